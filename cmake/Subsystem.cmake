@@ -1,0 +1,41 @@
+# tav_subsystem(<name> [DEPS <targets...>])
+# Builds every .cpp of the calling folder (and its sub-folders, except qml/) into the
+# static library tav_<name>. New source files need no CMake edit.
+function(tav_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  list(FILTER sources EXCLUDE REGEX "/qml/")
+  set(cpp ${sources})
+  list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+  if(NOT cpp)
+    # A folder with nothing to compile yet still gives its dependents the include path.
+    add_library(tav_${name} INTERFACE)
+    target_include_directories(tav_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(tav_${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+    return()
+  endif()
+  add_library(tav_${name} STATIC ${sources})
+  target_include_directories(tav_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(tav_${name} PRIVATE -Wall -Wextra)
+  set_target_properties(tav_${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(tav_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# tav_test(<subsystem> LIBS <targets...>)
+# One GoogleTest executable per subsystem test folder, labelled with the subsystem.
+function(tav_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_compile_options(test_${name} PRIVATE -Wall -Wextra)
+  set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} tav_testsupport GTest::gmock GTest::gtest)
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,13 @@
+// Every test executable runs with one Qt application object, so tests can use Qt event loops,
+// QStandardPaths and timers. The organisation and application names are the controller's.
+#include <QCoreApplication>
+#include <gmock/gmock.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setOrganizationName("Tarn64");
+    QCoreApplication::setApplicationName("Tarn64 Controller");
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
