@@ -2,7 +2,6 @@
 
 #include "tiles/wire_bytes.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -252,14 +251,13 @@ std::size_t buildReadRegister(std::uint8_t* out, std::size_t capacity, std::uint
     return P::kSize;
 }
 
-RegisterValue parseRegisterValue(const std::uint8_t* packet, std::size_t length)
+std::optional<RegisterValue> parseRegisterValue(const std::uint8_t* packet, std::size_t length)
 {
     using P = ReadRegisterPacket;
-    RegisterValue value{};
-    if (packet != nullptr && length > P::kReplyValue) {
-        const std::size_t available = std::min(length - P::kReplyValue, P::kReplyValueSize);
-        std::memcpy(value.data(), packet + P::kReplyValue, available);
-    }
+    if (packet == nullptr || length < P::kReplyValue + P::kReplyValueSize)
+        return std::nullopt;
+    RegisterValue value;
+    std::memcpy(value.data(), packet + P::kReplyValue, value.size());
     return value;
 }
 

@@ -246,8 +246,8 @@ struct ReadRegisterPacket {
 static_assert(ReadRegisterPacket::kAddress + 4 == ReadRegisterPacket::kSize);
 using RegisterValue = std::array<std::uint8_t, ReadRegisterPacket::kReplyValueSize>;
 std::size_t buildReadRegister(std::uint8_t* out, std::size_t capacity, std::uint16_t tileId, std::uint32_t address);
-// The 8 bytes of a readRegisterReply; bytes the datagram does not hold are zero.
-RegisterValue parseRegisterValue(const std::uint8_t* packet, std::size_t length);
+// The 8 bytes of a readRegisterReply; nullopt when the datagram does not hold all of them.
+std::optional<RegisterValue> parseRegisterValue(const std::uint8_t* packet, std::size_t length);
 
 struct EraseFlashPacket {
     static constexpr std::size_t kSize = 22;

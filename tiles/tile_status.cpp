@@ -10,22 +10,40 @@ namespace tavrel {
 
 namespace {
 
-// Copies what the datagram holds of a record into a zeroed buffer, so that a short reply
-// shows its missing fields as zero instead of whatever the receive buffer held before.
-template <std::size_t N>
-std::array<std::uint8_t, N> recordBytes(const std::uint8_t* data, std::size_t length)
-{
-    std::array<std::uint8_t, N> raw{};
-    if (data != nullptr)
-        std::memcpy(raw.data(), data, std::min(length, N));
-    return raw;
-}
+// Reads a record from a datagram that may be shorter than the record: a field counts only
+// when all its bytes arrived, and reads as zero otherwise, never from stale buffer bytes.
+class RecordReader {
+public:
+    RecordReader(const std::uint8_t* data, std::size_t length) : p_(data), length_(data ? length : 0) {}
 
-template <std::size_t N>
-void copyText(std::array<char, N>& text, const std::uint8_t* p)
-{
-    std::memcpy(text.data(), p, N);
-}
+    std::uint8_t u8(std::size_t offset) const { return has(offset, 1) ? wire::getU8(p_, offset) : 0; }
+    std::uint16_t u16(std::size_t offset) const { return has(offset, 2) ? wire::getU16(p_, offset) : 0; }
+    std::uint32_t u32(std::size_t offset) const { return has(offset, 4) ? wire::getU32(p_, offset) : 0; }
+    std::int32_t i32(std::size_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
+    BoardUid uid(std::size_t offset) const
+    {
+        return has(offset, BoardUid::kWireSize) ? BoardUid::fromBytes(p_ + offset) : BoardUid{};
+    }
+    MacAddress mac(std::size_t offset) const
+    {
+        return has(offset, MacAddress::kWireSize) ? MacAddress::fromBytes(p_ + offset) : MacAddress{};
+    }
+    template <typename T, std::size_t N>
+    void bytes(std::array<T, N>& out, std::size_t offset) const
+    {
+        static_assert(sizeof(T) == 1);
+        if (has(offset, N))
+            std::memcpy(out.data(), p_ + offset, N);
+        else
+            out.fill(0);
+    }
+
+private:
+    bool has(std::size_t offset, std::size_t width) const { return offset + width <= length_; }
+
+    const std::uint8_t* p_;
+    std::size_t length_;
+};
 
 template <std::size_t N>
 std::string textUpToZero(const std::array<char, N>& text)
@@ -50,41 +68,40 @@ rapidjson::Value stringToJson(const std::string& text, rapidjson::Document::Allo
 
 TileStatus TileStatus::fromBytes(const std::uint8_t* record, std::size_t length)
 {
-    const auto raw = recordBytes<kWireSize>(record, length);
-    const std::uint8_t* p = raw.data();
+    const RecordReader r(record, length);
     TileStatus s;
-    s.result = wire::getU16(p, kResult);
-    s.link = wire::getU16(p, kLink);
-    s.width = wire::getU16(p, kWidth);
-    s.height = wire::getU16(p, kHeight);
-    s.supportedFormats = wire::getU16(p, kSupportedFormats);
-    s.preferredFormat = wire::getU16(p, kPreferredFormat);
-    copyText(s.name, p + kName);
-    s.horizontalNeighbour = wire::getU16(p, kHorizontalNeighbour);
-    s.verticalNeighbour = wire::getU16(p, kVerticalNeighbour);
-    s.ip = wire::getU32(p, kIp);
-    s.firmware = wire::getU16(p, kFirmware);
-    s.mac = MacAddress::fromBytes(p + kMac);
-    s.horizontalIp = wire::getI32(p, kHorizontalIp);
-    s.verticalIp = wire::getI32(p, kVerticalIp);
-    s.localBoardTemp = wire::getI32(p, kLocalBoardTemp);
-    s.localBoardUid = BoardUid::fromBytes(p + kLocalBoardUid);
-    s.localBoardVref = wire::getI32(p, kLocalBoardVref);
-    s.ledBoardFirmware = wire::getU16(p, kLedBoardFirmware);
-    s.ledBoardTemp = wire::getI32(p, kLedBoardTemp);
-    s.ledBoardUid = BoardUid::fromBytes(p + kLedBoardUid);
-    s.ledBoardVdda = wire::getI32(p, kLedBoardVdda);
-    copyText(s.serial, p + kSerial);
-    s.hts221Temp = wire::getU16(p, kHts221Temp);
-    s.hts221Humidity = wire::getU16(p, kHts221Humidity);
-    copyText(s.inventory, p + kInventory);
-    s.popThreshold = wire::getU16(p, kPopThreshold);
-    std::memcpy(s.reserved.data(), p + kReserved, s.reserved.size());
-    s.factory = wire::getU16(p, kFactory);
-    s.pllLockStatus = wire::getU8(p, kPllLockStatus);
-    s.gclkLockStatus = wire::getU8(p, kGclkLockStatus);
+    s.result = r.u16(kResult);
+    s.link = r.u16(kLink);
+    s.width = r.u16(kWidth);
+    s.height = r.u16(kHeight);
+    s.supportedFormats = r.u16(kSupportedFormats);
+    s.preferredFormat = r.u16(kPreferredFormat);
+    r.bytes(s.name, kName);
+    s.horizontalNeighbour = r.u16(kHorizontalNeighbour);
+    s.verticalNeighbour = r.u16(kVerticalNeighbour);
+    s.ip = r.u32(kIp);
+    s.firmware = r.u16(kFirmware);
+    s.mac = r.mac(kMac);
+    s.horizontalIp = r.i32(kHorizontalIp);
+    s.verticalIp = r.i32(kVerticalIp);
+    s.localBoardTemp = r.i32(kLocalBoardTemp);
+    s.localBoardUid = r.uid(kLocalBoardUid);
+    s.localBoardVref = r.i32(kLocalBoardVref);
+    s.ledBoardFirmware = r.u16(kLedBoardFirmware);
+    s.ledBoardTemp = r.i32(kLedBoardTemp);
+    s.ledBoardUid = r.uid(kLedBoardUid);
+    s.ledBoardVdda = r.i32(kLedBoardVdda);
+    r.bytes(s.serial, kSerial);
+    s.hts221Temp = r.u16(kHts221Temp);
+    s.hts221Humidity = r.u16(kHts221Humidity);
+    r.bytes(s.inventory, kInventory);
+    s.popThreshold = r.u16(kPopThreshold);
+    r.bytes(s.reserved, kReserved);
+    s.factory = r.u16(kFactory);
+    s.pllLockStatus = r.u8(kPllLockStatus);
+    s.gclkLockStatus = r.u8(kGclkLockStatus);
     for (std::size_t i = 0; i < kLedBoardCount; ++i)
-        s.ledBoardUids[i] = BoardUid::fromBytes(p + kLedBoardUids + i * BoardUid::kWireSize);
+        s.ledBoardUids[i] = r.uid(kLedBoardUids + i * BoardUid::kWireSize);
     return s;
 }
 
@@ -130,32 +147,23 @@ TileStatus TileStatus::fromHeyYou(const std::uint8_t* packet, std::size_t length
 {
     if (packet == nullptr || length <= kPacketHeaderSize)
         return TileStatus{};
-    // The header's firmware decides which fields the tile really filled; the rest may hold
-    // leftovers from the tile's own buffers.
+    TileStatus s = fromBytes(packet + kPacketHeaderSize, length - kPacketHeaderSize);
+    // Older firmware leaves these bytes as whatever its buffers held.
     const std::uint16_t firmware = wire::getU16(packet, PacketHeader::kVersion) & kFirmwareVersionMask;
-    auto raw = recordBytes<kWireSize>(packet + kPacketHeaderSize, length - kPacketHeaderSize);
     if (firmware < kFirmwareWithFactory)
-        std::memset(raw.data() + kFactory, 0, 2);
+        s.factory = 0;
     if (firmware < kFirmwareWithReserved)
-        std::memset(raw.data() + kReserved, 0, 4);
-    if (firmware < kFirmwareWithHts221)
-        std::memset(raw.data() + kHts221Temp, 0, 4);
-    return fromBytes(raw.data(), raw.size());
+        s.reserved = {};
+    if (firmware < kFirmwareWithHts221) {
+        s.hts221Temp = 0;
+        s.hts221Humidity = 0;
+    }
+    return s;
 }
 
 std::string TileStatus::nameText() const { return textUpToZero(name); }
 std::string TileStatus::serialText() const { return textUpToZero(serial); }
 std::string TileStatus::inventoryText() const { return textUpToZero(inventory); }
-
-TileSwitch TileSwitch::fromBytes(const std::uint8_t* record)
-{
-    TileSwitch s;
-    s.txMulticast = wire::getU32(record, kTxMulticast);
-    s.txDropped = wire::getU16(record, kTxDropped);
-    s.rxMulticast = wire::getU32(record, kRxMulticast);
-    s.rxDropped = wire::getU16(record, kRxDropped);
-    return s;
-}
 
 void TileSwitch::toBytes(std::uint8_t* record) const
 {
@@ -167,32 +175,38 @@ void TileSwitch::toBytes(std::uint8_t* record) const
 
 TileStats TileStats::fromBytes(const std::uint8_t* record, std::size_t length)
 {
-    const auto raw = recordBytes<kWireSize>(record, length);
-    const std::uint8_t* p = raw.data();
+    const RecordReader r(record, length);
     TileStats s;
-    s.vsyncCount = wire::getU32(p, kVsyncCount);
-    s.packetCount = wire::getU32(p, kPacketCount);
-    s.dropped = wire::getU32(p, kDropped);
-    s.incomplete = wire::getU32(p, kIncomplete);
-    s.shortFrames = wire::getU32(p, kShortFrames);
-    s.longFrames = wire::getU32(p, kLongFrames);
-    s.vsyncMin = wire::getU32(p, kVsyncMin);
-    s.vsyncAvg = wire::getU32(p, kVsyncAvg);
-    s.vsyncMax = wire::getU32(p, kVsyncMax);
-    s.phaseMin = wire::getU32(p, kPhaseMin);
-    s.phaseAvg = wire::getU32(p, kPhaseAvg);
-    s.phaseMax = wire::getU32(p, kPhaseMax);
-    s.ocLed = wire::getU32(p, kOcLed);
-    s.driverChain = wire::getU32(p, kDriverChain);
-    s.uptime = wire::getU32(p, kUptime);
-    s.totalUptime = wire::getU32(p, kTotalUptime);
-    s.runtime = wire::getU32(p, kRuntime);
-    s.totalRuntime = wire::getU32(p, kTotalRuntime);
-    s.stackHeadroom = wire::getU32(p, kStackHeadroom);
-    s.pllUnlockedCount = wire::getU8(p, kPllUnlockedCount);
-    s.gclkUnlockedCount = wire::getU8(p, kGclkUnlockedCount);
+    s.vsyncCount = r.u32(kVsyncCount);
+    s.packetCount = r.u32(kPacketCount);
+    s.dropped = r.u32(kDropped);
+    s.incomplete = r.u32(kIncomplete);
+    s.shortFrames = r.u32(kShortFrames);
+    s.longFrames = r.u32(kLongFrames);
+    s.vsyncMin = r.u32(kVsyncMin);
+    s.vsyncAvg = r.u32(kVsyncAvg);
+    s.vsyncMax = r.u32(kVsyncMax);
+    s.phaseMin = r.u32(kPhaseMin);
+    s.phaseAvg = r.u32(kPhaseAvg);
+    s.phaseMax = r.u32(kPhaseMax);
+    s.ocLed = r.u32(kOcLed);
+    s.driverChain = r.u32(kDriverChain);
+    s.uptime = r.u32(kUptime);
+    s.totalUptime = r.u32(kTotalUptime);
+    s.runtime = r.u32(kRuntime);
+    s.totalRuntime = r.u32(kTotalRuntime);
+    s.stackHeadroom = r.u32(kStackHeadroom);
+    s.pllUnlockedCount = r.u8(kPllUnlockedCount);
+    s.gclkUnlockedCount = r.u8(kGclkUnlockedCount);
     for (std::size_t i = 0; i < kSwitchCount; ++i)
-        s.tileSwitches[i] = TileSwitch::fromBytes(p + kTileSwitches + i * TileSwitch::kWireSize);
+    {
+        const std::size_t o = kTileSwitches + i * TileSwitch::kWireSize;
+        TileSwitch& t = s.tileSwitches[i];
+        t.txMulticast = r.u32(o + TileSwitch::kTxMulticast);
+        t.txDropped = r.u16(o + TileSwitch::kTxDropped);
+        t.rxMulticast = r.u32(o + TileSwitch::kRxMulticast);
+        t.rxDropped = r.u16(o + TileSwitch::kRxDropped);
+    }
     return s;
 }
 

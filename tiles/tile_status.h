@@ -102,12 +102,12 @@ struct TileStatus {
     std::uint8_t gclkLockStatus = 0;
     std::array<BoardUid, kLedBoardCount> ledBoardUids{};
 
-    // The record from its 220 wire bytes; bytes beyond `length` are taken as zero.
+    // The record from its 220 wire bytes; a field not wholly within `length` is zero.
     static TileStatus fromBytes(const std::uint8_t* record, std::size_t length);
     void toBytes(std::uint8_t* record) const;
 
     // The record carried by a whole HeyYou datagram, with the fields that the sender's firmware
-    // does not fill zeroed. A datagram shorter than 230 bytes leaves the missing fields zero.
+    // does not fill zeroed. Fields a short datagram does not wholly hold are zero.
     static TileStatus fromHeyYou(const std::uint8_t* packet, std::size_t length);
 
     // The text fields up to their first zero byte.
@@ -131,7 +131,6 @@ struct TileSwitch {
     std::uint32_t rxMulticast = 0;
     std::uint16_t rxDropped = 0;
 
-    static TileSwitch fromBytes(const std::uint8_t* record);
     void toBytes(std::uint8_t* record) const;
 };
 
@@ -185,11 +184,11 @@ struct TileStats {
     std::uint8_t gclkUnlockedCount = 0;
     std::array<TileSwitch, kSwitchCount> tileSwitches{};
 
-    // Bytes beyond `length` are taken as zero.
+    // A field not wholly within `length` is zero.
     static TileStats fromBytes(const std::uint8_t* record, std::size_t length);
     void toBytes(std::uint8_t* record) const;
 
-    // The record carried by a whole Stats datagram; a short datagram leaves the missing fields zero.
+    // The record carried by a Stats datagram; fields a short datagram does not wholly hold are zero.
     static TileStats fromStats(const std::uint8_t* packet, std::size_t length);
 };
 

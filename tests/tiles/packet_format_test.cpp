@@ -303,18 +303,11 @@ TEST(PacketFormat, RepliesAreNotReadPastTheirLength)
     const Bytes reply = join(header(37, 9, 9), {1, 2, 3, 4, 5, 6, 7, 8});
     std::memcpy(buffer, reply.data(), reply.size());
 
-    struct Case {
-        std::size_t length;
-        RegisterValue value;
-    };
-    const Case cases[] = {
-        {18, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {14, {1, 2, 3, 4, 0, 0, 0, 0}},
-        {10, {0, 0, 0, 0, 0, 0, 0, 0}},
-        {3, {0, 0, 0, 0, 0, 0, 0, 0}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(parseRegisterValue(buffer, c.length), c.value) << c.length;
+    const auto value = parseRegisterValue(buffer, 18);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, (RegisterValue{1, 2, 3, 4, 5, 6, 7, 8}));
+    for (std::size_t length : {17, 14, 10, 3})
+        EXPECT_FALSE(parseRegisterValue(buffer, length)) << length << " bytes hold no whole register";
 
     // Result word of a HeyYou and the erase confirmation.
     buffer[10] = 1;
