@@ -8,6 +8,9 @@
 
 namespace tavrel {
 
+static_assert(kHeyYouSize == kPacketHeaderSize + TileStatus::kWireSize);
+static_assert(kStatsSize == kPacketHeaderSize + TileStats::kWireSize);
+
 namespace {
 
 // Reads a record from a datagram that may be shorter than the record: a field counts only
