@@ -1,10 +1,9 @@
 #include "foundation/global_settings.h"
 
-#include "foundation/message_hub.h"
+#include "foundation/data_root.h"
 #include "foundation/settings_cipher.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace tavrel {
 
@@ -51,7 +50,7 @@ void readPort(const rapidjson::Value& json, const char* key, std::int32_t& field
     if (!readJsonInt(json, key, port))
         return;
     if (port < 1 || port > 65535) {
-        warnSettingIgnored(key, "port outside 1..65535, previous port kept");
+        warnSetting(key, "port " + std::to_string(port) + " outside 1..65535, previous port kept");
         return;
     }
     field = port;
@@ -67,15 +66,6 @@ void readCycleFrame(const rapidjson::Value& json, const char* key, double& field
     field = period;
 }
 
-std::string canonicalFolder(const std::string& text)
-{
-    if (text.empty())
-        return text;
-    std::string result = std::filesystem::weakly_canonical(std::filesystem::absolute(text)).string();
-    std::replace(result.begin(), result.end(), '\\', '/');
-    return result;
-}
-
 // A folder that cannot be brought to canonical form is kept as written, so that one odd path does not
 // cost the rest of the group.
 void readFolder(const rapidjson::Value& json, const char* key, std::string& field)
@@ -84,9 +74,10 @@ void readFolder(const rapidjson::Value& json, const char* key, std::string& fiel
     if (!readJsonString(json, key, text))
         return;
     try {
-        field = canonicalFolder(text);
+        // An empty folder stays empty so that the folder defaults can fill it.
+        field = text.empty() ? text : canonicalPath(text);
     } catch (const std::exception& error) {
-        warnSettingIgnored(key, (std::string("folder kept as written (") + error.what() + ")").c_str());
+        warnSetting(key, std::string("cannot be resolved, kept as written (") + error.what() + ")");
         field = text;
     }
 }
@@ -97,7 +88,7 @@ void readPassword(const rapidjson::Value& json, GlobalSettings& settings)
     if (!member)
         return;
     if (!member->IsString()) {
-        warnSettingIgnored("password", "not a string");
+        warnSetting("password", "not a string, value kept");
         return;
     }
     SettingsCipher cipher;
@@ -128,7 +119,7 @@ void intSetFromJson(std::set<std::int32_t>& set, const rapidjson::Value& value)
 void GlobalSettings::fromJson(const rapidjson::Value& json)
 {
     if (!json.IsObject()) {
-        warnSettingIgnored("global", "not an object, global settings unchanged");
+        warnSetting("global", "not an object, global settings unchanged");
         return;
     }
 
@@ -374,7 +365,18 @@ rapidjson::Value globalSettingsToJson(const GlobalSettings& s, JsonAllocator& al
 
 void applyFolderDefaults(GlobalSettings& settings)
 {
-    (void)settings; // filled in once the data root is available
+    const std::string root = dataRoot();
+    const std::pair<std::string*, const char*> folders[] = {
+        {&settings.unknownFolder, "/unknown"}, {&settings.mediaFolder, "/media"}, {&settings.onwebFolder, "/onweb_media"}};
+    for (const auto& [field, name] : folders) {
+        if (!field->empty())
+            continue;
+        try {
+            *field = canonicalPath(root + name);
+        } catch (const std::exception& error) {
+            warnSetting(name + 1, std::string("no default folder (") + error.what() + ")");
+        }
+    }
 }
 
 } // namespace tavrel

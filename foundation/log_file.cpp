@@ -1,5 +1,7 @@
 #include "foundation/log_file.h"
 
+#include "foundation/data_root.h"
+
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/log/attributes/constant.hpp>
@@ -116,6 +118,12 @@ void LogFile::write(const std::string& text)
         if (!failureReported_.exchange(true))
             qWarning("Log file: cannot write: %s", error.what());
     }
+}
+
+LogFile& initLogFile()
+{
+    static LogFile logFile(dataRoot() + "/logs");
+    return logFile;
 }
 
 void writeLogFile(LogFile& logFile, const std::string& text)

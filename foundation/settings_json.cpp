@@ -12,9 +12,9 @@ const rapidjson::Value* jsonMember(const rapidjson::Value& object, const char* k
     return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-void warnSettingIgnored(const char* key, const char* reason)
+void warnSetting(const char* key, const std::string& what)
 {
-    log(std::string("Settings: \"") + key + "\" ignored: " + reason, LogLevel::Warning);
+    log(std::string("Settings: \"") + key + "\": " + what, LogLevel::Warning);
 }
 
 bool readJsonBool(const rapidjson::Value& object, const char* key, bool& field)
@@ -32,7 +32,7 @@ bool readJsonInt(const rapidjson::Value& object, const char* key, std::int32_t& 
     if (!member)
         return false;
     if (!member->IsInt()) {
-        warnSettingIgnored(key, "not a 32-bit integer");
+        warnSetting(key, "not a 32-bit integer, value kept");
         return false;
     }
     field = member->GetInt();
@@ -45,7 +45,7 @@ bool readJsonDouble(const rapidjson::Value& object, const char* key, double& fie
     if (!member)
         return false;
     if (!member->IsNumber()) {
-        warnSettingIgnored(key, "not a number");
+        warnSetting(key, "not a number, value kept");
         return false;
     }
     field = member->GetDouble();
@@ -67,7 +67,7 @@ bool readJsonString(const rapidjson::Value& object, const char* key, std::string
     if (!member)
         return false;
     if (!member->IsString()) {
-        warnSettingIgnored(key, "not a string");
+        warnSetting(key, "not a string, value kept");
         return false;
     }
     field.assign(member->GetString(), member->GetStringLength());

@@ -23,8 +23,8 @@ bool readJsonDouble(const rapidjson::Value& object, const char* key, double& fie
 bool readJsonFloat(const rapidjson::Value& object, const char* key, float& field);
 bool readJsonString(const rapidjson::Value& object, const char* key, std::string& field);
 
-// Logs that a settings member was ignored, naming the member and why.
-void warnSettingIgnored(const char* key, const char* reason);
+// Logs a warning about one settings member: Settings: "key": what happened.
+void warnSetting(const char* key, const std::string& what);
 
 inline rapidjson::Value jsonString(const std::string& text, JsonAllocator& allocator)
 {

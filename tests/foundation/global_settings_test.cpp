@@ -1,6 +1,8 @@
+#include "foundation/data_root.h"
 #include "foundation/global_settings.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_cipher.h"
+#include "tests/support/hub_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,41 +12,20 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <mutex>
+#include <functional>
 #include <vector>
 
 using namespace tavrel;
 
 namespace {
 
-// Hub lines seen by this test process (handlers stay registered for the whole process).
-struct LogCapture {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-    static LogCapture& instance()
-    {
-        static LogCapture* capture = [] {
-            auto* c = new LogCapture;
-            auto handler = std::make_unique<ClientMessageHandler>("test capture");
-            handler->onLog = [c](std::string text, LogLevel, int) {
-                std::lock_guard<std::mutex> guard(c->mutex);
-                c->lines.push_back(std::move(text));
-            };
-            addClientHandler(std::move(handler));
-            return c;
-        }();
-        return *capture;
-    }
-    bool saw(const std::string& part)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        for (const auto& line : lines)
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-};
+bool sawLine(const test::HubRecorder& recorder, const std::string& part)
+{
+    for (const auto& text : recorder.logTexts())
+        if (text.find(part) != std::string::npos)
+            return true;
+    return false;
+}
 
 GlobalSettings read(const std::string& text, GlobalSettings settings = {})
 {
@@ -242,7 +223,7 @@ TEST(GlobalSettings, ClampsOnlyWhereARangeIsListed)
 
 TEST(GlobalSettings, PortsOutsideTheirRangeKeepThePreviousPortWithAWarning)
 {
-    LogCapture& capture = LogCapture::instance();
+    test::HubRecorder recorder("settings warnings", true);
     GlobalSettings start;
     start.httpPort = 8181;
     const GlobalSettings s = read(R"({"webSocketPort": 70000, "http_port": 0, "httpPort": -1, "telnetPort": 2323})",
@@ -250,14 +231,14 @@ TEST(GlobalSettings, PortsOutsideTheirRangeKeepThePreviousPortWithAWarning)
     EXPECT_EQ(s.webSocketPort, 8002);
     EXPECT_EQ(s.httpPort, 8181);
     EXPECT_EQ(s.telnetPort, 2323);
-    EXPECT_TRUE(capture.saw("\"webSocketPort\" ignored"));
-    EXPECT_TRUE(capture.saw("\"httpPort\" ignored"));
+    EXPECT_TRUE(sawLine(recorder, "\"webSocketPort\": port 70000 outside"));
+    EXPECT_TRUE(sawLine(recorder, "\"httpPort\": port -1 outside"));
     EXPECT_EQ(read(R"({"telnetPort": 65535, "httpPort": 1})").telnetPort, 65535);
 }
 
 TEST(GlobalSettings, WrongTypesKeepTheFieldAndAreReported)
 {
-    LogCapture& capture = LogCapture::instance();
+    test::HubRecorder recorder("settings warnings", true);
     GlobalSettings start;
     start.safeTarget = 321;
     start.location = "Hall";
@@ -268,8 +249,8 @@ TEST(GlobalSettings, WrongTypesKeepTheFieldAndAreReported)
     EXPECT_EQ(s.location, "Hall");
     EXPECT_EQ(s.latitude, 51.5f);
     EXPECT_EQ(s.minFrame, 6);
-    EXPECT_TRUE(capture.saw("\"safeTarget\" ignored"));
-    EXPECT_TRUE(capture.saw("\"location\" ignored"));
+    EXPECT_TRUE(sawLine(recorder, "\"safeTarget\": not a 32-bit integer"));
+    EXPECT_TRUE(sawLine(recorder, "\"location\": not a string"));
 }
 
 TEST(GlobalSettings, MutedErrorsReadAsASetAndWriteAscending)
@@ -403,4 +384,48 @@ TEST(GlobalSettings, FoldersAreStoredInCanonicalForm)
     EXPECT_EQ(s.proofFolder, root + "/a/c");
     EXPECT_EQ(s.unknownFolder, root + "/u");
     EXPECT_EQ(s.mediaFolder.rfind(root + "/media", 0), 0u) << s.mediaFolder;
+}
+
+TEST(GlobalSettings, EmptyFoldersGetTheirDefaultsUnderTheDataRoot)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    setDataRoot(root);
+
+    const GlobalSettings s = read("{}");
+    EXPECT_EQ(s.unknownFolder, canonicalPath(root + "/unknown"));
+    EXPECT_EQ(s.mediaFolder, canonicalPath(root + "/media"));
+    EXPECT_EQ(s.onwebFolder, canonicalPath(root + "/onweb_media"));
+    EXPECT_EQ(s.proofFolder, "");
+
+    const GlobalSettings kept = read(R"({"mediaFolder": "/srv/clips", "onwebFolder": ""})");
+    EXPECT_EQ(kept.mediaFolder, "/srv/clips");
+    EXPECT_EQ(kept.onwebFolder, canonicalPath(root + "/onweb_media"));
+}
+
+TEST(GlobalSettings, AFolderThatCannotBeResolvedIsKeptAndTheRestIsStillRead)
+{
+    test::HubRecorder recorder("settings warnings", true);
+    const std::string unresolvable = "/tmp/" + std::string(300, 'n') + "/proof";
+    const GlobalSettings s = read(R"({"proofFolder": ")" + unresolvable +
+                                  R"(", "mqServer": 1, "schedule": "weekend", "mutedErrors": [9]})");
+    EXPECT_EQ(s.proofFolder, unresolvable);
+    EXPECT_EQ(s.mqServer, 1);
+    EXPECT_EQ(s.schedule, "weekend");
+    EXPECT_EQ(s.mutedErrors, (std::set<std::int32_t>{9}));
+    EXPECT_FALSE(s.mediaFolder.empty());
+    EXPECT_TRUE(sawLine(recorder, "\"proofFolder\": cannot be resolved, kept as written"));
+}
+
+TEST(GlobalSettings, AlertMembersAreNeverReadAndAlwaysWrittenEmpty)
+{
+    const GlobalSettings s =
+        read(R"({"useEmailAlerts": true, "alertSenderEmail": "a@b", "alertPassword": "x", "location": "Dock"})");
+    const std::string text = toText(s);
+    EXPECT_NE(text.find("\"useEmailAlerts\":false,\"alertSenderEmail\":\"\",\"alertReceiverEmail\":\"\","
+                        "\"alertPassword\":\"\"}"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(s.location, "Dock");
 }

@@ -1,3 +1,4 @@
+#include "foundation/data_root.h"
 #include "foundation/log_file.h"
 
 #include <gtest/gtest.h>
@@ -226,4 +227,19 @@ TEST_F(LogFileTest, RotationDeletesTheOldestFilesBeyondSixteenMiB)
         total += fs::file_size(folder / name);
     EXPECT_LE(total, LogFile::collectedMaxSize + 1024);
     EXPECT_TRUE(fs::exists(folder / "tarn64_00003.log"));
+}
+
+TEST(LogFileUnderDataRoot, ControllerLogGoesToTheLogsFolderOfTheDataRoot)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    setDataRoot(dir.path().toStdString());
+    LogFile& log = initLogFile();
+    EXPECT_EQ(&log, &initLogFile());
+    EXPECT_FALSE(log.enabled);
+    log.enabled = true;
+    writeLogFile(log, "hello");
+    log.enabled = false;
+    EXPECT_NE(readAll(fs::path(dir.path().toStdString()) / "logs" / "tarn64_00000.log").find(": hello\n"),
+              std::string::npos);
 }
