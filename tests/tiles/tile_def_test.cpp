@@ -1,10 +1,11 @@
 #include "tiles/tile_def.h"
 
-#include "tests/support/log_capture.h"
+#include "tests/support/hub_recorder.h"
 
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -18,6 +19,13 @@ namespace {
 constexpr Supports AllSix{true, true, true, true, true, true};
 constexpr Supports AllBut420{true, true, true, true, true, false};
 
+int countContaining(const test::HubRecorder& recorder, const std::string& part)
+{
+    const std::vector<std::string> texts = recorder.logTexts();
+    return static_cast<int>(std::count_if(texts.begin(), texts.end(),
+                                          [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+}
+
 class TileDefFile : public ::testing::Test {
 protected:
     std::string write(const std::string& text)
@@ -29,7 +37,7 @@ protected:
 
     QTemporaryDir dir;
     TileTypeTable table;
-    test::LogCapture capture;
+    test::HubRecorder capture{"tiles.def log", true};
 };
 
 } // namespace
@@ -216,11 +224,11 @@ TEST_F(TileDefFile, FileErrorsEndLoading)
     };
     for (const Case& c : cases) {
         TileTypeTable fresh;
-        test::LogCapture log;
+        test::HubRecorder log{"tiles.def log", true};
         const std::string path = c.text ? write(c.text) : dir.filePath("absent.def").toStdString();
         EXPECT_FALSE(fresh.load(path));
-        EXPECT_THAT(log.texts(), ElementsAre(c.message));
-        EXPECT_EQ(log.lines().at(0).level, LogLevel::Warning);
+        EXPECT_THAT(log.logTexts(), ElementsAre(c.message));
+        EXPECT_EQ(log.records().at(0).level, LogLevel::Warning);
         EXPECT_EQ(fresh.at(17).displayName, "CUSTOM1");
         EXPECT_EQ(fresh.names().size(), 17u);
     }
@@ -229,9 +237,9 @@ TEST_F(TileDefFile, FileErrorsEndLoading)
 TEST_F(TileDefFile, NonObjectEntryEndsLoadingAfterEarlierEntries)
 {
     EXPECT_FALSE(table.load(write(R"([{"display_name": "FIRST"}, 5, {"display_name": "THIRD"}])")));
-    EXPECT_THAT(capture.texts(),
+    EXPECT_THAT(capture.logTexts(),
                 ElementsAre("Tiledef added: FIRST", "Tiledefs: Parsing error expected object..."));
-    EXPECT_EQ(capture.lines().at(0).level, LogLevel::Info);
+    EXPECT_EQ(capture.records().at(0).level, LogLevel::Info);
     EXPECT_EQ(table.at(17).displayName, "FIRST");
     EXPECT_EQ(table.at(19).displayName, "CUSTOM3");
 }
@@ -304,9 +312,9 @@ TEST_F(TileDefFile, NinthEntryLeavesTheUnknownRowAlone)
     EXPECT_EQ(table.find("T9").tileType, 25);
     EXPECT_EQ(table.find("nothing").displayName, "UNKNOWN");
     EXPECT_EQ(table.names().count(25), 0u);
-    EXPECT_EQ(capture.count("Tiledef added: "), 8);
-    EXPECT_EQ(capture.count("Tiledefs: entry 9 \"T9\" not loaded"), 1);
-    EXPECT_EQ(capture.count("Tiledefs: entry 10 \"T10\" not loaded"), 1);
+    EXPECT_EQ(countContaining(capture, "Tiledef added: "), 8);
+    EXPECT_EQ(countContaining(capture, "Tiledefs: entry 9 \"T9\" not loaded"), 1);
+    EXPECT_EQ(countContaining(capture, "Tiledefs: entry 10 \"T10\" not loaded"), 1);
 }
 
 TEST_F(TileDefFile, RefusesSizesThatCannotBeDriven)
@@ -324,9 +332,9 @@ TEST_F(TileDefFile, RefusesSizesThatCannotBeDriven)
     for (const auto& [entry, message] : cases) {
         SCOPED_TRACE(entry);
         TileTypeTable fresh;
-        test::LogCapture log;
+        test::HubRecorder log{"tiles.def log", true};
         EXPECT_FALSE(fresh.load(write(std::string("[") + entry + R"(, {"display_name": "NEXT"}])")));
-        EXPECT_EQ(log.count(std::string("Tiledefs: ") + message), 1) << ::testing::PrintToString(log.texts());
+        EXPECT_EQ(countContaining(log, std::string("Tiledefs: ") + message), 1) << ::testing::PrintToString(log.logTexts());
         EXPECT_EQ(fresh.at(17).displayName, "CUSTOM1");
         EXPECT_EQ(fresh.at(17).width, 48u);
         EXPECT_EQ(fresh.names().count(17), 0u);
@@ -346,9 +354,9 @@ TEST_F(TileDefFile, ProcessWideTableLoadsAndLogsItsDefinitions)
     EXPECT_THAT((std::vector<std::uint32_t>{rowsInPacket(24, 0, 0), rowsInPacket(24, 0, 1), rowsInPacket(24, 0, 2)}),
                 ElementsAre(13, 13, 14));
 
-    test::LogCapture log;
+    test::HubRecorder log{"tiles.def log", true};
     logTileDefs();
-    const std::vector<test::LogLine> lines = log.lines();
+    const std::vector<test::HubRecord> lines = log.records();
     ASSERT_EQ(lines.size(), 18u);
     EXPECT_EQ(lines[0].text, "00 [ 40, 40 ] 08 04 04 02 04 02 MODEL-00");
     EXPECT_EQ(lines[0].level, LogLevel::Plain);
