@@ -1,6 +1,7 @@
 #pragma once
 // The rules by which a screen's brightness target follows a fixed value, the time of day (with or
-// without the computed sunrise and sunset) or a light sensor.
+// without the computed sunrise and sunset) or a light sensor. Times are minutes after midnight;
+// targets are on the scale of Screen::target.
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@ struct BrightnessSchedule {
     bool useSunrise = true;
     std::int32_t sunriseOffset = 0; // minutes
     std::int32_t sunsetOffset = 0;
-    std::int32_t dayTime = 360; // minutes after midnight
+    std::int32_t dayTime = 360;
     std::int32_t nightTime = 1080;
     std::int32_t dayTarget = 500;
     std::int32_t twilightTarget = 200;
@@ -22,6 +23,7 @@ struct BrightnessSchedule {
     std::int32_t twilightTime = 15;
     std::int32_t sensorMax = 500;
     std::int32_t sensorMin = 100;
+    // Computed by the screen from the rules above.
     double currentTarget = 200.0;
     double sensorTarget = 200.0;
     double reportedTarget = 200.0;
