@@ -11,7 +11,7 @@ STATUS = anybody_there(0, 1, 1)                      # tile 0.0 has id 1
 READ_REGISTER = request(36, 1, 1, struct.pack("<I", 0x40))
 
 
-def answers(ep, ip, packet, tries, wait=0.3):
+def answers(ep, ip, packet, tries, wait=0.5):
     """For each of tries requests: was it answered within wait seconds."""
     out = []
     for _ in range(tries):

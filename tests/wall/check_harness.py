@@ -20,10 +20,10 @@ def main():
             continue
         data, sender = got
         h = hey_you(data)
-        h.update(size=len(data), sender=sender)
+        h.update(size=len(data), sender=sender, magic=hex(h["magic"]))
         follows = any(o["strand"] == t["strand"] and o["position"] == t["position"] + 1 for o in wall.tiles.values())
         check.fields("  HeyYou", h, {
-            "size": 230, "magic": 0xBEEF, "type": 12, "result": 1, "sender": t["ip"], "id": t["id"],
+            "size": 230, "magic": "0xbeef", "type": 12, "result": 1, "sender": t["ip"], "id": t["id"],
             "firmware": t["firmware"] & 0x3FFF, "model": t["model"], "width": t["width"],
             "height": t["height"], "mac": t["mac"], "ip": t["ip"], "serial": t["serial"],
             "led_uid": t["led_uid"], "link": 2 if follows else 1})
@@ -65,6 +65,26 @@ def main():
     got = ep.ask(wall.tiles["0.0"]["ip"], request(36, 1, 1, struct.pack("<I", 0x40)))
     if check.expect(got is not None, "tile 0.0 answers readRegister 0x40"):
         check.equal("readRegisterReply", (header(got[0])["type"], got[0][10:18].hex()), (37, "8877665544332211"))
+
+    print("WriteSerial, the bootloader pair, VSync and Gamma:")
+    t = wall.tiles["0.2"]
+    got = ep.ask(t["ip"], request(13, 3, 3, b"NEW-SERIAL".ljust(32, b"\0")))
+    check.expect(got is not None and hey_you(got[0])["serial"] == "NEW-SERIAL" and hey_you(got[0])["result"] == 1,
+                 "WriteSerial is answered by a HeyYou carrying the new serial")
+    got = ep.ask(t["ip"], request(0x8800, 3, 3, b"\0\0"))
+    check.expect(got is not None and header(got[0])["type"] == 0x8801, "EnterBootloader -> ConfirmBootloader")
+    got = ep.ask(t["ip"], request(0x8802, 3, 3, struct.pack("<III", 0x08004000, 0x1000, 2)))
+    check.expect(got is not None and header(got[0])["type"] == 0x8803 and struct.unpack_from("<H", got[0], 18)[0] == 1,
+                 "EraseFlash -> ConfirmErased with 1 at offset 18")
+    vsync = request(1, 1, 0xFFFF, struct.pack("<HHBBB", 8, 0x0F00, 12, 30, 5) + bytes(3) + struct.pack("<II", 16666, 16666))
+    gamma = request(9, 1, 0xFFFF, struct.pack("<HH", 2, 0x3333) + bytes(108))
+    ep.send(wall.broadcast, vsync)
+    ep.send(wall.broadcast, gamma)
+    ep.replies(0.3)
+    state = wall.state("0.2")
+    check.equal("tile 0.2 counted VSyncs and read the frame counter", (state["vsync_count"],
+                state["last_vsync"]["frame_counter"]), (1, 0x0F00))
+    check.equal("tile 0.2 read gamma", round(state["gamma"]["gamma"], 4), 2.2)
     ep.close()
     return check.done()
 

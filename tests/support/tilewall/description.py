@@ -102,14 +102,14 @@ def resolve(desc):
     tiles = []
     used_ips = set()
     for s, strand in enumerate(strands_in):
-        specs = list(strand.get("tiles", []))
-        specs += [dict(strand.get("tile", {})) for _ in range(strand.get("count", 0))]
-        if not specs:
+        entries = list(strand.get("tiles", []))
+        entries += [dict(strand.get("tile", {})) for _ in range(strand.get("count", 0))]
+        if not entries:
             raise DescriptionError("strand %d has no tiles" % s)
-        for p, spec in enumerate(specs):
+        for p, entry in enumerate(entries):
             k = len(tiles)
             t = dict(defaults)
-            t.update(spec)
+            t.update(entry)
             t["strand"], t["position"], t["name"] = s, p, "%d.%d" % (s, p)
             t["ifname"] = "tile%d" % k
             t.setdefault("mac", "02:74:77:%02x:%02x:%02x" % (s & 255, (p >> 8) & 255, p & 255))

@@ -38,11 +38,11 @@ class WallServer:
         self.configure_addresses = configure_addresses
         self.strands = []
         self.tiles = []
-        for spec in wall["tiles"]:
-            while len(self.strands) <= spec["strand"]:
+        for config in wall["tiles"]:
+            while len(self.strands) <= config["strand"]:
                 self.strands.append(Strand(len(self.strands)))
-            strand = self.strands[spec["strand"]]
-            tile = SimTile(spec, strand, self)
+            strand = self.strands[config["strand"]]
+            tile = SimTile(config, strand, self)
             strand.tiles.append(tile)
             self.tiles.append(tile)
         self.by_name = {t.name: t for t in self.tiles}
@@ -201,7 +201,7 @@ class WallServer:
                 t.reset()
                 if ip != t.ip:
                     t.ip = ip
-                    self.change_address(t, t.spec["ip"], None)
+                    self.change_address(t, t.config["ip"], None)
             for s in self.strands:
                 s.blocked = False
             return {"ok": True}

@@ -42,17 +42,17 @@ class Strand:
 
 
 class SimTile:
-    def __init__(self, spec, strand, wall):
-        self.spec = spec
+    def __init__(self, config, strand, wall):
+        self.config = config
         self.strand = strand
         self.wall = wall         # the server: address changes, clock
-        self.name = spec["name"]
-        self.ifname = spec["ifname"]
+        self.name = config["name"]
+        self.ifname = config["ifname"]
         self.reset()
 
     # ----- state -----
     def reset(self):
-        s = self.spec
+        s = self.config
         self.id = s["id"]
         self.ip = s["ip"]
         self.mac = s["mac"]
@@ -125,11 +125,11 @@ class SimTile:
                 raise ValueError("tile %s has no value %r" % (self.name, key))
 
     def downstream(self):
-        pos = self.spec["position"]
+        pos = self.config["position"]
         return self.strand.tiles[pos + 1] if pos + 1 < len(self.strand.tiles) else None
 
     def upstream(self):
-        return self.strand.tiles[:self.spec["position"]]
+        return self.strand.tiles[:self.config["position"]]
 
     def link(self):
         """Link word of status replies: 2 when another tile follows on the strand, else 1."""
@@ -205,7 +205,7 @@ class SimTile:
         argument = P.u16(data, 10)
         if argument == 1:
             # Strand discovery: the first tile of each strand answers for it, in enumeration mode.
-            if not self.enumerating or self.spec["position"] != 0:
+            if not self.enumerating or self.config["position"] != 0:
                 return []
         return [self.hey_you(1)]
 
@@ -264,7 +264,7 @@ class SimTile:
         return []
 
     def on_mac_filtering(self, header, data):
-        if self.spec["position"] != 0:
+        if self.config["position"] != 0:
             return []
         count = min(P.u32(data, 10), 48)
         own = P.mac_bytes(self.mac)
