@@ -4,6 +4,8 @@
 // answer late, twice, with a wrong identifier or sequence, or from its other address.
 
 #include "tiles/pinger.h"
+#include "tests/support/fresh_tile.h"
+#include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/netns_thread.h"
 
@@ -431,6 +433,74 @@ TEST_F(PingerTest, NoReportsAfterThePingerIsDestroyed)
     EXPECT_GT(atDestruction, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(reports.load(), atDestruction);
+}
+
+// The tile's ping: the same run, logged through the hub in the tile's stead.
+class TilePingTest : public PingerTest {
+protected:
+    struct Outcome {
+        bool answered = false;
+        std::vector<tavrel::test::HubRecord> logs;
+    };
+
+    Outcome pingTile(const char* address, int count, boost::asio::io_context& context)
+    {
+        auto tile = tavrel::test::freshTile();
+        tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4(address), 9000);
+        tavrel::test::HubRecorder recorder("ping", true);
+        Outcome outcome;
+        std::string nsError = tavrel::test::runInNetNamespace(
+            nearNs->name(), [&] { outcome.answered = tile->ping(context, count, 20, 300); });
+        EXPECT_EQ(nsError, "");
+        outcome.logs = recorder.records();
+        return outcome;
+    }
+
+    static std::vector<std::string> texts(const Outcome& outcome, tavrel::LogLevel level)
+    {
+        std::vector<std::string> result;
+        for (const auto& record : outcome.logs)
+            if (record.level == level)
+                result.push_back(record.text);
+        return result;
+    }
+};
+
+TEST_F(TilePingTest, AnsweringTileLogsEachReplyAndTheSummary)
+{
+    Outcome outcome = pingTile("10.77.0.2", 2, io);
+    EXPECT_TRUE(outcome.answered);
+    EXPECT_THAT(texts(outcome, tavrel::LogLevel::Plain),
+                ElementsAre(MatchesRegex("10\\.77\\.0\\.2: 1 [0-9]+ ms"), MatchesRegex("10\\.77\\.0\\.2: 2 [0-9]+ ms"),
+                            "Sent: 2 Received: 2"));
+}
+
+TEST_F(TilePingTest, SilentTileLogsTimeOutsAndFails)
+{
+    Outcome outcome = pingTile("10.77.0.9", 2, io);
+    EXPECT_FALSE(outcome.answered);
+    EXPECT_THAT(texts(outcome, tavrel::LogLevel::Plain),
+                ElementsAre("Request timed out", "Request timed out", "Sent: 2 Received: 0"));
+}
+
+TEST_F(TilePingTest, SendFailureIsLoggedAsTheExceptionAndFails)
+{
+    // No route to 10.99.0.0/16 in the namespace: the first request cannot be sent.
+    Outcome outcome = pingTile("10.99.0.1", 2, io);
+    EXPECT_FALSE(outcome.answered);
+    EXPECT_THAT(texts(outcome, tavrel::LogLevel::Error),
+                ElementsAre("Exception thrown in ping thread: send_to: Network is unreachable"));
+    EXPECT_TRUE(texts(outcome, tavrel::LogLevel::Plain).empty());
+}
+
+TEST_F(TilePingTest, StoppedIoContextEndsTheWait)
+{
+    boost::asio::io_context stopped;
+    stopped.stop();
+    auto start = Clock::now();
+    Outcome outcome = pingTile("10.77.0.2", 100, stopped);
+    EXPECT_FALSE(outcome.answered);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 10);
 }
 
 } // namespace
