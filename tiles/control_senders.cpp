@@ -1,6 +1,10 @@
 #include "tiles/control_senders.h"
 
+#include "engine/screen.h"
+#include "engine/screen_section.h"
+#include "foundation/log_file.h"
 #include "tiles/send_ring.h"
+#include "tiles/tile.h"
 #include "tiles/udp_device.h"
 
 #include <arpa/inet.h>
@@ -8,15 +12,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <tuple>
 
 namespace tavrel {
 
 std::atomic<bool> vsyncLog{false};
 
 namespace {
-
-// The timing lines go to the log file only, never to the hub.
-void writeVSyncLog(const std::string& line) { (void)line; }
 
 constexpr std::uint32_t kNominalPeriodsUs[] = {41708, 41666, 20000, 40000, 33366, 33333, 16949, 16683, 16666};
 
@@ -30,6 +33,18 @@ std::uint32_t toMicroseconds(double seconds)
 }
 
 } // namespace
+
+std::pair<std::uint16_t, std::uint16_t> sectionTileIds(const ScreenSection& section, bool allTiles)
+{
+    if (allTiles)
+        return {1, kAllTileIds};
+    if (section.tiles.empty())
+        return {0, 0};
+    const auto idOf = [](const std::shared_ptr<Tile>& tile) {
+        return tile ? static_cast<std::uint16_t>(tile->id) : std::uint16_t{0};
+    };
+    return {idOf(section.tiles.front()), idOf(section.tiles.back())};
+}
 
 std::uint32_t nominalPeriodUs(std::uint16_t rateCode)
 {
@@ -110,13 +125,37 @@ GammaPacket gammaPacket(const GammaSource& source, double brightnessFactor)
     return packet;
 }
 
+GammaSource gammaSource(const Screen& screen, const ScreenSection& section, bool allTiles)
+{
+    GammaSource source;
+    std::tie(source.firstId, source.lastId) = sectionTileIds(section, allTiles);
+    source.gamma = screen.gamma;
+    source.red = screen.red;
+    source.green = screen.green;
+    source.blue = screen.blue;
+    source.brightness = screen.brightness;
+    source.contrast = screen.contrast;
+    source.saturation = screen.saturation;
+    source.lumBrightness = screen.lumBrightness;
+    source.colourSpace = screen.colourSpace;
+    source.changeCount = screen.changeCount;
+    source.target = screen.target;
+    source.lockMode = screen.schedule.lockMode;
+    source.geoFallback = screen.schedule.geoFallback;
+    source.currentTarget = screen.schedule.currentTarget;
+    source.sensorTarget = screen.schedule.sensorTarget;
+    source.firstColourCapability = section.firstColourCapability;
+    source.secondColourCapability = section.secondColourCapability;
+    return source;
+}
+
 bool UdpDevice::sendVSync(const VSyncSource& source, double actualPeriod, double filteredPeriod, double nominalPeriod,
                           std::uint16_t rateCode)
 {
     std::uint8_t* slot = sendRing().take();
     const std::size_t size = vsyncPacket(source, filteredPeriod, nominalPeriod, rateCode, Timecode::now()).build(slot, SendRing::kSlotSize);
     if (vsyncLog.load(std::memory_order_relaxed))
-        writeVSyncLog(vsyncLogLine(source.framesSent, rateCode, actualPeriod, filteredPeriod, nominalPeriod));
+        writeLogFile(initLogFile(), vsyncLogLine(source.framesSent, rateCode, actualPeriod, filteredPeriod, nominalPeriod));
     return send(slot, size);
 }
 
@@ -126,6 +165,15 @@ bool UdpDevice::sendGamma(const GammaSource& source, double brightnessFactor)
     return send(slot, gammaPacket(source, brightnessFactor).build(slot, SendRing::kSlotSize));
 }
 
+bool UdpDevice::sendGamma(const ScreenSection& section, double brightnessFactor, bool allTiles)
+{
+    // Held for the build, so a screen removed meanwhile stays whole until the packet is built.
+    const std::shared_ptr<Screen> screen = section.screenLink.lock();
+    if (!screen)
+        return false;
+    return sendGamma(gammaSource(*screen, section, allTiles), brightnessFactor);
+}
+
 bool UdpDevice::sendAnybodyThere(std::uint16_t argument, const UdpEndpoint& endpoint, std::uint16_t firstId,
                                  std::uint16_t lastId)
 {
@@ -133,42 +181,44 @@ bool UdpDevice::sendAnybodyThere(std::uint16_t argument, const UdpEndpoint& endp
     return sendTo(slot, buildAnybodyThere(slot, SendRing::kSlotSize, argument, firstId, lastId), endpoint);
 }
 
-bool UdpDevice::tileRequest(PacketType type, std::uint16_t tileId, const UdpEndpoint& tile, std::uint16_t value)
+bool UdpDevice::tileRequest(PacketType type, const Tile& tile, std::uint16_t value)
 {
     std::uint8_t* slot = sendRing().take();
-    return sendTo(slot, buildTileRequest(slot, SendRing::kSlotSize, type, tileId, value), tile);
+    return sendTo(slot, buildTileRequest(slot, SendRing::kSlotSize, type, static_cast<std::uint16_t>(tile.id), value),
+                  tile.endpoint);
 }
 
-bool UdpDevice::sendRequestStat(std::uint16_t tileId, const UdpEndpoint& tile)
+bool UdpDevice::sendRequestStat(const Tile& tile)
 {
-    return tileRequest(PacketType::RequestStat, tileId, tile);
+    return tileRequest(PacketType::RequestStat, tile);
 }
 
-bool UdpDevice::sendRequestProof(std::uint16_t tileId, const UdpEndpoint& tile)
+bool UdpDevice::sendRequestProof(const Tile& tile)
 {
-    return tileRequest(PacketType::requestProof, tileId, tile);
+    return tileRequest(PacketType::requestProof, tile);
 }
 
-bool UdpDevice::sendProofSetStatus(std::uint16_t tileId, const UdpEndpoint& tile, std::uint16_t status)
+bool UdpDevice::sendProofSetStatus(const Tile& tile, std::uint16_t status)
 {
-    return tileRequest(PacketType::proofSetStatus, tileId, tile, status);
+    return tileRequest(PacketType::proofSetStatus, tile, status);
 }
 
-bool UdpDevice::sendReset(std::uint16_t tileId, const UdpEndpoint& tile)
+bool UdpDevice::sendReset(const Tile& tile)
 {
-    return tileRequest(PacketType::Reset, tileId, tile);
+    return tileRequest(PacketType::Reset, tile);
 }
 
-bool UdpDevice::sendLaunchIap(std::uint16_t tileId, const UdpEndpoint& tile)
+bool UdpDevice::sendLaunchIap(const Tile& tile)
 {
-    return tileRequest(PacketType::LaunchIap, tileId, tile);
+    return tileRequest(PacketType::LaunchIap, tile);
 }
 
-bool UdpDevice::sendSetDebugStatus(std::uint16_t tileId, const UdpEndpoint& tile, std::uint16_t selector,
-                                   std::uint16_t value)
+bool UdpDevice::sendSetDebugStatus(const Tile& tile, std::uint16_t selector, std::uint16_t value)
 {
     std::uint8_t* slot = sendRing().take();
-    return sendTo(slot, buildSetDebugStatus(slot, SendRing::kSlotSize, tileId, selector, value), tile);
+    return sendTo(slot,
+                  buildSetDebugStatus(slot, SendRing::kSlotSize, static_cast<std::uint16_t>(tile.id), selector, value),
+                  tile.endpoint);
 }
 
 bool UdpDevice::sendSetTileIP(const MacAddress& mac, std::uint32_t ipv4NetworkOrder, std::uint16_t tileId)

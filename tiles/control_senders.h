@@ -9,11 +9,19 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tavrel {
 
+class Screen;
+class ScreenSection;
+
 // Writes one timing line per VSync to the log file (Lua dev.vsyncLog).
 extern std::atomic<bool> vsyncLog;
+
+// firstId..lastId of a section's VSync and Gamma: 1..0xFFFF for every tile of the adapter, else
+// the section's first and last tile (0..0 for a section without tiles).
+std::pair<std::uint16_t, std::uint16_t> sectionTileIds(const ScreenSection& section, bool allTiles);
 
 // Nominal frame period in microseconds of a frame-rate code; 0 for a code without one.
 std::uint32_t nominalPeriodUs(std::uint16_t rateCode);
@@ -68,6 +76,7 @@ std::int32_t gammaBrightnessTarget(const GammaSource& source);
 // 0, 1 or 2 from the screen's forced YUV mode and the section's colour capabilities.
 std::uint32_t gammaColourMode(const GammaSource& source);
 GammaPacket gammaPacket(const GammaSource& source, double brightnessFactor);
+GammaSource gammaSource(const Screen& screen, const ScreenSection& section, bool allTiles);
 
 // Whether a transfer-thread tick sends Gamma: every 32nd frame, and the first three.
 inline bool gammaDue(std::uint64_t framesSent) { return (framesSent & 0x1F) == 0 || framesSent <= 2; }

@@ -25,6 +25,8 @@ using UdpEndpoint = boost::asio::ip::udp::endpoint;
 
 struct VSyncSource;
 struct GammaSource;
+class ScreenSection;
+class Tile;
 
 // Switches the packet tap on for every device at once (Lua dev.protocol).
 extern std::atomic<bool> protocolTrace;
@@ -101,20 +103,21 @@ public:
     // they return the result of send / sendTo.
     bool sendAnybodyThere(std::uint16_t argument, const UdpEndpoint& endpoint, std::uint16_t firstId,
                           std::uint16_t lastId);
-    bool sendRequestStat(std::uint16_t tileId, const UdpEndpoint& tile);
-    bool sendRequestProof(std::uint16_t tileId, const UdpEndpoint& tile);
-    bool sendProofSetStatus(std::uint16_t tileId, const UdpEndpoint& tile, std::uint16_t status);
-    bool sendSetDebugStatus(std::uint16_t tileId, const UdpEndpoint& tile, std::uint16_t selector,
-                            std::uint16_t value);
+    bool sendRequestStat(const Tile& tile);
+    bool sendRequestProof(const Tile& tile);
+    bool sendProofSetStatus(const Tile& tile, std::uint16_t status);
+    bool sendSetDebugStatus(const Tile& tile, std::uint16_t selector, std::uint16_t value);
     // ipv4 in network byte order, as adapters and ARP rows keep it.
     bool sendSetTileIP(const MacAddress& mac, std::uint32_t ipv4NetworkOrder, std::uint16_t tileId);
-    bool sendReset(std::uint16_t tileId, const UdpEndpoint& tile);
-    bool sendLaunchIap(std::uint16_t tileId, const UdpEndpoint& tile);
+    bool sendReset(const Tile& tile);
+    bool sendLaunchIap(const Tile& tile);
 
     // The per-tick packets of the transfer threads (tiles/control_senders.h).
     bool sendVSync(const VSyncSource& source, double actualPeriod, double filteredPeriod, double nominalPeriod,
                    std::uint16_t rateCode);
     bool sendGamma(const GammaSource& source, double brightnessFactor);
+    // The section's screen gives the values; false (nothing sent) once the screen is gone.
+    bool sendGamma(const ScreenSection& section, double brightnessFactor, bool allTiles);
 
     ReceiveHandler receiveHandler;
     PacketTap packetTap;
@@ -125,7 +128,7 @@ private:
 
     static void armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buffer, std::size_t length);
     bool sendPacket(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination);
-    bool tileRequest(PacketType type, std::uint16_t tileId, const UdpEndpoint& tile, std::uint16_t value = 0);
+    bool tileRequest(PacketType type, const Tile& tile, std::uint16_t value = 0);
 
     boost::asio::io_context& ioContext_;
     std::shared_ptr<Io> io_;

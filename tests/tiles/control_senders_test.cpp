@@ -1,5 +1,8 @@
 #include "tiles/control_senders.h"
 
+#include "engine/screen.h"
+#include "engine/screen_section.h"
+#include "tests/support/fresh_tile.h"
 #include "tests/support/loopback_peer.h"
 #include "tiles/send_ring.h"
 #include "tiles/udp_device.h"
@@ -268,12 +271,54 @@ TEST(ControlSenders, GammaBrightnessIsFactorTimesScreenBrightness)
     EXPECT_EQ(wire::getU16(packet, 108), 0x4000); // 0.25
 }
 
+TEST(ControlSenders, SectionTileIdsAndGammaFromTheSectionsScreen)
+{
+    auto screen = std::make_shared<Screen>();
+    auto section = std::make_shared<ScreenSection>(screen);
+    EXPECT_EQ(sectionTileIds(*section, false), std::make_pair(std::uint16_t{0}, std::uint16_t{0}));
+    EXPECT_EQ(sectionTileIds(*section, true), std::make_pair(std::uint16_t{1}, kAllTileIds));
+    for (std::uint32_t id : {4u, 5u, 9u}) {
+        section->tiles.push_back(test::freshTile());
+        section->tiles.back()->id = id;
+    }
+    EXPECT_EQ(sectionTileIds(*section, false), std::make_pair(std::uint16_t{4}, std::uint16_t{9}));
+
+    screen->gamma = 2.4;
+    screen->brightness = 0.8;
+    screen->colourSpace = 2;
+    screen->changeCount = 5;
+    screen->schedule.lockMode = 1;
+    screen->schedule.currentTarget = 321.7;
+    section->secondColourCapability = true;
+    const GammaSource source = gammaSource(*screen, *section, false);
+    EXPECT_EQ(source.firstId, 4);
+    EXPECT_EQ(source.lastId, 9);
+    EXPECT_EQ(source.gamma, 2.4);
+    EXPECT_EQ(source.brightness, 0.8);
+    EXPECT_EQ(source.changeCount, 5u);
+    EXPECT_EQ(gammaBrightnessTarget(source), 321);
+    EXPECT_EQ(gammaColourMode(source), 2u);
+
+    // Once the screen is gone the section's Gamma is skipped.
+    IoThreads io;
+    LoopbackPeer tiles;
+    UdpDevice device(io.context, kLoopback, tiles.port(), true);
+    EXPECT_TRUE(device.sendGamma(*section, 1.0, false));
+    ASSERT_TRUE(tiles.receive());
+    screen.reset();
+    EXPECT_FALSE(device.sendGamma(*section, 1.0, false));
+    EXPECT_FALSE(tiles.receive(100));
+}
+
 TEST(ControlSenders, EachSenderSendsItsPacketOnce)
 {
     IoThreads io;
     LoopbackPeer broadcast, tile;
     UdpDevice device(io.context, kLoopback, broadcast.port(), true);
-    const auto tileEndpoint = tile.endpoint();
+    const auto target = test::freshTile();
+    target->id = 12;
+    target->endpoint = tile.endpoint();
+    const Tile& t = *target;
 
     struct Expect {
         LoopbackPeer* peer;
@@ -283,13 +328,13 @@ TEST(ControlSenders, EachSenderSendsItsPacketOnce)
         std::uint16_t lastId;
         std::uint16_t word10;
     };
-    ASSERT_TRUE(device.sendAnybodyThere(anybodyThereArgument::SubnetStatus, tileEndpoint, 1, kAllTileIds));
-    ASSERT_TRUE(device.sendRequestStat(12, tileEndpoint));
-    ASSERT_TRUE(device.sendRequestProof(12, tileEndpoint));
-    ASSERT_TRUE(device.sendProofSetStatus(12, tileEndpoint, 3));
-    ASSERT_TRUE(device.sendSetDebugStatus(12, tileEndpoint, 0x1FF, 0xABCD));
-    ASSERT_TRUE(device.sendReset(12, tileEndpoint));
-    ASSERT_TRUE(device.sendLaunchIap(12, tileEndpoint));
+    ASSERT_TRUE(device.sendAnybodyThere(anybodyThereArgument::SubnetStatus, t.endpoint, 1, kAllTileIds));
+    ASSERT_TRUE(device.sendRequestStat(t));
+    ASSERT_TRUE(device.sendRequestProof(t));
+    ASSERT_TRUE(device.sendProofSetStatus(t, 3));
+    ASSERT_TRUE(device.sendSetDebugStatus(t, 0x1FF, 0xABCD));
+    ASSERT_TRUE(device.sendReset(t));
+    ASSERT_TRUE(device.sendLaunchIap(t));
     const std::uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     ASSERT_TRUE(device.sendSetTileIP(MacAddress::fromBytes(mac), htonl(0x0A4D0014), 21));
     const Expect expected[] = {
