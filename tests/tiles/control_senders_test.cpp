@@ -2,12 +2,17 @@
 
 #include "engine/screen.h"
 #include "engine/screen_section.h"
+#include "foundation/data_root.h"
+#include "foundation/log_file.h"
 #include "tests/support/fresh_tile.h"
+#include "tests/support/hub_recorder.h"
+#include "tests/support/log_files.h"
 #include "tests/support/loopback_peer.h"
 #include "tiles/send_ring.h"
 #include "tiles/udp_device.h"
 #include "tiles/wire_bytes.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -174,6 +179,36 @@ TEST(ControlSenders, VSyncOnTheWire)
     const int then = secondOfDay(before.hours, before.minutes, before.seconds);
     const int drift = (sent - then + 86400) % 86400;
     EXPECT_LE(drift, 5);
+}
+
+// The timing line goes to the log file only; the hub (and so the console) never sees it.
+TEST(ControlSenders, VSyncLogWritesOneLogFileLinePerPacket)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    setDataRoot(dir.path().toStdString());
+    test::HubRecorder hub("VSyncLogTest", true);
+    IoThreads io;
+    LoopbackPeer tiles;
+    UdpDevice device(io.context, kLoopback, tiles.port(), true);
+    LogFile& logFile = initLogFile();
+    logFile.enabled = true;
+    VSyncSource source;
+    source.framesSent = 0x10F01;
+
+    device.sendVSync(source, 0.0168, 1.0 / 60, 1.0 / 60, 8); // log off: no line
+    vsyncLog = true;
+    device.sendVSync(source, 0.0168, 1.0 / 60, 1.0 / 60, 8);
+    vsyncLog = false;
+    logFile.enabled = false;
+
+    const std::string text = test::readAll(dir.path().toStdString() + "/logs/tarn64_00000.log");
+    const std::string line = ": " + vsyncLogLine(0x10F01, 8, 0.0168, 1.0 / 60, 1.0 / 60) + "\n";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line));
+    EXPECT_TRUE(hub.logTexts().empty());
+    EXPECT_TRUE(tiles.receive());
+    EXPECT_TRUE(tiles.receive());
 }
 
 TEST(ControlSenders, GammaTargetByLockMode)
