@@ -30,6 +30,10 @@ std::atomic<SubnetLookup> subnetLookup{nullptr};
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
+// How long past its own deadline a caller waits for the I/O threads before it assumes that
+// nothing runs the context (not started yet, or wedged) and stops waiting instead of hanging.
+constexpr auto kIoStallLimit = std::chrono::seconds(2);
+
 } // namespace
 
 // The socket and strand outlive the device while completions that refer to them are queued.
@@ -59,8 +63,8 @@ struct TimedReceive {
     std::atomic<bool> timerDone{false};
 };
 
-// Runs fn on the device's strand and waits for it; directly when already on the strand or when
-// the context has stopped (no completion can run concurrently then).
+// Runs fn on the device's strand and waits for it; directly when already on the strand, when the
+// context has stopped (no completion can run concurrently then) or when nothing runs it.
 template <typename Fn>
 void runOnStrand(boost::asio::io_context& context, const Strand& strand, Fn fn)
 {
@@ -78,8 +82,9 @@ void runOnStrand(boost::asio::io_context& context, const Strand& strand, Fn fn)
             fn();
         pending->done.store(true, std::memory_order_release);
     });
+    const auto giveUp = std::chrono::steady_clock::now() + kIoStallLimit;
     while (!pending->done.load(std::memory_order_acquire)) {
-        if (context.stopped()) {
+        if (context.stopped() || std::chrono::steady_clock::now() > giveUp) {
             if (!pending->claimed.exchange(true))
                 fn();
             return;
@@ -240,8 +245,10 @@ int UdpDevice::receive(std::uint8_t* buffer, std::size_t length, int timeoutMs)
     });
 
     // Both completions must have run before the results are read and nothing is left pending.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0) +
+                        kIoStallLimit;
     while (!(op->received.load(std::memory_order_acquire) && op->timerDone.load(std::memory_order_acquire))) {
-        if (ioContext_.stopped())
+        if (ioContext_.stopped() || std::chrono::steady_clock::now() > giveUp)
             return -1;
         std::this_thread::yield();
     }

@@ -73,8 +73,8 @@ public:
 
     // ipv4 is the host-order number (first octet most significant).
     UdpDevice(boost::asio::io_context& ioContext, std::uint32_t ipv4, std::uint16_t port, bool openNow);
-    // Closes the socket. When a receive loop is outstanding it waits until that receive has
-    // completed, unless the I/O context has stopped (its handlers then never call back).
+    // Closes the socket on the device's strand, so that no completion calls back into the device
+    // afterwards; waits for that unless the I/O context has stopped or nothing runs it.
     ~UdpDevice() override;
 
     int kind() override { return 2; }
@@ -87,7 +87,8 @@ public:
     bool sendTo(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& endpoint) override;
     // Blocks the calling thread, which must not be an I/O thread of the context. Returns the byte
     // count, or -1 on time-out, on any error and when the I/O context stops while waiting.
-    // Nothing stays pending on the socket when it returns.
+    // Nothing stays pending on the socket when it returns, unless nothing ran the context for 2 s
+    // past the time-out: it then gives up with -1 rather than hang.
     int receive(std::uint8_t* buffer, std::size_t length, int timeoutMs) override;
     void startReceive(std::uint8_t* buffer, std::size_t length) override;
 

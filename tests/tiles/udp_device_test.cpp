@@ -111,6 +111,18 @@ TEST(UdpDevice, TimedReceiveReturnsWhenTheIoContextStops)
     EXPECT_EQ(waiting.get(), -1);
 }
 
+TEST(UdpDevice, NothingRunningTheIoContextNeverHangsReceiveOrDestruction)
+{
+    boost::asio::io_context idle; // never run
+    auto done = std::async(std::launch::async, [&] {
+        UdpDevice device(idle, kLoopback, 6, true);
+        device.startReceive(device.receiveBuffer(), UdpDevice::kReceiveBufferSize);
+        return device.receive(device.receiveBuffer(), UdpDevice::kReceiveBufferSize, 10);
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(done.get(), -1);
+}
+
 TEST(UdpDevice, ReceiveLoopDeliversEveryDatagramToItsHandler)
 {
     IoThreads io;
