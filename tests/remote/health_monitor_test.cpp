@@ -25,20 +25,19 @@ TEST(HealthMonitor, RunsWorkOnTwoThreads)
     std::promise<void> firstIn, secondIn;
     std::mutex mutex;
     std::set<std::thread::id> threads;
-    auto meet = [&](std::promise<void>& mine, std::promise<void>& other) {
+    auto arrive = [&](std::promise<void>& mine) {
         std::lock_guard<std::mutex> guard(mutex);
         threads.insert(std::this_thread::get_id());
-        (void)other;
         mine.set_value();
     };
     std::promise<void> done1, done2;
     boost::asio::post(monitor.ioContext(), [&] {
-        meet(firstIn, secondIn);
+        arrive(firstIn);
         secondIn.get_future().wait();
         done1.set_value();
     });
     boost::asio::post(monitor.ioContext(), [&] {
-        meet(secondIn, firstIn);
+        arrive(secondIn);
         firstIn.get_future().wait();
         done2.set_value();
     });
