@@ -18,8 +18,9 @@ class HandlerList {
 public:
     ~HandlerList()
     {
+        // A broadcast that starts after this point finds nothing to walk.
         alive_.store(false, std::memory_order_release);
-        HandlerNode* node = head_.next.load(std::memory_order_acquire);
+        HandlerNode* node = head_.next.exchange(nullptr, std::memory_order_acq_rel);
         while (node) {
             HandlerNode* next = node->next.load(std::memory_order_acquire);
             delete node;

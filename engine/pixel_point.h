@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tavrel {
+
+// A pixel position, in a section's frame or in a screen's picture.
+struct PixelPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+
+    friend bool operator==(const PixelPoint& a, const PixelPoint& b) { return a.x == b.x && a.y == b.y; }
+    friend bool operator!=(const PixelPoint& a, const PixelPoint& b) { return !(a == b); }
+};
+
+} // namespace tavrel

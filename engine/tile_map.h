@@ -1,0 +1,30 @@
+#pragma once
+// Tile positions a section keeps: where each tile sits, matched to tiles by their LED-board uid.
+
+#include "tiles/board_uid.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tavrel {
+
+struct TilePosition {
+    std::int32_t tileX = 0;
+    std::int32_t tileY = 0;
+    std::int32_t pixelX = 0;
+    std::int32_t pixelY = 0;
+    BoardUid uid;
+};
+
+struct TileMap {
+    // In a section's own map: its offset within its screen, then the bounds of its positions.
+    std::int32_t offsetX = 0;
+    std::int32_t offsetY = 0;
+    std::int32_t minX = 0;
+    std::int32_t minY = 0;
+    std::int32_t maxX = 0;
+    std::int32_t maxY = 0;
+    std::vector<TilePosition> positions;
+};
+
+} // namespace tavrel

@@ -1,0 +1,134 @@
+#include "foundation/log_file.h"
+
+#include "foundation/data_root.h"
+
+#include <boost/date_time/gregorian/gregorian.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/log/attributes/constant.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_file_backend.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/support/date_time.hpp>
+#include <boost/log/utility/setup/common_attributes.hpp>
+#include <boost/make_shared.hpp>
+
+#include <QtGlobal>
+
+#include <mutex>
+
+namespace tavrel {
+
+namespace logging = boost::log;
+namespace sinks = boost::log::sinks;
+namespace expr = boost::log::expressions;
+namespace keywords = boost::log::keywords;
+using boost::posix_time::ptime;
+
+namespace {
+
+ptime localNow()
+{
+    return boost::posix_time::second_clock::local_time();
+}
+
+ptime nextMondayMidnightAfter(const ptime& t)
+{
+    const boost::gregorian::date today = t.date();
+    const int daysAhead = (8 - today.day_of_week().as_number()) % 7; // Sunday = 0, Monday = 1
+    return ptime(today + boost::gregorian::days(daysAhead == 0 ? 7 : daysAhead));
+}
+
+} // namespace
+
+WeeklyRotation::WeeklyRotation(LogClock clock) : clock_(clock ? std::move(clock) : LogClock(localNow))
+{
+    next_ = nextMondayMidnightAfter(clock_());
+}
+
+bool WeeklyRotation::operator()()
+{
+    const ptime now = clock_();
+    if (now < next_)
+        return false;
+    next_ = nextMondayMidnightAfter(now);
+    return true;
+}
+
+struct LogFile::Sink {
+    boost::shared_ptr<sinks::synchronous_sink<sinks::text_file_backend>> frontend;
+};
+
+LogFile::LogFile(const std::string& folder, int marker, LogClock clock) : sink_(new Sink), marker_(marker)
+{
+    static std::once_flag commonAttributes;
+    std::call_once(commonAttributes, [] { logging::add_common_attributes(); });
+
+    auto backend = boost::make_shared<sinks::text_file_backend>(
+        keywords::file_name = folder + "/tarn64_%5N.log", keywords::rotation_size = rotationSize,
+        keywords::time_based_rotation = WeeklyRotation(std::move(clock)), keywords::auto_flush = true);
+    backend->set_open_handler([](std::ostream& file) { file << "[START] Tavrel Log File \n\n"; });
+    backend->set_close_handler([](std::ostream& file) { file << "\n\n[END] Tavrel Log File"; });
+    backend->set_file_collector(sinks::file::make_collector(keywords::target = folder,
+                                                            keywords::max_size = collectedMaxSize,
+                                                            keywords::min_free_space = minFreeSpace));
+    try {
+        backend->scan_for_files(sinks::file::scan_matching, true);
+    } catch (const std::exception& error) {
+        qWarning("Log file: cannot scan %s: %s", folder.c_str(), error.what());
+    }
+
+    sink_->frontend = boost::make_shared<sinks::synchronous_sink<sinks::text_file_backend>>(backend);
+    sink_->frontend->set_filter(expr::attr<int>("Main") == marker_);
+    sink_->frontend->set_formatter(expr::stream
+                                   << expr::format_date_time<ptime>("TimeStamp", "%Y-%m-%d %H:%M:%S") << ": "
+                                   << expr::smessage);
+    logging::core::get()->add_sink(sink_->frontend);
+}
+
+LogFile::~LogFile()
+{
+    try {
+        logging::core::get()->remove_sink(sink_->frontend);
+        sink_->frontend->flush();
+        sink_->frontend.reset();
+    } catch (...) {
+    }
+}
+
+void LogFile::write(const std::string& text)
+{
+    if (!enabled.load(std::memory_order_relaxed))
+        return;
+    try {
+        // The marker belongs to this record alone, so concurrent writers never race on shared attributes.
+        logging::attribute_set marker;
+        marker.insert("Main", logging::attributes::constant<int>(marker_));
+        logging::core_ptr core = logging::core::get();
+        logging::record record = core->open_record(marker);
+        if (!record)
+            return;
+        {
+            logging::record_ostream stream(record);
+            stream << text;
+        }
+        core->push_record(std::move(record));
+    } catch (const std::exception& error) {
+        if (!failureReported_.exchange(true))
+            qWarning("Log file: cannot write: %s", error.what());
+    }
+}
+
+LogFile& initLogFile()
+{
+    static LogFile logFile(dataRoot() + "/logs");
+    return logFile;
+}
+
+void writeLogFile(LogFile& logFile, const std::string& text)
+{
+    logFile.write(text);
+}
+
+} // namespace tavrel

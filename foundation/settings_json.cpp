@@ -1,0 +1,77 @@
+#include "foundation/settings_json.h"
+
+#include "foundation/message_hub.h"
+
+namespace tavrel {
+
+const rapidjson::Value* jsonMember(const rapidjson::Value& object, const char* key)
+{
+    if (!object.IsObject())
+        return nullptr;
+    const auto it = object.FindMember(key);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+void warnSetting(const char* key, const std::string& what)
+{
+    log(std::string("Settings: \"") + key + "\": " + what, LogLevel::Warning);
+}
+
+bool readJsonBool(const rapidjson::Value& object, const char* key, bool& field)
+{
+    const rapidjson::Value* member = jsonMember(object, key);
+    if (!member)
+        return false;
+    field = member->IsTrue();
+    return true;
+}
+
+bool readJsonInt(const rapidjson::Value& object, const char* key, std::int32_t& field)
+{
+    const rapidjson::Value* member = jsonMember(object, key);
+    if (!member)
+        return false;
+    if (!member->IsInt()) {
+        warnSetting(key, "not a 32-bit integer, value kept");
+        return false;
+    }
+    field = member->GetInt();
+    return true;
+}
+
+bool readJsonDouble(const rapidjson::Value& object, const char* key, double& field)
+{
+    const rapidjson::Value* member = jsonMember(object, key);
+    if (!member)
+        return false;
+    if (!member->IsNumber()) {
+        warnSetting(key, "not a number, value kept");
+        return false;
+    }
+    field = member->GetDouble();
+    return true;
+}
+
+bool readJsonFloat(const rapidjson::Value& object, const char* key, float& field)
+{
+    double value = 0.0;
+    if (!readJsonDouble(object, key, value))
+        return false;
+    field = static_cast<float>(value);
+    return true;
+}
+
+bool readJsonString(const rapidjson::Value& object, const char* key, std::string& field)
+{
+    const rapidjson::Value* member = jsonMember(object, key);
+    if (!member)
+        return false;
+    if (!member->IsString()) {
+        warnSetting(key, "not a string, value kept");
+        return false;
+    }
+    field.assign(member->GetString(), member->GetStringLength());
+    return true;
+}
+
+} // namespace tavrel

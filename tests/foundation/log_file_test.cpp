@@ -1,0 +1,245 @@
+#include "foundation/data_root.h"
+#include "foundation/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+using namespace tavrel;
+namespace fs = std::filesystem;
+using boost::posix_time::ptime;
+using boost::posix_time::time_from_string;
+
+namespace {
+
+// Each test's log gets its own marker so that its sink takes only its own records.
+int nextMarker()
+{
+    static int marker = 100;
+    return ++marker;
+}
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> logNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct FakeClock {
+    std::mutex mutex;
+    ptime now;
+    void set(const char* text)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        now = time_from_string(text);
+    }
+    LogClock clock()
+    {
+        return [this] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return now;
+        };
+    }
+};
+
+class LogFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        folder = fs::path(dir.path().toStdString()) / "logs";
+    }
+    std::unique_ptr<LogFile> open(LogClock clock = {})
+    {
+        auto log = std::make_unique<LogFile>(folder.string(), nextMarker(), std::move(clock));
+        log->enabled = true;
+        return log;
+    }
+    QTemporaryDir dir;
+    fs::path folder;
+};
+
+const char* const startBanner = "[START] Tavrel Log File \n\n";
+const char* const endBanner = "\n\n[END] Tavrel Log File";
+
+} // namespace
+
+TEST_F(LogFileTest, DisabledWritesNothingAndTheNextLineAfterEnablingIsWritten)
+{
+    auto log = std::make_unique<LogFile>(folder.string(), nextMarker());
+    writeLogFile(*log, "dropped");
+    EXPECT_FALSE(fs::exists(folder / "tarn64_00000.log"));
+
+    log->enabled = true;
+    writeLogFile(*log, "kept");
+    log->enabled = false;
+    writeLogFile(*log, "dropped too");
+    log.reset();
+
+    const std::string text = readAll(folder / "tarn64_00000.log");
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_NE(text.find(": kept\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, FileHoldsBannersAndTimeStampedLines)
+{
+    auto log = open();
+    writeLogFile(*log, "Engine started");
+    writeLogFile(*log, "CMD: --data  /tmp  ");
+    log.reset();
+
+    const std::string text = readAll(folder / "tarn64_00000.log");
+    ASSERT_EQ(text.rfind(startBanner, 0), 0u) << text;
+    ASSERT_GE(text.size(), std::strlen(endBanner));
+    EXPECT_EQ(text.substr(text.size() - std::strlen(endBanner)), endBanner);
+
+    const std::string body =
+        text.substr(std::strlen(startBanner), text.size() - std::strlen(startBanner) - std::strlen(endBanner));
+    const std::regex lines(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: Engine started\n)"
+                           R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: CMD: --data  /tmp  \n)");
+    EXPECT_TRUE(std::regex_match(body, lines)) << body;
+}
+
+TEST_F(LogFileTest, NumberingContinuesAfterTheHighestFileFound)
+{
+    {
+        auto log = open();
+        writeLogFile(*log, "first run");
+    }
+    {
+        auto log = open();
+        writeLogFile(*log, "second run");
+    }
+    EXPECT_EQ(logNames(folder), (std::vector<std::string>{"tarn64_00000.log", "tarn64_00001.log"}));
+
+    for (const char* name : {"tarn64_00002.log", "tarn64_00003.log"})
+        std::ofstream(folder / name) << "older";
+    {
+        auto log = open();
+        writeLogFile(*log, "third run");
+    }
+    EXPECT_NE(readAll(folder / "tarn64_00004.log").find("third run"), std::string::npos);
+}
+
+TEST_F(LogFileTest, ALineThatWouldReachFiveMiBGoesToANewFile)
+{
+    const std::string line(1024 * 1024 - 100, 'x');
+    {
+        auto log = open();
+        for (int i = 0; i < 6; ++i)
+            writeLogFile(*log, line);
+    }
+    ASSERT_EQ(logNames(folder), (std::vector<std::string>{"tarn64_00000.log", "tarn64_00001.log"}));
+    const std::string first = readAll(folder / "tarn64_00000.log");
+    const std::string second = readAll(folder / "tarn64_00001.log");
+    EXPECT_LT(first.size() - std::strlen(endBanner), LogFile::rotationSize);
+    EXPECT_EQ(first.substr(first.size() - std::strlen(endBanner)), endBanner);
+    EXPECT_EQ(second.rfind(startBanner, 0), 0u);
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n') + std::count(second.begin(), second.end(), '\n'),
+              6 + 4 * 2); // six lines and two blank lines in each banner
+}
+
+TEST_F(LogFileTest, FirstLineAfterMondayMidnightOpensANewFile)
+{
+    FakeClock clock;
+    clock.set("2024-03-10 23:59:30"); // a Sunday
+    {
+        auto log = open(clock.clock());
+        writeLogFile(*log, "sunday");
+        clock.set("2024-03-10 23:59:59");
+        writeLogFile(*log, "still sunday");
+        clock.set("2024-03-11 00:00:00");
+        writeLogFile(*log, "monday");
+        clock.set("2024-03-15 12:00:00");
+        writeLogFile(*log, "friday");
+    }
+    ASSERT_EQ(logNames(folder), (std::vector<std::string>{"tarn64_00000.log", "tarn64_00001.log"}));
+    const std::string first = readAll(folder / "tarn64_00000.log");
+    const std::string second = readAll(folder / "tarn64_00001.log");
+    EXPECT_NE(first.find("still sunday"), std::string::npos);
+    EXPECT_EQ(first.find("monday"), std::string::npos);
+    EXPECT_NE(second.find("monday"), std::string::npos);
+    EXPECT_NE(second.find("friday"), std::string::npos);
+}
+
+TEST(WeeklyRotation, FiresOnceAtEachMondayMidnight)
+{
+    FakeClock clock;
+    clock.set("2024-03-11 00:00:01"); // a Monday, just after the time point
+    WeeklyRotation rotation(clock.clock());
+    EXPECT_FALSE(rotation());
+    clock.set("2024-03-17 23:59:59");
+    EXPECT_FALSE(rotation());
+    clock.set("2024-03-18 00:00:00");
+    EXPECT_TRUE(rotation());
+    EXPECT_FALSE(rotation());
+    clock.set("2024-04-02 10:00:00"); // two Mondays missed: one rotation
+    EXPECT_TRUE(rotation());
+    EXPECT_FALSE(rotation());
+}
+
+TEST_F(LogFileTest, RotationDeletesTheOldestFilesBeyondSixteenMiB)
+{
+    fs::create_directories(folder);
+    if (fs::space(folder).available < 2 * LogFile::minFreeSpace)
+        GTEST_SKIP() << "less than 200 MiB free in the temporary folder; the free-space limit would decide";
+
+    const std::string filler(5 * 1024 * 1024 - 1024, 'o');
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(10);
+    for (int i = 0; i < 4; ++i) {
+        const fs::path path = folder / ("tarn64_0000" + std::to_string(i) + ".log");
+        std::ofstream(path, std::ios::binary) << filler;
+        fs::last_write_time(path, base + std::chrono::hours(i));
+    }
+
+    FakeClock clock;
+    clock.set("2024-03-10 12:00:00");
+    {
+        auto log = open(clock.clock());
+        writeLogFile(*log, "before rotation");
+        clock.set("2024-03-11 00:00:05");
+        writeLogFile(*log, "after rotation");
+    }
+    const std::vector<std::string> names = logNames(folder);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "tarn64_00000.log"), 0) << "oldest file kept";
+    std::uintmax_t total = 0;
+    for (const auto& name : names)
+        total += fs::file_size(folder / name);
+    EXPECT_LE(total, LogFile::collectedMaxSize + 1024);
+    EXPECT_TRUE(fs::exists(folder / "tarn64_00003.log"));
+}
+
+TEST(LogFileUnderDataRoot, ControllerLogGoesToTheLogsFolderOfTheDataRoot)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    setDataRoot(dir.path().toStdString());
+    LogFile& log = initLogFile();
+    EXPECT_EQ(&log, &initLogFile());
+    EXPECT_FALSE(log.enabled);
+    log.enabled = true;
+    writeLogFile(log, "hello");
+    log.enabled = false;
+    EXPECT_NE(readAll(fs::path(dir.path().toStdString()) / "logs" / "tarn64_00000.log").find(": hello\n"),
+              std::string::npos);
+}

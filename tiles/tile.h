@@ -1,0 +1,91 @@
+#pragma once
+// The controller's record of one physical LED tile, kept for the life of the process and found
+// again by the uid of its LED board however often it is enumerated, moved or renumbered.
+
+#include "engine/pixel_point.h"
+#include "tiles/board_uid.h"
+#include "tiles/tile_status.h"
+
+#include <boost/asio/ip/udp.hpp>
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrel {
+
+class Adapter;
+class Screen;
+class ScreenSection;
+
+class Tile : public std::enable_shared_from_this<Tile> {
+    struct Key {
+        explicit Key() = default;
+    };
+    friend std::pair<std::shared_ptr<Tile>, bool> tileForUid(const BoardUid& uid);
+
+public:
+    // Only the tile registry creates tiles (tileForUid).
+    Tile(Key, const BoardUid& uid);
+    Tile(const Tile&) = delete;
+    Tile& operator=(const Tile&) = delete;
+
+    std::int32_t tileX = 0; // position stored in the section's tile positions
+    std::int32_t tileY = 0;
+    std::int32_t mapX = 0; // position restored from the section's last good map
+    std::int32_t mapY = 0;
+    // Indices into a tile list; -1 = no neighbour.
+    std::int32_t horizontalNext = -1;
+    std::int32_t horizontalPrevious = -1;
+    std::int32_t verticalNext = -1;
+    std::int32_t verticalPrevious = -1;
+    // Ids of the neighbouring tiles as the tile reported them.
+    std::uint32_t horizontalNeighbour = 0;
+    std::uint32_t verticalNeighbour = 0;
+    std::uint16_t firmware = 0; // low 12 bits of the firmware word of the SetTileId reply
+    boost::asio::ip::udp::endpoint endpoint; // where unicast packets to this tile go
+    MacAddress mac;
+    std::uint32_t id = 0;
+    std::uint32_t strandPosition = 0;
+    std::uint32_t indexInSection = 0;
+    std::uint32_t strandIndex = 0;
+    std::uint32_t adapterIndex = 0;
+    bool strandName = false; // the adapter has more than one strand: name the tile by strand
+    std::int32_t tileType = 10;
+    const BoardUid ledBoardUid;
+    BoardUid localBoardUid;
+    TileStats stats;
+    TileStatus status;
+    // Weak, so a removed screen, section or adapter does not stay alive through its tiles.
+    std::weak_ptr<Screen> screenLink;
+    std::weak_ptr<ScreenSection> sectionLink;
+    std::weak_ptr<Adapter> adapterLink;
+
+    std::shared_ptr<Adapter> adapter() const { return adapterLink.lock(); }
+    std::shared_ptr<ScreenSection> section() const { return sectionLink.lock(); }
+
+    // Top-left pixel of the tile in its screen's picture; {0, 0} without a section.
+    PixelPoint position() const;
+
+    // Names are computed on every call, so renumbering a tile renames it at once.
+    std::string numericName() const;   // "A12"
+    std::string strandLetters() const; // "a".."z", then "ba", "bb", ...
+    std::string gridName() const;      // "Ab3"
+    std::string name() const;
+};
+
+// The one Tile of a LED-board uid, and whether this call created it.
+std::pair<std::shared_ptr<Tile>, bool> tileForUid(const BoardUid& uid);
+
+// The first tile whose endpoint has the given IPv4 address (network byte order), or empty.
+std::shared_ptr<Tile> findTileByIp(const std::vector<std::shared_ptr<Tile>>& tiles, std::uint32_t addressNetworkOrder);
+
+// Every tile placed in a section, by screen and section. The first takes screenListLock
+// shared; the second expects the caller to hold it.
+rapidjson::Value ledBoardUidsToJson(rapidjson::Document::AllocatorType& allocator);
+rapidjson::Value ledBoardUidListToJson(rapidjson::Document::AllocatorType& allocator);
+
+} // namespace tavrel
