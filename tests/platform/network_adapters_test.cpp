@@ -11,7 +11,6 @@
 #include <string>
 
 using namespace tavrel::platform;
-using tavrel::test::currentTestNamespace;
 using tavrel::test::runningAsRoot;
 using tavrel::test::TestNetNamespace;
 
@@ -48,10 +47,6 @@ std::string macText(const NetworkAdapterInfo& info)
     return text;
 }
 
-// Inner tests run only in the copy of this executable that the outer test starts inside its namespace.
-#define SKIP_OUTSIDE_TEST_NAMESPACE()                                                                  \
-    if (currentTestNamespace().empty())                                                                \
-    GTEST_SKIP() << "runs inside the test namespace that NetworkAdapters.ReadsATestNamespace creates"
 
 } // namespace
 
@@ -119,7 +114,7 @@ TEST(NetworkAdapters, ReadsATestNamespace)
 
 TEST(NetworkAdaptersInNamespace, ListsEveryAdapterWithItsAddresses)
 {
-    SKIP_OUTSIDE_TEST_NAMESPACE();
+    TAV_REQUIRE_TEST_NAMESPACE("NetworkAdapters.ReadsATestNamespace");
     auto adapters = readNetworkAdapters();
     ASSERT_TRUE(adapters.has_value());
     EXPECT_EQ(adapters->size(), 6u);
@@ -164,7 +159,7 @@ TEST(NetworkAdaptersInNamespace, ListsEveryAdapterWithItsAddresses)
 
 TEST(NetworkAdaptersInNamespace, DhcpFlagIsOffUnlessConfigured)
 {
-    SKIP_OUTSIDE_TEST_NAMESPACE();
+    TAV_REQUIRE_TEST_NAMESPACE("NetworkAdapters.ReadsATestNamespace");
     setDhcpInterfaces({"t1"});
     auto adapters = readNetworkAdapters();
     setDhcpInterfaces({});
@@ -175,7 +170,7 @@ TEST(NetworkAdaptersInNamespace, DhcpFlagIsOffUnlessConfigured)
 
 TEST(NetworkAdaptersInNamespace, ReadsTheReachableTime)
 {
-    SKIP_OUTSIDE_TEST_NAMESPACE();
+    TAV_REQUIRE_TEST_NAMESPACE("NetworkAdapters.ReadsATestNamespace");
     auto t0 = readInterfaceParameters("t0");
     ASSERT_TRUE(t0.has_value());
     EXPECT_EQ(t0->index, static_cast<int>(if_nametoindex("t0")));

@@ -14,7 +14,6 @@
 #include <mutex>
 
 using namespace tavrel;
-using tavrel::test::currentTestNamespace;
 using tavrel::test::freshTile;
 using tavrel::test::HubRecorder;
 using tavrel::test::runCommand;
@@ -186,13 +185,10 @@ TEST(AdapterRegistry, ReadsAndWatchesATestNamespace)
     EXPECT_NE(inside.output.find("[  PASSED  ] 2 tests"), std::string::npos) << inside.output;
 }
 
-#define SKIP_OUTSIDE_TEST_NAMESPACE()                                                                  \
-    if (currentTestNamespace().empty())                                                                \
-    GTEST_SKIP() << "runs inside the namespace that AdapterRegistry.ReadsAndWatchesATestNamespace creates"
 
 TEST(AdapterRegistryInNamespace, ReadsAndSortsTheTileNetworkFirst)
 {
-    SKIP_OUTSIDE_TEST_NAMESPACE();
+    TAV_REQUIRE_TEST_NAMESPACE("AdapterRegistry.ReadsAndWatchesATestNamespace");
     AdapterRegistry registry;
     std::unique_lock<std::shared_mutex> guard(registry.lock);
     ASSERT_TRUE(registry.readAdapters());
@@ -218,7 +214,7 @@ TEST(AdapterRegistryInNamespace, ReadsAndSortsTheTileNetworkFirst)
 
 TEST(AdapterRegistryInNamespace, WatchReportsAddressAndPresenceChanges)
 {
-    SKIP_OUTSIDE_TEST_NAMESPACE();
+    TAV_REQUIRE_TEST_NAMESPACE("AdapterRegistry.ReadsAndWatchesATestNamespace");
     AdapterRegistry registry;
     {
         std::unique_lock<std::shared_mutex> guard(registry.lock);
