@@ -4,8 +4,11 @@
 // engine is stopped. Lock order: settings fileMutex, an adapter's lock, screenListLock, a
 // screen's lock, its sections' locks.
 
+#include <cstddef>
 #include <memory>
 #include <shared_mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
@@ -18,5 +21,14 @@ extern std::vector<std::shared_ptr<Screen>> ScreenList;
 // Every section, in screen order then section order; rebuilt from the screens.
 extern std::vector<std::shared_ptr<ScreenSection>> SectionList;
 extern std::shared_mutex screenListLock;
+
+// "Screen N" with N one more than the number of screens, raised while a screen's stored name
+// already equals it. Caller holds screenListLock.
+std::string newScreenName();
+
+// A new screen with its defaults and a new name, placed before the extra screen when that one is
+// last, else appended; returns it with its position. Caller holds screenListLock exclusively and
+// calls rebuildSections afterwards.
+std::pair<std::shared_ptr<Screen>, std::size_t> createScreen();
 
 } // namespace tavrel
