@@ -60,30 +60,39 @@ struct LogFile::Sink {
     boost::shared_ptr<sinks::synchronous_sink<sinks::text_file_backend>> frontend;
 };
 
-LogFile::LogFile(const std::string& folder, int marker, LogClock clock) : sink_(new Sink), marker_(marker)
+LogFile::LogFile(const std::string& folder, int marker, LogClock clock)
+    : LogFile(folder, LogFileFormat{"tarn64_%5N.log", "Main", marker}, std::move(clock))
+{
+}
+
+LogFile::LogFile(const std::string& folder, LogFileFormat format, LogClock clock)
+    : sink_(new Sink), markerName_(format.markerName), marker_(format.marker), fileName_(format.fileName)
 {
     static std::once_flag commonAttributes;
     std::call_once(commonAttributes, [] { logging::add_common_attributes(); });
 
     auto backend = boost::make_shared<sinks::text_file_backend>(
-        keywords::file_name = folder + "/tarn64_%5N.log", keywords::rotation_size = rotationSize,
+        keywords::file_name = folder + "/" + format.fileName, keywords::rotation_size = format.rotationSize,
         keywords::time_based_rotation = WeeklyRotation(std::move(clock)), keywords::auto_flush = true);
-    backend->set_open_handler([](std::ostream& file) { file << "[START] Tavrel Log File \n\n"; });
-    backend->set_close_handler([](std::ostream& file) { file << "\n\n[END] Tavrel Log File"; });
+    backend->set_open_handler([banner = format.startBanner](std::ostream& file) { file << banner; });
+    backend->set_close_handler([banner = format.endBanner](std::ostream& file) { file << banner; });
     backend->set_file_collector(sinks::file::make_collector(keywords::target = folder,
-                                                            keywords::max_size = collectedMaxSize,
-                                                            keywords::min_free_space = minFreeSpace));
+                                                            keywords::max_size = format.collectedMaxSize,
+                                                            keywords::min_free_space = format.minFreeSpace));
     try {
         backend->scan_for_files(sinks::file::scan_matching, true);
     } catch (const std::exception& error) {
-        qWarning("Log file: cannot scan %s: %s", folder.c_str(), error.what());
+        qWarning("Log file %s: cannot scan %s: %s", fileName_.c_str(), folder.c_str(), error.what());
     }
 
     sink_->frontend = boost::make_shared<sinks::synchronous_sink<sinks::text_file_backend>>(backend);
-    sink_->frontend->set_filter(expr::attr<int>("Main") == marker_);
-    sink_->frontend->set_formatter(expr::stream
-                                   << expr::format_date_time<ptime>("TimeStamp", "%Y-%m-%d %H:%M:%S") << ": "
-                                   << expr::smessage);
+    sink_->frontend->set_filter(expr::attr<int>(markerName_) == marker_);
+    if (format.timeStamped)
+        sink_->frontend->set_formatter(expr::stream
+                                       << expr::format_date_time<ptime>("TimeStamp", "%Y-%m-%d %H:%M:%S")
+                                       << ": " << expr::smessage);
+    else
+        sink_->frontend->set_formatter(expr::stream << expr::smessage);
     logging::core::get()->add_sink(sink_->frontend);
 }
 
@@ -104,7 +113,7 @@ void LogFile::write(const std::string& text)
     try {
         // The marker belongs to this record alone, so concurrent writers never race on shared attributes.
         logging::attribute_set marker;
-        marker.insert("Main", logging::attributes::constant<int>(marker_));
+        marker.insert(markerName_, logging::attributes::constant<int>(marker_));
         logging::core_ptr core = logging::core::get();
         logging::record record = core->open_record(marker);
         if (!record)
@@ -116,7 +125,7 @@ void LogFile::write(const std::string& text)
         core->push_record(std::move(record));
     } catch (const std::exception& error) {
         if (!failureReported_.exchange(true))
-            qWarning("Log file: cannot write: %s", error.what());
+            qWarning("Log file %s: cannot write: %s", fileName_.c_str(), error.what());
     }
 }
 

@@ -3,6 +3,7 @@
 // banner, one "YYYY-mm-dd HH:MM:SS: text" line per record, a new file before 5 MiB and every Monday
 // at 00:00 local time, at most 16 MiB kept. Written through the process-wide Boost.Log core; the
 // sink takes only records carrying this log's "Main" marker, so other file sinks never mix in.
+// Other rotating logs (tile statistics) use the same machinery with their own LogFileFormat.
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -28,6 +29,8 @@ private:
     boost::posix_time::ptime next_;
 };
 
+struct LogFileFormat;
+
 class LogFile {
 public:
     static constexpr std::uintmax_t rotationSize = 5 * 1024 * 1024;
@@ -38,13 +41,14 @@ public:
     // opened before the first accepted record. marker is the value of the "Main" attribute this sink
     // accepts (0 for the controller's log).
     explicit LogFile(const std::string& folder, int marker = 0, LogClock clock = {});
+    LogFile(const std::string& folder, LogFileFormat format, LogClock clock = {});
     // Ends the current file with its end banner.
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
     // Writes one line unless disabled. Never throws: a file error is reported once on Qt's warning
-    // channel (the program's own log would feed straight back here) and the line is dropped.
+    // channel (the program's own log would feed straight back into the log file) and the line is dropped.
     void write(const std::string& text);
 
     std::atomic<bool> enabled{false};
@@ -52,8 +56,24 @@ public:
 private:
     struct Sink;
     std::unique_ptr<Sink> sink_;
+    std::string markerName_;
     int marker_;
+    std::string fileName_; // for warnings
     std::atomic<bool> failureReported_{false};
+};
+
+// What sets one rotating log apart from another on the shared core. The defaults are the controller's log.
+struct LogFileFormat {
+    std::string fileName = "tarn64_%5N.log"; // %5N: the file counter, five digits
+    // The sink accepts only records whose attribute markerName holds marker.
+    std::string markerName = "Main";
+    int marker = 0;
+    std::uintmax_t rotationSize = LogFile::rotationSize;
+    std::uintmax_t collectedMaxSize = LogFile::collectedMaxSize;
+    std::uintmax_t minFreeSpace = LogFile::minFreeSpace;
+    std::string startBanner = "[START] Tavrel Log File \n\n";
+    std::string endBanner = "\n\n[END] Tavrel Log File";
+    bool timeStamped = true; // "YYYY-mm-dd HH:MM:SS: " before the text
 };
 
 // The controller's log file under the data root's "logs" folder, built on first use, disabled.

@@ -6,6 +6,7 @@
 #include "tiles/board_uid.h"
 #include "tiles/tile_status.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <rapidjson/document.h>
 
@@ -75,6 +76,12 @@ public:
     std::string strandLetters() const; // "a".."z", then "ba", "bb", ...
     std::string gridName() const;      // "Ab3"
     std::string name() const;
+
+    // ICMP echo test of the tile's address: `count` requests, each answered or timed out, on
+    // `io` (the health monitor's I/O context, which other threads run). Each reply, time-out and
+    // the summary is logged; true when every request was answered. Blocks the caller, so it must
+    // not run on those I/O threads; returns false, too, once `io` has been stopped.
+    bool ping(boost::asio::io_context& io, std::int32_t count, std::int32_t intervalMs, std::int32_t timeoutMs) const;
 };
 
 // The one Tile of a LED-board uid, and whether this call created it.

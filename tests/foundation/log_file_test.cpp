@@ -1,5 +1,6 @@
 #include "foundation/data_root.h"
 #include "foundation/log_file.h"
+#include "tests/support/log_files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 using namespace tavrel;
 namespace fs = std::filesystem;
 using boost::posix_time::ptime;
-using boost::posix_time::time_from_string;
+using test::FakeClock;
+using test::logNames;
+using test::readAll;
 
 namespace {
 
@@ -27,40 +30,6 @@ int nextMarker()
     static int marker = 100;
     return ++marker;
 }
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> logNames(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-struct FakeClock {
-    std::mutex mutex;
-    ptime now;
-    void set(const char* text)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        now = time_from_string(text);
-    }
-    LogClock clock()
-    {
-        return [this] {
-            std::lock_guard<std::mutex> guard(mutex);
-            return now;
-        };
-    }
-};
 
 class LogFileTest : public testing::Test {
 protected:
