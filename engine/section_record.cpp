@@ -3,6 +3,8 @@
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
 
 #include <algorithm>
@@ -39,9 +41,13 @@ rapidjson::Value uidToJson(const BoardUid& uid, JsonAllocator& allocator)
 // The system name of the section's adapter while it is linked, else the name kept from the file.
 std::string adapterNameOf(const ScreenSection& section)
 {
+    if (const std::shared_ptr<Adapter> adapter = section.adapterLink.lock())
+        return adapter->deviceName;
     return section.adapterName;
 }
 
+// A name that matches no adapter leaves the section unlinked but keeps the name, so that it is
+// written back unchanged and links again once the adapter returns.
 void linkAdapter(const SettingsReadContext& context, ScreenSection& section, const rapidjson::Value& json)
 {
     if (!context.registry)
@@ -50,7 +56,12 @@ void linkAdapter(const SettingsReadContext& context, ScreenSection& section, con
     if (!readJsonString(json, "adapter", name))
         return;
     section.adapterName = name;
-    (void)section;
+    std::shared_ptr<Adapter> adapter;
+    {
+        std::shared_lock<std::shared_mutex> guard(context.registry->lock);
+        adapter = context.registry->adapterBySystemName(name);
+    }
+    section.adapterLink = adapter;
 }
 
 void readSection(const SettingsReadContext& context, ScreenSection& s, const rapidjson::Value& json)

@@ -6,7 +6,7 @@
 
 namespace tavrel {
 
-class AdapterRegistry;
+struct AdapterRegistry;
 
 struct SettingsReadContext {
     std::int32_t version = 0;           // the settings file's version

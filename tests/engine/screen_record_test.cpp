@@ -3,10 +3,14 @@
 #include "engine/screen_record.h"
 #include "engine/screen_section.h"
 #include "tests/support/screen_list_guard.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
 #include "tiles/tile_def.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -327,4 +331,76 @@ TEST(ScreenList, CreateScreenGoesBeforeTheExtraScreenWithAFreeName)
     EXPECT_EQ(ScreenList[3], next);
     EXPECT_EQ(ScreenList.back(), extra);
     EXPECT_EQ(ScreenList.size(), 5u);
+}
+
+namespace {
+
+struct Adapters {
+    AdapterRegistry registry;
+
+    std::shared_ptr<Adapter> add(const std::string& deviceName, bool autoEnumerate)
+    {
+        auto adapter = std::make_shared<Adapter>();
+        adapter->deviceName = deviceName;
+        adapter->autoEnumerate = autoEnumerate;
+        registry.adapters.push_back(adapter);
+        return adapter;
+    }
+};
+
+} // namespace
+
+TEST(ScreenList, ReadingRelinksSectionsToTheirAdaptersAndRebuildsTheSectionList)
+{
+    test::ScreenListGuard guard;
+    Adapters net;
+    const auto eth1 = net.add("eth1", true);
+    const auto eth2 = net.add("eth2", false);
+    const auto eth3 = net.add("eth3", true);
+    eth3->sections.push_back(std::make_shared<ScreenSection>(std::make_shared<Screen>())); // stale
+
+    SettingsReadContext context;
+    context.registry = &net.registry;
+    screensFromJson(context, parse(R"([
+        {"name": "A", "sections": [{"adapter": "eth1", "name": "a0"}, {"adapter": "gone", "name": "a1"},
+                                   {"adapter": "eth2", "name": "a2"}]},
+        {"name": "B", "sections": [{"adapter": "eth1", "name": "b0"}, {"name": "b1"}]}
+    ])"));
+    std::unique_lock<std::shared_mutex> lock(screenListLock);
+    rebuildSections(net.registry);
+
+    ASSERT_EQ(SectionList.size(), 5u);
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < SectionList.size(); ++k) {
+        names.push_back(SectionList[k]->name);
+        EXPECT_EQ(SectionList[k]->listIndex, static_cast<std::int32_t>(k));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a0", "a1", "a2", "b0", "b1"}));
+    EXPECT_EQ(ScreenList[1]->index, 1);
+    EXPECT_EQ(ScreenList[1]->sections[1]->index, 1);
+    EXPECT_EQ(ScreenList[1]->sections[1]->screenLink.lock(), ScreenList[1]);
+
+    const auto& a = ScreenList[0]->sections;
+    EXPECT_EQ(a[0]->adapterLink.lock(), eth1);
+    EXPECT_FALSE(a[1]->adapterLink.lock());
+    EXPECT_EQ(a[1]->adapterName, "gone"); // kept, so that it is written back unchanged
+    EXPECT_EQ(a[2]->adapterLink.lock(), eth2);
+
+    // Only tile-network adapters get section lists; an unused one is emptied.
+    ASSERT_EQ(eth1->sections.size(), 2u);
+    EXPECT_EQ(eth1->sections[1], ScreenList[1]->sections[0]);
+    EXPECT_EQ(eth1->sections[0]->chainIndex + eth1->sections[1]->chainIndex, 1);
+    EXPECT_TRUE(eth2->sections.empty());
+    EXPECT_TRUE(eth3->sections.empty());
+    EXPECT_EQ(SectionAdapterList, (std::vector<std::shared_ptr<Adapter>>{eth1, eth3}));
+
+    // The registry's lock is free again once reading is done.
+    EXPECT_TRUE(net.registry.lock.try_lock());
+    net.registry.lock.unlock();
+
+    rapidjson::Document doc;
+    const rapidjson::Value json = screensToJsonUnlocked(doc.GetAllocator(), 0);
+    EXPECT_STREQ(json[0]["sections"][0]["adapter"].GetString(), "eth1");
+    EXPECT_STREQ(json[0]["sections"][1]["adapter"].GetString(), "gone");
+    EXPECT_FALSE(json[1]["sections"][1].HasMember("adapter"));
 }

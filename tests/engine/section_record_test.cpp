@@ -4,6 +4,8 @@
 #include "engine/section_record.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/screen_list_guard.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
 #include "tiles/tile_def.h"
 
 #include <gtest/gtest.h>
@@ -325,4 +327,36 @@ TEST(SectionRecord, SectionsToJsonLeavesOutTheExtraScreen)
     const rapidjson::Value json = sectionsToJson(doc.GetAllocator());
     ASSERT_EQ(json.Size(), 1u);
     EXPECT_STREQ(json[0]["name"].GetString(), "a");
+}
+
+TEST(SectionRecord, AdapterLinkFollowsTheRecordOnlyWithARegistry)
+{
+    AdapterRegistry registry;
+    auto eth4 = std::make_shared<Adapter>();
+    eth4->deviceName = "eth4";
+    registry.adapters.push_back(eth4);
+    SettingsReadContext context;
+    context.registry = &registry;
+
+    Wall wall;
+    auto s = wall.addSection();
+    sectionFromJson(context, *s, parse(R"({"adapter": "eth4"})"));
+    EXPECT_EQ(s->adapterLink.lock(), eth4);
+    EXPECT_EQ(s->adapterName, "eth4");
+
+    sectionFromJson(context, *s, parse(R"({"width": 2})"));
+    EXPECT_EQ(s->adapterLink.lock(), eth4); // absent: name and link stay
+
+    // A live adapter's system name is written, whatever name the section kept.
+    s->adapterName = "old";
+    rapidjson::Document doc;
+    EXPECT_STREQ(sectionToJson(*s, doc.GetAllocator(), 0)["adapter"].GetString(), "eth4");
+
+    sectionFromJson(SettingsReadContext{}, *s, parse(R"({"adapter": "eth9"})"));
+    EXPECT_EQ(s->adapterLink.lock(), eth4); // without a registry nothing changes
+    EXPECT_EQ(s->adapterName, "old");
+
+    sectionFromJson(context, *s, parse(R"({"adapter": "eth9"})"));
+    EXPECT_FALSE(s->adapterLink.lock());
+    EXPECT_EQ(s->adapterName, "eth9");
 }
