@@ -2,6 +2,8 @@
 
 #include "tiles/tile_def.h"
 
+#include <algorithm>
+
 namespace tavrel {
 
 std::uint32_t FrameInfo::rowsInPacket(std::uint32_t k) const
@@ -12,6 +14,11 @@ std::uint32_t FrameInfo::rowsInPacket(std::uint32_t k) const
 std::uint32_t FrameInfo::rowBytes() const
 {
     return tavrel::rowBytes(tileType, format);
+}
+
+std::uint32_t FrameInfo::frameRowBytes() const
+{
+    return static_cast<std::uint32_t>(std::max(widthPx, 0)) * rowBytesPerPixel(format);
 }
 
 } // namespace tavrel

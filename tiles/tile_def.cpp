@@ -20,22 +20,6 @@ constexpr std::uint64_t PacketPixelBudget = 1454;
 // The Video packet header carries the tile width and height in one byte each.
 constexpr std::uint32_t MaxTileSide = 255;
 
-constexpr std::uint32_t rowBytesPerPixel(std::int32_t format)
-{
-    switch (format) {
-    case PixelFormat::Rgb8:
-        return 3;
-    case PixelFormat::L:
-    case PixelFormat::Yuv422:
-        return 2;
-    case PixelFormat::L8:
-    case PixelFormat::Yuv420:
-        return 1;
-    default:
-        return 6;
-    }
-}
-
 struct BuiltIn {
     const char* name;
     std::uint32_t width, height;

@@ -30,6 +30,23 @@ struct PixelFormat {
 
 const char* pixelFormatName(std::int32_t format);
 
+// Bytes one pixel takes in a row of a frame or tile; Rgb16's 6 for every unnamed format.
+constexpr std::uint32_t rowBytesPerPixel(std::int32_t format)
+{
+    switch (format) {
+    case PixelFormat::Rgb8:
+        return 3;
+    case PixelFormat::L:
+    case PixelFormat::Yuv422:
+        return 2;
+    case PixelFormat::L8:
+    case PixelFormat::Yuv420:
+        return 1;
+    default:
+        return 6;
+    }
+}
+
 struct TileDef {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -44,3 +44,8 @@ private:
 std::string currentTestNamespace();
 
 } // namespace tavrel::test
+
+// First line of a test that only runs in the copy that `outerTest` starts inside its namespace.
+#define TAV_REQUIRE_TEST_NAMESPACE(outerTest)                                                          \
+    if (::tavrel::test::currentTestNamespace().empty())                                                \
+    GTEST_SKIP() << "runs inside the test namespace that " outerTest " creates"

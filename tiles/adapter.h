@@ -1,0 +1,101 @@
+#pragma once
+// One network adapter of the PC as the controller sees it: its system identity and IPv4
+// configuration, the settings that make it a tile network, the tiles its last enumeration found
+// and the sections it feeds. Always held by std::shared_ptr.
+
+#include "platform/network_adapters.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace tavrel {
+
+class AdapterQml;
+class Screen;
+class ScreenSection;
+class Tile;
+
+class Adapter : public std::enable_shared_from_this<Adapter> {
+public:
+    Adapter() = default;
+    Adapter(const Adapter&) = delete;
+    Adapter& operator=(const Adapter&) = delete;
+
+    std::vector<std::shared_ptr<ScreenSection>> sections;
+    std::vector<std::shared_ptr<Tile>> tiles; // strand after strand, each in chain order
+    std::vector<std::shared_ptr<Tile>> extraTiles;
+    std::vector<std::shared_ptr<Tile>> strands; // first tile of each strand
+    // The system's record of the adapter; null for snapshots and adapters read from settings.
+    std::shared_ptr<const platform::NetworkAdapterInfo> adapterInfo;
+    bool autoEnumerate = false;
+    platform::InterfaceParameters interfaceRow;
+    bool hasTiles = false;
+    bool sendVsync = true;
+    bool singleScreen = false;
+    bool present = false;
+    bool mapsMatchTiles = false;
+    std::uint32_t enumerationFaults = 0;
+    double networkLoad = 0;
+    bool fullDuplex = true;
+    std::uint64_t bandwidth = 0; // bits per second; 64-bit: a 10 Gb/s link does not fit 32 bits
+    std::int32_t index = 0;
+    // IPv4 addresses in network byte order.
+    std::uint32_t proxy = 0;
+    std::uint32_t ip = 0;
+    std::uint32_t gateway = 0;
+    std::uint32_t mask = 0;
+    bool useDhcp = true;
+    bool useStrands = false;
+    std::uint16_t minOctet = 10;
+    std::uint16_t maxOctet = 254;
+    std::uint16_t maxFirmware = 0;
+    std::uint16_t minFirmware = 0;
+    std::string description;
+    std::string deviceName;
+    std::string friendlyName;
+    std::int32_t missing = 1; // 0 ignore, 1 remap, 2 error
+    double lastFrameTime = 0;
+    std::uint32_t framesSent = 0;
+    std::int32_t currentFlowAmount = 0;
+    std::uint16_t notifyFrame = 0;
+    double notifyInterval = 60.0;
+    double lastNotifyTime = 0;
+    std::array<std::int64_t, 4> pacingMaxima{};
+    std::int32_t flowControl = 0; // 0 off, 1 fixed, 2 automatic
+    std::int32_t flowAmount = 0;
+    std::int32_t autoFlowAmount = 0;
+    AdapterQml* qml = nullptr;
+    // Guards sections, tiles, extraTiles and interfaceRow for readers that do not hold the
+    // registry's lock exclusively.
+    mutable std::shared_mutex lock;
+
+    // Copies the tile-network settings (not addresses, names, tiles or figures).
+    void copySettings(const Adapter& from);
+    // Throws std::out_of_range for a section whose tile type is not in the tile type table.
+    std::uint32_t bytesPerFrame() const;
+    std::vector<std::shared_ptr<Screen>> screens() const;
+    std::uint32_t tileCapacity() const;
+    std::set<std::uint16_t> ledFirmwareVersions() const;
+    std::set<std::uint16_t> firmwareVersions() const;
+    std::string bandwidthText() const;
+    // No system record, or the system says the address is not from DHCP.
+    bool isStatic() const;
+    bool tileCompatible() const;
+    void distributeTiles();
+    std::int32_t pacingTotal() const;
+    std::vector<std::shared_ptr<ScreenSection>> sectionsInChainOrder() const;
+    void rebuildChain();
+    // Throws std::bad_weak_ptr when the adapter is not held by a shared_ptr.
+    std::shared_ptr<ScreenSection> addSection(const std::shared_ptr<Screen>& screen);
+    void updateSingleScreen();
+};
+
+// "0.0.0.0" for 0, else the dotted text of an address in network byte order.
+std::string ipv4ToString(std::uint32_t addressNetworkOrder);
+
+} // namespace tavrel

@@ -1,0 +1,94 @@
+#pragma once
+// The process-wide owner of the PC's network adapters: the list read from the system, sorted
+// so that tile networks come first, the watch for changes, the lookups by index, name, address
+// and tile, the ARP snapshot, the health monitor and the stack of saved adapter settings.
+//
+// Lock order: `lock` and `arpLock` are leaves. They are held only to read or change what they
+// guard; code that needs the adapters' own locks copies the list under `lock`, releases it and
+// then locks each adapter.
+
+#include "tiles/adapter.h"
+
+#include <cstdint>
+#include <locale>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace tavrel {
+
+class AdapterListModel;
+class HealthMonitor;
+class Tile;
+
+using AdapterList = std::vector<std::shared_ptr<Adapter>>;
+
+struct AdapterChanges {
+    bool changed = false;
+    bool autoChanged = false; // a tile-network adapter was among the changed ones
+};
+
+struct AdapterRegistry {
+    AdapterRegistry();
+    ~AdapterRegistry();
+    AdapterRegistry(const AdapterRegistry&) = delete;
+    AdapterRegistry& operator=(const AdapterRegistry&) = delete;
+
+    bool running = false;
+    std::vector<std::shared_ptr<const platform::NetworkAdapterInfo>> adapterInfoBuffer;
+    mutable std::shared_mutex lock;
+    mutable std::shared_mutex arpLock;
+    AdapterList adapters;
+    std::unique_ptr<HealthMonitor> healthMonitor;
+    std::vector<std::uint8_t> arpTable;
+    AdapterListModel* adapterModel = nullptr;
+    std::vector<AdapterList> adapterSets;
+
+    // Fills `adapters` from the system when it is empty; caller holds `lock` exclusively.
+    // false (and nothing read) when the system's list could not be read.
+    bool readAdapters();
+    static bool adapterLess(const Adapter& a, const Adapter& b);
+    static void sortAdapters(AdapterList::iterator first, AdapterList::iterator last);
+    // Sorts and gives each adapter its position as `index`; caller holds `lock` exclusively.
+    void sortAdaptersNoLock();
+
+    // Compares the adapters with the system's list of this moment and updates them. Takes
+    // `lock` itself (shared to compare, exclusive to apply): the caller must not hold it.
+    // A system list that cannot be read is no change.
+    AdapterChanges checkAdapterChanges();
+
+    std::shared_ptr<Adapter> adapterAt(unsigned index) const;
+    std::shared_ptr<Adapter> adapterInSubnet(std::uint32_t addressNetworkOrder) const;
+    std::shared_ptr<Adapter> adapterByName(const std::string& name) const;
+    std::shared_ptr<Adapter> adapterByNameNoLock(const std::string& name) const;
+    std::shared_ptr<Adapter> adapterBySystemName(const std::string& name) const;
+    int indexOfAdapter(const std::string& deviceName) const;
+    std::shared_ptr<Adapter> adapterOfAddress(std::uint32_t addressNetworkOrder) const;
+
+    // Tile lookups take `lock` shared only to copy the list. The NoLock forms walk a list the
+    // caller copied under `lock`; each adapter's tiles are read under its own lock.
+    std::shared_ptr<Tile> tileAt(unsigned index) const;
+    static std::shared_ptr<Tile> tileAtNoLock(const AdapterList& list, unsigned index);
+    std::shared_ptr<Tile> tileByIp(std::uint32_t addressNetworkOrder) const;
+    std::shared_ptr<Tile> tileByName(const std::string& name) const;
+    static std::shared_ptr<Tile> tileByNameNoLock(const AdapterList& list, const std::string& name);
+    int globalTileIndex(const std::shared_ptr<Tile>& tile) const;
+    std::uint32_t tileCount() const;
+    static bool equalsIgnoreCase(const std::string& a, const std::string& b, const std::locale& locale);
+
+    // The adapter-set stack of the wizards.
+    void pushAdapters();
+    // Copies the top set's settings back onto the live adapters matched by `deviceName`
+    // and drops it; returns the live adapters that were restored. Caller holds `lock` exclusively.
+    AdapterList restoreLastNoLock();
+    // Caller holds `lock` exclusively; nothing happens on an empty stack.
+    void dropLast();
+
+private:
+    AdapterList copyAdapters() const;
+};
+
+AdapterRegistry& adapterRegistry();
+
+} // namespace tavrel
