@@ -1,6 +1,7 @@
 #include "tiles/control_senders.h"
 
 #include "engine/screen.h"
+#include "tiles/adapter.h"
 #include "engine/screen_section.h"
 #include "foundation/log_file.h"
 #include "tiles/send_ring.h"
@@ -157,6 +158,20 @@ bool UdpDevice::sendVSync(const VSyncSource& source, double actualPeriod, double
     if (vsyncLog.load(std::memory_order_relaxed))
         writeLogFile(initLogFile(), vsyncLogLine(source.framesSent, rateCode, actualPeriod, filteredPeriod, nominalPeriod));
     return send(slot, size);
+}
+
+bool UdpDevice::sendVSync(const ScreenSection& section, double actualPeriod, double filteredPeriod,
+                          double nominalPeriod, std::uint16_t rateCode, bool allTiles)
+{
+    // Held for the build, like the screen of a Gamma.
+    const std::shared_ptr<Adapter> adapter = section.adapterLink.lock();
+    if (!adapter)
+        return false;
+    VSyncSource source;
+    std::tie(source.firstId, source.lastId) = sectionTileIds(section, allTiles);
+    source.framesSent = adapter->framesSent;
+    source.minFirmware = adapter->minFirmware;
+    return sendVSync(source, actualPeriod, filteredPeriod, nominalPeriod, rateCode);
 }
 
 bool UdpDevice::sendGamma(const GammaSource& source, double brightnessFactor)

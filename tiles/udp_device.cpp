@@ -1,6 +1,9 @@
 #include "tiles/udp_device.h"
 
 #include "foundation/message_hub.h"
+#include "remote/health_monitor.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
 #include "tiles/wire_bytes.h"
 
 #include <boost/asio/bind_executor.hpp>
@@ -18,6 +21,9 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace tavrel {
@@ -25,8 +31,6 @@ namespace tavrel {
 std::atomic<bool> protocolTrace{false};
 
 namespace {
-
-std::atomic<SubnetLookup> subnetLookup{nullptr};
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
@@ -107,6 +111,23 @@ UdpDevice::UdpDevice(boost::asio::io_context& ioContext, std::uint32_t ipv4, std
     io_->owner.store(this);
     if (openNow)
         open();
+}
+
+namespace {
+
+boost::asio::io_context& healthMonitorContext()
+{
+    HealthMonitor* monitor = adapterRegistry().healthMonitor.get();
+    if (monitor == nullptr)
+        throw std::runtime_error("UDP device: the health monitor is not running");
+    return monitor->ioContext();
+}
+
+} // namespace
+
+UdpDevice::UdpDevice(const Adapter& adapter)
+    : UdpDevice(healthMonitorContext(), adapterTargetAddress(adapter.ip, adapter.mask, adapter.proxy), kTilePort, true)
+{
 }
 
 UdpDevice::~UdpDevice()
@@ -298,9 +319,12 @@ void unexpectedPacket(const UdpEndpoint& sender, const std::uint8_t*, std::size_
 {
     if (!sender.address().is_v4())
         return;
-    const SubnetLookup lookup = subnetLookup.load();
-    if (lookup && lookup(sender.address().to_v4().to_uint()))
-        return;
+    {
+        AdapterRegistry& registry = adapterRegistry();
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
+        if (registry.adapterInSubnet(htonl(sender.address().to_v4().to_uint())))
+            return;
+    }
     log("Hmmm recieved an unexpected packet from: " + sender.address().to_string(), LogLevel::Plain);
 }
 
@@ -319,8 +343,6 @@ void logUdpError(const UdpEndpoint& sender, const boost::system::error_code& err
 {
     log("Error: " + sender.address().to_string() + ", " + error.message(), LogLevel::Plain);
 }
-
-void setAdapterSubnetLookup(SubnetLookup lookup) { subnetLookup.store(lookup); }
 
 std::uint32_t adapterTargetAddress(std::uint32_t ipv4, std::uint32_t mask, std::uint32_t proxy)
 {

@@ -25,6 +25,7 @@ using UdpEndpoint = boost::asio::ip::udp::endpoint;
 
 struct VSyncSource;
 struct GammaSource;
+class Adapter;
 class ScreenSection;
 class Tile;
 
@@ -73,6 +74,10 @@ public:
 
     // ipv4 is the host-order number (first octet most significant).
     UdpDevice(boost::asio::io_context& ioContext, std::uint32_t ipv4, std::uint16_t port, bool openNow);
+    // The device for a tile adapter, on the health monitor's I/O context, aimed at the adapter's
+    // proxy address or directed broadcast, port 6, open. Throws std::runtime_error while there is
+    // no health monitor.
+    explicit UdpDevice(const Adapter& adapter);
     // Closes the socket on the device's strand, so that no completion calls back into the device
     // afterwards; waits for that unless the I/O context has stopped or nothing runs it.
     ~UdpDevice() override;
@@ -116,6 +121,9 @@ public:
     // The per-tick packets of the transfer threads (tiles/control_senders.h).
     bool sendVSync(const VSyncSource& source, double actualPeriod, double filteredPeriod, double nominalPeriod,
                    std::uint16_t rateCode);
+    // The section's adapter gives the frame counter and firmware; false (nothing sent) once it is gone.
+    bool sendVSync(const ScreenSection& section, double actualPeriod, double filteredPeriod, double nominalPeriod,
+                   std::uint16_t rateCode, bool allTiles);
     bool sendGamma(const GammaSource& source, double brightnessFactor);
     // The section's screen gives the values; false (nothing sent) once the screen is gone.
     bool sendGamma(const ScreenSection& section, double brightnessFactor, bool allTiles);
@@ -140,11 +148,6 @@ private:
 void unexpectedPacket(const UdpEndpoint& sender, const std::uint8_t* buffer, std::size_t count);
 void logPacket(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::size_t count, bool sent);
 void logUdpError(const UdpEndpoint& sender, const boost::system::error_code& error);
-
-// unexpectedPacket asks this whether an adapter's subnet contains a sender (host-order address).
-// The adapter registry installs it; until then every IPv4 sender counts as unexpected.
-using SubnetLookup = bool (*)(std::uint32_t ipv4HostOrder);
-void setAdapterSubnetLookup(SubnetLookup lookup);
 
 // The host-order target of an adapter's device: its proxy address when set, else its directed
 // broadcast. Arguments in network byte order, as adapters keep them.

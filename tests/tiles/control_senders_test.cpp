@@ -1,6 +1,7 @@
 #include "tiles/control_senders.h"
 
 #include "engine/screen.h"
+#include "tiles/adapter.h"
 #include "engine/screen_section.h"
 #include "foundation/data_root.h"
 #include "foundation/log_file.h"
@@ -334,14 +335,35 @@ TEST(ControlSenders, SectionTileIdsAndGammaFromTheSectionsScreen)
     EXPECT_EQ(gammaBrightnessTarget(source), 321);
     EXPECT_EQ(gammaColourMode(source), 2u);
 
-    // Once the screen is gone the section's Gamma is skipped.
+    // The section's adapter gives the VSync its counter and firmware.
     IoThreads io;
     LoopbackPeer tiles;
     UdpDevice device(io.context, kLoopback, tiles.port(), true);
-    EXPECT_TRUE(device.sendGamma(*section, 1.0, false));
-    ASSERT_TRUE(tiles.receive());
+    auto adapter = std::make_shared<Adapter>();
+    adapter->framesSent = 0x1234;
+    adapter->minFirmware = 515;
+    section->adapterLink = adapter;
+    EXPECT_TRUE(device.sendVSync(*section, 0.0168, 0.02, 1.0 / 60, 8, false));
+    auto got = tiles.receive();
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->bytes.size(), 28u);
+    EXPECT_EQ(wire::getU16(got->bytes.data(), 6), 4);
+    EXPECT_EQ(wire::getU16(got->bytes.data(), 8), 9);
+    EXPECT_EQ(wire::getU16(got->bytes.data(), 12), 0x1234);
+    EXPECT_EQ(wire::getU32(got->bytes.data(), 24), 20000u);
+
+    EXPECT_TRUE(device.sendGamma(*section, 1.0, true));
+    got = tiles.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes.size(), 122u);
+    EXPECT_EQ(wire::getU16(got->bytes.data(), 6), 1);
+    EXPECT_EQ(wire::getU16(got->bytes.data(), 8), 0xFFFF);
+
+    // Once the screen or the adapter is gone the section's packets are skipped.
     screen.reset();
+    adapter.reset();
     EXPECT_FALSE(device.sendGamma(*section, 1.0, false));
+    EXPECT_FALSE(device.sendVSync(*section, 0.0168, 0.02, 1.0 / 60, 8, false));
     EXPECT_FALSE(tiles.receive(100));
 }
 

@@ -2,10 +2,14 @@
 
 #include "tests/support/hub_recorder.h"
 #include "tests/support/loopback_peer.h"
+#include "remote/health_monitor.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
 #include "tiles/packet_format.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -219,7 +223,28 @@ TEST(UdpDevice, LogPacketLinesAndShortDatagrams)
 }
 
 namespace {
-bool knowsOnly10Net(std::uint32_t address) { return (address >> 24) == 10; }
+
+std::uint32_t networkOrder(const char* dotted) { return htonl(boost::asio::ip::make_address_v4(dotted).to_uint()); }
+
+// An adapter in the process-wide registry for the length of a test.
+struct RegisteredAdapter {
+    RegisteredAdapter(const char* ip, const char* mask, std::uint32_t proxy = 0) : adapter(std::make_shared<Adapter>())
+    {
+        adapter->ip = networkOrder(ip);
+        adapter->mask = networkOrder(mask);
+        adapter->proxy = proxy;
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        adapterRegistry().adapters.push_back(adapter);
+    }
+    ~RegisteredAdapter()
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        auto& list = adapterRegistry().adapters;
+        list.erase(std::remove(list.begin(), list.end(), adapter), list.end());
+    }
+    std::shared_ptr<Adapter> adapter;
+};
+
 } // namespace
 
 TEST(UdpDevice, UnexpectedPacketOnlyFromOutsideEveryAdapterSubnet)
@@ -229,11 +254,12 @@ TEST(UdpDevice, UnexpectedPacketOnlyFromOutsideEveryAdapterSubnet)
     const UdpEndpoint tile(boost::asio::ip::make_address_v4("10.1.2.3"), 6);
 
     unexpectedPacket(stranger, nullptr, 0);
-    setAdapterSubnetLookup(knowsOnly10Net);
-    unexpectedPacket(tile, nullptr, 0);
-    unexpectedPacket(stranger, nullptr, 0);
-    unexpectedPacket(UdpEndpoint(boost::asio::ip::address_v6::loopback(), 6), nullptr, 0);
-    setAdapterSubnetLookup(nullptr);
+    {
+        RegisteredAdapter tiles("10.1.0.1", "255.255.0.0");
+        unexpectedPacket(tile, nullptr, 0);
+        unexpectedPacket(stranger, nullptr, 0);
+        unexpectedPacket(UdpEndpoint(boost::asio::ip::address_v6::loopback(), 6), nullptr, 0);
+    }
 
     const auto records = recorder.records();
     ASSERT_EQ(records.size(), 2u);
@@ -252,6 +278,27 @@ TEST(UdpDevice, LogUdpErrorNamesSenderAndError)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "Error: 10.1.2.3, " + error.message());
     EXPECT_EQ(records[0].level, LogLevel::Plain);
+}
+
+TEST(UdpDevice, AdapterDeviceRunsOnTheHealthMonitorsContext)
+{
+    Adapter adapter;
+    adapter.ip = networkOrder("10.1.0.1");
+    adapter.mask = networkOrder("255.255.0.0");
+    ASSERT_FALSE(adapterRegistry().healthMonitor);
+    EXPECT_THROW(UdpDevice{adapter}, std::runtime_error);
+
+    adapterRegistry().healthMonitor = std::make_unique<HealthMonitor>();
+    {
+        UdpDevice device(adapter);
+        EXPECT_TRUE(device.isOpen());
+        EXPECT_EQ(&device.ioContext(), &adapterRegistry().healthMonitor->ioContext());
+        EXPECT_EQ(device.targetEndpoint, UdpEndpoint(boost::asio::ip::make_address_v4("10.1.255.255"), 6));
+        adapter.proxy = networkOrder("10.1.0.200");
+        UdpDevice proxied(adapter);
+        EXPECT_EQ(proxied.targetEndpoint, UdpEndpoint(boost::asio::ip::make_address_v4("10.1.0.200"), 6));
+    }
+    adapterRegistry().healthMonitor.reset();
 }
 
 TEST(UdpDevice, AdapterTargetIsTheProxyOrTheDirectedBroadcast)
