@@ -1,0 +1,45 @@
+#include "shell/startup_state.h"
+
+#include "engine/capture_frame_queue.h"
+#include "foundation/gui_task_queue.h"
+#include "foundation/message_hub.h"
+#include "foundation/path_variables.h"
+#include "proof/hash_records.h"
+#include "scripting/effective_proof_folder.h"
+#include "scripting/script_queue.h"
+
+namespace tavrel {
+
+namespace {
+
+bool builtBeforeMain = false;
+
+} // namespace
+
+void setUpStartupState()
+{
+    // Each object lives in a function-local static of its owner; the first call builds it, and
+    // exit destroys them in the reverse order of these calls. The outline colours and the
+    // helper script text are constants and need no set-up.
+    forEachClientHandler([](ClientMessageHandler&) {});
+    captureFramePool();
+    hashRecords();
+    scriptQueue();
+    guiTaskCount();
+    captureFrameQueue();
+    // "%media%" names the media folder in use, which the settings decide.
+    setMediaFolderInUse(effectiveProofFolder);
+}
+
+bool startupStateBuiltBeforeMain()
+{
+    return builtBeforeMain;
+}
+
+namespace {
+
+[[maybe_unused]] const bool setUpAtLoad = (setUpStartupState(), builtBeforeMain = true);
+
+} // namespace
+
+} // namespace tavrel
