@@ -19,6 +19,14 @@ namespace tavrel {
 namespace {
 std::atomic<Engine*> theEngine{nullptr};
 std::atomic<bool> clockWentBack{false};
+
+void raiseAllStopFlags()
+{
+    engineStop = true;
+    queueStop = true;
+    transferStop = true;
+    timerStop = true;
+}
 } // namespace
 
 Engine* engineInstance()
@@ -41,10 +49,7 @@ Engine::~Engine()
     // The owner stops the engine first; a thread still running here would end the process.
     if (queueingThread.joinable() || timerThread.joinable() ||
         std::any_of(transferThreads.begin(), transferThreads.end(), [](auto& t) { return t.joinable(); })) {
-        engineStop = true;
-        queueStop = true;
-        transferStop = true;
-        timerStop = true;
+        raiseAllStopFlags();
         if (queueingThread.joinable())
             queueingThread.join();
         for (auto& t : transferThreads)
@@ -107,16 +112,10 @@ void Engine::timerThreadBody()
         log("timer thread exited...", LogLevel::Plain);
     } catch (const std::exception& e) {
         log(std::string("Exception thrown in timer thread: ") + e.what(), LogLevel::Error);
-        engineStop = true;
-        queueStop = true;
-        transferStop = true;
-        timerStop = true;
+        raiseAllStopFlags();
     } catch (...) {
         log("Exception thrown in timer thread...", LogLevel::Error);
-        engineStop = true;
-        queueStop = true;
-        transferStop = true;
-        timerStop = true;
+        raiseAllStopFlags();
     }
 }
 
