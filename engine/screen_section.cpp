@@ -4,7 +4,15 @@
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"
 
+#include "foundation/settings_json.h"
+
+#include <rapidjson/document.h>
+
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 
 namespace tavrel {
 
@@ -132,6 +140,80 @@ std::int32_t ScreenSection::videoPacketsPerTile() const
     if (!screen)
         return 0;
     return static_cast<std::int32_t>(packetsPerTile(tileType, screen->effectiveFormat()));
+}
+
+namespace {
+
+// "file:///srv/maps/a.map" names /srv/maps/a.map: only the scheme and authority are dropped, so
+// the path stays absolute.
+std::string stripFileScheme(const std::string& path)
+{
+    static const std::string scheme = "file://";
+    if (path.size() < scheme.size() + 1 || path[scheme.size()] != '/')
+        return path;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(path[i])) != scheme[i])
+            return path;
+    return path.substr(scheme.size());
+}
+
+} // namespace
+
+bool ScreenSection::readMapFile(const std::string& path)
+{
+    std::unique_lock<std::shared_mutex> guard(lock);
+    std::ifstream file(stripFileScheme(path), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    if (doc.HasParseError()) {
+        sectionMap.positions.clear();
+        return false;
+    }
+    const rapidjson::Value* list = jsonMember(doc, "tiles");
+    if (!list) {
+        sectionMap.positions.clear();
+        return true;
+    }
+    if (!list->IsArray())
+        return false;
+    std::vector<TilePosition> positions;
+    positions.reserve(list->Size());
+    for (const rapidjson::Value& entry : list->GetArray()) {
+        TilePosition p;
+        readJsonInt(entry, "x", p.tileX);
+        readJsonInt(entry, "y", p.tileY);
+        positions.push_back(p);
+    }
+    sectionMap.positions = std::move(positions);
+    return true;
+}
+
+void ScreenSection::applyTilePositions()
+{
+    const TileDef& def = tileTypeTable().at(tileType);
+    const auto tw = static_cast<std::int32_t>(def.width);
+    const auto th = static_cast<std::int32_t>(def.height);
+    TileMap& map = sectionMap;
+    map.minX = map.minY = map.maxX = map.maxY = 0;
+    for (std::size_t i = 0; i < map.positions.size(); ++i) {
+        const TilePosition& p = map.positions[i];
+        if (i < tiles.size() && tiles[i]) {
+            tiles[i]->tileX = p.tileX;
+            tiles[i]->tileY = p.tileY;
+        }
+        if (i == 0) {
+            map.minX = p.tileX;
+            map.minY = p.tileY;
+            map.maxX = p.tileX + tw;
+            map.maxY = p.tileY + th;
+            continue;
+        }
+        map.minX = std::min(map.minX, p.tileX);
+        map.minY = std::min(map.minY, p.tileY);
+        map.maxX = std::max(map.maxX, p.tileX + tw);
+        map.maxY = std::max(map.maxY, p.tileY + th);
+    }
 }
 
 } // namespace tavrel

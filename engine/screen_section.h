@@ -89,6 +89,15 @@ public:
 
     // Video packets per tile in the screen's effective format; 0 when the screen is gone.
     std::int32_t videoPacketsPerTile() const;
+
+    // Reads a map file's "tiles" ({"x", "y"} per tile) into the positions of sectionMap, under the
+    // section's own lock. A "file://" prefix (any letter case) is removed. A file that cannot be
+    // read or parsed empties the positions; a "tiles" that is not an array keeps them. False on
+    // either fault.
+    bool readMapFile(const std::string& path);
+    // Gives each tile the grid position of its entry in sectionMap and recomputes the map's
+    // bounds. Throws std::out_of_range when the tile type is not in the tile type table.
+    void applyTilePositions();
 };
 
 } // namespace tavrel

@@ -9,17 +9,6 @@ namespace tavrel {
 
 namespace {
 
-// Float clamps are compared in single precision, as the fields are stored.
-void clampFloat(float& field, float low, float high)
-{
-    field = std::clamp(field, low, high);
-}
-
-void clampInt(std::int32_t& field, std::int32_t low, std::int32_t high)
-{
-    field = std::clamp(field, low, high);
-}
-
 void readGain(const rapidjson::Value& json, const char* key, float& field)
 {
     if (!readJsonFloat(json, key, field))
@@ -28,19 +17,6 @@ void readGain(const rapidjson::Value& json, const char* key, float& field)
         field = 1.0f;
     else if (!(field > 0.0f))
         field = 0.0f;
-}
-
-void readClampedFloat(const rapidjson::Value& json, const char* key, float& field, float low, float high)
-{
-    if (readJsonFloat(json, key, field))
-        clampFloat(field, low, high);
-}
-
-void readClampedInt(const rapidjson::Value& json, const char* key, std::int32_t& field, std::int32_t low,
-                    std::int32_t high)
-{
-    if (readJsonInt(json, key, field))
-        clampInt(field, low, high);
 }
 
 // A port outside 1..65535 would be cut to its low 16 bits by the servers; keep the previous one.
@@ -60,10 +36,8 @@ void readPort(const rapidjson::Value& json, const char* key, std::int32_t& field
 void readCycleFrame(const rapidjson::Value& json, const char* key, double& field)
 {
     float period = 0.0f;
-    if (!readJsonFloat(json, key, period))
-        return;
-    clampFloat(period, static_cast<float>(1.0 / 60.0), static_cast<float>(1.0 / 23.97));
-    field = period;
+    if (readClampedFloat(json, key, period, static_cast<float>(1.0 / 60.0), static_cast<float>(1.0 / 23.97)))
+        field = period;
 }
 
 // A folder that cannot be brought to canonical form is kept as written, so that one odd path does not

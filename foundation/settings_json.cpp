@@ -2,6 +2,8 @@
 
 #include "foundation/message_hub.h"
 
+#include <algorithm>
+
 namespace tavrel {
 
 const rapidjson::Value* jsonMember(const rapidjson::Value& object, const char* key)
@@ -71,6 +73,31 @@ bool readJsonString(const rapidjson::Value& object, const char* key, std::string
         return false;
     }
     field.assign(member->GetString(), member->GetStringLength());
+    return true;
+}
+
+bool readClampedInt(const rapidjson::Value& object, const char* key, std::int32_t& field, std::int32_t low,
+                    std::int32_t high)
+{
+    if (!readJsonInt(object, key, field))
+        return false;
+    field = std::clamp(field, low, high);
+    return true;
+}
+
+bool readClampedFloat(const rapidjson::Value& object, const char* key, float& field, float low, float high)
+{
+    if (!readJsonFloat(object, key, field))
+        return false;
+    field = std::clamp(field, low, high);
+    return true;
+}
+
+bool readClampedDouble(const rapidjson::Value& object, const char* key, double& field, double low, double high)
+{
+    if (!readJsonDouble(object, key, field))
+        return false;
+    field = std::clamp(field, low, high);
     return true;
 }
 

@@ -23,6 +23,13 @@ bool readJsonDouble(const rapidjson::Value& object, const char* key, double& fie
 bool readJsonFloat(const rapidjson::Value& object, const char* key, float& field);
 bool readJsonString(const rapidjson::Value& object, const char* key, std::string& field);
 
+// The same, then clamped to low..high when the field was replaced. Float clamps are compared in
+// single precision, as the fields are stored.
+bool readClampedInt(const rapidjson::Value& object, const char* key, std::int32_t& field, std::int32_t low,
+                    std::int32_t high);
+bool readClampedFloat(const rapidjson::Value& object, const char* key, float& field, float low, float high);
+bool readClampedDouble(const rapidjson::Value& object, const char* key, double& field, double low, double high);
+
 // Logs a warning about one settings member: Settings: "key": what happened.
 void warnSetting(const char* key, const std::string& what);
 
