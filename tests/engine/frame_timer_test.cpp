@@ -365,15 +365,14 @@ TEST_F(FrameTimer, CoarseWaitKeepsMinFrameAndToleratesASmallStepBack)
     engine.coarseWait(1.99, clock); // already 16 ms ago
     EXPECT_NEAR(clock.now(), 2.006, 1e-9);
 
-    const bool loggedBefore = countLines(recorder, "timer went back in time!!!!...") > 0;
     clock.set(3.0);
     engine.coarseWait(3.01, clock); // 10 ms back: still keeps the gap after x
     EXPECT_NEAR(clock.now(), 3.016, 1e-9);
     clock.set(4.0);
     engine.coarseWait(4.05, clock); // beyond 40 ms back: no wait at all
     EXPECT_EQ(clock.now(), 4.0);
+    // Once per process: none when an earlier test in this process already saw a step back.
     EXPECT_LE(countLines(recorder, "timer went back in time!!!!..."), 1);
-    (void)loggedBefore;
 }
 
 TEST_F(FrameTimer, FrameJustPassedIsLoggedWhileTheClockIsMoreThanTwoMillisecondsBehind)
