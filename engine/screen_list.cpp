@@ -83,4 +83,27 @@ const std::vector<std::shared_ptr<ScreenSection>>& rebuildSections(AdapterRegist
     return SectionList;
 }
 
+void relinkSectionsByName(AdapterRegistry& registry)
+{
+    for (const auto& screen : ScreenList) {
+        if (!screen)
+            continue;
+        std::vector<std::shared_ptr<ScreenSection>> sections;
+        {
+            std::shared_lock<std::shared_mutex> guard(screen->lock);
+            sections = screen->sections;
+        }
+        for (const auto& section : sections) {
+            if (!section || section->adapterName.empty())
+                continue;
+            std::shared_ptr<Adapter> adapter;
+            {
+                std::shared_lock<std::shared_mutex> guard(registry.lock);
+                adapter = registry.adapterBySystemName(section->adapterName);
+            }
+            section->adapterLink = adapter;
+        }
+    }
+}
+
 } // namespace tavrel

@@ -41,4 +41,8 @@ std::pair<std::shared_ptr<Screen>, std::size_t> createScreen();
 // registry's lock is taken exclusively inside, and no other lock is taken while it is held.
 const std::vector<std::shared_ptr<ScreenSection>>& rebuildSections(AdapterRegistry& registry);
 
+// Links every section that stores an adapter name to the registry's adapter of that system name,
+// or to none. Caller holds screenListLock exclusively; the registry's lock is taken shared inside.
+void relinkSectionsByName(AdapterRegistry& registry);
+
 } // namespace tavrel
