@@ -98,6 +98,9 @@ std::shared_ptr<ScreenSection> sectionByName(const std::string& text)
 
 std::shared_ptr<Screen> findScreenById(const std::string& uid)
 {
+    // A screen without a uid has no identity to match.
+    if (uid.empty())
+        return {};
     for (const auto& screen : ScreenList)
         if (screen && screen->uid == uid)
             return screen;

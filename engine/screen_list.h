@@ -72,7 +72,7 @@ std::shared_ptr<ScreenSection> sectionOfScreen(std::int32_t i, std::int32_t j);
 std::shared_ptr<ScreenSection> sectionByName(const std::string& text);
 // By uid, else by display name, under screenListLock shared.
 std::shared_ptr<Screen> screenById(const std::string& text);
-// The same two steps for a caller that holds screenListLock.
+// The same two steps for a caller that holds screenListLock. An empty uid matches no screen.
 std::shared_ptr<Screen> findScreenById(const std::string& uid);
 std::shared_ptr<Screen> screenByName(const std::string& text);
 // A copy of ScreenList taken under screenListLock shared.
