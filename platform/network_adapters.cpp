@@ -7,12 +7,14 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
 // <net/if.h> before the kernel headers, which then leave out their clashing copies.
 #include <net/if.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/if_arp.h>
 #include <linux/netlink.h>
@@ -460,6 +462,37 @@ std::optional<bool> readLinkFullDuplex(const std::string& deviceName)
     if (*text == "half")
         return false;
     return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> readInterfaceNames()
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/sys/class/net"), ::closedir);
+    if (!dir)
+        return std::nullopt;
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string name = entry->d_name;
+        if (isValidInterfaceName(name))
+            names.push_back(std::move(name));
+    }
+    if (errno != 0)
+        return std::nullopt;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::uint64_t> readTransmittedBytes(const std::string& deviceName)
+{
+    if (!isValidInterfaceName(deviceName))
+        return std::nullopt;
+    auto text = readSmallFile("/sys/class/net/" + deviceName + "/statistics/tx_bytes");
+    if (!text)
+        return std::nullopt;
+    auto value = parseInteger(*text);
+    if (!value || *value < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(*value);
 }
 
 std::optional<InterfaceParameters> readInterfaceParameters(const std::string& deviceName)

@@ -39,6 +39,12 @@ std::optional<std::uint64_t> readLinkSpeed(const std::string& deviceName);
 // true full, false half, nullopt unknown (/sys/class/net/<if>/duplex).
 std::optional<bool> readLinkFullDuplex(const std::string& deviceName);
 
+// Every interface of the namespace (/sys/class/net), loopback included, sorted by name;
+// nullopt when the list cannot be read.
+std::optional<std::vector<std::string>> readInterfaceNames();
+// Bytes the interface has sent since it was created (/sys/class/net/<if>/statistics/tx_bytes).
+std::optional<std::uint64_t> readTransmittedBytes(const std::string& deviceName);
+
 // The IPv4 interface parameters the tile network reads (what a Windows interface row gives).
 struct InterfaceParameters {
     int index = 0;

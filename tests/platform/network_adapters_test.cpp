@@ -70,6 +70,17 @@ TEST(NetworkAdapters, UnknownInterfacesReadAsNoChange)
     // A crafted name never reaches a path outside the interface's own directory.
     EXPECT_FALSE(readInterfaceParameters("../../../../proc/self"));
     EXPECT_FALSE(readLinkSpeed("../lo"));
+    EXPECT_FALSE(readTransmittedBytes("tavnosuch0"));
+    EXPECT_FALSE(readTransmittedBytes("../lo"));
+}
+
+TEST(NetworkAdapters, InterfaceNamesIncludeLoopbackWithItsCounter)
+{
+    auto names = readInterfaceNames();
+    ASSERT_TRUE(names.has_value());
+    EXPECT_NE(std::find(names->begin(), names->end(), "lo"), names->end());
+    EXPECT_TRUE(std::is_sorted(names->begin(), names->end()));
+    EXPECT_TRUE(readTransmittedBytes("lo").has_value());
 }
 
 TEST(NetworkAdapters, HostListSkipsLoopback)

@@ -1,0 +1,352 @@
+#include "tiles/udp_device.h"
+
+#include "foundation/message_hub.h"
+#include "remote/health_monitor.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
+#include "tiles/wire_bytes.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace tavrel {
+
+std::atomic<bool> protocolTrace{false};
+
+namespace {
+
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// How long past its own deadline a caller waits for the I/O threads before it assumes that
+// nothing runs the context (not started yet, or wedged) and stops waiting instead of hanging.
+constexpr auto kIoStallLimit = std::chrono::seconds(2);
+
+} // namespace
+
+// The socket and strand outlive the device while completions that refer to them are queued.
+// Every receive and timer completion of the device runs on the strand; `owner` is cleared on the
+// strand when the device goes, so no completion calls back into a destroyed device.
+struct UdpDevice::Io {
+    explicit Io(boost::asio::io_context& context) : socket(context), strand(boost::asio::make_strand(context)) {}
+
+    boost::asio::ip::udp::socket socket;
+    Strand strand;
+    std::atomic<UdpDevice*> owner{nullptr};
+    UdpEndpoint loopSender; // written by the receive loop only
+};
+
+namespace {
+
+// One timed receive: its own timer and results. Shared with the two completions, so that a caller
+// leaving early (the I/O context stopped) leaves nothing dangling behind.
+struct TimedReceive {
+    explicit TimedReceive(boost::asio::io_context& context) : timer(context) {}
+
+    boost::asio::steady_timer timer;
+    UdpEndpoint sender;
+    boost::system::error_code error;
+    std::size_t count = 0;
+    std::atomic<bool> received{false};
+    std::atomic<bool> timerDone{false};
+};
+
+// Runs fn on the device's strand and waits for it; directly when already on the strand, when the
+// context has stopped (no completion can run concurrently then) or when nothing runs it.
+template <typename Fn>
+void runOnStrand(boost::asio::io_context& context, const Strand& strand, Fn fn)
+{
+    if (strand.running_in_this_thread() || context.stopped()) {
+        fn();
+        return;
+    }
+    struct Pending {
+        std::atomic<bool> claimed{false};
+        std::atomic<bool> done{false};
+    };
+    auto pending = std::make_shared<Pending>();
+    boost::asio::post(strand, [pending, &fn] {
+        if (!pending->claimed.exchange(true))
+            fn();
+        pending->done.store(true, std::memory_order_release);
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + kIoStallLimit;
+    while (!pending->done.load(std::memory_order_acquire)) {
+        if (context.stopped() || std::chrono::steady_clock::now() > giveUp) {
+            if (!pending->claimed.exchange(true))
+                fn();
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+} // namespace
+
+UdpDevice::UdpDevice(boost::asio::io_context& ioContext, std::uint32_t ipv4, std::uint16_t port, bool openNow)
+    : ioContext_(ioContext), io_(std::make_shared<Io>(ioContext))
+{
+    targetEndpoint = UdpEndpoint(boost::asio::ip::address_v4(ipv4), port);
+    receiveHandler = [](const UdpEndpoint& sender, std::uint8_t* buffer, std::size_t count) {
+        unexpectedPacket(sender, buffer, count);
+    };
+    packetTap = logPacket;
+    errorHandler = logUdpError;
+    io_->owner.store(this);
+    if (openNow)
+        open();
+}
+
+namespace {
+
+boost::asio::io_context& healthMonitorContext()
+{
+    HealthMonitor* monitor = adapterRegistry().healthMonitor.get();
+    if (monitor == nullptr)
+        throw std::runtime_error("UDP device: the health monitor is not running");
+    return monitor->ioContext();
+}
+
+} // namespace
+
+UdpDevice::UdpDevice(const Adapter& adapter)
+    : UdpDevice(healthMonitorContext(), adapterTargetAddress(adapter.ip, adapter.mask, adapter.proxy), kTilePort, true)
+{
+}
+
+UdpDevice::~UdpDevice()
+{
+    auto io = io_;
+    runOnStrand(ioContext_, io->strand, [&io] {
+        io->owner.store(nullptr);
+        boost::system::error_code ignored;
+        io->socket.close(ignored);
+    });
+    receiveHandler = nullptr;
+    packetTap = nullptr;
+    errorHandler = nullptr;
+}
+
+bool UdpDevice::open()
+{
+    boost::system::error_code error;
+    auto& socket = io_->socket;
+    if (socket.is_open())
+        close();
+    socket.open(boost::asio::ip::udp::v4(), error);
+    if (!error)
+        socket.set_option(boost::asio::socket_base::broadcast(true), error);
+    if (!error)
+        socket.set_option(boost::asio::socket_base::reuse_address(true), error);
+    if (!error)
+        socket.set_option(boost::asio::socket_base::do_not_route(true), error);
+    if (!error) {
+        timeval sendTimeout{0, 50 * 1000};
+        if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) != 0)
+            error.assign(errno, boost::system::system_category());
+    }
+    // Sends go out straight from the caller's thread and must never wait for buffer space.
+    if (!error)
+        socket.non_blocking(true, error);
+    if (error) {
+        log("UDP Error: " + error.message(), LogLevel::Error);
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return false;
+    }
+    return true;
+}
+
+bool UdpDevice::close()
+{
+    auto io = io_;
+    runOnStrand(ioContext_, io->strand, [&io] {
+        boost::system::error_code ignored;
+        io->socket.close(ignored);
+    });
+    return true;
+}
+
+bool UdpDevice::isOpen() { return io_->socket.is_open(); }
+
+bool UdpDevice::bind(const UdpEndpoint& local)
+{
+    boost::system::error_code error;
+    io_->socket.bind(local, error);
+    if (error) {
+        log("UDP Error: " + error.message(), LogLevel::Error);
+        return false;
+    }
+    return true;
+}
+
+bool UdpDevice::bindToInterface(const std::string& interfaceName)
+{
+    if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ)
+        return false;
+    if (::setsockopt(io_->socket.native_handle(), SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
+                     static_cast<socklen_t>(interfaceName.size() + 1)) != 0) {
+        const boost::system::error_code error(errno, boost::system::system_category());
+        log("UDP Error: " + interfaceName + ": " + error.message(), LogLevel::Error);
+        return false;
+    }
+    return true;
+}
+
+bool UdpDevice::send(const std::uint8_t* buffer, std::size_t length)
+{
+    return sendPacket(buffer, length, targetEndpoint);
+}
+
+bool UdpDevice::sendTo(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& endpoint)
+{
+    return sendPacket(buffer, length, endpoint);
+}
+
+// The datagram normally leaves at once from the caller's thread: a non-blocking sendto neither
+// copies beyond the kernel nor allocates, which the real-time transfer threads rely on. Only when
+// the socket's buffer is full is the send handed to the I/O context, still on the caller's bytes.
+// Results are discarded: a packet that cannot be sent is lost, the next tick or retry covers it.
+bool UdpDevice::sendPacket(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination)
+{
+    if (protocolTrace.load(std::memory_order_relaxed) && packetTap)
+        packetTap(destination, buffer, length, true);
+    auto& socket = io_->socket;
+    const ssize_t sent = ::sendto(socket.native_handle(), buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+                                  destination.data(), static_cast<socklen_t>(destination.size()));
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        socket.async_send_to(boost::asio::buffer(buffer, length), destination,
+                             [](const boost::system::error_code&, std::size_t) {});
+    return true;
+}
+
+int UdpDevice::receive(std::uint8_t* buffer, std::size_t length, int timeoutMs)
+{
+    // Waiting here on an I/O thread would hold up the very thread that must complete the receive.
+    assert(!ioContext_.get_executor().running_in_this_thread());
+    if (ioContext_.get_executor().running_in_this_thread() || buffer == nullptr)
+        return -1;
+
+    auto io = io_;
+    auto op = std::make_shared<TimedReceive>(ioContext_);
+    op->timer.expires_after(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
+    boost::asio::post(io->strand, [io, op, buffer, length] {
+        op->timer.async_wait(boost::asio::bind_executor(io->strand, [io, op](const boost::system::error_code&) {
+            op->timerDone.store(true, std::memory_order_release);
+            if (!op->received.load(std::memory_order_acquire)) {
+                boost::system::error_code ignored;
+                io->socket.cancel(ignored);
+            }
+        }));
+        io->socket.async_receive_from(
+            boost::asio::buffer(buffer, length), op->sender,
+            boost::asio::bind_executor(io->strand, [op](const boost::system::error_code& error, std::size_t count) {
+                op->error = error;
+                op->count = count;
+                op->received.store(true, std::memory_order_release);
+                if (!op->timerDone.load(std::memory_order_acquire))
+                    op->timer.cancel();
+            }));
+    });
+
+    // Both completions must have run before the results are read and nothing is left pending.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0) +
+                        kIoStallLimit;
+    while (!(op->received.load(std::memory_order_acquire) && op->timerDone.load(std::memory_order_acquire))) {
+        if (ioContext_.stopped() || std::chrono::steady_clock::now() > giveUp)
+            return -1;
+        std::this_thread::yield();
+    }
+    if (op->error)
+        return -1;
+    senderEndpoint = op->sender;
+    const auto count = static_cast<int>(op->count);
+    if (protocolTrace.load(std::memory_order_relaxed) && packetTap)
+        packetTap(senderEndpoint, buffer, op->count, false);
+    return count;
+}
+
+void UdpDevice::startReceive(std::uint8_t* buffer, std::size_t length)
+{
+    auto io = io_;
+    boost::asio::post(io->strand, [io, buffer, length] { armLoopReceive(io, buffer, length); });
+}
+
+void UdpDevice::armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buffer, std::size_t length)
+{
+    io->socket.async_receive_from(
+        boost::asio::buffer(buffer, length), io->loopSender,
+        boost::asio::bind_executor(io->strand, [io, buffer, length](const boost::system::error_code& error,
+                                                                    std::size_t count) {
+            UdpDevice* device = io->owner.load();
+            if (device == nullptr)
+                return;
+            try {
+                if (!error) {
+                    device->senderEndpoint = io->loopSender;
+                    if (protocolTrace.load(std::memory_order_relaxed) && device->packetTap)
+                        device->packetTap(device->senderEndpoint, buffer, count, false);
+                    if (device->receiveHandler)
+                        device->receiveHandler(device->senderEndpoint, buffer, count);
+                } else if (error == boost::asio::error::timed_out) {
+                    armLoopReceive(io, buffer, length);
+                } else if (device->errorHandler) {
+                    device->errorHandler(io->loopSender, error);
+                }
+            } catch (const std::exception& e) {
+                log(std::string("UDP receive handler failed: ") + e.what(), LogLevel::Error);
+            }
+        }));
+}
+
+void unexpectedPacket(const UdpEndpoint& sender, const std::uint8_t*, std::size_t)
+{
+    if (!sender.address().is_v4())
+        return;
+    {
+        AdapterRegistry& registry = adapterRegistry();
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
+        if (registry.adapterInSubnet(htonl(sender.address().to_v4().to_uint())))
+            return;
+    }
+    log("Hmmm recieved an unexpected packet from: " + sender.address().to_string(), LogLevel::Plain);
+}
+
+void logPacket(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::size_t count, bool sent)
+{
+    if (buffer == nullptr || count < 10)
+        return;
+    const unsigned firstId = wire::getU16(buffer, PacketHeader::kFirstId);
+    const std::uint16_t type = wire::getU16(buffer, PacketHeader::kType);
+    log(std::string(sent ? "> " : "< ") + endpoint.address().to_string() + " Tile: " + std::to_string(firstId) +
+            " Type: " + packetTypeName(type),
+        sent ? LogLevel::Info : LogLevel::Notice);
+}
+
+void logUdpError(const UdpEndpoint& sender, const boost::system::error_code& error)
+{
+    log("Error: " + sender.address().to_string() + ", " + error.message(), LogLevel::Plain);
+}
+
+std::uint32_t adapterTargetAddress(std::uint32_t ipv4, std::uint32_t mask, std::uint32_t proxy)
+{
+    return ntohl(proxy != 0 ? proxy : (ipv4 | ~mask));
+}
+
+} // namespace tavrel

@@ -1,0 +1,156 @@
+#pragma once
+// Every conversation with the tiles goes through a UdpDevice: a UDP socket aimed at one target
+// (as a rule an adapter's directed broadcast or proxy address, port 6) with fire-and-forget sends,
+// a blocking receive with a time-out for request/reply exchanges, and an asynchronous receive loop.
+// All asynchronous work completes on the health monitor's I/O context (two I/O threads); each
+// device serialises its own socket work on a strand of that context.
+
+#include "tiles/board_uid.h"
+#include "tiles/packet_format.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavrel {
+
+using UdpEndpoint = boost::asio::ip::udp::endpoint;
+
+struct VSyncSource;
+struct GammaSource;
+class Adapter;
+class ScreenSection;
+class Tile;
+
+// Switches the packet tap on for every device at once (Lua dev.protocol).
+extern std::atomic<bool> protocolTrace;
+
+class Device {
+public:
+    Device() = default;
+    virtual ~Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    virtual int reserved() { return 0; }
+    virtual int kind() { return 0; }
+    virtual std::string displayName() { return displayName_.empty() ? name : displayName_; }
+    virtual std::uint8_t* receiveBuffer() { return nullptr; }
+    virtual bool open() { return false; }
+    virtual bool close() { return false; }
+    virtual bool isOpen() { return false; }
+    virtual bool send(const std::uint8_t*, std::size_t) { return false; }
+    virtual bool sendTo(const std::uint8_t*, std::size_t, const UdpEndpoint&) { return false; }
+    virtual int receive(std::uint8_t*, std::size_t, int) { return -1; }
+    virtual void startReceive(std::uint8_t*, std::size_t) {}
+
+    void setDisplayName(std::string text) { displayName_ = std::move(text); }
+
+    // Where the last received datagram came from. Written by the receiving side; a device is
+    // used by one requester at a time.
+    UdpEndpoint senderEndpoint{boost::asio::ip::address_v4::any(), 0};
+    UdpEndpoint targetEndpoint;
+    std::string name;
+
+protected:
+    std::string displayName_;
+};
+
+class UdpDevice : public Device {
+public:
+    static constexpr std::size_t kReceiveBufferSize = 2048;
+
+    using ReceiveHandler = std::function<void(const UdpEndpoint& sender, std::uint8_t* buffer, std::size_t count)>;
+    using PacketTap = std::function<void(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::size_t count,
+                                         bool sent)>;
+    using ErrorHandler = std::function<void(const UdpEndpoint& sender, const boost::system::error_code& error)>;
+
+    // ipv4 is the host-order number (first octet most significant).
+    UdpDevice(boost::asio::io_context& ioContext, std::uint32_t ipv4, std::uint16_t port, bool openNow);
+    // The device for a tile adapter, on the health monitor's I/O context, aimed at the adapter's
+    // proxy address or directed broadcast, port 6, open. Throws std::runtime_error while there is
+    // no health monitor.
+    explicit UdpDevice(const Adapter& adapter);
+    // Closes the socket on the device's strand, so that no completion calls back into the device
+    // afterwards; waits for that unless the I/O context has stopped or nothing runs it.
+    ~UdpDevice() override;
+
+    int kind() override { return 2; }
+    std::uint8_t* receiveBuffer() override { return receiveBuffer_; }
+    bool open() override;
+    bool close() override;
+    bool isOpen() override;
+    // Posts the caller's buffer as it is: it must stay unchanged until sent (use a send-ring slot).
+    bool send(const std::uint8_t* buffer, std::size_t length) override;
+    bool sendTo(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& endpoint) override;
+    // Blocks the calling thread, which must not be an I/O thread of the context. Returns the byte
+    // count, or -1 on time-out, on any error and when the I/O context stops while waiting.
+    // Nothing stays pending on the socket when it returns, unless nothing ran the context for 2 s
+    // past the time-out: it then gives up with -1 rather than hang.
+    int receive(std::uint8_t* buffer, std::size_t length, int timeoutMs) override;
+    void startReceive(std::uint8_t* buffer, std::size_t length) override;
+
+    // Binds the (open) socket to a local address, e.g. the tile server's own port.
+    bool bind(const UdpEndpoint& local);
+    // Sends leave through this interface whatever the routing table says (SO_BINDTODEVICE).
+    // On Linux an address bind alone does not choose the interface a broadcast leaves by.
+    bool bindToInterface(const std::string& interfaceName);
+
+    boost::asio::io_context& ioContext() { return ioContext_; }
+
+    // Control-packet senders: each builds one packet in a send-ring slot and sends it once;
+    // they return the result of send / sendTo.
+    bool sendAnybodyThere(std::uint16_t argument, const UdpEndpoint& endpoint, std::uint16_t firstId,
+                          std::uint16_t lastId);
+    bool sendRequestStat(const Tile& tile);
+    bool sendRequestProof(const Tile& tile);
+    bool sendProofSetStatus(const Tile& tile, std::uint16_t status);
+    bool sendSetDebugStatus(const Tile& tile, std::uint16_t selector, std::uint16_t value);
+    // ipv4 in network byte order, as adapters and ARP rows keep it.
+    bool sendSetTileIP(const MacAddress& mac, std::uint32_t ipv4NetworkOrder, std::uint16_t tileId);
+    bool sendReset(const Tile& tile);
+    bool sendLaunchIap(const Tile& tile);
+
+    // The per-tick packets of the transfer threads (tiles/control_senders.h).
+    bool sendVSync(const VSyncSource& source, double actualPeriod, double filteredPeriod, double nominalPeriod,
+                   std::uint16_t rateCode);
+    // The section's adapter gives the frame counter and firmware; false (nothing sent) once it is gone.
+    bool sendVSync(const ScreenSection& section, double actualPeriod, double filteredPeriod, double nominalPeriod,
+                   std::uint16_t rateCode, bool allTiles);
+    bool sendGamma(const GammaSource& source, double brightnessFactor);
+    // The section's screen gives the values; false (nothing sent) once the screen is gone.
+    bool sendGamma(const ScreenSection& section, double brightnessFactor, bool allTiles);
+
+    ReceiveHandler receiveHandler;
+    PacketTap packetTap;
+    ErrorHandler errorHandler;
+
+private:
+    struct Io;
+
+    static void armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buffer, std::size_t length);
+    bool sendPacket(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination);
+    bool tileRequest(PacketType type, const Tile& tile, std::uint16_t value = 0);
+
+    boost::asio::io_context& ioContext_;
+    std::shared_ptr<Io> io_;
+    std::uint8_t receiveBuffer_[kReceiveBufferSize] = {};
+};
+
+// The default callables, usable on their own.
+void unexpectedPacket(const UdpEndpoint& sender, const std::uint8_t* buffer, std::size_t count);
+void logPacket(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::size_t count, bool sent);
+void logUdpError(const UdpEndpoint& sender, const boost::system::error_code& error);
+
+// The host-order target of an adapter's device: its proxy address when set, else its directed
+// broadcast. Arguments in network byte order, as adapters keep them.
+std::uint32_t adapterTargetAddress(std::uint32_t ipv4, std::uint32_t mask, std::uint32_t proxy);
+
+} // namespace tavrel
