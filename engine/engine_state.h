@@ -13,9 +13,4 @@ enum class EngineState : std::int32_t {
     Busy = 5,
 };
 
-// The engine's current state, readable from any thread without a lock. Only the engine (and an
-// operation that borrows it) changes it.
-EngineState engineState();
-void setEngineState(EngineState state);
-
 } // namespace tavrel

@@ -1,6 +1,7 @@
 #pragma once
-// The engine threads' timing figures, for status reports. The engine threads write them and
-// readers copy them, both under timingStatsMutex(); all times are in seconds.
+// The engine threads' timing figures that are kept under a mutex, for status reports. The engine
+// threads write them and readers copy them, both under timingStatsMutex(); all times are in
+// seconds. The tick period and the timer interval are atomic averages of their own (frame_timing.h).
 
 #include <array>
 #include <cstddef>
@@ -18,10 +19,8 @@ struct EngineTimingStats {
     double jitter = 0;           // inter-adapter jitter average
     std::int32_t vsyncDelays = 0; // first frame starts of a tick more than 2 ms apart
     std::int32_t vsyncDrops = 0;  // ... more than 15 ms apart
-    double hardVsyncTime = 0;   // tick period, reported as "hardwareVsync"
-    double vsyncThreadTime = 0; // smoothed loop time of the VSync thread
-    double engineTime = 0;      // ... of the engine thread
-    double queueTime = 0;       // ... of the queueing thread
+    double engineTime = 0; // smoothed frame interval of the engine thread
+    double queueTime = 0;  // smoothed time of the queueing thread's frame
 };
 
 EngineTimingStats& engineTimingStats();

@@ -2,6 +2,7 @@
 
 #include "engine/engine_timing_stats.h"
 #include "engine/events.h"
+#include "engine/frame_timing.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "foundation/settings_model.h"
@@ -351,8 +352,8 @@ rapidjson::Value timingStatsToJson(JsonAllocator& allocator)
         result.AddMember("vsyncDelays", stats.vsyncDelays, allocator);
         result.AddMember("vsyncDrops", stats.vsyncDrops, allocator);
     }
-    result.AddMember("hardwareVsync", number(stats.hardVsyncTime), allocator);
-    result.AddMember("threadVsync", number(stats.vsyncThreadTime), allocator);
+    result.AddMember("hardwareVsync", number(tickPeriod.average()), allocator);
+    result.AddMember("threadVsync", number(timerInterval.average()), allocator);
     result.AddMember("threadEngine", number(stats.engineTime), allocator);
     result.AddMember("threadQueue", number(stats.queueTime), allocator);
     return result;

@@ -31,7 +31,8 @@ rapidjson::Value isRunningToJson(bool running, JsonAllocator& allocator);
 // {"adapters": [{"vsync", "transfer"}...], "jitter", "vsyncDelays", "vsyncDrops" (only with more
 // than one adapter), "hardwareVsync", "threadVsync", "threadEngine", "threadQueue"}. The adapters
 // array has one object per adapter of the engine's adapter list, at most as many as the engine
-// keeps figures for. Takes screenListLock shared, then, separately, the timing statistics mutex.
+// keeps figures for. Takes screenListLock shared, then, separately, the timing statistics mutex;
+// "hardwareVsync" and "threadVsync" are the averages of the tick period and the timer interval.
 rapidjson::Value timingStatsToJson(JsonAllocator& allocator);
 // {"text": text, "level": level}
 rapidjson::Value logMessageToJson(const std::string& text, int level, JsonAllocator& allocator);

@@ -1,6 +1,6 @@
 #include "remote/web_socket_message_handler.h"
 
-#include "engine/engine_state.h"
+#include "engine/engine.h"
 #include "engine/events.h"
 #include "remote/hub_json.h"
 #include "remote/socket_server.h"
@@ -59,7 +59,8 @@ WebSocketMessageHandler::WebSocketMessageHandler(std::shared_ptr<SocketServer> s
         if (!event)
             return;
         if (event->typeId() == StatusEventTypeId) {
-            const bool running = engineState() != EngineState::Stopped;
+            const Engine* engine = engineInstance();
+            const bool running = engine && engine->state.load() != EngineState::Stopped;
             push("status", [&](JsonAllocator& a) { return isRunningToJson(running, a); });
         } else {
             push("event", [&](JsonAllocator& a) { return eventToJson(*event, a); });

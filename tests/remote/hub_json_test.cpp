@@ -1,6 +1,7 @@
 #include "remote/hub_json.h"
 
 #include "engine/engine_timing_stats.h"
+#include "engine/frame_timing.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "foundation/settings_model.h"
@@ -57,14 +58,18 @@ protected:
         stats.jitter = 0.0005;
         stats.vsyncDelays = 3;
         stats.vsyncDrops = 1;
-        stats.hardVsyncTime = 0.016667;
-        stats.vsyncThreadTime = 0.25;
+        tickPeriod.reset();
+        tickPeriod.add(0.016667);
+        timerInterval.reset();
+        timerInterval.add(0.25);
         stats.engineTime = 0.125;
         stats.queueTime = 1.0;
     }
 
     void TearDown() override
     {
+        tickPeriod.reset();
+        timerInterval.reset();
         {
             std::unique_lock<std::shared_mutex> guard(screenListLock);
             SectionAdapterList = savedAdapters_;

@@ -1,6 +1,6 @@
 #include "remote/web_socket_message_handler.h"
 
-#include "engine/engine_state.h"
+#include "engine/engine.h"
 #include "engine/events.h"
 #include "remote/socket_server.h"
 #include "scripting/script_queue.h"
@@ -160,14 +160,19 @@ TEST_F(HandlerFixture, EventFrames)
 TEST_F(HandlerFixture, StatusEventReportsWhetherTheEngineRuns)
 {
     const auto status = std::make_shared<NumberedEvent>(5);
+    ASSERT_EQ(engineInstance(), nullptr);
     handler.onEvent(status);
     EXPECT_EQ(only(), R"({"status":{"isRunning":false}})");
-    for (auto state : {EngineState::Starting, EngineState::Running, EngineState::Stopping}) {
-        setEngineState(state);
+
+    Engine engine;
+    handler.onEvent(status);
+    EXPECT_EQ(only(), R"({"status":{"isRunning":false}})");
+    for (auto state : {EngineState::Starting, EngineState::Running, EngineState::Stopping, EngineState::Busy}) {
+        engine.state = state;
         handler.onEvent(status);
         EXPECT_EQ(only(), R"({"status":{"isRunning":true}})");
     }
-    setEngineState(EngineState::Stopped);
+    engine.state = EngineState::Stopped;
 }
 
 TEST_F(HandlerFixture, SignalFrames)
