@@ -43,18 +43,15 @@ std::error_code createArpEntry(const ArpRow& row);
 // Deletes the row for (interfaceIndex, address); ENOENT when there is none.
 std::error_code deleteArpEntry(const ArpRow& row);
 
-// The interface's base reachable time in milliseconds. EINVAL for a name that is not a
-// possible interface name (it becomes part of a path).
+// The interface's base reachable time in milliseconds. EINVAL for a name that fails
+// isValidInterfaceName (network_adapters.h): it becomes part of a path.
 std::error_code readBaseReachableTime(const std::string& interfaceName, std::uint32_t& milliseconds);
 std::error_code writeBaseReachableTime(const std::string& interfaceName, std::uint32_t milliseconds);
 
 // The command that sets the same value with sysctl(8), for the command runner:
 // {"sysctl", "-w", "net.ipv4.neigh.<if>.base_reachable_time_ms=<ms>"} (a '.' in the interface
-// name is written as '/', as sysctl expects). Empty for an impossible interface name or one
-// holding '='.
+// name is written as '/', as sysctl expects). Empty for a name that fails isValidInterfaceName
+// or holds '='.
 std::vector<std::string> baseReachableTimeCommand(const std::string& interfaceName, std::uint32_t milliseconds);
-
-// 1..15 bytes, no '/' or ':', no whitespace or control characters, not "." or "..".
-bool isPossibleInterfaceName(const std::string& name);
 
 } // namespace tavrel::platform

@@ -1,5 +1,8 @@
 #include "platform/network_adapters.h"
 
+#include "platform/arp_table.h"
+#include "platform/netlink.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -30,23 +33,6 @@
 namespace tavrel::platform {
 
 namespace {
-
-// Closes a file descriptor on every path out of a reader.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads a small pseudo-file (sysfs, procfs) whole; nullopt when it cannot be opened or read.
 std::optional<std::string> readSmallFile(const std::string& path)
@@ -95,151 +81,6 @@ std::uint32_t maskFromPrefix(unsigned prefix)
     return htonl(0xFFFFFFFFu << (32 - prefix));
 }
 
-// One attribute walk over the rtattr list that follows a message body.
-void forEachAttribute(const void* start, size_t length, const std::function<void(const rtattr*)>& visit)
-{
-    auto* attr = static_cast<const rtattr*>(start);
-    int remaining = static_cast<int>(length);
-    for (; RTA_OK(attr, remaining); attr = RTA_NEXT(attr, remaining))
-        visit(attr);
-}
-
-std::optional<std::uint32_t> attributeU32(const rtattr* attr)
-{
-    if (RTA_PAYLOAD(attr) < sizeof(std::uint32_t))
-        return std::nullopt;
-    std::uint32_t value;
-    std::memcpy(&value, RTA_DATA(attr), sizeof value);
-    return value;
-}
-
-std::string attributeString(const rtattr* attr)
-{
-    auto* data = static_cast<const char*>(RTA_DATA(attr));
-    size_t length = RTA_PAYLOAD(attr);
-    return std::string(data, strnlen(data, length));
-}
-
-// Sends one dump request and hands every answer message of the requested type to `visit`.
-// false when the socket fails, the kernel reports an error, the answer is truncated or the
-// dump was interrupted by a concurrent change (the caller retries that).
-enum class DumpResult { Ok, Failed, Interrupted };
-
-DumpResult netlinkDump(std::uint16_t type, const void* body, size_t bodyLength,
-                       const std::function<void(const nlmsghdr*)>& visit)
-{
-    FileDescriptor fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (fd.get() < 0)
-        return DumpResult::Failed;
-
-    // A kernel that never answers must not stall the adapter watch forever.
-    timeval timeout{2, 0};
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
-        return DumpResult::Failed;
-
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-        return DumpResult::Failed;
-    socklen_t localLength = sizeof local;
-    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
-        return DumpResult::Failed;
-
-    static std::uint32_t sequenceCounter = 0;
-    static std::mutex sequenceMutex;
-    std::uint32_t sequence;
-    {
-        std::lock_guard<std::mutex> guard(sequenceMutex);
-        sequence = ++sequenceCounter;
-    }
-
-    std::vector<std::uint8_t> request(NLMSG_SPACE(bodyLength), 0);
-    nlmsghdr header{};
-    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(bodyLength));
-    header.nlmsg_type = type;
-    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    header.nlmsg_seq = sequence;
-    std::memcpy(request.data(), &header, sizeof header);
-    std::memcpy(request.data() + NLMSG_HDRLEN, body, bodyLength);
-
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do {
-        sent = ::sendto(fd.get(), request.data(), header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-                        sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(header.nlmsg_len))
-        return DumpResult::Failed;
-
-    // 32-bit aligned so that the netlink macros may walk it.
-    std::vector<std::uint32_t> buffer(64 * 1024 / sizeof(std::uint32_t));
-    const size_t bufferBytes = buffer.size() * sizeof(std::uint32_t);
-    bool interrupted = false;
-    for (;;) {
-        sockaddr_nl from{};
-        iovec io{buffer.data(), bufferBytes};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        ssize_t received = ::recvmsg(fd.get(), &message, 0);
-        if (received < 0) {
-            if (errno == EINTR)
-                continue;
-            return DumpResult::Failed;
-        }
-        if (received == 0 || (message.msg_flags & MSG_TRUNC))
-            return DumpResult::Failed;
-        if (from.nl_pid != 0)
-            continue; // not from the kernel
-
-        int remaining = static_cast<int>(received);
-        for (auto* msg = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(msg, remaining);
-             msg = NLMSG_NEXT(msg, remaining)) {
-            if (msg->nlmsg_seq != sequence || msg->nlmsg_pid != local.nl_pid)
-                continue;
-            if (msg->nlmsg_flags & NLM_F_DUMP_INTR)
-                interrupted = true;
-            if (msg->nlmsg_type == NLMSG_DONE)
-                return interrupted ? DumpResult::Interrupted : DumpResult::Ok;
-            if (msg->nlmsg_type == NLMSG_ERROR) {
-                nlmsgerr error{};
-                if (msg->nlmsg_len < NLMSG_LENGTH(sizeof error))
-                    return DumpResult::Failed;
-                std::memcpy(&error, NLMSG_DATA(msg), sizeof error);
-                if (error.error == 0)
-                    continue; // an acknowledgement, not a failure
-                return DumpResult::Failed;
-            }
-            if (msg->nlmsg_type == NLMSG_OVERRUN)
-                return DumpResult::Failed;
-            visit(msg);
-        }
-        if (remaining != 0)
-            return DumpResult::Failed; // a partial message: the answer is not usable
-    }
-}
-
-// Retries a dump that a concurrent change interrupted; such a dump may have skipped entries.
-bool dumpWithRetry(std::uint16_t type, const void* body, size_t bodyLength,
-                   const std::function<void()>& reset, const std::function<void(const nlmsghdr*)>& visit)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        reset();
-        switch (netlinkDump(type, body, bodyLength, visit)) {
-        case DumpResult::Ok:
-            return true;
-        case DumpResult::Failed:
-            return false;
-        case DumpResult::Interrupted:
-            break;
-        }
-    }
-    return false;
-}
-
 struct LinkRecord {
     NetworkAdapterInfo info;
     bool loopback = false;
@@ -249,7 +90,7 @@ bool readLinks(std::map<int, LinkRecord>& links)
 {
     ifinfomsg body{};
     body.ifi_family = AF_UNSPEC;
-    return dumpWithRetry(
+    return !netlinkDump(
         RTM_GETLINK, &body, sizeof body, [&] { links.clear(); },
         [&](const nlmsghdr* msg) {
             if (msg->nlmsg_type != RTM_NEWLINK || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
@@ -260,8 +101,7 @@ bool readLinks(std::map<int, LinkRecord>& links)
             record.info.index = link.ifi_index;
             record.loopback = (link.ifi_flags & IFF_LOOPBACK) != 0 || link.ifi_type == ARPHRD_LOOPBACK;
             record.info.linkUp = (link.ifi_flags & IFF_UP) && (link.ifi_flags & IFF_LOWER_UP);
-            const auto* attributes = reinterpret_cast<const std::uint8_t*>(NLMSG_DATA(msg)) + NLMSG_ALIGN(sizeof link);
-            forEachAttribute(attributes, msg->nlmsg_len - NLMSG_LENGTH(NLMSG_ALIGN(sizeof link)),
+            forEachAttribute(msg, sizeof link,
                              [&](const rtattr* attr) {
                                  switch (attr->rta_type) {
                                  case IFLA_IFNAME:
@@ -300,7 +140,7 @@ bool readAddresses(std::map<int, AddressRecord>& addresses)
 {
     ifaddrmsg body{};
     body.ifa_family = AF_INET;
-    return dumpWithRetry(
+    return !netlinkDump(
         RTM_GETADDR, &body, sizeof body, [&] { addresses.clear(); },
         [&](const nlmsghdr* msg) {
             if (msg->nlmsg_type != RTM_NEWADDR || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
@@ -311,9 +151,7 @@ bool readAddresses(std::map<int, AddressRecord>& addresses)
                 return;
             std::uint32_t flags = address.ifa_flags;
             std::optional<std::uint32_t> local, peer;
-            const auto* attributes =
-                reinterpret_cast<const std::uint8_t*>(NLMSG_DATA(msg)) + NLMSG_ALIGN(sizeof address);
-            forEachAttribute(attributes, msg->nlmsg_len - NLMSG_LENGTH(NLMSG_ALIGN(sizeof address)),
+            forEachAttribute(msg, sizeof address,
                              [&](const rtattr* attr) {
                                  if (attr->rta_type == IFA_LOCAL)
                                      local = attributeU32(attr);
@@ -350,7 +188,7 @@ bool readGateways(std::map<int, std::uint32_t>& gateways)
         metrics[index] = metric;
         gateways[index] = gateway;
     };
-    return dumpWithRetry(
+    return !netlinkDump(
         RTM_GETROUTE, &body, sizeof body,
         [&] {
             gateways.clear();
@@ -367,9 +205,8 @@ bool readGateways(std::map<int, std::uint32_t>& gateways)
             std::optional<std::uint32_t> gateway, outputInterface;
             std::uint32_t metric = 0;
             std::vector<std::pair<int, std::uint32_t>> hops;
-            const auto* attributes = reinterpret_cast<const std::uint8_t*>(NLMSG_DATA(msg)) + NLMSG_ALIGN(sizeof route);
             forEachAttribute(
-                attributes, msg->nlmsg_len - NLMSG_LENGTH(NLMSG_ALIGN(sizeof route)), [&](const rtattr* attr) {
+                msg, sizeof route, [&](const rtattr* attr) {
                     switch (attr->rta_type) {
                     case RTA_TABLE:
                         if (auto t = attributeU32(attr))
@@ -429,7 +266,8 @@ bool isValidInterfaceName(const std::string& deviceName)
     if (deviceName.empty() || deviceName.size() >= IFNAMSIZ || deviceName == "." || deviceName == "..")
         return false;
     return std::none_of(deviceName.begin(), deviceName.end(), [](char c) {
-        return c == '/' || c == ':' || c == '\0' || c == ' ' || c == '\t' || c == '\n';
+        auto u = static_cast<unsigned char>(c);
+        return c == '/' || c == ':' || u <= ' ' || u == 0x7F;
     });
 }
 
@@ -502,13 +340,10 @@ std::optional<InterfaceParameters> readInterfaceParameters(const std::string& de
     unsigned index = ::if_nametoindex(deviceName.c_str());
     if (index == 0 || index > static_cast<unsigned>(std::numeric_limits<int>::max()))
         return std::nullopt;
-    auto text = readSmallFile("/proc/sys/net/ipv4/neigh/" + deviceName + "/base_reachable_time_ms");
-    if (!text)
+    std::uint32_t milliseconds = 0;
+    if (readBaseReachableTime(deviceName, milliseconds))
         return std::nullopt;
-    auto value = parseInteger(*text);
-    if (!value || *value < 0 || *value > std::numeric_limits<std::uint32_t>::max())
-        return std::nullopt;
-    return InterfaceParameters{static_cast<int>(index), static_cast<std::uint32_t>(*value)};
+    return InterfaceParameters{static_cast<int>(index), milliseconds};
 }
 
 std::optional<std::vector<NetworkAdapterInfo>> readNetworkAdapters()

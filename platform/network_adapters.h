@@ -45,7 +45,8 @@ std::optional<std::vector<std::string>> readInterfaceNames();
 // Bytes the interface has sent since it was created (/sys/class/net/<if>/statistics/tx_bytes).
 std::optional<std::uint64_t> readTransmittedBytes(const std::string& deviceName);
 
-// The IPv4 interface parameters the tile network reads (what a Windows interface row gives).
+// The IPv4 interface parameters the tile network reads (what a Windows interface row gives):
+// the kernel index and the ARP base reachable time (readBaseReachableTime, arp_table.h).
 struct InterfaceParameters {
     int index = 0;
     std::uint32_t baseReachableTimeMs = 0;
@@ -59,7 +60,8 @@ void setDhcpInterfaces(std::vector<std::string> deviceNames);
 bool dhcpEnabledFor(const std::string& deviceName);
 
 // A name that can safely be put into a /sys or /proc path: what the kernel accepts as an
-// interface name (1..15 bytes, no '/', no whitespace, not "." or "..").
+// interface name (1..15 bytes, no '/' or ':', no whitespace, not "." or ".."), and no control
+// characters either.
 bool isValidInterfaceName(const std::string& deviceName);
 
 } // namespace tavrel::platform

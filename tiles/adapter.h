@@ -93,6 +93,15 @@ public:
     // Throws std::bad_weak_ptr when the adapter is not held by a shared_ptr.
     std::shared_ptr<ScreenSection> addSection(const std::shared_ptr<Screen>& screen);
     void updateSingleScreen();
+
+    // Sets the interface's ARP base reachable time to 600000 ms. When the system refuses, the
+    // elevated netsh call is handed to the command runner (which runs sysctl where permitted)
+    // and the result is true; false when the direct write worked. `interfaceRow` follows what
+    // the system holds afterwards. Takes `lock` only briefly: never call it holding `lock`.
+    bool extendArpReachable();
+    // Logs blank and duplicate MACs and board uids among `tiles` (level Error); true when there
+    // was nothing to report. Takes no lock: the enumeration keeps `tiles` stable meanwhile.
+    bool checkCollisions() const;
 };
 
 // "0.0.0.0" for 0, else the dotted text of an address in network byte order.

@@ -177,14 +177,19 @@ AdapterChanges AdapterRegistry::checkAdapterChanges()
             adapter.mask = update.mask;
             if (update.friendlyName)
                 adapter.friendlyName = *update.friendlyName;
-            if (update.adapterInfo) {
+            if (update.adapterInfo)
                 adapter.adapterInfo = update.adapterInfo;
-                ExclusiveLock adapterGuard(adapter.lock);
-                adapter.interfaceRow.index = update.adapterInfo->index;
-                if (auto parameters = platform::readInterfaceParameters(adapter.deviceName))
-                    adapter.interfaceRow = *parameters;
-            }
         }
+    }
+    // The registry's lock is a leaf: the interface rows are read and stored after it is released.
+    for (auto& update : updates) {
+        if (!update.adapterInfo)
+            continue;
+        auto parameters = platform::readInterfaceParameters(update.adapter->deviceName);
+        ExclusiveLock adapterGuard(update.adapter->lock);
+        update.adapter->interfaceRow.index = update.adapterInfo->index;
+        if (parameters)
+            update.adapter->interfaceRow = *parameters;
     }
     for (auto& message : messages)
         log(std::move(message), LogLevel::Plain, 0);

@@ -8,12 +8,14 @@
 // then locks each adapter.
 
 #include "tiles/adapter.h"
+#include "tiles/board_uid.h"
 
 #include <cstdint>
 #include <locale>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tavrel {
@@ -23,6 +25,13 @@ class HealthMonitor;
 class Tile;
 
 using AdapterList = std::vector<std::shared_ptr<Adapter>>;
+
+// One row of the ARP table as the adapter form lists it.
+struct ArpEntry {
+    std::uint32_t address = 0; // network byte order
+    MacAddress mac;
+    bool isDynamic = false;
+};
 
 struct AdapterChanges {
     bool changed = false;
@@ -41,7 +50,7 @@ struct AdapterRegistry {
     mutable std::shared_mutex arpLock;
     AdapterList adapters;
     std::unique_ptr<HealthMonitor> healthMonitor;
-    std::vector<std::uint8_t> arpTable;
+    std::vector<std::uint8_t> arpTable; // layout: tiles/arp_snapshot.h; guarded by arpLock
     AdapterListModel* adapterModel = nullptr;
     std::vector<AdapterList> adapterSets;
 
@@ -76,6 +85,25 @@ struct AdapterRegistry {
     int globalTileIndex(const std::shared_ptr<Tile>& tile) const;
     std::uint32_t tileCount() const;
     static bool equalsIgnoreCase(const std::string& a, const std::string& b, const std::locale& locale);
+
+    // The ARP snapshot and the system entries of the tiles. Each takes `lock` shared only to
+    // copy what it needs of the adapter, then `arpLock`; the adapter's own lock is never held
+    // together with either.
+    //
+    // Replaces the snapshot with the system's table, sorted by address (before an enumeration).
+    // A table that cannot be read leaves the snapshot empty and returns the error.
+    std::error_code refreshArpTable();
+    // Gives `mac` the address (host byte order) on the adapter's interface: moves the MAC's row
+    // there, deletes its other rows and rows of other MACs holding the address, or creates a
+    // dynamic row. Deletions go first, so a foreign row at the address cannot remove the row
+    // just written. A blank MAC changes nothing.
+    void setArpEntry(const std::shared_ptr<Adapter>& adapter, const MacAddress& mac, std::uint32_t addressHostOrder);
+    // Deletes the system rows of the tile's address, and those of its MAC when that is not blank.
+    void removeArpEntries(const Tile& tile);
+    // Snapshot rows in the adapter's sub-net; empty for an adapter without an address.
+    std::vector<ArpEntry> arpEntries(const std::shared_ptr<Adapter>& adapter) const;
+    // Tiles of a DHCP adapter whose address the snapshot maps to another MAC.
+    std::vector<std::shared_ptr<Tile>> arpConflicts(const std::shared_ptr<Adapter>& adapter) const;
 
     // The adapter-set stack of the wizards.
     void pushAdapters();

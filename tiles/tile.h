@@ -82,6 +82,9 @@ public:
     // the summary is logged; true when every request was answered. Blocks the caller, so it must
     // not run on those I/O threads; returns false, too, once `io` has been stopped.
     bool ping(boost::asio::io_context& io, std::int32_t count, std::int32_t intervalMs, std::int32_t timeoutMs) const;
+    // The same on the I/O context of the adapter registry's health monitor; false (with the
+    // exception line) while there is no health monitor.
+    bool ping(std::int32_t count, std::int32_t intervalMs, std::int32_t timeoutMs) const;
 };
 
 // The one Tile of a LED-board uid, and whether this call created it.

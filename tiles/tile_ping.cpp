@@ -1,9 +1,12 @@
 #include "foundation/message_hub.h"
+#include "remote/health_monitor.h"
+#include "tiles/adapter_registry.h"
 #include "tiles/pinger.h"
 #include "tiles/tile.h"
 
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace tavrel {
@@ -32,6 +35,22 @@ bool Tile::ping(boost::asio::io_context& io, std::int32_t count, std::int32_t in
     }
     log("Exception thrown in ping thread: " + failure, LogLevel::Error);
     return false;
+}
+
+bool Tile::ping(std::int32_t count, std::int32_t intervalMs, std::int32_t timeoutMs) const
+{
+    boost::asio::io_context* io = nullptr;
+    {
+        AdapterRegistry& registry = adapterRegistry();
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
+        if (registry.healthMonitor)
+            io = &registry.healthMonitor->ioContext();
+    }
+    if (!io) {
+        log("Exception thrown in ping thread: no health monitor to run the ping", LogLevel::Error);
+        return false;
+    }
+    return ping(*io, count, intervalMs, timeoutMs);
 }
 
 } // namespace tavrel

@@ -52,9 +52,15 @@ TEST(Timecode, BytesAreHoursMinutesSecondsThenFractionLittleEndian)
 
 TEST(Timecode, NowIsTheUtcTimeOfDayWithMicroseconds)
 {
-    const std::time_t before = std::time(nullptr);
+    // time() reads a coarse clock that can lag the precise one across a second boundary.
+    const auto realSeconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const std::time_t before = realSeconds();
     const Timecode t = Timecode::now();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = realSeconds();
 
     EXPECT_LT(t.hours, 24);
     EXPECT_LT(t.minutes, 60);

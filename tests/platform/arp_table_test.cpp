@@ -52,14 +52,8 @@ protected:
         if (!tavrel::test::runningAsRoot())
             GTEST_SKIP() << "needs root to create network namespaces and change neighbour entries";
         ns = std::make_unique<TestNetNamespace>();
-        for (auto& arguments : std::vector<std::vector<std::string>>{
-                 {"link", "add", "tav0", "type", "veth", "peer", "name", "tav1"},
-                 {"link", "set", "tav0", "up"},
-                 {"link", "set", "tav1", "up"},
-                 {"addr", "add", "10.77.0.1/24", "dev", "tav0"}}) {
-            CommandResult result = ns->ip(arguments);
-            ASSERT_EQ(result.exitCode, 0) << result.output;
-        }
+        CommandResult made = ns->addVethPair("tav0", "tav1", "10.77.0.1/24");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
         inside([this] { index = if_nametoindex("tav0"); });
         ASSERT_NE(index, 0u);
     }

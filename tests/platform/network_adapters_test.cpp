@@ -57,7 +57,8 @@ TEST(NetworkAdapters, RejectsNamesThatAreNotInterfaceNames)
         bool valid;
     } cases[] = {{"eth0", true},  {"t0", true},     {"enp0s31f6", true}, {"", false},      {".", false},
                  {"..", false},   {"../t0", false}, {"a/b", false},      {"a b", false},   {"eth0:1", false},
-                 {"0123456789abcdef", false},       {"0123456789abcde", true}};
+                 {"0123456789abcdef", false},       {"0123456789abcde", true}, {"tab\tx", false},
+                 {"bell\x07", false},               {"del\x7f", false}};
     for (const auto& c : cases)
         EXPECT_EQ(isValidInterfaceName(c.name), c.valid) << '"' << c.name << '"';
 }

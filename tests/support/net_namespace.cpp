@@ -106,6 +106,21 @@ CommandResult TestNetNamespace::ip(const std::vector<std::string>& arguments) co
     return runCommand("ip", all);
 }
 
+CommandResult TestNetNamespace::addVethPair(const std::string& name, const std::string& peer,
+                                            const std::string& addressWithPrefix) const
+{
+    CommandResult result;
+    for (const auto& step : std::vector<std::vector<std::string>>{{"link", "add", name, "type", "veth", "peer", "name", peer},
+                                                                  {"link", "set", name, "up"},
+                                                                  {"link", "set", peer, "up"},
+                                                                  {"addr", "add", addressWithPrefix, "dev", name}}) {
+        result = ip(step);
+        if (result.exitCode != 0)
+            break;
+    }
+    return result;
+}
+
 CommandResult TestNetNamespace::runSelf(const std::string& gtestFilter) const
 {
     std::string self = QCoreApplication::applicationFilePath().toStdString();

@@ -32,6 +32,11 @@ public:
     // "ip -n <name> <arguments>"; the output of a failure is returned for the assertion message.
     CommandResult ip(const std::vector<std::string>& arguments) const;
 
+    // A veth pair inside the namespace, both ends up, `addressWithPrefix` ("10.77.0.1/24") on
+    // the first. The result of the first step that failed, else of the last.
+    CommandResult addVethPair(const std::string& name, const std::string& peer,
+                              const std::string& addressWithPrefix) const;
+
     // Runs this test executable inside the namespace with only the tests that match the filter;
     // they see the namespace's name through currentTestNamespace().
     CommandResult runSelf(const std::string& gtestFilter) const;

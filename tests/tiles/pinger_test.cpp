@@ -4,10 +4,12 @@
 // answer late, twice, with a wrong identifier or sequence, or from its other address.
 
 #include "tiles/pinger.h"
+#include "remote/health_monitor.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/netns_thread.h"
+#include "tiles/adapter_registry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -503,4 +505,47 @@ TEST_F(TilePingTest, StoppedIoContextEndsTheWait)
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 10);
 }
 
+TEST_F(TilePingTest, ShortFormRunsOnTheHealthMonitorsContext)
+{
+    tavrel::AdapterRegistry& registry = tavrel::adapterRegistry();
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        ASSERT_FALSE(registry.healthMonitor);
+        registry.healthMonitor = std::make_unique<tavrel::HealthMonitor>();
+    }
+    auto tile = tavrel::test::freshTile();
+    tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("10.77.0.2"), 9000);
+    tavrel::test::HubRecorder recorder("ping", true);
+    bool answered = false;
+    std::string nsError =
+        tavrel::test::runInNetNamespace(nearNs->name(), [&] { answered = tile->ping(2, 20, 300); });
+    std::unique_ptr<tavrel::HealthMonitor> monitor;
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        monitor = std::move(registry.healthMonitor);
+    }
+    monitor->stopThreads();
+    EXPECT_EQ(nsError, "");
+    EXPECT_TRUE(answered);
+    EXPECT_THAT(recorder.logTexts(),
+                ElementsAre(MatchesRegex("10\\.77\\.0\\.2: 1 [0-9]+ ms"), MatchesRegex("10\\.77\\.0\\.2: 2 [0-9]+ ms"),
+                            "Sent: 2 Received: 2"));
+}
+
 } // namespace
+
+TEST(TilePing, ShortFormWithoutAHealthMonitorFails)
+{
+    {
+        std::shared_lock<std::shared_mutex> guard(tavrel::adapterRegistry().lock);
+        ASSERT_FALSE(tavrel::adapterRegistry().healthMonitor);
+    }
+    auto tile = tavrel::test::freshTile();
+    tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 9000);
+    tavrel::test::HubRecorder recorder("ping", true);
+    EXPECT_FALSE(tile->ping(1, 10, 10));
+    auto records = recorder.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, tavrel::LogLevel::Error);
+    EXPECT_EQ(records[0].text, "Exception thrown in ping thread: no health monitor to run the ping");
+}
