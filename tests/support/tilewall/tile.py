@@ -255,23 +255,31 @@ class SimTile:
             self.frame.append(bytes(data))
         return []
 
-    # Enumeration: Enumeration puts every tile into enumeration mode without an id; the first
-    # un-numbered tile of each strand let through by MacFiltering takes the id offered.
+    # Enumeration: the opening Enumeration packets put every tile into enumeration mode without
+    # an id; the first un-numbered tile of each strand let through by MacFiltering takes the id
+    # offered. The controller sends Enumeration again (with a shorter period than the opening
+    # ones) after a tile refused because it was not in enumeration mode: that brings the tiles
+    # that missed the opening into the mode and leaves the ids already given in it alone.
     def on_enumeration(self, header, data):
+        if P.u16(data, 14) >= P.ENUMERATION_OPENING_PERIOD:
+            self.strand.blocked = False
+        elif self.enumerating:
+            return []
         self.enumerating = True
         self.id = P.NO_ID
-        self.strand.blocked = False
         return []
 
     def on_mac_filtering(self, header, data):
+        # The first tile of a strand decides for its strand: it lets the strand through only when
+        # the list names its MAC with 0; a strand the list does not name stays blocked.
         if self.config["position"] != 0:
             return []
         count = min(P.u32(data, 10), 48)
         own = P.mac_bytes(self.mac)
-        self.strand.blocked = False
+        self.strand.blocked = True
         for i in range(count):
             if bytes(data[14 + 8 * i:20 + 8 * i]) == own:
-                self.strand.blocked = P.u16(data, 20 + 8 * i) == 1
+                self.strand.blocked = P.u16(data, 20 + 8 * i) != 0
         return []
 
     def on_set_tile_id(self, header, data):
