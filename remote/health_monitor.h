@@ -3,12 +3,15 @@
 // device, the tile server and the pinger. Two I/O threads run it for the life of the program.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 namespace tavrel {
 
@@ -33,6 +36,12 @@ public:
     void stopThreads();
 
     bool running() const { return running_.load(); }
+
+    // The tile server's receive handler (on an I/O thread): takes IPv4 datagrams of more than
+    // 9 bytes with the packet magic from inside an adapter's sub-net and dispatches them by type;
+    // always posts the tile server's next receive, also when it drops the datagram.
+    void handleTileReply(const boost::asio::ip::udp::endpoint& sender, const std::uint8_t* buffer,
+                         std::size_t count);
     bool isIoThread() const;
 
 private:

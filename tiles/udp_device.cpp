@@ -196,6 +196,13 @@ bool UdpDevice::bind(const UdpEndpoint& local)
     return true;
 }
 
+std::uint16_t UdpDevice::localPort() const
+{
+    boost::system::error_code error;
+    const UdpEndpoint local = io_->socket.local_endpoint(error);
+    return error ? 0 : local.port();
+}
+
 bool UdpDevice::bindToInterface(const std::string& interfaceName)
 {
     if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ)

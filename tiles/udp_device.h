@@ -103,6 +103,8 @@ public:
 
     // Binds the (open) socket to a local address, e.g. the tile server's own port.
     bool bind(const UdpEndpoint& local);
+    // The socket's local port; 0 while it has none.
+    std::uint16_t localPort() const;
     // Sends leave through this interface whatever the routing table says (SO_BINDTODEVICE).
     // On Linux an address bind alone does not choose the interface a broadcast leaves by.
     bool bindToInterface(const std::string& interfaceName);
