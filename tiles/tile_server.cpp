@@ -64,36 +64,37 @@ struct ProbeTarget {
 
 bool AdapterRegistry::startTileServer()
 {
-    if (!tileServer) {
-        HealthMonitor* monitor = healthMonitor.get();
-        if (monitor == nullptr) {
-            log("Tile server: the health monitor is not running, tile server is unavailable...", LogLevel::Plain);
-            return true;
-        }
-        tileServer = std::make_unique<UdpDevice>(monitor->ioContext(), 0, 0, true);
-        receiveRetry_ = std::make_unique<boost::asio::steady_timer>(monitor->ioContext());
-        if (!tileServer->bind(UdpEndpoint(boost::asio::ip::address_v4::any(), 0)))
-            log("Binding error to port " + std::to_string(kTilePort) + ", tile server is unavailable...",
-                LogLevel::Plain);
-        log("Tile server bound to port " + std::to_string(tileServer->localPort()), LogLevel::Info);
-        tileServer->receiveHandler = [this](const UdpEndpoint& sender, std::uint8_t* buffer, std::size_t count) {
-            if (HealthMonitor* handler = healthMonitor.get())
-                handler->handleTileReply(sender, buffer, count);
-            else
-                receiveNext();
-        };
-        // Runs on an I/O thread, which must not sleep: the pause is a timer.
-        tileServer->errorHandler = [this](const UdpEndpoint&, const boost::system::error_code& error) {
-            log("Error: " + error.message(), LogLevel::Plain);
-            if (!running.load())
-                return;
-            receiveRetry_->expires_after(kReceiveRetryPause);
-            receiveRetry_->async_wait([this](const boost::system::error_code& cancelled) {
-                if (!cancelled && running.load())
-                    receiveNext();
-            });
-        };
+    // A second start would post a second receive: exactly one is outstanding at a time.
+    if (tileServer)
+        return true;
+    HealthMonitor* monitor = healthMonitor.get();
+    if (monitor == nullptr) {
+        log("Tile server: the health monitor is not running, tile server is unavailable...", LogLevel::Plain);
+        return true;
     }
+    tileServer = std::make_unique<UdpDevice>(monitor->ioContext(), 0, 0, true);
+    receiveRetry_ = std::make_unique<boost::asio::steady_timer>(monitor->ioContext());
+    if (!tileServer->bind(UdpEndpoint(boost::asio::ip::address_v4::any(), 0)))
+        log("Binding error to port " + std::to_string(kTilePort) + ", tile server is unavailable...",
+            LogLevel::Plain);
+    log("Tile server bound to port " + std::to_string(tileServer->localPort()), LogLevel::Info);
+    tileServer->receiveHandler = [this](const UdpEndpoint& sender, std::uint8_t* buffer, std::size_t count) {
+        if (HealthMonitor* handler = healthMonitor.get())
+            handler->handleTileReply(sender, buffer, count);
+        else
+            receiveNext();
+    };
+    // Runs on an I/O thread, which must not sleep: the pause is a timer.
+    tileServer->errorHandler = [this](const UdpEndpoint&, const boost::system::error_code& error) {
+        log("Error: " + error.message(), LogLevel::Plain);
+        if (!running.load())
+            return;
+        receiveRetry_->expires_after(kReceiveRetryPause);
+        receiveRetry_->async_wait([this](const boost::system::error_code& cancelled) {
+            if (!cancelled && running.load())
+                receiveNext();
+        });
+    };
     running = true;
     receiveNext();
     return true;
