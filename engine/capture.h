@@ -1,6 +1,7 @@
 #pragma once
-// Sources of captured video frames.
+// Sources of captured video frames, and the capture offset and size that all of them share.
 
+#include <atomic>
 #include <cstdint>
 
 namespace tavrel {
@@ -18,6 +19,27 @@ public:
         std::uint8_t* pixels = nullptr; // B, G, R and an unused byte per pixel
         BlackMagic* owner = nullptr;
     };
+
+    virtual ~Capture() = default;
+
+    bool available = false; // the capture API is usable
+    bool preview = false;   // show the preview window while running
+    bool useScreenOffsets = false; // place the capture by the screen's geometry
+    bool running = false;
+    std::int32_t scaling = 2;     // 0 none, 1 to the capture size, else to the capture region size
+    std::int32_t deinterlace = 0; // 0 none, 1 one field of interlaced modes, 2 and 3 line-pair blend
+
+protected:
+    Capture() = default;
+    Capture(const Capture&) = default;
+    Capture& operator=(const Capture&) = default;
 };
+
+// One capture offset and size for the whole process: written by the settings loader and the input
+// page, read by the engine while it copies captured frames (hence atomic).
+extern std::atomic<std::int32_t> captureOffsetX;
+extern std::atomic<std::int32_t> captureOffsetY;
+extern std::atomic<std::int32_t> captureSizeX;
+extern std::atomic<std::int32_t> captureSizeY;
 
 } // namespace tavrel

@@ -1,7 +1,6 @@
 #include "engine/packet_set.h"
 
 #include "engine/screen_section.h"
-#include "engine/section_frame.h"
 #include "tiles/tile_def.h"
 #include "tiles/wire_bytes.h"
 
@@ -46,13 +45,13 @@ void writeHeader(std::uint8_t* slot, std::int32_t format, const TileDef& def)
 
 } // namespace
 
-void PacketSet::prepare(const ScreenSection& section, std::int32_t activeFormat)
+void PacketSet::prepare(const ScreenSection& section)
 {
     FrameInfo fi;
     std::size_t tiles = 0;
     {
         std::shared_lock<std::shared_mutex> lock(section.lock);
-        fi = sectionFrameInfo(section, activeFormat);
+        fi = section.frameInfo();
         tiles = std::max<std::size_t>(static_cast<std::size_t>(std::max(section.tileCount(), 0)), section.tiles.size());
     }
     prepare(fi, tiles);

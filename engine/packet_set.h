@@ -40,9 +40,10 @@ class PacketSet {
 public:
     static constexpr std::size_t kRingSize = 5;
 
-    // Prepares the set for the section's frame in activeFormat (read under the section's
-    // lock, shared). Throws std::out_of_range for an unknown tile type.
-    void prepare(const ScreenSection& section, std::int32_t activeFormat);
+    // Prepares the set for the section's frame (read under the section's lock, shared).
+    // Throws std::out_of_range for an unknown tile type and std::bad_weak_ptr when the
+    // section's screen is gone.
+    void prepare(const ScreenSection& section);
     // The same for a descriptor and a tile count already read. Every slot holds its header
     // and zeros. Slots are 1498 bytes, or as large as the tile's largest packet needs (some
     // tile definitions split a tile into packets longer than that); a packet that could not

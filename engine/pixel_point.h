@@ -13,4 +13,18 @@ struct PixelPoint {
     friend bool operator!=(const PixelPoint& a, const PixelPoint& b) { return !(a == b); }
 };
 
+// A pixel rectangle: its top-left corner and its size.
+struct PixelRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+
+    friend bool operator==(const PixelRect& a, const PixelRect& b)
+    {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    }
+    friend bool operator!=(const PixelRect& a, const PixelRect& b) { return !(a == b); }
+};
+
 } // namespace tavrel

@@ -1,12 +1,17 @@
 #pragma once
-// The desktop scrape region. The engine keeps a read and a write copy and takes a new one whole.
+// The Display input: the desktop scrape region. The engine keeps a read and a write copy and takes a new one whole.
+
+#include "engine/input.h"
 
 #include <cstdint>
 #include <string>
 
 namespace tavrel {
 
-struct ScreenInput {
+class ScreenInput : public Input {
+public:
+    ScreenInput() : Input(InputKind::Display, true) {}
+
     std::int32_t x = 0;
     std::int32_t y = 0;
     // Bounding box of all sections on all screens; derived by the engine, never saved.

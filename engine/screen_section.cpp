@@ -1,15 +1,17 @@
 #include "engine/screen_section.h"
 
+#include "engine/map_files.h"
 #include "engine/screen.h"
+#include "foundation/data_root.h"
+#include "foundation/message_hub.h"
+#include "foundation/settings_json.h"
+#include "tiles/adapter.h"
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"
-
-#include "foundation/settings_json.h"
 
 #include <rapidjson/document.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -27,7 +29,24 @@ bool odd(std::int32_t line)
     return (line & 1) != 0;
 }
 
+// Patterns from FirstChainOrderPattern on are drawn in chain order, row by row, whatever the wiring.
+bool followsPatternRule(const Screen& screen)
+{
+    return screen.input == PatternInputKind && screen.patternRenderer.pattern >= FirstChainOrderPattern;
+}
+
 } // namespace
+
+const char* wiringName(std::int32_t wiring)
+{
+    static const char* const names[] = {"top left down",     "top left across",     "bottom left up",
+                                        "bottom left across", "top right down",      "top right across",
+                                        "bottom right up",    "bottom right across", "auto wire",
+                                        "custom"};
+    if (wiring < 0 || wiring > Wiring::Custom)
+        return "unknown";
+    return names[wiring];
+}
 
 PixelPoint chainIndexToGrid(std::int32_t j, std::int32_t wiring, std::int32_t columns, std::int32_t rows)
 {
@@ -57,6 +76,43 @@ PixelPoint chainIndexToGrid(std::int32_t j, std::int32_t wiring, std::int32_t co
         return {odd(line) ? p : w - 1 - p, h - 1 - line};
     default:
         return {p, line};
+    }
+}
+
+std::int32_t gridToChainIndex(std::int32_t x, std::int32_t y, std::int32_t wiring, std::int32_t columns,
+                              std::int32_t rows)
+{
+    const std::int32_t w = std::max(columns, 1);
+    const std::int32_t h = std::max(rows, 1);
+    // Column lines: the line is a column counted from the first one, p the place along it.
+    const auto columnLine = [h](std::int32_t line, std::int32_t fromTop) {
+        return line * h + (odd(line) ? h - 1 - fromTop : fromTop);
+    };
+    const auto rowLine = [w](std::int32_t line, std::int32_t fromLeft) {
+        return line * w + (odd(line) ? w - 1 - fromLeft : fromLeft);
+    };
+    switch (wiring) {
+    case Wiring::TopLeftDown:
+        return columnLine(x, y);
+    case Wiring::BottomLeftUp:
+        return columnLine(x, h - 1 - y);
+    case Wiring::TopRightDown:
+        return columnLine(w - 1 - x, y);
+    case Wiring::BottomRightUp:
+        return columnLine(w - 1 - x, h - 1 - y);
+    case Wiring::TopLeftAcross:
+        return rowLine(y, x);
+    case Wiring::BottomLeftAcross:
+        return rowLine(h - 1 - y, x);
+    case Wiring::TopRightAcross:
+        return rowLine(y, w - 1 - x);
+    case Wiring::BottomRightAcross:
+        return rowLine(h - 1 - y, w - 1 - x);
+    case Wiring::AutoWire:
+    case Wiring::Custom:
+        return x + y * w;
+    default:
+        return kNoChainIndex;
     }
 }
 
@@ -99,6 +155,34 @@ std::int32_t ScreenSection::offsetY() const
     return wiring == Wiring::Custom ? sectionMap.minY : sectionMap.offsetY;
 }
 
+std::int32_t ScreenSection::screenOffsetX() const
+{
+    const std::shared_ptr<Screen> screen = screenLink.lock();
+    return offsetX() + (screen ? screen->x : 0);
+}
+
+std::int32_t ScreenSection::screenOffsetY() const
+{
+    const std::shared_ptr<Screen> screen = screenLink.lock();
+    return offsetY() + (screen ? screen->y : 0);
+}
+
+std::int32_t ScreenSection::pixelWidth() const
+{
+    const auto tileWidth = static_cast<std::int32_t>(tileTypeTable().at(tileType).width);
+    if (wiring == Wiring::Custom)
+        return sectionMap.maxX - sectionMap.minX;
+    return columns() * tileWidth;
+}
+
+std::int32_t ScreenSection::pixelHeight() const
+{
+    const auto tileHeight = static_cast<std::int32_t>(tileTypeTable().at(tileType).height);
+    if (wiring == Wiring::Custom)
+        return sectionMap.maxY - sectionMap.minY;
+    return rows() * tileHeight;
+}
+
 std::int32_t ScreenSection::firstTileId() const
 {
     if (tiles.empty() || !tiles.front())
@@ -112,6 +196,44 @@ bool ScreenSection::screenIsExtra() const
     return !screen || screen->isExtra;
 }
 
+std::string ScreenSection::displayName() const
+{
+    return name.empty() ? "Section " + std::to_string(index + 1) : name;
+}
+
+std::string ScreenSection::describe() const
+{
+    if (wiring == Wiring::Custom)
+        return std::to_string(sectionMap.positions.size());
+    if (wiring == Wiring::AutoWire)
+        return std::to_string(autoColumns) + " x " + std::to_string(autoRows);
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+std::int32_t ScreenSection::colourSpace() const
+{
+    const std::shared_ptr<Screen> screen = screenLink.lock();
+    if (!screen)
+        return 1;
+    if (screen->colourSpace == 3)
+        return colourFlag != 0 ? 1 : 0;
+    return screen->colourSpace;
+}
+
+FrameInfo ScreenSection::frameInfo() const
+{
+    const std::shared_ptr<Screen> screen(screenLink);
+    FrameInfo fi;
+    fi.tilesWide = columns();
+    fi.tilesHigh = rows();
+    fi.widthPx = pixelWidth();
+    fi.heightPx = pixelHeight();
+    fi.format = screen->frameFormat();
+    fi.tileType = tileType;
+    fi.colourSpace = screen->colourSpace;
+    return fi;
+}
+
 PixelPoint ScreenSection::tileGeometry(std::int32_t j, bool useRemap) const
 {
     const std::shared_ptr<Screen> screen = screenLink.lock();
@@ -120,9 +242,7 @@ PixelPoint ScreenSection::tileGeometry(std::int32_t j, bool useRemap) const
     const TileDef& def = tileTypeTable().at(tileType);
     const auto tw = static_cast<std::int32_t>(def.width);
     const auto th = static_cast<std::int32_t>(def.height);
-    const bool chainOrder =
-        screen->input == PatternInputKind && screen->patternRenderer.pattern >= FirstChainOrderPattern;
-    if (chainOrder)
+    if (followsPatternRule(*screen))
         return {(j % columns()) * tw, (j / columns()) * th};
 
     const Tile* tile = j >= 0 && static_cast<std::size_t>(j) < tiles.size() ? tiles[j].get() : nullptr;
@@ -134,6 +254,21 @@ PixelPoint ScreenSection::tileGeometry(std::int32_t j, bool useRemap) const
     return {cell.x * tw, cell.y * th};
 }
 
+std::shared_ptr<Tile> ScreenSection::tileAtGrid(std::int32_t x, std::int32_t y, std::int32_t wiring,
+                                                std::int32_t columns, std::int32_t rows) const
+{
+    const std::shared_ptr<Screen> screen = screenLink.lock();
+    if (!screen)
+        return {};
+    // A cell outside the grid would otherwise land on some other tile's chain position.
+    if (x < 0 || y < 0 || x >= std::max(columns, 1) || y >= std::max(rows, 1))
+        return {};
+    const std::int32_t j = followsPatternRule(*screen) ? x + y * columns : gridToChainIndex(x, y, wiring, columns, rows);
+    if (j < 0 || static_cast<std::size_t>(j) >= tiles.size())
+        return {};
+    return tiles[static_cast<std::size_t>(j)];
+}
+
 std::int32_t ScreenSection::videoPacketsPerTile() const
 {
     const std::shared_ptr<Screen> screen = screenLink.lock();
@@ -142,27 +277,10 @@ std::int32_t ScreenSection::videoPacketsPerTile() const
     return static_cast<std::int32_t>(packetsPerTile(tileType, screen->effectiveFormat()));
 }
 
-namespace {
-
-// "file:///srv/maps/a.map" names /srv/maps/a.map: only the scheme and authority are dropped, so
-// the path stays absolute.
-std::string stripFileScheme(const std::string& path)
-{
-    static const std::string scheme = "file://";
-    if (path.size() < scheme.size() + 1 || path[scheme.size()] != '/')
-        return path;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(path[i])) != scheme[i])
-            return path;
-    return path.substr(scheme.size());
-}
-
-} // namespace
-
 bool ScreenSection::readMapFile(const std::string& path)
 {
     std::unique_lock<std::shared_mutex> guard(lock);
-    std::ifstream file(stripFileScheme(path), std::ios::binary);
+    std::ifstream file(localFilePath(path), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     rapidjson::Document doc;
     doc.Parse(text.c_str(), text.size());
@@ -187,6 +305,14 @@ bool ScreenSection::readMapFile(const std::string& path)
     }
     sectionMap.positions = std::move(positions);
     return true;
+}
+
+std::string ScreenSection::mapFileName() const
+{
+    const std::shared_ptr<Adapter> adapter = adapterLink.lock();
+    if (!adapter)
+        return {};
+    return dataRoot() + "/maps/" + adapter->deviceName + "_" + std::to_string(chainIndex) + ".map";
 }
 
 void ScreenSection::applyTilePositions()
@@ -214,6 +340,28 @@ void ScreenSection::applyTilePositions()
         map.maxX = std::max(map.maxX, p.tileX + tw);
         map.maxY = std::max(map.maxY, p.tileY + th);
     }
+}
+
+bool ScreenSection::applyForcedTileType()
+{
+    constexpr std::int32_t NotForced = 25;
+    if (forceTileType != NotForced && forceTileType != tileType) {
+        log("Screen tiletype is forced to: " + tileTypeTable().at(forceTileType).displayName, LogLevel::Caution);
+        tileType = forceTileType;
+    }
+    bool result = true;
+    for (const auto& tile : tiles) {
+        if (!tile || tile->tileType == tileType)
+            continue;
+        if (forceTileType == NotForced) {
+            result = false;
+            continue;
+        }
+        tile->tileType = forceTileType;
+        log("Tile " + std::to_string(tile->id) + "  type is forced to: " + tileTypeTable().at(forceTileType).displayName,
+            LogLevel::Caution);
+    }
+    return result;
 }
 
 } // namespace tavrel

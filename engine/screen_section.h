@@ -2,6 +2,7 @@
 // A rectangle of tiles of one screen, fed through one adapter: its tile grid, wiring, offset,
 // tiles in chain order and tile maps, and the pixel geometry derived from them.
 
+#include "engine/frame_info.h"
 #include "engine/pixel_point.h"
 #include "engine/tile_map.h"
 
@@ -31,8 +32,16 @@ constexpr std::int32_t AutoWire = 8;
 constexpr std::int32_t Custom = 9; // tiles at the positions of the section's map
 } // namespace Wiring
 
+// The wiring's name, "unknown" for any other number.
+const char* wiringName(std::int32_t wiring);
+
 // Grid cell (column, row) of chain position j for a wiring over W columns and H rows.
 PixelPoint chainIndexToGrid(std::int32_t j, std::int32_t wiring, std::int32_t columns, std::int32_t rows);
+// Its inverse: the chain position of cell (x, y); row by row for wirings 8 and 9, and
+// kNoChainIndex for a wiring outside 0..9.
+constexpr std::int32_t kNoChainIndex = 0xFFFF;
+std::int32_t gridToChainIndex(std::int32_t x, std::int32_t y, std::int32_t wiring, std::int32_t columns,
+                              std::int32_t rows);
 
 class ScreenSection : public std::enable_shared_from_this<ScreenSection> {
 public:
@@ -56,7 +65,10 @@ public:
     std::int32_t adapterPosition = -1; // index in its adapter's section list; -1 while being built
     std::int32_t position = -2;        // requested chain position; -2 = none
     std::string adapterName;           // system name of its adapter, kept while the adapter is absent
+    bool vsyncOnly = false;            // read by the transfer threads
     bool detectHoles = false;
+    std::uint8_t colourFlag = 0; // YUV mode 1 instead of 0 when the screen leaves the choice to sections
+    std::int32_t frameSkip = 0;  // read by the transfer threads
     std::int32_t forceTileType = 25; // 25 = not forced
     TileMap sectionMap;  // offset in the screen; for wiring 9 also positions and their bounds
     TileMap lastGoodMap; // only its positions are used
@@ -80,24 +92,55 @@ public:
     std::int32_t offsetX() const;
     std::int32_t offsetY() const;
 
+    // Pixel offset within the desktop: offsetX/offsetY plus the screen's origin (the offset alone
+    // when the screen is gone).
+    std::int32_t screenOffsetX() const;
+    std::int32_t screenOffsetY() const;
+    // Pixel size of the section's frame: the bounds of its map positions for the custom wiring,
+    // its tile grid otherwise. Throw std::out_of_range for a tile type outside the table.
+    std::int32_t pixelWidth() const;
+    std::int32_t pixelHeight() const;
+
     std::int32_t firstTileId() const;
     bool screenIsExtra() const;
+    // `name`, or "Section N" after the section's position in its screen.
+    std::string displayName() const;
+    // The grid as an operator reads it: "3 x 2", or the number of positions for the custom wiring.
+    std::string describe() const;
+    // The YUV mode the packet builders use: the screen's, or the section's own choice when the
+    // screen leaves it open; 1 when the screen is gone.
+    std::int32_t colourSpace() const;
+
+    // The frame the section is rendered into, in the screen's activeFormat. Throws
+    // std::bad_weak_ptr when the screen is gone and std::out_of_range for an unknown tile type.
+    FrameInfo frameInfo() const;
 
     // Top-left pixel of chain tile j inside the section's frame. Throws std::out_of_range when
     // the tile type is not in the tile type table.
     PixelPoint tileGeometry(std::int32_t j, bool useRemap) const;
+    // The tile at grid cell (x, y) of a grid of that wiring and size, or empty: beyond the tile
+    // list, for a wiring outside 0..9, or when the screen is gone.
+    std::shared_ptr<Tile> tileAtGrid(std::int32_t x, std::int32_t y, std::int32_t wiring, std::int32_t columns,
+                                     std::int32_t rows) const;
 
     // Video packets per tile in the screen's effective format; 0 when the screen is gone.
     std::int32_t videoPacketsPerTile() const;
 
     // Reads a map file's "tiles" ({"x", "y"} per tile) into the positions of sectionMap, under the
-    // section's own lock. A "file://" prefix (any letter case) is removed. A file that cannot be
-    // read or parsed empties the positions; a "tiles" that is not an array keeps them. False on
+    // section's own lock. A "file:///" URL (any letter case) names a local file. A file that cannot
+    // be read or parsed empties the positions; a "tiles" that is not an array keeps them. False on
     // either fault.
     bool readMapFile(const std::string& path);
+    // The section's last good map file under the data root: "maps/<adapter>_<chainIndex>.map";
+    // empty without a live adapter.
+    std::string mapFileName() const;
     // Gives each tile the grid position of its entry in sectionMap and recomputes the map's
     // bounds. Throws std::out_of_range when the tile type is not in the tile type table.
     void applyTilePositions();
+    // Puts a forced tile type on the section and on its tiles, logging each change. False when
+    // nothing forces the type and some tile has another type than the section. Throws
+    // std::out_of_range when a forced type is not in the tile type table.
+    bool applyForcedTileType();
 };
 
 } // namespace tavrel

@@ -2,6 +2,8 @@
 // The health monitor owns the I/O context that completes the asynchronous work of every UDP
 // device, the tile server and the pinger. Two I/O threads run it for the life of the program.
 
+#include "foundation/settings_model.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +45,11 @@ public:
     void handleTileReply(const boost::asio::ip::udp::endpoint& sender, const std::uint8_t* buffer,
                          std::size_t count);
     bool isIoThread() const;
+
+    // The monitor's working copy of the limits: copied from the settings' Limits when the monitor
+    // is created, changed together with them, and the source of the settings file's "thresholds".
+    // Read and changed under the adapter registry's lock, which owns the monitor.
+    Limits limits;
 
 private:
     void runIoThread(int number);

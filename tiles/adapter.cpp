@@ -276,6 +276,7 @@ std::shared_ptr<ScreenSection> Adapter::addSection(const std::shared_ptr<Screen>
 
     section->adapterPosition = static_cast<std::int32_t>(sections.size());
     sections.push_back(section);
+    section->applyForcedTileType();
     updateSingleScreen();
     return section;
 }

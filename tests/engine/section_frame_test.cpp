@@ -3,7 +3,6 @@
 #include "engine/screen.h"
 #include "engine/screen_section.h"
 #include "engine/section_buffer.h"
-#include "engine/section_frame.h"
 #include "engine/yuv.h"
 #include "tests/support/fresh_tile.h"
 #include "tiles/tile_def.h"
@@ -83,6 +82,19 @@ bool marked(const SectionBuffer& buffer)
            (buffer.rgb8() && buffer.rgb8()->pixels.front() == 0x5A);
 }
 
+FrameInfo frameIn(const ScreenSection& s, std::int32_t activeFormat)
+{
+    if (const std::shared_ptr<Screen> screen = s.screenLink.lock())
+        screen->activeFormat = activeFormat;
+    return s.frameInfo();
+}
+
+void prepareIn(PacketSet& set, const ScreenSection& s, std::int32_t activeFormat)
+{
+    s.screenLink.lock()->activeFormat = activeFormat;
+    set.prepare(s);
+}
+
 } // namespace
 
 TEST(SectionFrame, DescriptorFollowsTheWiringAndTheScreen)
@@ -112,7 +124,7 @@ TEST(SectionFrame, DescriptorFollowsTheWiringAndTheScreen)
     };
     for (const Case& c : cases) {
         s.wiring = c.wiring;
-        const FrameInfo fi = sectionFrameInfo(s, PixelFormat::Rgb16);
+        const FrameInfo fi = frameIn(s, PixelFormat::Rgb16);
         EXPECT_EQ(fi.tilesWide, c.tilesWide) << c.wiring;
         EXPECT_EQ(fi.tilesHigh, c.tilesHigh) << c.wiring;
         EXPECT_EQ(fi.widthPx, c.widthPx) << c.wiring;
@@ -122,13 +134,13 @@ TEST(SectionFrame, DescriptorFollowsTheWiringAndTheScreen)
         EXPECT_EQ(fi.colourSpace, 2);
     }
     wall.screen->colourSpace = 3; // stored as it is, not resolved per section
-    EXPECT_EQ(sectionFrameInfo(s, PixelFormat::Rgb8).colourSpace, 3);
+    EXPECT_EQ(frameIn(s, PixelFormat::Rgb8).colourSpace, 3);
 
     s.tileType = TileType::Count;
-    EXPECT_THROW(sectionFrameInfo(s, PixelFormat::Rgb8), std::out_of_range);
+    EXPECT_THROW(frameIn(s, PixelFormat::Rgb8), std::out_of_range);
     s.tileType = 3;
     wall.screen.reset();
-    EXPECT_THROW(sectionFrameInfo(s, PixelFormat::Rgb8), std::bad_weak_ptr);
+    EXPECT_THROW(frameIn(s, PixelFormat::Rgb8), std::bad_weak_ptr);
 }
 
 TEST(SectionFrame, AutoFormatTakesTheFirstSectionsDetectedFormat)
@@ -152,10 +164,10 @@ TEST(SectionFrame, AutoFormatTakesTheFirstSectionsDetectedFormat)
     };
     for (const Case& c : cases) {
         wall.section->detectedFormat = c.firstDetected;
-        EXPECT_EQ(sectionFrameInfo(*second, c.active).format, c.format) << c.active << "/" << c.firstDetected;
+        EXPECT_EQ(frameIn(*second, c.active).format, c.format) << c.active << "/" << c.firstDetected;
     }
     wall.screen->sections.clear();
-    EXPECT_EQ(sectionFrameInfo(*second, PixelFormat::Auto).format, PixelFormat::Rgb8);
+    EXPECT_EQ(frameIn(*second, PixelFormat::Auto).format, PixelFormat::Rgb8);
 }
 
 TEST(FrameInfo, FrameRowsAndTileRowsAreCountedApart)
@@ -370,8 +382,8 @@ TEST(PacketSet, PrepareFillsFiveRingsOfVideoHeaders)
     wall.addTiles(4);
 
     PacketSet set;
-    set.prepare(s, PixelFormat::Rgb8);
-    EXPECT_EQ(set.frameInfo, sectionFrameInfo(s, PixelFormat::Rgb8));
+    prepareIn(set, s, PixelFormat::Rgb8);
+    EXPECT_EQ(set.frameInfo, frameIn(s, PixelFormat::Rgb8));
     ASSERT_EQ(set.slotCount(), 6u * 8u);
     EXPECT_EQ(set.slotSize(), VideoPacket::kSize);
     for (std::size_t b = 0; b < PacketSet::kRingSize; ++b) {
@@ -393,7 +405,7 @@ TEST(PacketSet, PrepareFillsFiveRingsOfVideoHeaders)
     // More tiles on the cable than the grid holds: slots for every tile.
     wall.addTiles(4);
     set.slot(2, 0)[VideoPacket::kPixelCount] = 7;
-    set.prepare(s, PixelFormat::Rgb16);
+    prepareIn(set, s, PixelFormat::Rgb16);
     EXPECT_EQ(set.frameInfo.format, PixelFormat::Rgb16);
     ASSERT_EQ(set.slotCount(), 8u * 11u);
     for (std::size_t b = 0; b < PacketSet::kRingSize; ++b) {
@@ -404,15 +416,15 @@ TEST(PacketSet, PrepareFillsFiveRingsOfVideoHeaders)
     // Custom wiring counts map positions.
     s.wiring = Wiring::Custom;
     s.sectionMap.positions.resize(12);
-    set.prepare(s, PixelFormat::Rgb8);
+    prepareIn(set, s, PixelFormat::Rgb8);
     EXPECT_EQ(set.slotCount(), 12u * 8u);
 
-    set.prepare(s, 7); // no packets in an unknown format
+    prepareIn(set, s, 7); // no packets in an unknown format
     EXPECT_EQ(set.slotCount(), 0u);
     EXPECT_EQ(set.slot(0, 0), nullptr);
 
     s.tileType = TileType::Count;
-    EXPECT_THROW(set.prepare(s, PixelFormat::Rgb8), std::out_of_range);
+    EXPECT_THROW(prepareIn(set, s, PixelFormat::Rgb8), std::out_of_range);
 }
 
 TEST(PacketSet, SlotsHoldTheLargestPacketOfEveryBuiltInTile)

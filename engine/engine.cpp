@@ -1,0 +1,249 @@
+#include "engine/engine.h"
+
+#include "engine/capture_timing.h"
+#include "engine/engine_flags.h"
+#include "engine/engine_threads.h"
+#include "engine/frame_timing.h"
+#include "engine/screen.h"
+#include "engine/screen_list.h"
+#include "foundation/message_hub.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <shared_mutex>
+#include <string>
+
+namespace tavrel {
+
+namespace {
+std::atomic<Engine*> theEngine{nullptr};
+std::atomic<bool> clockWentBack{false};
+
+void raiseAllStopFlags()
+{
+    engineStop = true;
+    queueStop = true;
+    transferStop = true;
+    timerStop = true;
+}
+} // namespace
+
+Engine* engineInstance()
+{
+    return theEngine.load();
+}
+
+Engine::Engine() : videoEvent_(std::make_shared<VideoEvent>())
+{
+    publishTimingSettings();
+    theEngine.store(this);
+}
+
+Engine::~Engine()
+{
+    Engine* self = this;
+    theEngine.compare_exchange_strong(self, nullptr);
+    if (engineThread.joinable() && engineThread.get_id() != std::this_thread::get_id())
+        engineThread.join();
+    // The owner stops the engine first; a thread still running here would end the process.
+    if (queueingThread.joinable() || timerThread.joinable() ||
+        std::any_of(transferThreads.begin(), transferThreads.end(), [](auto& t) { return t.joinable(); })) {
+        raiseAllStopFlags();
+        if (queueingThread.joinable())
+            queueingThread.join();
+        for (auto& t : transferThreads)
+            if (t.joinable())
+                t.join();
+        if (timerThread.joinable())
+            timerThread.join();
+    }
+}
+
+void Engine::publishTimingSettings()
+{
+    timing.cycleFrame.store(settings.global.cycleFrame);
+    timing.vsyncSkips.store(settings.global.vsyncSkips);
+    timing.minFrame.store(settings.global.minFrame);
+    timing.mainTiming.store(settings.global.mainTiming);
+}
+
+void Engine::startTimerThread()
+{
+    timerThread = std::thread([this] { timerThreadBody(); });
+}
+
+void Engine::joinTimerThread()
+{
+    timerStop = true;
+    if (timerThread.joinable())
+        timerThread.join();
+}
+
+void Engine::timerThreadBody()
+{
+    try {
+        nameThread("Timer", platform::ThreadPriority::TimeCritical, 0, priorityCalls);
+        FrameClock& c = *clock;
+        periodRing.clear();
+        double previous = c.now();
+        bool first = true;
+        while (!timerStop.load(std::memory_order_relaxed)) {
+            coarseWait(previous, c);
+            const std::int32_t mode = timing.mainTiming.load(std::memory_order_relaxed);
+            waitForTick(0, mode);
+            // A wait cut short by the stop is no frame boundary.
+            if (timerStop.load(std::memory_order_relaxed))
+                break;
+            const double now = c.now();
+            const double interval = first ? 0.0 : now - previous;
+            first = false;
+            timerInterval.add(interval);
+            timerPrediction.store(timerInterval.prediction(interval, now), std::memory_order_relaxed);
+            tick(mode, now, interval);
+            {
+                std::lock_guard<std::mutex> guard(tickMutex);
+            }
+            tickCondition.notify_all();
+            if (onVsyncTime)
+                onVsyncTime(interval, timerInterval.average());
+            previous = now;
+        }
+        log("timer thread exited...", LogLevel::Plain);
+    } catch (const std::exception& e) {
+        log(std::string("Exception thrown in timer thread: ") + e.what(), LogLevel::Error);
+        raiseAllStopFlags();
+    } catch (...) {
+        log("Exception thrown in timer thread...", LogLevel::Error);
+        raiseAllStopFlags();
+    }
+}
+
+void Engine::coarseWait(double x, FrameClock& c)
+{
+    const double diff = c.now() - x;
+    if (diff < 0.0) {
+        if (!clockWentBack.exchange(true))
+            log("timer went back in time!!!!...", LogLevel::Plain);
+        if (diff < -0.04)
+            return;
+    }
+    const double minimum = timing.minFrame.load(std::memory_order_relaxed) * 0.001;
+    if (diff >= minimum)
+        return;
+    while (c.now() - x < minimum)
+        c.sleepOneMillisecond();
+}
+
+void Engine::waitForTick(int /*deviceIndex*/, std::int32_t mode)
+{
+    FrameClock& c = *clock;
+    const double cycleFrame = timing.cycleFrame.load(std::memory_order_relaxed);
+    auto m = static_cast<TimingMode>(mode);
+    if (m == TimingMode::Mixed) {
+        bool captureShown = false;
+        {
+            std::shared_lock<std::shared_mutex> guard(screenListLock);
+            captureShown = !ScreenList.empty() && ScreenList.front()->input == 2;
+        }
+        m = captureShown ? TimingMode::Capture : TimingMode::Cycle;
+    }
+    switch (m) {
+    case TimingMode::Screen:
+        if (verticalBlank) {
+            verticalBlank->waitForVerticalBlank();
+            return;
+        }
+        // The engine never starts without the device; keep ticking on the clock regardless.
+        waitCycle(cycleFrame, c);
+        return;
+    case TimingMode::Capture: {
+        const auto source = captureTimingSource();
+        if (!source) {
+            waitCycle(cycleFrame, c);
+            return;
+        }
+        const double p = source->framePeriod();
+        if (p > 0.025 && timing.vsyncSkips.load(std::memory_order_relaxed) == 0) {
+            const double h = p * 0.5;
+            if (++halfFrameCounter & 1u)
+                waitCapture(h, *source, c);
+            else
+                waitCycle(correctedPeriod(h), c);
+        } else {
+            waitCapture(p, *source, c);
+        }
+        return;
+    }
+    case TimingMode::Cycle:
+    default:
+        waitCycle(correctedPeriod(cycleFrame), c);
+        return;
+    }
+}
+
+double Engine::correctedPeriod(double x) const
+{
+    if (periodRing.empty())
+        return x;
+    const double s = periodRing.sum() - static_cast<double>(periodRing.size()) * x;
+    if (std::fabs(s) > x * 0.5) {
+        // The ring is the timer thread's own; correctedPeriod runs only there.
+        const_cast<PeriodRing&>(periodRing).clear();
+        return x;
+    }
+    const double c = x - (s > 0 ? std::min(s * 0.5 + 0.0005, s) : std::max(s * 0.5 - 0.0005, s));
+    return std::clamp(c, x - 0.002, x + 0.002);
+}
+
+void Engine::tick(std::int32_t mode, double now, double interval)
+{
+    const double last = tickTime.load(std::memory_order_relaxed);
+    double d = now - last;
+    if (mode == static_cast<std::int32_t>(TimingMode::Cycle)) {
+        if (now - (last + interval) > 0.002)
+            interval = d;
+        periodRing.push(interval);
+        d = interval;
+    }
+    tickPeriod.add(d);
+    tickCount.fetch_add(1, std::memory_order_relaxed);
+
+    const std::int32_t code = rateCodeFor(frameTime(timing.vsyncSkips.load(std::memory_order_relaxed),
+                                                    timing.cycleFrame.load(std::memory_order_relaxed)));
+    rateCode.store(code, std::memory_order_relaxed);
+    if (code == publishedRateCode.load(std::memory_order_relaxed)) {
+        rateChangeCount.store(0, std::memory_order_relaxed);
+    } else {
+        const std::int32_t changes = rateChangeCount.load(std::memory_order_relaxed) + 1;
+        if (changes > 10) {
+            publishedRateCode.store(code, std::memory_order_relaxed);
+            rateChangeCount.store(0, std::memory_order_relaxed);
+        } else {
+            rateChangeCount.store(changes, std::memory_order_relaxed);
+        }
+    }
+
+    if (tickCounter.fetch_add(1) + 1 == 5)
+        postEvent(videoEvent_);
+    tickTime.store(now, std::memory_order_release);
+}
+
+void Engine::waitFrameTime(double x)
+{
+    FrameClock& c = *clock;
+    const double a = tickPeriod.count() < 3
+                         ? frameTime(timing.vsyncSkips.load(std::memory_order_relaxed),
+                                     timing.cycleFrame.load(std::memory_order_relaxed))
+                         : tickPeriod.average();
+    while (!engineStop.load(std::memory_order_relaxed)) {
+        const double e = c.now() - x;
+        if (e > 0.1 || e > a)
+            return;
+        if (e < -0.002)
+            log("Frame just passed...", LogLevel::Error);
+        passFrameTime(e, a, c);
+    }
+}
+
+} // namespace tavrel

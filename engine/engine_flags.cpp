@@ -1,0 +1,12 @@
+#include "engine/engine_flags.h"
+
+namespace tavrel {
+
+std::atomic<bool> engineStop{false};
+std::atomic<bool> queueStop{false};
+std::atomic<bool> transferStop{false};
+std::atomic<bool> timerStop{false};
+std::atomic<std::int32_t> stopCountdown{0};
+std::atomic<std::int32_t> extraFrameSkip{0};
+
+} // namespace tavrel

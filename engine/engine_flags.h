@@ -1,0 +1,18 @@
+#pragma once
+// Flags shared by all engine threads. Any thread may set them; the worker loops poll them.
+
+#include <atomic>
+#include <cstdint>
+
+namespace tavrel {
+
+extern std::atomic<bool> engineStop;
+extern std::atomic<bool> queueStop;
+extern std::atomic<bool> transferStop;
+extern std::atomic<bool> timerStop;
+// Black section renders still to show before the engine stops.
+extern std::atomic<std::int32_t> stopCountdown;
+// 0 or 1: one more frame skipped while the network is throttled.
+extern std::atomic<std::int32_t> extraFrameSkip;
+
+} // namespace tavrel

@@ -1,0 +1,99 @@
+#include "engine/frame_timing.h"
+
+#include "engine/capture_timing.h"
+#include "engine/engine_flags.h"
+#include "engine/frame_clock.h"
+
+namespace tavrel {
+
+std::atomic<double> tickTime{0.0};
+std::atomic<std::int32_t> tickCounter{0};
+std::atomic<std::int32_t> tickCount{0};
+RunningAverage tickPeriod;
+std::atomic<std::int32_t> rateCode{8};
+std::atomic<std::int32_t> publishedRateCode{8};
+std::atomic<std::int32_t> rateChangeCount{10};
+RunningAverage timerInterval;
+std::atomic<double> timerPrediction{0.0};
+std::uint32_t halfFrameCounter = 0;
+
+void resetFrameTiming()
+{
+    tickCounter.store(0);
+    tickCount.store(0);
+    tickTime.store(0.0, std::memory_order_release);
+    tickPeriod.reset();
+    timerInterval.reset();
+    timerPrediction.store(0.0);
+    rateChangeCount.store(10);
+    halfFrameCounter = 0;
+}
+
+double frameTime(std::int32_t vsyncSkips, double cycleFrame)
+{
+    return (vsyncSkips + extraFrameSkip.load(std::memory_order_relaxed) + 1) * cycleFrame;
+}
+
+std::int32_t rateCodeFor(double t)
+{
+    if (t > 1.0 / 24.5)
+        return 1;
+    if (t > 1.0 / 27.5)
+        return 3;
+    if (t > 1.0 / 40.0)
+        return 5;
+    if (t > 1.0 / 55.0)
+        return 2;
+    return 8;
+}
+
+void passFrameTime(double e, double target, FrameClock& clock)
+{
+    if (e < target - 0.0015)
+        clock.sleepOneMillisecond();
+    else if (e >= target - 0.001)
+        clock.pause();
+    else
+        clock.yieldProcessor();
+}
+
+void waitCycle(double target, FrameClock& clock)
+{
+    while (!timerStop.load(std::memory_order_relaxed)) {
+        const double e = clock.now() - tickTime.load(std::memory_order_acquire);
+        if (e > target)
+            return;
+        passFrameTime(e, target, clock);
+    }
+}
+
+void waitCapture(double period, const CaptureTimingSource& source, FrameClock& clock)
+{
+    const std::uint64_t seen = source.frameCounter();
+    while (!timerStop.load(std::memory_order_relaxed)) {
+        const double e = clock.now() - tickTime.load(std::memory_order_acquire);
+        const bool newFrame = source.frameCounter() != seen;
+        if (e > period) {
+            if (e > period + 0.001 || newFrame)
+                return;
+        } else if (e >= period - 0.001 && newFrame) {
+            return;
+        }
+        passFrameTime(e, period, clock);
+    }
+}
+
+void spinUntilTick(double x, FrameClock& clock)
+{
+    const double start = clock.now();
+    while (tickTime.load(std::memory_order_acquire) <= x) {
+        clock.pause();
+        const double d = clock.now() - start;
+        if (d > 0.0015)
+            return;
+        if (d > 0.0001)
+            clock.yieldProcessor();
+    }
+}
+
+} // namespace tavrel

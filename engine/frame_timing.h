@@ -1,0 +1,59 @@
+#pragma once
+// The engine's metronome state, written by the timer thread only and read by every engine
+// thread, and the waits that end on the next frame boundary.
+
+#include "engine/running_average.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace tavrel {
+
+class CaptureTimingSource;
+class FrameClock;
+
+// Seconds of programClock at the last tick; 0 at engine start.
+extern std::atomic<double> tickTime;
+// Ticks since engine start.
+extern std::atomic<std::int32_t> tickCounter;
+// Ticks seen by the tick step; tells when the smoothing has settled.
+extern std::atomic<std::int32_t> tickCount;
+// Running average of the tick interval ("hardwareVsync").
+extern RunningAverage tickPeriod;
+// Frame-rate code of the last tick, the one the VSync packets carry, and the run of ticks whose
+// code differed from the carried one.
+extern std::atomic<std::int32_t> rateCode;
+extern std::atomic<std::int32_t> publishedRateCode;
+extern std::atomic<std::int32_t> rateChangeCount;
+// Interval between timer wake-ups ("threadVsync") and where the next is expected.
+extern RunningAverage timerInterval;
+extern std::atomic<double> timerPrediction;
+// Alternates capture-locked and clock-timed ticks when the timer runs at twice a slow capture rate.
+extern std::uint32_t halfFrameCounter;
+
+// Clears the timing state for a new engine run (the published rate code is kept).
+void resetFrameTiming();
+
+// Frame time T of the running engine: (vsyncSkips + extraFrameSkip + 1) x cycleFrame.
+double frameTime(std::int32_t vsyncSkips, double cycleFrame);
+
+// Code carried by the VSync packets for a frame time: first match of 1/24.5 s -> 1,
+// 1/27.5 s -> 3, 1/40 s -> 5, 1/55 s -> 2 (each "above"), otherwise 8.
+std::int32_t rateCodeFor(double frameSeconds);
+
+// One step of a wait that has e of target seconds behind it: a 1 ms sleep while more than
+// 1.5 ms remain, a pause instruction in the last millisecond and a yield in between. The busy
+// part of a wait is thus at most 1.5 ms before its target.
+void passFrameTime(double e, double target, FrameClock& clock);
+
+// Waits until target seconds have passed since tickTime, or timerStop.
+void waitCycle(double target, FrameClock& clock);
+
+// Waits for the capture card's next frame about period seconds after tickTime: a frame within
+// the last millisecond ends the wait, and without one it ends 1 ms after the period.
+void waitCapture(double period, const CaptureTimingSource& source, FrameClock& clock);
+
+// Follows the timer for at most 1.5 ms until tickTime has moved past x.
+void spinUntilTick(double x, FrameClock& clock);
+
+} // namespace tavrel

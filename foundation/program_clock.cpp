@@ -1,0 +1,7 @@
+#include "foundation/program_clock.h"
+
+namespace tavrel {
+
+Timer programClock;
+
+} // namespace tavrel

@@ -1,0 +1,74 @@
+#pragma once
+// Where the settings live on disk and how their files are read and written: the settings file and
+// its numbered backups in the data root, the saving lock, strict reading, the pretty-printed CR LF
+// text, the replace-by-rename write, and the runtime file with the state of the user interface.
+
+#include "foundation/settings_json.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace tavrel {
+
+struct ControllerSettings;
+struct GuiState;
+
+// The controller version 1.6.21 as major * 65536 + minor * 256 + revision.
+inline constexpr std::int32_t SettingsVersion = 67093;
+inline constexpr const char* SettingsParseErrorText = "Parsing error loading setting file";
+
+std::string settingsFilePath();                      // data root + "/settings_v5.json"
+std::string olderSettingsFilePath(int version);      // data root + "/settings_v" + version + ".json"
+std::string backupFilePath();                        // backup number nextBackupNumber
+std::string backupFilePath(std::int32_t number);     // data root + "/backup_v4_" + number + ".json"
+std::string runtimeFilePath();                       // data root + "/runtime.json"
+
+// Set by rotateSettingsBackups to one more than the highest backup number found; 0 at start.
+extern std::atomic<std::int32_t> nextBackupNumber;
+
+// Lists the backups in the data root, sets nextBackupNumber and deletes the oldest beyond five.
+// Returns the numbers of the backups that remain. Throws std::filesystem::filesystem_error when
+// the data root cannot be listed or a backup cannot be deleted.
+std::set<std::int32_t> rotateSettingsBackups();
+
+// While set, saving the settings file does nothing (and reports success).
+void setSavingLocked(bool locked);
+bool savingLocked();
+
+// Reads the whole file (one that cannot be opened reads as empty) and parses it as strict JSON:
+// white space is space, tab, CR and LF; no comments or trailing commas; nothing after the value.
+// A settings document is an object: anything else counts as a parse error too. On an error logs
+// "Parsing error loading setting file" at level 4 and returns false.
+bool readSettingsDocument(const std::string& path, rapidjson::Document& document);
+
+// Pretty-printed with four spaces per level and CR LF line ends. Throws std::runtime_error when a
+// value cannot be written as JSON (a NaN or infinite number).
+std::string settingsDocumentText(const rapidjson::Value& document);
+
+// Writes a temporary file beside path, flushes it to disk and renames it over path, so the old
+// file stays whole until the new one is complete. On failure logs it at level 3 and returns false.
+bool replaceFileContents(const std::string& path, const std::string& text);
+
+// Called by guiStateFromJson when it changes the page or the screen (the GUI's global object
+// emits its change signals). They may run under fileMutex: they must not load or save.
+struct GuiStateHooks {
+    std::function<void()> currentPageChanged;
+    std::function<void()> currentScreenChanged;
+};
+GuiStateHooks& guiStateHooks();
+
+// "consoleFolder", "currentPage", "currentScreen", "lastScheduleTime", "quietUntil". A time is
+// seconds since 1970 UTC (unsigned 32-bit); a null time is 4294967295.
+rapidjson::Value guiStateToJson(const GuiState& state, JsonAllocator& allocator);
+// Reads the snake_case spellings before the camelCase ones; 4294967295 reads as a null time.
+void guiStateFromJson(GuiState& state, const rapidjson::Value& value);
+
+// The runtime document {"gui": ...}, under fileMutex. loadGuiState is false only on a parse error;
+// saveGuiState false when the file could not be written (logged).
+bool loadGuiState(ControllerSettings& settings, const std::string& path);
+bool saveGuiState(ControllerSettings& settings, const std::string& path);
+
+} // namespace tavrel
