@@ -98,9 +98,13 @@ public:
     // past the time-out: it then gives up with -1 rather than hang.
     int receive(std::uint8_t* buffer, std::size_t length, int timeoutMs) override;
     void startReceive(std::uint8_t* buffer, std::size_t length) override;
+    // The same into a block the pending receive keeps alive until its completion has run.
+    void startReceive(std::shared_ptr<std::uint8_t> block, std::size_t length);
 
     // Binds the (open) socket to a local address, e.g. the tile server's own port.
     bool bind(const UdpEndpoint& local);
+    // The socket's local port; 0 while it has none.
+    std::uint16_t localPort() const;
     // Sends leave through this interface whatever the routing table says (SO_BINDTODEVICE).
     // On Linux an address bind alone does not choose the interface a broadcast leaves by.
     bool bindToInterface(const std::string& interfaceName);
@@ -158,7 +162,8 @@ public:
 private:
     struct Io;
 
-    static void armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buffer, std::size_t length);
+    static void armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buffer, std::size_t length,
+                               std::shared_ptr<std::uint8_t> keepAlive);
     bool sendPacket(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination);
     bool tileRequest(PacketType type, const Tile& tile, std::uint16_t value = 0);
     bool requestStatusFrom(const UdpEndpoint& endpoint, std::uint16_t argument, std::uint32_t mask,
