@@ -1,7 +1,10 @@
 #include "engine/tile_text.h"
 
+#include "engine/screen_section.h"
 #include "tiles/adapter.h"
 #include "tiles/tile.h"
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
@@ -92,6 +95,66 @@ QString tileLabel(const Tile& tile)
     if (tile.strandName)
         label += QString::fromStdString(tile.strandLetters());
     return label;
+}
+
+PageTexts pageTexts(const Tile& tile, const ScreenSection& section, int mode)
+{
+    PageTexts out;
+    const TileStats& st = tile.stats;
+    switch (mode) {
+    case 1: {
+        const auto address = tile.endpoint.address();
+        if (!address.is_v4()) {
+            out.centre = QStringLiteral("?");
+            break;
+        }
+        const std::uint32_t ip = address.to_v4().to_uint();
+        const std::uint32_t a = ip >> 24, b = (ip >> 16) & 0xFF, c = (ip >> 8) & 0xFF, d = ip & 0xFF;
+        // Without a live adapter the tile's own address tells the class.
+        const std::shared_ptr<Adapter> adapter = tile.adapter();
+        const std::uint32_t top = adapter ? ntohl(adapter->ip) >> 24 : a;
+        out.classB = (top & 0xC0) == 0x80;
+        if (out.classB) {
+            out.corner = QStringLiteral("%1.%2.").arg(a).arg(b);
+            out.centre = QStringLiteral("%1.%2").arg(c).arg(d);
+        } else {
+            out.corner = QStringLiteral("%1.%2.%3.").arg(a).arg(b).arg(c);
+            out.centre = QString::number(d);
+        }
+        break;
+    }
+    case 2:
+        out.corner = QStringLiteral("Fi");
+        out.centre = firmwareText(tile.firmware);
+        break;
+    case 3:
+        out.corner = QStringLiteral("Status");
+        out.centre = QStringLiteral("?");
+        break;
+    case 4:
+        out.corner = QStringLiteral("V %1\nP %2\nDr %3\n").arg(st.vsyncCount).arg(st.packetCount).arg(st.dropped);
+        break;
+    case 5:
+        out.corner = QStringLiteral("In %1\nSh %2\nLn %3\n").arg(st.incomplete).arg(st.shortFrames).arg(st.longFrames);
+        break;
+    case 6:
+        out.corner = QStringLiteral("Av %1\nMn %2\nMx %3\n").arg(st.vsyncAvg).arg(st.vsyncMin).arg(st.vsyncMax);
+        break;
+    case 7:
+        out.corner = QStringLiteral("Pa %1\nPl %2\nPh %3\n").arg(st.phaseAvg).arg(st.phaseMin).arg(st.phaseMax);
+        break;
+    case 8:
+        out.corner = QStringLiteral("1 %1\n2 %2").arg(st.ocLed).arg(st.driverChain);
+        break;
+    case 9:
+        // Signed: a section without a requested position (-2) shows -1, not 4294967295.
+        out.corner = QString::number(std::int64_t{section.position} + 1);
+        out.centre = QString::number(std::int64_t{section.chainIndex} + 1);
+        break;
+    default:
+        break;
+    }
+    return out;
 }
 
 bool hasValidStatus(const Tile& tile)

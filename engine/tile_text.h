@@ -14,6 +14,7 @@
 
 namespace tavrel {
 
+class ScreenSection;
 class Tile;
 
 // What a user or script put on one tile of a text page.
@@ -60,6 +61,16 @@ QString breakLines(QString text, int first, int breaks);
 // The tile's label on the identification page: its adapter letter, with its strand letters
 // when the adapter has several strands.
 QString tileLabel(const Tile& tile);
+
+// The corner and centre texts of text pages 1 to 9. Page 1 (the address) splits a class-B
+// address (adapter in 128.0.0.0/2) after its second octet, others after the third; a tile
+// without an IPv4 address shows "?".
+struct PageTexts {
+    QString corner;
+    QString centre;
+    bool classB = false;
+};
+PageTexts pageTexts(const Tile& tile, const ScreenSection& section, int mode);
 
 // Whether the tile's last status reply was accepted, so its status fields mean something.
 bool hasValidStatus(const Tile& tile);

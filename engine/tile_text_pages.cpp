@@ -7,13 +7,10 @@
 #include "engine/screen_section.h"
 #include "engine/section_buffer.h"
 #include "foundation/timer.h"
-#include "tiles/adapter.h"
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"
 
 #include <QPainter>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -102,11 +99,6 @@ void drawItems(QPainter& painter, const TextItem* items, int count, const QColor
         painter.setPen(colour ? *colour : items[i].colour);
         painter.drawText(items[i].rect, items[i].flags, items[i].text);
     }
-}
-
-QString dotted(std::uint32_t a, std::uint32_t b)
-{
-    return QStringLiteral("%1.%2").arg(a).arg(b);
 }
 
 } // namespace
@@ -221,71 +213,27 @@ void PatternRenderer::drawTileInfo(const FrameInfo& frameInfo, ScreenSection& se
             return;
         }
 
+        const PageTexts texts = pageTexts(*tile, section, mode);
         if (mode == 1) {
-            const auto address = tile->endpoint.address();
-            if (!address.is_v4()) {
-                // Not yet reachable over IPv4: say so rather than show a made-up address.
-                add(bigFont, QRect(0, 1, tw, th + 1), TextAlign::Centred, textColour, QStringLiteral("?"));
+            if (texts.classB) {
+                const int size = std::max(8, 2 * (11 + (tall ? 1 : 0) - static_cast<int>(texts.centre.size())));
+                add(labelFont, QRect(0, -1, tw, th), TextAlign::LeftTop, textColour, texts.corner);
+                add(pixelFont("Seqoe UI", size), QRect(0, th / 2 - 2, tw, th / 2), TextAlign::Centred, textColour,
+                    texts.centre);
+            } else if (tall) {
+                add(labelFont, QRect(0, -1, tw, th), TextAlign::LeftTop, textColour, texts.corner);
+                add(bigFont, QRect(0, th / 2 - 2, tw, th / 2), TextAlign::Centred, textColour, texts.centre);
             } else {
-                const std::uint32_t ip = address.to_v4().to_uint();
-                const std::uint32_t a = ip >> 24, b = (ip >> 16) & 0xFF, c = (ip >> 8) & 0xFF, d = ip & 0xFF;
-                const std::shared_ptr<Adapter> adapter = tile->adapter();
-                const std::uint32_t adapterTop = adapter ? (ntohl(adapter->ip) >> 24) : a;
-                if ((adapterTop & 0xC0) == 0x80) {
-                    const QString r = dotted(c, d);
-                    const int size = std::max(8, 2 * (11 + (tall ? 1 : 0) - static_cast<int>(r.size())));
-                    add(labelFont, QRect(0, -1, tw, th), TextAlign::LeftTop, textColour, dotted(a, b) + '.');
-                    add(pixelFont("Seqoe UI", size), QRect(0, th / 2 - 2, tw, th / 2), TextAlign::Centred,
-                        textColour, r);
-                } else {
-                    const QString s = QStringLiteral("%1.%2.%3.").arg(a).arg(b).arg(c);
-                    if (tall) {
-                        add(labelFont, QRect(0, -1, tw, th), TextAlign::LeftTop, textColour, s);
-                        add(bigFont, QRect(0, th / 2 - 2, tw, th / 2), TextAlign::Centred, textColour,
-                            QString::number(d));
-                    } else {
-                        add(labelFont, QRect(0, -1, tw, th), TextAlign::LeftTop, kYellow, s);
-                        add(bigFont, QRect(0, 1, tw, th + 1), TextAlign::Centred, textColour, QString::number(d));
-                    }
-                }
+                add(labelFont, QRect(0, -1, tw, th), TextAlign::LeftTop, kYellow, texts.corner);
+                add(bigFont, QRect(0, 1, tw, th + 1), TextAlign::Centred, textColour, texts.centre);
             }
             drawGlowItems(items, count, tw);
             painter.drawImage(origin, tileImage_);
             return;
         }
 
-        QString s;
-        QString r;
-        const TileStats& st = tile->stats;
-        switch (mode) {
-        case 2:
-            s = QStringLiteral("Fi");
-            r = firmwareText(tile->firmware);
-            break;
-        case 3:
-            s = QStringLiteral("Status");
-            r = QStringLiteral("?");
-            break;
-        case 4:
-            s = QStringLiteral("V %1\nP %2\nDr %3\n").arg(st.vsyncCount).arg(st.packetCount).arg(st.dropped);
-            break;
-        case 5:
-            s = QStringLiteral("In %1\nSh %2\nLn %3\n").arg(st.incomplete).arg(st.shortFrames).arg(st.longFrames);
-            break;
-        case 6:
-            s = QStringLiteral("Av %1\nMn %2\nMx %3\n").arg(st.vsyncAvg).arg(st.vsyncMin).arg(st.vsyncMax);
-            break;
-        case 7:
-            s = QStringLiteral("Pa %1\nPl %2\nPh %3\n").arg(st.phaseAvg).arg(st.phaseMin).arg(st.phaseMax);
-            break;
-        case 8:
-            s = QStringLiteral("1 %1\n2 %2").arg(st.ocLed).arg(st.driverChain);
-            break;
-        default: // 9: where the section sits in its adapter's chain
-            s = QString::number(std::int64_t{section.position} + 1);
-            r = QString::number(std::int64_t{section.chainIndex} + 1);
-            break;
-        }
+        const QString& s = texts.corner;
+        const QString& r = texts.centre;
         {
             QPainter tilePainter(&tileImage_);
             tilePainter.setRenderHint(QPainter::TextAntialiasing);
