@@ -312,6 +312,7 @@ TEST(TextPages, StatisticsPageWithHeat)
     EXPECT_EQ(QColor(rig.page().pixel(rig.tw - 1, rig.th - 1)), QColor(55, 55, 55));
     // The name in the corner, white on tall tiles.
     EXPECT_GT(countPixels(rig.page(), QRect(0, 0, 20, 9), whiteish), 3);
+    savePicture(rig.page(), QStringLiteral("heat_page.png"));
 
     for (auto& tile : tiles)
         tile->stats.vsyncCount = 7;
@@ -379,6 +380,7 @@ TEST(TextPages, PatternNumbersChooseThePages)
     EXPECT_EQ(pageFor(21, 3.5f), pageOfMode(3));
     EXPECT_EQ(pageFor(23, 0), pageOfMode(4));
     EXPECT_EQ(pageFor(27, 0), pageOfMode(8));
+    savePicture(pageOfMode(4), QStringLiteral("vsync_counter_page.png"));
     EXPECT_NE(pageOfMode(2), pageOfMode(3));
     EXPECT_NE(pageOfMode(0), pageOfMode(9));
 }
