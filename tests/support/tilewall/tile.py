@@ -11,7 +11,7 @@ import time
 
 from . import protocol as P
 
-FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types"}
+FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types", "decoy"}
 HISTORY = 200
 
 
@@ -94,6 +94,10 @@ class SimTile:
         if unknown:
             raise ValueError("unknown fault %s (known: %s)" % (", ".join(sorted(unknown)),
                                                              ", ".join(sorted(FAULT_KEYS))))
+        decoy = faults.get("decoy")
+        known = getattr(self.wall, "by_name", None)
+        if decoy is not None and known is not None and (decoy not in known or decoy == self.name):
+            raise ValueError("decoy %r is not another tile of the wall" % decoy)
         self.faults = dict(faults)
         if "types" in self.faults:
             self.faults["types"] = {P.type_value(t) for t in self.faults["types"]}
