@@ -21,8 +21,8 @@ std::shared_mutex screenListLock;
 
 ExtraScreenSignals& extraScreenSignals()
 {
-    static ExtraScreenSignals signals;
-    return signals;
+    static ExtraScreenSignals handlers;
+    return handlers;
 }
 
 std::string newScreenName()

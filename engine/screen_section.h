@@ -70,6 +70,7 @@ public:
     std::uint8_t colourFlag = 0; // YUV mode 1 instead of 0 when the screen leaves the choice to sections
     std::int32_t frameSkip = 0;  // read by the transfer threads
     std::int32_t forceTileType = 25; // 25 = not forced
+    std::int32_t tileCursor = 0; // next tile a text page draws; engine thread only
     TileMap sectionMap;  // offset in the screen; for wiring 9 also positions and their bounds
     TileMap lastGoodMap; // only its positions are used
     std::string name;
