@@ -1,5 +1,6 @@
 #include "engine/transfer_stats.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -46,6 +47,27 @@ TransferJitter& transferJitter()
 {
     static TransferJitter jitter;
     return jitter;
+}
+
+} // namespace tavrel
+
+namespace tavrel {
+
+std::int32_t nextAutoFlowAmount(std::int32_t amount, std::int32_t total, double frameSeconds, double averageTransfer,
+                                double backoff, double window)
+{
+    const double slack = frameSeconds - averageTransfer;
+    if (slack > backoff) {
+        const auto slackMs = static_cast<std::int32_t>(slack * 1000);
+        if (amount == 0)
+            return std::max(1, slackMs > 0 ? total / slackMs : total);
+        if (amount > 1 && slack - (total / (amount - 1) - total / amount) * 0.001 > backoff - window)
+            return amount - 1;
+        return amount;
+    }
+    if (slack < backoff - window && amount != 0)
+        return amount + 1;
+    return amount;
 }
 
 } // namespace tavrel

@@ -40,3 +40,15 @@ struct TransferJitter {
 TransferJitter& transferJitter();
 
 } // namespace tavrel
+
+namespace tavrel {
+
+// Automatic flow control after a frame: the packets sent between two 1 ms pauses, from the frame
+// time T, the transfer-time average J and the adapter's pacing total (packets per frame). With
+// more slack (T - J) than `backoff` the amount drops by one while one more pause still leaves
+// more than backoff - window (0 becomes total / whole ms of slack); with less slack than that the
+// amount grows by one. Never below 1 once set.
+std::int32_t nextAutoFlowAmount(std::int32_t amount, std::int32_t pacingTotal, double frameSeconds,
+                                double averageTransfer, double backoff, double window);
+
+} // namespace tavrel

@@ -389,23 +389,10 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             // 14.-15. Transfer time and automatic flow control.
             transferTime = clk.now() - frameStart;
             timingOf.transferTime.add(transferTime);
-            const double average = timingOf.transferTime.average();
             if (adapter.flowControl == 2 && adapter.framesSent > 2) {
-                const double slack = frameSeconds - average;
-                const double backoff = timing.flowBackoff.load(std::memory_order_relaxed);
-                const double window = timing.flowWindow.load(std::memory_order_relaxed);
-                const std::int32_t total = adapter.pacingTotal();
-                std::int32_t& amount = adapter.currentFlowAmount;
-                if (slack > backoff) {
-                    const auto slackMs = static_cast<std::int32_t>(slack * 1000);
-                    if (amount == 0) {
-                        amount = std::max(1, slackMs > 0 ? total / slackMs : total);
-                    } else if (amount > 1 && slack - (total / (amount - 1) - total / amount) * 0.001 > backoff - window) {
-                        --amount; // one more pause per frame still fits
-                    }
-                } else if (slack < backoff - window && amount != 0) {
-                    ++amount;
-                }
+                adapter.currentFlowAmount = nextAutoFlowAmount(
+                    adapter.currentFlowAmount, adapter.pacingTotal(), frameSeconds, timingOf.transferTime.average(),
+                    timing.flowBackoff.load(std::memory_order_relaxed), timing.flowWindow.load(std::memory_order_relaxed));
             }
         }
         log("transfer thread " + std::to_string(adapterIndex) + " exited...", LogLevel::Plain);

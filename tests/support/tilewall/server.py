@@ -12,6 +12,8 @@ one JSON line back ({"ok": true, ...} or {"ok": false, "error": text}). Commands
   {"cmd": "clear"}                                     remove every fault
   {"cmd": "set", "tile": "0.1", "values": {...}}       change identity/status values (mac, led_uid ...)
   {"cmd": "received", "tile": "0.1", "type": "VSync"}  hex of the last packets of that type the tile acted on
+  {"cmd": "picture", "tile": "0.1"}                    what the tile shows (tilewall/picture.py)
+  {"cmd": "png", "path": "/tmp/wall.png"}              the wall's picture, tiles in their grid cells
   {"cmd": "reset"}                                     every tile back to its description
 Faults: silent, delay (s), every (answer every Nth request), skip (ignore the first K),
 short (truncate replies to N bytes), garbage ("random" or "magic"), result (override the
@@ -27,6 +29,7 @@ import subprocess
 import sys
 import time
 
+from . import picture as pictures
 from . import protocol as P
 from .tile import SimTile, Strand
 
@@ -195,6 +198,14 @@ class WallServer:
             type_ = P.type_value(req["type"]) if "type" in req else None
             (t,) = self.select_tiles(req["tile"])
             return {"ok": True, "packets": [d.hex() for _, ty, d in t.history if type_ is None or ty == type_]}
+        if cmd == "picture":
+            (t,) = self.select_tiles(req["tile"])
+            answer = t.describe_picture()
+            answer["ok"] = True
+            return answer
+        if cmd == "png":
+            width, height = pictures.wall_png(req["path"], self.tiles)
+            return {"ok": True, "width": width, "height": height}
         if cmd == "reset":
             for t in self.tiles:
                 ip = t.ip

@@ -9,6 +9,7 @@ import os
 import struct
 import time
 
+from . import picture as pictures
 from . import protocol as P
 
 FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types"}
@@ -48,6 +49,7 @@ class SimTile:
         self.wall = wall         # the server: address changes, clock
         self.name = config["name"]
         self.ifname = config["ifname"]
+        self.grid = tuple(config.get("grid", (config["position"], config["strand"])))
         self.reset()
 
     # ----- state -----
@@ -87,6 +89,8 @@ class SimTile:
         self.gamma = None
         self.frame = []          # Video packets since the last VSync
         self.last_frame = []     # Video packets of the last complete frame
+        self.picture = None      # what the tile shows: assembled from last_frame at the VSync
+        self.frames_shown = 0    # VSyncs that brought a new picture
         self.started = time.monotonic()
 
     def set_faults(self, faults):
@@ -150,8 +154,17 @@ class SimTile:
             "in_bootloader": self.in_bootloader, "faults": self._faults_json(),
             "requests": dict(self.requests), "vsync_count": self.vsync_count,
             "video_packets": self.video_packets, "last_vsync": self.last_vsync, "gamma": self.gamma,
-            "last_frame_packets": len(self.last_frame),
+            "last_frame_packets": len(self.last_frame), "frames_shown": self.frames_shown,
+            "grid": list(self.grid),
         }
+
+    def describe_picture(self):
+        p = self.picture
+        if p is None:
+            return {"frames": self.frames_shown, "format": -1, "width": 0, "height": 0, "pixels": "",
+                    "missing_rows": [], "packets": len(self.last_frame)}
+        return {"frames": self.frames_shown, "format": p.format, "width": p.width, "height": p.height,
+                "pixels": bytes(p.pixels).hex(), "missing_rows": p.missing_rows(), "packets": len(self.last_frame)}
 
     def _faults_json(self):
         f = dict(self.faults)
@@ -236,6 +249,9 @@ class SimTile:
         self.last_vsync = {"rate_code": P.u16(data, 10), "frame_counter": P.u16(data, 12),
                            "period_us": P.u32(data, 20), "actual_period_us": P.u32(data, 24)}
         self.last_frame, self.frame = self.frame, []
+        if self.last_frame:
+            self.picture = pictures.assemble(self.last_frame, self.picture)
+            self.frames_shown += 1
         return []
 
     def on_gamma(self, header, data):
