@@ -228,18 +228,19 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             bool go = false;
             while (!transferStop.load(std::memory_order_relaxed)) {
                 coarseWait(frameStart, clk);
+                double seen = 0.0;
                 {
                     std::unique_lock<std::mutex> lock(tickMutex);
                     tickCondition.wait_for(lock, std::chrono::milliseconds(20), [&] {
                         return tickTime.load(std::memory_order_acquire) != lastTick ||
                                transferStop.load(std::memory_order_relaxed);
                     });
+                    seen = tickTime.load(std::memory_order_acquire);
+                    tick = tickCounter.load(std::memory_order_relaxed);
                 }
-                const double seen = tickTime.load(std::memory_order_acquire);
                 if (seen == lastTick)
                     continue;
                 lastTick = seen;
-                tick = tickCounter.load(std::memory_order_relaxed);
                 const std::int32_t skips = timing.vsyncSkips.load(std::memory_order_relaxed) +
                                            extraFrameSkip.load(std::memory_order_relaxed);
                 if (skips <= 0 || tick % (skips + 1) == 0) {

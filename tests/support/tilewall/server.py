@@ -25,6 +25,7 @@ import json
 import os
 import selectors
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -32,6 +33,12 @@ import time
 from . import picture as pictures
 from . import protocol as P
 from .tile import SimTile, Strand
+
+# Kernel receive time stamps (struct timespec) of each datagram. They are taken when the packet
+# enters the wall's namespace, before the macvlan driver queues broadcasts for later delivery,
+# so they keep the order in which the controller sent VSync and Video packets.
+SO_TIMESTAMPNS = 35
+STAMP_SPACE = socket.CMSG_SPACE(16)
 
 
 class WallServer:
@@ -68,6 +75,10 @@ class WallServer:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, tile.ifname.encode())
             s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+            try:
+                s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+            except OSError:
+                pass   # arrival order then stands for sending order
             s.bind(("", P.TILE_PORT))
             s.setblocking(False)
             self.selector.register(s, selectors.EVENT_READ, ("tile", tile))
@@ -104,14 +115,19 @@ class WallServer:
     def _tile_readable(self, sock, tile):
         while True:
             try:
-                data, sender = sock.recvfrom(65536)
+                data, ancillary, _, sender = sock.recvmsg(65536, STAMP_SPACE)
             except BlockingIOError:
                 return
+            stamp = None
+            for level, kind, value in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                    seconds, nanoseconds = struct.unpack_from("qq", value)
+                    stamp = seconds + nanoseconds * 1e-9
             header = P.parse_header(data)
             if header is None:
                 self.log("%s: ignored %d bytes from %s:%d (not a tile packet)" % (tile.name, len(data), *sender))
                 continue
-            replies = tile.receive(header, data)
+            replies = tile.receive(header, data, stamp)
             if header.type not in (P.VIDEO, P.VSYNC, P.GAMMA):
                 self.log("%s: %s [%d..%d] from %s:%d -> %d replies" % (
                     tile.name, P.type_name(header.type), header.first_id, header.last_id,

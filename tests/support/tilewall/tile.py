@@ -87,7 +87,8 @@ class SimTile:
         self.video_packets = 0
         self.last_vsync = None
         self.gamma = None
-        self.frame = []          # Video packets since the last VSync
+        self.frame = []          # (stamp, Video packet) since the last VSync
+        self.stamp = 0.0         # arrival of the packet being handled
         self.last_frame = []     # Video packets of the last complete frame
         self.picture = None      # what the tile shows: assembled from last_frame at the VSync
         self.frames_shown = 0    # VSyncs that brought a new picture
@@ -173,10 +174,12 @@ class SimTile:
         return f
 
     # ----- packets -----
-    def receive(self, header, data):
-        """Replies to one datagram as [(delay seconds, bytes)], faults applied."""
+    def receive(self, header, data, stamp=None):
+        """Replies to one datagram as [(delay seconds, bytes)], faults applied. stamp: when the
+        datagram reached the wall (kernel time), which orders VSync and Video packets."""
         if not header.holds(self.id):
             return []
+        self.stamp = stamp if stamp is not None else time.time()
         self.history.append((time.time(), header.type, bytes(data)))
         f = self.faults
         hit = bool(f) and ("types" not in f or header.type in f["types"])
@@ -248,7 +251,10 @@ class SimTile:
         self.vsync_count += 1
         self.last_vsync = {"rate_code": P.u16(data, 10), "frame_counter": P.u16(data, 12),
                            "period_us": P.u32(data, 20), "actual_period_us": P.u32(data, 24)}
-        self.last_frame, self.frame = self.frame, []
+        # A frame is what reached the tile before this VSync, even when the VSync itself was
+        # handed over later than Video packets sent after it.
+        self.last_frame = [d for t, d in self.frame if t < self.stamp]
+        self.frame = [(t, d) for t, d in self.frame if t >= self.stamp]
         if self.last_frame:
             self.picture = pictures.assemble(self.last_frame, self.picture)
             self.frames_shown += 1
@@ -268,7 +274,7 @@ class SimTile:
     def on_video(self, header, data):
         self.video_packets += 1
         if len(self.frame) < 4096:
-            self.frame.append(bytes(data))
+            self.frame.append((self.stamp, bytes(data)))
         return []
 
     # Enumeration: Enumeration puts every tile into enumeration mode without an id; the first
