@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -188,8 +189,10 @@ TEST(TransferOnWall, EveryTileShowsItsPartOfTheSectionPictureInEveryFormat)
     }
     rig.expectPicture(rig.b, 0, "1.0", 1);
 
+    // TAV_WALL_PNG keeps a copy to look at.
     QTemporaryDir dir;
-    const std::string png = dir.filePath("wall.png").toStdString();
+    const char* keep = std::getenv("TAV_WALL_PNG");
+    const std::string png = keep ? keep : dir.filePath("wall.png").toStdString();
     wall->writePng(png);
     std::ifstream file(png, std::ios::binary);
     std::vector<char> head(24);
