@@ -269,6 +269,7 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             const bool vsyncDropped = multipleOf(tick, dropEvery);
             if (adapter.qml != nullptr && onTransmitTime)
                 onTransmitTime(adapter, interval, averageInterval, transferTime);
+            // Compared across threads, so on the engine's clock, not this thread's own.
             transferJitter().frameStarted(tick, programClock.elapsed());
             ++adapter.framesSent;
             adapter.lastFrameTime.store(now, std::memory_order_release);
