@@ -10,6 +10,7 @@
 #include "engine/frame_clock.h"
 #include "engine/period_ring.h"
 #include "engine/screen_input.h"
+#include "engine/section_copier.h"
 #include "foundation/global_settings.h"
 #include "platform/thread_priority.h"
 #include "platform/vertical_blank.h"
@@ -26,9 +27,13 @@
 namespace tavrel {
 
 class DuplicationCapture;
+class GammaTable;
 class PacketSet;
 class Screen;
+class ScreenSection;
+class SectionBuffer;
 class SectionSlot;
+struct FrameInfo;
 
 enum class TimingMode : std::int32_t {
     Cycle = 0,   // the engine's clock: cycleFrame corrected by the period ring
@@ -128,6 +133,12 @@ public:
     void tick(std::int32_t mode, double now, double interval);
     // For the engine and queueing threads: waits about one frame after the tick time x.
     void waitFrameTime(double x);
+
+    // Queueing thread: copies the section's rectangle of the current desktop frame into
+    // writeBuffer. False when there is no frame or the copy fails; a failed copy also releases
+    // the desktop frame.
+    bool copyDesktopRegion(const ScreenSection& section, const FrameInfo& fi, SectionBuffer& writeBuffer,
+                           const GammaTable& gammaTable, const ColourBytes& colourBytes);
 
 private:
     std::shared_ptr<VideoEvent> videoEvent_; // made before the run, posted on tick 5
