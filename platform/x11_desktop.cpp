@@ -346,26 +346,4 @@ int X11Desktop::grab(int x, int y, int w, int h, std::uint8_t* dest, std::ptrdif
     return 0;
 }
 
-std::string x11ErrorText(int code)
-{
-    switch (code) {
-    case 0:
-        return "no error";
-    case X11Desktop::NoDisplay:
-        return "no X display";
-    case X11Desktop::NoShmExtension:
-        return "no MIT-SHM extension";
-    case X11Desktop::UnsupportedFormat:
-        return "unsupported pixel format";
-    case X11Desktop::ShmSegmentFailed:
-        return "shared-memory segment failed";
-    case X11Desktop::ConnectionLost:
-        return "X connection lost";
-    case X11Desktop::BadRegion:
-        return "region outside the desktop";
-    default:
-        return "X error " + std::to_string(code);
-    }
-}
-
 } // namespace tavrel::platform

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace tavrel::platform {
 
@@ -62,8 +61,5 @@ private:
     explicit X11Desktop(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
-
-// The text of an error code of this interface, for log lines.
-std::string x11ErrorText(int code);
 
 } // namespace tavrel::platform

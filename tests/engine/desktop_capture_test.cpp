@@ -7,6 +7,7 @@
 #include "engine/screen_input.h"
 #include "engine/screen_section.h"
 #include "engine/section_buffer.h"
+#include "tests/engine/allocation_counter.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/xvfb_server.h"
 #include "tiles/tile_def.h"
@@ -332,4 +333,32 @@ TEST(DesktopCapture, LostServerDoesNotEndTheProgram)
         capture.setUp();
         EXPECT_FALSE(capture.useDuplication);
     }
+}
+
+TEST(DesktopCapture, FramesAllocateNothing)
+{
+    XvfbServer server(kWidth, kHeight);
+    REQUIRE_XVFB(server);
+    DuplicationCapture capture(true, server.display());
+    capture.requestRegion(wholeDesktop());
+    capture.setUp();
+    Engine engine;
+    engine.desktopCapture = std::shared_ptr<DuplicationCapture>(&capture, [](DuplicationCapture*) {});
+    Wall wall(0, 0, 10, 10);
+    wall.screen->saturation = 0.5;
+    const FrameInfo fi8 = frame(PixelFormat::Rgb8, 64, 32);
+    const FrameInfo fi16 = frame(PixelFormat::Rgb16, 64, 32);
+    SectionBuffer buffer8(fi8);
+    SectionBuffer buffer16(fi16);
+    grabFrame(capture);
+
+    test::AllocationCounter counter;
+    for (int i = 0; i < 3; ++i) {
+        capture.scrape(); // the engine thread's share of a frame
+        ASSERT_TRUE(engine.copyDesktopRegion(*wall.section, fi8, buffer8, wall.screen->gammaTable, kFull));
+        ASSERT_TRUE(engine.copyDesktopRegion(*wall.section, fi16, buffer16, wall.screen->gammaTable, kFull));
+        capture.releaseFrame();
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    engine.desktopCapture.reset();
 }
