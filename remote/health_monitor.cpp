@@ -1,6 +1,13 @@
 #include "remote/health_monitor.h"
 
 #include "foundation/message_hub.h"
+#include "tiles/adapter_registry.h"
+#include "tiles/packet_format.h"
+#include "tiles/tile.h"
+#include "tiles/tile_stats_log.h"
+#include "tiles/tile_status.h"
+
+#include <arpa/inet.h>
 
 #include <exception>
 #include <string>
@@ -50,6 +57,36 @@ void HealthMonitor::stopThreads()
         if (thread.joinable())
             thread.join();
     }
+}
+
+void HealthMonitor::handleTileReply(const boost::asio::ip::udp::endpoint& sender, const std::uint8_t* buffer,
+                                    std::size_t count)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    try {
+        const auto header = PacketHeader::parse(buffer, count);
+        if (sender.address().is_v4() && header) {
+            const std::uint32_t address = htonl(sender.address().to_v4().to_uint());
+            if (registry.adapterOfAddress(address)) {
+                switch (header->packetType()) {
+                case PacketType::Stats: {
+                    const TileStats stats = TileStats::fromStats(buffer, count);
+                    if (const std::shared_ptr<Tile> tile = registry.tileByIp(address))
+                        TileStatsLog::instance().writeTile(tile, stats);
+                    else
+                        TileStatsLog::instance().write(sender.address().to_string() + " : tile not found ");
+                    break;
+                }
+                default:
+                    // Debug text, status and proof replies have no reader yet.
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        log("Tile reply handling failed: " + std::string(e.what()), LogLevel::Error);
+    }
+    registry.receiveNext();
 }
 
 void HealthMonitor::runIoThread(int number)

@@ -5,12 +5,15 @@
 #include "foundation/settings_model.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 namespace tavrel {
 
@@ -35,6 +38,12 @@ public:
     void stopThreads();
 
     bool running() const { return running_.load(); }
+
+    // The tile server's receive handler (on an I/O thread): takes IPv4 datagrams of more than
+    // 9 bytes with the packet magic from inside an adapter's sub-net and dispatches them by type;
+    // always posts the tile server's next receive, also when it drops the datagram.
+    void handleTileReply(const boost::asio::ip::udp::endpoint& sender, const std::uint8_t* buffer,
+                         std::size_t count);
     bool isIoThread() const;
 
     // The monitor's working copy of the limits: copied from the settings' Limits when the monitor

@@ -26,4 +26,7 @@ using ScriptQueue = moodycamel::ConcurrentQueue<Scriptlet>;
 
 ScriptQueue& scriptQueue();
 
+// Queues a Lua text for the script thread and returns at once.
+void runScript(std::string text);
+
 } // namespace tavrel

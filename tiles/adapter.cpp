@@ -51,7 +51,7 @@ void Adapter::copySettings(const Adapter& from)
     proxy = from.proxy;
     if (&from != this)
         sections = from.sections;
-    useStrands = from.useStrands;
+    useStrands = from.useStrands.load();
     useDhcp = from.useDhcp;
     minOctet = from.minOctet;
     maxOctet = from.maxOctet;

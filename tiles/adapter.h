@@ -6,6 +6,7 @@
 #include "platform/network_adapters.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -34,15 +35,16 @@ public:
     std::shared_ptr<const platform::NetworkAdapterInfo> adapterInfo;
     bool autoEnumerate = false;
     platform::InterfaceParameters interfaceRow;
-    bool hasTiles = false;
+    // Written by the tile probe and the network statistics while the GUI and the health monitor read.
+    std::atomic<bool> hasTiles{false};
     bool sendVsync = true;
     bool singleScreen = false;
     bool present = false;
     bool mapsMatchTiles = false;
     std::uint32_t enumerationFaults = 0;
-    double networkLoad = 0;
-    bool fullDuplex = true;
-    std::uint64_t bandwidth = 0; // bits per second; 64-bit: a 10 Gb/s link does not fit 32 bits
+    std::atomic<double> networkLoad{0};
+    std::atomic<bool> fullDuplex{true};
+    std::atomic<std::uint64_t> bandwidth{0}; // bits per second; 64-bit: a 10 Gb/s link does not fit 32 bits
     std::int32_t index = 0;
     // IPv4 addresses in network byte order.
     std::uint32_t proxy = 0;
@@ -50,7 +52,7 @@ public:
     std::uint32_t gateway = 0;
     std::uint32_t mask = 0;
     bool useDhcp = true;
-    bool useStrands = false;
+    std::atomic<bool> useStrands{false}; // written by the enumeration
     std::uint16_t minOctet = 10;
     std::uint16_t maxOctet = 254;
     std::uint16_t maxFirmware = 0;

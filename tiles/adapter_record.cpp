@@ -109,8 +109,10 @@ void readAdapter(Adapter& a, const rapidjson::Value& json)
     r.text("uid", a.deviceName);
     r.flag("use_dhcp", a.useDhcp);
     r.flag("useDhcp", a.useDhcp);
-    r.flag("use_strands", a.useStrands);
-    r.flag("useStrands", a.useStrands);
+    bool useStrands = a.useStrands; // atomic: the enumeration writes it
+    r.flag("use_strands", useStrands);
+    r.flag("useStrands", useStrands);
+    a.useStrands = useStrands;
     r.octet("min_octet", a.minOctet);
     r.octet("minOctet", a.minOctet);
     r.octet("max_octet", a.maxOctet);
@@ -175,7 +177,7 @@ rapidjson::Value adapterToJson(const Adapter& a, JsonAllocator& allocator)
     addText(json, "uid", a.deviceName, allocator);
     addText(json, "friendlyName", a.friendlyName.empty() ? a.description : a.friendlyName, allocator);
     json.AddMember("useDhcp", a.useDhcp, allocator);
-    json.AddMember("useStrands", a.useStrands, allocator);
+    json.AddMember("useStrands", a.useStrands.load(), allocator);
     json.AddMember("minOctet", rapidjson::Value(static_cast<unsigned>(a.minOctet)), allocator);
     json.AddMember("maxOctet", rapidjson::Value(static_cast<unsigned>(a.maxOctet)), allocator);
     addInt(json, "flowControl", a.flowControl, allocator);

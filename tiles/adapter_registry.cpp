@@ -3,6 +3,7 @@
 #include "foundation/message_hub.h"
 #include "remote/health_monitor.h"
 #include "tiles/tile.h"
+#include "tiles/udp_device.h"
 
 #include <algorithm>
 #include <mutex>
@@ -34,7 +35,12 @@ struct AdapterUpdate {
 } // namespace
 
 AdapterRegistry::AdapterRegistry() = default;
-AdapterRegistry::~AdapterRegistry() = default;
+AdapterRegistry::~AdapterRegistry()
+{
+    std::lock_guard<std::mutex> guard(probeMutex_);
+    if (probeThread_.joinable())
+        probeThread_.join();
+}
 
 AdapterRegistry& adapterRegistry()
 {

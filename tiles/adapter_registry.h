@@ -10,12 +10,17 @@
 #include "tiles/adapter.h"
 #include "tiles/board_uid.h"
 
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
 #include <cstdint>
 #include <locale>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tavrel {
@@ -23,6 +28,7 @@ namespace tavrel {
 class AdapterListModel;
 class HealthMonitor;
 class Tile;
+class UdpDevice;
 
 using AdapterList = std::vector<std::shared_ptr<Adapter>>;
 
@@ -44,12 +50,15 @@ struct AdapterRegistry {
     AdapterRegistry(const AdapterRegistry&) = delete;
     AdapterRegistry& operator=(const AdapterRegistry&) = delete;
 
-    bool running = false;
+    // Set while the tile server's receive loop is to run; read on the I/O threads.
+    std::atomic<bool> running{false};
     std::vector<std::shared_ptr<const platform::NetworkAdapterInfo>> adapterInfoBuffer;
     mutable std::shared_mutex lock;
     mutable std::shared_mutex arpLock;
     AdapterList adapters;
     std::unique_ptr<HealthMonitor> healthMonitor;
+    // After the health monitor, so that it goes first: its receive runs on the monitor's context.
+    std::unique_ptr<UdpDevice> tileServer;
     std::vector<std::uint8_t> arpTable; // layout: tiles/arp_snapshot.h; guarded by arpLock
     AdapterListModel* adapterModel = nullptr;
     std::vector<AdapterList> adapterSets;
@@ -113,8 +122,32 @@ struct AdapterRegistry {
     // Caller holds `lock` exclusively; nothing happens on an empty stack.
     void dropLast();
 
+    // The tile server: the one long-lived device through which the health monitor talks to the
+    // tiles; every datagram it receives goes to HealthMonitor::handleTileReply.
+    // Creates, binds (ephemeral port) and starts it once; caller holds `lock` exclusively and the
+    // health monitor exists. Always true.
+    bool startTileServer();
+    // Posts the tile server's next receive into a block of the receive-block pool.
+    void receiveNext();
+    // Shut-down, in this order: clears `running` and closes the socket (caller holds `lock`
+    // exclusively); later stops the monitor's threads and deletes the tile server (likewise).
+    void stopTileServer();
+    void deleteTileServer();
+
+    // Asks every adapter that is not a tile network (no auto-enumeration, tile-compatible)
+    // whether a tile answers on it and updates its `hasTiles`. Blocks for 0.3 s per adapter.
+    void findTiles();
+    // Runs findTiles on the registry's probe thread, which is joined before the registry goes.
+    // false when a probe is still running (that one covers the request).
+    bool startFindTiles();
+
 private:
     AdapterList copyAdapters() const;
+
+    std::unique_ptr<boost::asio::steady_timer> receiveRetry_; // the tile server's pause after an error
+    std::mutex probeMutex_; // leaf: guards probeThread_
+    std::thread probeThread_;
+    std::atomic<bool> probing_{false};
 };
 
 AdapterRegistry& adapterRegistry();

@@ -2,6 +2,7 @@
 
 #include "tiles/wire_bytes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -276,6 +277,69 @@ std::size_t buildEraseFlash(std::uint8_t* out, std::size_t capacity, std::uint16
 bool parseEraseConfirmed(const std::uint8_t* packet, std::size_t length)
 {
     return packet != nullptr && wire::getU16Within(packet, length, EraseFlashPacket::kConfirmResult) != 0;
+}
+
+std::size_t buildEnumeration(std::uint8_t* out, std::size_t capacity, std::uint16_t mode, std::uint16_t word,
+                             std::uint16_t period)
+{
+    using P = EnumerationPacket;
+    if (!startPacket(out, capacity, P::kSize, PacketType::Enumeration, 0, kAllTileIds))
+        return 0;
+    wire::putU16(out, P::kMode, mode);
+    wire::putU16(out, P::kWord, word);
+    wire::putU16(out, P::kPeriod, period);
+    return P::kSize;
+}
+
+std::size_t buildMacFiltering(std::uint8_t* out, std::size_t capacity, const MacAddress* macs, std::size_t count,
+                              std::size_t letThrough)
+{
+    using P = MacFilteringPacket;
+    if (!startPacket(out, capacity, P::kSize, PacketType::MacFiltering, 0, kAllTileIds))
+        return 0;
+    const std::size_t used = std::min(count, P::kMaxEntries);
+    wire::putU32(out, P::kCount, static_cast<std::uint32_t>(used));
+    for (std::size_t i = 0; i < used; ++i) {
+        const std::size_t entry = P::kEntries + i * P::kEntrySize;
+        macs[i].toBytes(out + entry);
+        wire::putU16(out, entry + P::kEntryBlock, i == letThrough ? 0 : 1);
+    }
+    return P::kSize;
+}
+
+std::size_t buildSetTileId(std::uint8_t* out, std::size_t capacity, std::uint16_t mode, std::uint16_t id,
+                           std::uint32_t addressHostOrder, std::uint32_t maskHostOrder)
+{
+    using P = SetTileIdPacket;
+    if (!startPacket(out, capacity, P::kSize, PacketType::SetTileId, kAllTileIds, kAllTileIds))
+        return 0;
+    wire::putU16(out, P::kMode, mode);
+    wire::putU16(out, P::kId, id);
+    wire::putU32(out, P::kAddress, addressHostOrder);
+    wire::putU32(out, P::kMask, maskHostOrder);
+    return P::kSize;
+}
+
+SetTileIdReply SetTileIdReply::parse(const std::uint8_t* packet, std::size_t length)
+{
+    // A short reply is read from a zero-filled copy, so the missing fields are 0.
+    std::uint8_t bytes[kSize] = {};
+    if (packet != nullptr)
+        std::memcpy(bytes, packet, std::min(length, kSize));
+    SetTileIdReply reply;
+    reply.firstId = wire::getU16(bytes, PacketHeader::kFirstId);
+    reply.result = wire::getU16(bytes, kResult);
+    reply.link = wire::getU16(bytes, kLink);
+    reply.supportedFormats = wire::getU16(bytes, kSupportedFormats);
+    bytes[kModel + kModelSize - 1] = 0;
+    reply.model = reinterpret_cast<const char*>(bytes + kModel);
+    reply.horizontalNeighbour = wire::getU16(bytes, kHorizontalNeighbour);
+    reply.verticalNeighbour = wire::getU16(bytes, kVerticalNeighbour);
+    reply.address = wire::getU32(bytes, kAddress);
+    reply.firmware = wire::getU16(bytes, kFirmware);
+    reply.mac = MacAddress::fromBytes(bytes + kMac);
+    reply.ledBoardUid = BoardUid::fromBytes(bytes + kLedBoardUid);
+    return reply;
 }
 
 std::uint16_t parseReplyResult(const std::uint8_t* packet, std::size_t length)

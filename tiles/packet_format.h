@@ -264,6 +264,91 @@ std::size_t buildEraseFlash(std::uint8_t* out, std::size_t capacity, std::uint16
 // hold it reports failure.
 bool parseEraseConfirmed(const std::uint8_t* packet, std::size_t length);
 
+// The enumeration's packets. Enumeration (16 bytes, to every id) puts the tiles into
+// enumeration mode; the two words after the mode are sent as given.
+struct EnumerationPacket {
+    static constexpr std::size_t kSize = 16;
+    static constexpr std::size_t kMode = 10;
+    static constexpr std::size_t kWord = 12;
+    static constexpr std::size_t kPeriod = 14;
+
+    static constexpr std::uint16_t kWordValue = 100;
+    static constexpr std::uint16_t kOpeningPeriod = 15000;
+    static constexpr std::uint16_t kResendPeriod = 3000;
+};
+static_assert(EnumerationPacket::kPeriod + 2 == EnumerationPacket::kSize);
+std::size_t buildEnumeration(std::uint8_t* out, std::size_t capacity, std::uint16_t mode, std::uint16_t word,
+                             std::uint16_t period);
+
+// MacFiltering (398 bytes, to every id): of the strands listed by the MAC of their first tile,
+// only the ones flagged 0 answer the next SetTileId.
+struct MacFilteringPacket {
+    static constexpr std::size_t kSize = 398;
+    static constexpr std::size_t kCount = 10;
+    static constexpr std::size_t kEntries = 14;
+    static constexpr std::size_t kEntrySize = 8;
+    static constexpr std::size_t kEntryBlock = 6; // within an entry, after the MAC
+    static constexpr std::size_t kMaxEntries = 48;
+};
+static_assert(MacFilteringPacket::kEntries + MacFilteringPacket::kMaxEntries * MacFilteringPacket::kEntrySize ==
+              MacFilteringPacket::kSize);
+static_assert(MacFilteringPacket::kEntryBlock + 2 == MacFilteringPacket::kEntrySize);
+// Lists the first min(count, 48) MACs, each flagged 1 (block) except the one at letThrough.
+std::size_t buildMacFiltering(std::uint8_t* out, std::size_t capacity, const MacAddress* macs, std::size_t count,
+                              std::size_t letThrough);
+
+// SetTileId (22 bytes, to the tiles without an id): the first such tile let through takes the
+// id, and the address and mask when they are not 0 (IPv4 address fields, host order).
+struct SetTileIdPacket {
+    static constexpr std::size_t kSize = 22;
+    static constexpr std::size_t kMode = 10;
+    static constexpr std::size_t kId = 12;
+    static constexpr std::size_t kAddress = 14;
+    static constexpr std::size_t kMask = 18;
+};
+static_assert(SetTileIdPacket::kMask + 4 == SetTileIdPacket::kSize);
+std::size_t buildSetTileId(std::uint8_t* out, std::size_t capacity, std::uint16_t mode, std::uint16_t id,
+                           std::uint32_t addressHostOrder, std::uint32_t maskHostOrder);
+
+// What the enumeration reads of a SetTileIdReply. Bytes 10..61 follow the TileStatus layout.
+struct SetTileIdReply {
+    static constexpr std::size_t kResult = 10;
+    static constexpr std::size_t kLink = 12;
+    static constexpr std::size_t kSupportedFormats = 18;
+    static constexpr std::size_t kModel = 22;
+    static constexpr std::size_t kModelSize = 16; // the last byte is always taken as 0
+    static constexpr std::size_t kHorizontalNeighbour = 38;
+    static constexpr std::size_t kVerticalNeighbour = 40;
+    static constexpr std::size_t kAddress = 42;
+    static constexpr std::size_t kFirmware = 46;
+    static constexpr std::size_t kMac = 48;
+    static constexpr std::size_t kLedBoardUid = 62;
+    static constexpr std::size_t kSize = 74;
+    // A reply no longer than this comes from firmware too old for this enumeration.
+    static constexpr std::size_t kOldFirmwareSize = 56;
+
+    static constexpr std::uint16_t kAccepted = 1;
+    static constexpr std::uint16_t kFailed = 0;
+    static constexpr std::uint16_t kNotEnumerating = 2;
+
+    std::uint16_t firstId = 0;
+    std::uint16_t result = 0;
+    std::uint16_t link = 0;
+    std::uint16_t supportedFormats = 0;
+    std::string model;
+    std::uint16_t horizontalNeighbour = 0;
+    std::uint16_t verticalNeighbour = 0;
+    std::uint32_t address = 0; // host order; 0 = none
+    std::uint16_t firmware = 0;
+    MacAddress mac;
+    BoardUid ledBoardUid;
+
+    // Bytes past the received length read as zero, never as whatever the buffer held before.
+    static SetTileIdReply parse(const std::uint8_t* packet, std::size_t length);
+};
+static_assert(SetTileIdReply::kModel + SetTileIdReply::kModelSize == SetTileIdReply::kHorizontalNeighbour);
+static_assert(SetTileIdReply::kLedBoardUid + BoardUid::kWireSize == SetTileIdReply::kSize);
+
 // HeyYou and Stats carry their record right after the header.
 constexpr std::size_t kHeyYouSize = kPacketHeaderSize + 220;
 constexpr std::size_t kStatsSize = kPacketHeaderSize + 114;

@@ -196,6 +196,13 @@ bool UdpDevice::bind(const UdpEndpoint& local)
     return true;
 }
 
+std::uint16_t UdpDevice::localPort() const
+{
+    boost::system::error_code error;
+    const UdpEndpoint local = io_->socket.local_endpoint(error);
+    return error ? 0 : local.port();
+}
+
 bool UdpDevice::bindToInterface(const std::string& interfaceName)
 {
     if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ)
@@ -285,15 +292,25 @@ int UdpDevice::receive(std::uint8_t* buffer, std::size_t length, int timeoutMs)
 void UdpDevice::startReceive(std::uint8_t* buffer, std::size_t length)
 {
     auto io = io_;
-    boost::asio::post(io->strand, [io, buffer, length] { armLoopReceive(io, buffer, length); });
+    boost::asio::post(io->strand, [io, buffer, length] { armLoopReceive(io, buffer, length, nullptr); });
 }
 
-void UdpDevice::armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buffer, std::size_t length)
+void UdpDevice::startReceive(std::shared_ptr<std::uint8_t> block, std::size_t length)
+{
+    auto io = io_;
+    std::uint8_t* buffer = block.get();
+    boost::asio::post(io->strand, [io, buffer, length, block = std::move(block)] {
+        armLoopReceive(io, buffer, length, block);
+    });
+}
+
+void UdpDevice::armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buffer, std::size_t length,
+                               std::shared_ptr<std::uint8_t> keepAlive)
 {
     io->socket.async_receive_from(
         boost::asio::buffer(buffer, length), io->loopSender,
-        boost::asio::bind_executor(io->strand, [io, buffer, length](const boost::system::error_code& error,
-                                                                    std::size_t count) {
+        boost::asio::bind_executor(io->strand, [io, buffer, length, keepAlive = std::move(keepAlive)](
+                                                   const boost::system::error_code& error, std::size_t count) {
             UdpDevice* device = io->owner.load();
             if (device == nullptr)
                 return;
@@ -305,7 +322,7 @@ void UdpDevice::armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buff
                     if (device->receiveHandler)
                         device->receiveHandler(device->senderEndpoint, buffer, count);
                 } else if (error == boost::asio::error::timed_out) {
-                    armLoopReceive(io, buffer, length);
+                    armLoopReceive(io, buffer, length, keepAlive);
                 } else if (device->errorHandler) {
                     device->errorHandler(io->loopSender, error);
                 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tavrel {
 
@@ -28,6 +29,7 @@ struct GammaSource;
 class Adapter;
 class ScreenSection;
 class Tile;
+struct TileStatus;
 
 // Switches the packet tap on for every device at once (Lua dev.protocol).
 extern std::atomic<bool> protocolTrace;
@@ -96,9 +98,13 @@ public:
     // past the time-out: it then gives up with -1 rather than hang.
     int receive(std::uint8_t* buffer, std::size_t length, int timeoutMs) override;
     void startReceive(std::uint8_t* buffer, std::size_t length) override;
+    // The same into a block the pending receive keeps alive until its completion has run.
+    void startReceive(std::shared_ptr<std::uint8_t> block, std::size_t length);
 
     // Binds the (open) socket to a local address, e.g. the tile server's own port.
     bool bind(const UdpEndpoint& local);
+    // The socket's local port; 0 while it has none.
+    std::uint16_t localPort() const;
     // Sends leave through this interface whatever the routing table says (SO_BINDTODEVICE).
     // On Linux an address bind alone does not choose the interface a broadcast leaves by.
     bool bindToInterface(const std::string& interfaceName);
@@ -128,6 +134,27 @@ public:
     // The section's screen gives the values; false (nothing sent) once the screen is gone.
     bool sendGamma(const ScreenSection& section, double brightnessFactor, bool allTiles);
 
+    // Tile requests (tiles/tile_requests.cpp): send, wait for the matching reply on this device,
+    // retry; a failure is logged once in the tile's name. They block the calling thread (never an
+    // I/O thread) for up to their total wait, use this device's receive buffer and sender
+    // endpoint (one request per device at a time), and never throw.
+    // Does any tile answer on the target's network (one 0.3 s wait).
+    bool anybodyThere();
+    // Status of the tile by id through the target; fills the tile's localBoardUid when it is
+    // still zero. status.result stays 0xFFFF and nothing else is written when it fails.
+    bool requestStatus(Tile& tile, TileStatus& status);
+    // Status of the tile at one address, or of any tile of the endpoint's subnet (mask in host order).
+    bool requestStatusAt(const UdpEndpoint& endpoint, TileStatus& status);
+    bool requestStatusInSubnet(const UdpEndpoint& endpoint, std::uint32_t mask, TileStatus& status);
+    // A text longer than 32 bytes is refused before anything is sent.
+    void writeSerial(const Tile& tile, std::string_view text);
+    void writeInventory(const Tile& tile, std::string_view text);
+    bool readRegister(const Tile& tile, std::uint32_t address, RegisterValue& value);
+    // Bootloader, then erase; a confirmed erase resets the tile.
+    bool enterBootloader(const Tile& tile, std::uint32_t startAddress, std::uint32_t length, std::uint32_t area);
+    // The enumeration's line for a run of tiles that were given ids.
+    void logTileIdsSet(std::uint16_t firstId, std::uint16_t count, const std::string& model);
+
     ReceiveHandler receiveHandler;
     PacketTap packetTap;
     ErrorHandler errorHandler;
@@ -135,9 +162,13 @@ public:
 private:
     struct Io;
 
-    static void armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buffer, std::size_t length);
+    static void armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buffer, std::size_t length,
+                               std::shared_ptr<std::uint8_t> keepAlive);
     bool sendPacket(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination);
     bool tileRequest(PacketType type, const Tile& tile, std::uint16_t value = 0);
+    bool requestStatusFrom(const UdpEndpoint& endpoint, std::uint16_t argument, std::uint32_t mask,
+                           TileStatus& status);
+    void writeText(const Tile& tile, PacketType type, std::string_view text);
 
     boost::asio::io_context& ioContext_;
     std::shared_ptr<Io> io_;

@@ -6,32 +6,20 @@
 #include "tests/support/capture_cards_guard.h"
 #include "tests/support/hub_recorder.h"
 
+#include "tests/support/json_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 using namespace tavrel;
+using tavrel::test::parse;
+using tavrel::test::keysOf;
 using tavrel::test::CaptureCardsGuard;
 using tavrel::test::HubRecorder;
 
 namespace {
-
-rapidjson::Document parse(const std::string& text)
-{
-    rapidjson::Document doc;
-    doc.Parse(text.c_str());
-    EXPECT_FALSE(doc.HasParseError()) << text;
-    return doc;
-}
-
-std::vector<std::string> keysOf(const rapidjson::Value& json)
-{
-    std::vector<std::string> keys;
-    for (const auto& m : json.GetObject())
-        keys.emplace_back(m.name.GetString());
-    return keys;
-}
 
 std::vector<std::shared_ptr<Input>> readList(const std::string& text, SettingsReadContext& context)
 {

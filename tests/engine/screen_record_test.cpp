@@ -7,6 +7,8 @@
 #include "tiles/adapter_registry.h"
 #include "tiles/tile_def.h"
 
+#include "tests/support/json_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -15,24 +17,10 @@
 #include <vector>
 
 using namespace tavrel;
+using tavrel::test::parse;
+using tavrel::test::keysOf;
 
 namespace {
-
-rapidjson::Document parse(const std::string& text)
-{
-    rapidjson::Document doc;
-    doc.Parse(text.c_str());
-    EXPECT_FALSE(doc.HasParseError()) << text;
-    return doc;
-}
-
-std::vector<std::string> keysOf(const rapidjson::Value& json)
-{
-    std::vector<std::string> keys;
-    for (const auto& m : json.GetObject())
-        keys.emplace_back(m.name.GetString());
-    return keys;
-}
 
 std::shared_ptr<Screen> readScreen(const std::string& text)
 {

@@ -8,6 +8,8 @@
 #include "tiles/adapter_registry.h"
 #include "tiles/tile_def.h"
 
+#include "tests/support/json_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,24 +20,10 @@
 #include <vector>
 
 using namespace tavrel;
+using tavrel::test::parse;
+using tavrel::test::keysOf;
 
 namespace {
-
-rapidjson::Document parse(const std::string& text)
-{
-    rapidjson::Document doc;
-    doc.Parse(text.c_str());
-    EXPECT_FALSE(doc.HasParseError()) << text;
-    return doc;
-}
-
-std::vector<std::string> keysOf(const rapidjson::Value& json)
-{
-    std::vector<std::string> keys;
-    for (const auto& m : json.GetObject())
-        keys.emplace_back(m.name.GetString());
-    return keys;
-}
 
 struct Wall {
     std::shared_ptr<Screen> screen = std::make_shared<Screen>();

@@ -17,6 +17,8 @@
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
+#include "tests/support/json_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include <vector>
 
 using namespace tavrel;
+using tavrel::test::keysOf;
 using namespace std::chrono_literals;
 using tavrel::test::CaptureCardsGuard;
 using tavrel::test::HubRecorder;
@@ -81,14 +84,6 @@ rapidjson::Document parseFile(const std::string& path)
     doc.Parse(text.c_str());
     EXPECT_FALSE(doc.HasParseError()) << path;
     return doc;
-}
-
-std::vector<std::string> keysOf(const rapidjson::Value& json)
-{
-    std::vector<std::string> keys;
-    for (const auto& m : json.GetObject())
-        keys.emplace_back(m.name.GetString());
-    return keys;
 }
 
 std::string withLocation(const std::string& location)

@@ -1,21 +1,16 @@
 #include "foundation/media_player_settings.h"
 
+#include "tests/support/json_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 using namespace tavrel;
+using tavrel::test::parse;
 
 namespace {
-
-rapidjson::Document parse(const std::string& text)
-{
-    rapidjson::Document doc;
-    doc.Parse(text.c_str());
-    EXPECT_FALSE(doc.HasParseError()) << text;
-    return doc;
-}
 
 MediaPlayerSettings readMedia(const std::string& text, MediaPlayerSettings s = {})
 {

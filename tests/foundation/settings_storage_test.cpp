@@ -5,6 +5,8 @@
 #include "tests/support/log_files.h"
 #include "tests/support/temp_data_root.h"
 
+#include "tests/support/json_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,6 +17,8 @@
 #include <vector>
 
 using namespace tavrel;
+using tavrel::test::parse;
+using tavrel::test::keysOf;
 using tavrel::test::HubRecorder;
 using tavrel::test::readAll;
 using tavrel::test::TempDataRoot;
@@ -22,22 +26,6 @@ using tavrel::test::TempDataRoot;
 namespace fs = std::filesystem;
 
 namespace {
-
-rapidjson::Document parse(const std::string& text)
-{
-    rapidjson::Document doc;
-    doc.Parse(text.c_str());
-    EXPECT_FALSE(doc.HasParseError()) << text;
-    return doc;
-}
-
-std::vector<std::string> keysOf(const rapidjson::Value& json)
-{
-    std::vector<std::string> keys;
-    for (const auto& m : json.GetObject())
-        keys.emplace_back(m.name.GetString());
-    return keys;
-}
 
 std::vector<int> fieldsOf(const Limits& l)
 {

@@ -52,7 +52,7 @@ public:
 
     // One control command ({"cmd": ...}); throws std::runtime_error when the wall refuses it.
     QJsonObject command(const QJsonObject& request);
-    // Faults: silent, delay, every, skip, short, garbage, result, types (tilewall/server.py).
+    // Faults: silent, delay, every, skip, short, garbage, result, types, decoy (tilewall/server.py).
     void setFault(const std::string& tile, const QJsonObject& fault);
     void clearFaults();
     void setValues(const std::string& tile, const QJsonObject& values);

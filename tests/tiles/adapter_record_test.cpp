@@ -8,6 +8,8 @@
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
+#include "tests/support/json_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -20,32 +22,18 @@
 #include <vector>
 
 using namespace tavrel;
+using tavrel::test::parse;
+using tavrel::test::keysOf;
 using tavrel::test::HubRecorder;
 using tavrel::test::ScreenListGuard;
 
 namespace {
-
-rapidjson::Document parse(const std::string& text)
-{
-    rapidjson::Document doc;
-    doc.Parse(text.c_str());
-    EXPECT_FALSE(doc.HasParseError()) << text;
-    return doc;
-}
 
 std::shared_ptr<Adapter> readAdapter(const std::string& text)
 {
     auto adapter = std::make_shared<Adapter>();
     adapterFromJson(*adapter, parse(text));
     return adapter;
-}
-
-std::vector<std::string> keysOf(const rapidjson::Value& json)
-{
-    std::vector<std::string> keys;
-    for (const auto& m : json.GetObject())
-        keys.emplace_back(m.name.GetString());
-    return keys;
 }
 
 } // namespace

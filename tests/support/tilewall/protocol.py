@@ -7,6 +7,8 @@ TILE_PORT = 6
 FIRMWARE_MASK = 0x3FFF
 CONTROLLER_VERSION = 262
 NO_ID = 0xFFFF
+# The period word of the opening Enumeration packets; re-sent ones carry less.
+ENUMERATION_OPENING_PERIOD = 15000
 
 # Packet types.
 VSYNC = 1

@@ -15,7 +15,8 @@ one JSON line back ({"ok": true, ...} or {"ok": false, "error": text}). Commands
   {"cmd": "reset"}                                     every tile back to its description
 Faults: silent, delay (s), every (answer every Nth request), skip (ignore the first K),
 short (truncate replies to N bytes), garbage ("random" or "magic"), result (override the
-result word), types (limit the fault to these request types).
+result word), types (limit the fault to these request types), decoy (a tile name: a copy of
+every reply first leaves at once from that tile's address, as a stray reply from another tile).
 """
 import heapq
 import ipaddress
@@ -113,6 +114,10 @@ class WallServer:
                 self.log("%s: %s [%d..%d] from %s:%d -> %d replies" % (
                     tile.name, P.type_name(header.type), header.first_id, header.last_id,
                     sender[0], sender[1], len(replies)))
+            decoy = tile.faults.get("decoy") if replies else None
+            if decoy:
+                for _, reply in replies:
+                    self._send(self.sockets[decoy], reply, sender)
             for delay, reply in replies:
                 if delay > 0:
                     self.sequence += 1

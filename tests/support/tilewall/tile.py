@@ -11,8 +11,10 @@ import time
 
 from . import protocol as P
 
-FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types"}
+FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types", "decoy"}
 HISTORY = 200
+# Copies of one broadcast reach the tiles of a strand within this time (seconds).
+SAME_PACKET_WINDOW = 0.1
 
 
 def _register_value(value):
@@ -39,6 +41,7 @@ class Strand:
         self.index = index
         self.tiles = []
         self.blocked = False     # set by MacFiltering during enumeration
+        self.last_claim = None   # (SetTileId bytes, time) of the last id a tile of the strand took
 
 
 class SimTile:
@@ -94,6 +97,10 @@ class SimTile:
         if unknown:
             raise ValueError("unknown fault %s (known: %s)" % (", ".join(sorted(unknown)),
                                                              ", ".join(sorted(FAULT_KEYS))))
+        decoy = faults.get("decoy")
+        known = getattr(self.wall, "by_name", None)
+        if decoy is not None and known is not None and (decoy not in known or decoy == self.name):
+            raise ValueError("decoy %r is not another tile of the wall" % decoy)
         self.faults = dict(faults)
         if "types" in self.faults:
             self.faults["types"] = {P.type_value(t) for t in self.faults["types"]}
@@ -255,32 +262,49 @@ class SimTile:
             self.frame.append(bytes(data))
         return []
 
-    # Enumeration: Enumeration puts every tile into enumeration mode without an id; the first
-    # un-numbered tile of each strand let through by MacFiltering takes the id offered.
+    # Enumeration: the opening Enumeration packets put every tile into enumeration mode without
+    # an id; the first un-numbered tile of each strand let through by MacFiltering takes the id
+    # offered. The controller sends Enumeration again (with a shorter period than the opening
+    # ones) after a tile refused because it was not in enumeration mode: that brings the tiles
+    # that missed the opening into the mode and leaves the ids already given in it alone.
     def on_enumeration(self, header, data):
+        if P.u16(data, 14) >= P.ENUMERATION_OPENING_PERIOD:
+            self.strand.blocked = False
+        elif self.enumerating:
+            return []
         self.enumerating = True
         self.id = P.NO_ID
-        self.strand.blocked = False
         return []
 
     def on_mac_filtering(self, header, data):
+        # The first tile of a strand decides for its strand: it lets the strand through only when
+        # the list names its MAC with 0; a strand the list does not name stays blocked.
         if self.config["position"] != 0:
             return []
         count = min(P.u32(data, 10), 48)
         own = P.mac_bytes(self.mac)
-        self.strand.blocked = False
+        self.strand.blocked = True
         for i in range(count):
             if bytes(data[14 + 8 * i:20 + 8 * i]) == own:
-                self.strand.blocked = P.u16(data, 20 + 8 * i) == 1
+                self.strand.blocked = P.u16(data, 20 + 8 * i) != 0
         return []
 
     def on_set_tile_id(self, header, data):
         if self.strand.blocked or any(t.id == P.NO_ID for t in self.upstream()):
             return []
+        # Every tile of the strand gets its own copy of the broadcast, one after the other here;
+        # on a real strand the tile that takes the id does so before the next tile sees the
+        # packet, so the tile below it must not take the same packet's id too. A retry of the
+        # same offer comes a third of a second later, not within this window.
+        now = time.monotonic()
+        claim = self.strand.last_claim
+        if claim is not None and claim[0] == bytes(data) and now - claim[1] < SAME_PACKET_WINDOW:
+            return []
         if not self.enumerating:
             return [self.reply(P.SET_TILE_ID_REPLY, P.set_tile_id_reply_body(self, 2))]
         new_id, address, mask = P.u16(data, 12), P.u32(data, 14), P.u32(data, 18)
         self.id = new_id
+        self.strand.last_claim = (bytes(data), now)
         if address:
             self.wall.change_address(self, P.field_to_ip(address), P.field_to_ip(mask) if mask else None)
         return [self.reply(P.SET_TILE_ID_REPLY, P.set_tile_id_reply_body(self, 1))]

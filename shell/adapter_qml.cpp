@@ -1,0 +1,1 @@
+#include "shell/adapter_qml.h"

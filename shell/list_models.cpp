@@ -1,0 +1,23 @@
+#include "shell/list_models.h"
+
+namespace tavrel {
+
+QHash<int, QByteArray> ObjectListModelBase::roleNames() const
+{
+    return {{ModelDataRole, "modelData"}};
+}
+
+void ObjectListModelBase::changed()
+{
+    const int rows = rowCount();
+    if (rows > 0)
+        emit dataChanged(index(0), index(rows - 1));
+}
+
+void ObjectListModelBase::changed(int row)
+{
+    if (row >= 0 && row < rowCount())
+        emit dataChanged(index(row), index(row));
+}
+
+} // namespace tavrel

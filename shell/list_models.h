@@ -1,0 +1,153 @@
+#pragma once
+// List models for QML: each owns a list of QObject items and hands the item itself to the
+// delegate through the single role "modelData"; the delegate binds to the item's properties.
+// Models and items belong to the GUI thread; other threads read them only while nothing
+// changes them.
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+namespace tavrel {
+
+// The QObject part of every list model (a class template cannot declare signals or slots).
+class ObjectListModelBase : public QAbstractListModel {
+    Q_OBJECT
+public:
+    static constexpr int ModelDataRole = Qt::UserRole; // 256
+
+    using QAbstractListModel::QAbstractListModel;
+    QHash<int, QByteArray> roleNames() const override;
+
+public slots:
+    // Every row changed / one row changed.
+    void changed();
+    void changed(int index);
+};
+
+template <class T>
+class AbstractListModel : public ObjectListModelBase {
+public:
+    using ObjectListModelBase::ObjectListModelBase;
+    ~AbstractListModel() override { clear(); }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : items_.size();
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() < 0 || index.row() >= items_.size() || role != ModelDataRole)
+            return {};
+        return QVariant::fromValue(items_.at(index.row()));
+    }
+
+    // The model takes ownership of the item.
+    void append(T* item)
+    {
+        beginInsertRows(QModelIndex(), items_.size(), items_.size());
+        items_.append(item);
+        endInsertRows();
+    }
+
+    // Removes and deletes every item.
+    void clear()
+    {
+        if (items_.isEmpty())
+            return;
+        beginRemoveRows(QModelIndex(), 0, items_.size() - 1);
+        while (!items_.isEmpty())
+            delete items_.takeLast();
+        endRemoveRows();
+    }
+
+    // In display order.
+    const QList<T*>& items() const { return items_; }
+
+private:
+    QList<T*> items_;
+};
+
+// One row of the diagnostics page's error list.
+class ErrorItem : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int category MEMBER category NOTIFY categoryChanged)
+    Q_PROPERTY(QString object MEMBER object NOTIFY objectChanged)
+    Q_PROPERTY(QString time MEMBER time NOTIFY timeChanged)
+    Q_PROPERTY(QString arg1 MEMBER arg1 NOTIFY arg1Changed)
+    Q_PROPERTY(QString arg2 MEMBER arg2 NOTIFY arg2Changed)
+public:
+    using QObject::QObject;
+
+    int category = 0; // the error code
+    QString object;   // the display name of the object concerned
+    QString time;
+    QString arg1;
+    QString arg2;
+
+signals:
+    void categoryChanged(int);
+    void objectChanged(const QString&);
+    void timeChanged(const QString&);
+    void arg1Changed(const QString&);
+    void arg2Changed(const QString&);
+};
+
+// One renderer applet.
+class AppItem : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString name MEMBER name NOTIFY nameChanged)
+    Q_PROPERTY(QUrl filename MEMBER filename NOTIFY filenameChanged)
+    Q_PROPERTY(QString description MEMBER description NOTIFY descriptionChanged)
+public:
+    using QObject::QObject;
+
+    QString name;
+    QUrl filename;
+    QString description;
+
+signals:
+    void nameChanged(const QString&);
+    void filenameChanged(const QUrl&);
+    void descriptionChanged(const QString&);
+};
+
+// One capturable window.
+class WindowItem : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title MEMBER title NOTIFY titleChanged)
+    Q_PROPERTY(QString windowClass MEMBER windowClass NOTIFY windowClassChanged)
+    Q_PROPERTY(QString exe MEMBER exe NOTIFY exeChanged)
+public:
+    using QObject::QObject;
+
+    QString title;
+    QString windowClass;
+    QString exe;
+
+signals:
+    void titleChanged(const QString&);
+    void windowClassChanged(const QString&);
+    void exeChanged(const QString&);
+};
+
+class ErrorListModel : public AbstractListModel<ErrorItem> {
+public:
+    using AbstractListModel::AbstractListModel;
+};
+
+class AppListModel : public AbstractListModel<AppItem> {
+public:
+    using AbstractListModel::AbstractListModel;
+};
+
+class WindowListModel : public AbstractListModel<WindowItem> {
+public:
+    using AbstractListModel::AbstractListModel;
+};
+
+} // namespace tavrel

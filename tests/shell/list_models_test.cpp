@@ -1,0 +1,52 @@
+#include "shell/global_shunt.h"
+#include "shell/list_models.h"
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+
+#include <utility>
+#include <vector>
+
+using namespace tavrel;
+
+TEST(ListModels, HandOutTheirItemsAndOwnThem)
+{
+    QPointer<WindowItem> first = new WindowItem;
+    QPointer<WindowItem> second = new WindowItem;
+    {
+        WindowListModel model;
+        model.append(first);
+        model.append(second);
+        EXPECT_EQ(model.rowCount(), 2);
+        EXPECT_EQ(model.roleNames(), (QHash<int, QByteArray>{{256, "modelData"}}));
+        EXPECT_EQ(model.data(model.index(1), 256).value<WindowItem*>(), second.data());
+        EXPECT_FALSE(model.data(model.index(1), Qt::DisplayRole).isValid());
+        EXPECT_FALSE(model.data(model.index(2), 256).isValid());
+
+        std::vector<std::pair<int, int>> changes;
+        QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                         [&](const QModelIndex& from, const QModelIndex& to) { changes.emplace_back(from.row(), to.row()); });
+        model.changed();
+        model.changed(1);
+        model.changed(5);
+        EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}}));
+
+        model.clear();
+        EXPECT_EQ(model.rowCount(), 0);
+        EXPECT_TRUE(first.isNull() && second.isNull());
+        model.append(new WindowItem);
+    }
+}
+
+TEST(GlobalShunt, ErrorCategories)
+{
+    for (int type : {0x2000, 0x2003, 0x2007, 0x2009, 0x200A, 0x200E, 0x2019})
+        EXPECT_EQ(GlobalShunt::errorType(type), GlobalShunt::TileError) << type;
+    for (int type : {2, 0x4000, 0x4009, 0x4010, 0x4012})
+        EXPECT_EQ(GlobalShunt::errorType(type), GlobalShunt::AdapterError) << type;
+    for (int type : {0x1000, 0x1001, 0x5000, 0x6000, 0x6002})
+        EXPECT_EQ(GlobalShunt::errorType(type), GlobalShunt::ScreenError) << type;
+    for (int type : {0, 1, 0x2001, 0x2008, 0x200B, 0x201A, 0x400A, 0x5001, 0x6003, -1})
+        EXPECT_EQ(GlobalShunt::errorType(type), GlobalShunt::ControllerError) << type;
+}

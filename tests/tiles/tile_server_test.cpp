@@ -1,0 +1,83 @@
+// The tile server's receive loop on loopback: its port, and its error path, which pauses with a
+// timer (never on an I/O thread) and ends once shut-down has cleared `running`.
+#include "remote/health_monitor.h"
+#include "tests/support/hub_recorder.h"
+#include "tiles/adapter_registry.h"
+#include "tiles/udp_device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace tavrel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<std::string> errorLines(const test::HubRecorder& hub)
+{
+    std::vector<std::string> lines;
+    for (const std::string& text : hub.logTexts())
+        if (text.rfind("Error: ", 0) == 0)
+            lines.push_back(text);
+    return lines;
+}
+
+// Waits until the hub has seen `count` error lines; returns when the last one came.
+Clock::time_point awaitErrors(const test::HubRecorder& hub, std::size_t count, std::chrono::seconds limit)
+{
+    const auto until = Clock::now() + limit;
+    while (errorLines(hub).size() < count && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Clock::now();
+}
+
+} // namespace
+
+TEST(TileServer, BindsAnEphemeralPortAndRetriesAfterAnErrorWithATimerWhileRunning)
+{
+    AdapterRegistry registry;
+    registry.healthMonitor = std::make_unique<HealthMonitor>();
+    test::HubRecorder hub("tile server", true);
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        ASSERT_TRUE(registry.startTileServer());
+        ASSERT_TRUE(registry.startTileServer()); // once only
+    }
+    ASSERT_TRUE(registry.tileServer);
+    const std::uint16_t port = registry.tileServer->localPort();
+    EXPECT_NE(port, 0);
+    const auto texts = hub.logTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Tile server bound to port " + std::to_string(port)), 1);
+
+    // Closing the socket under the running loop ends its receive with an error.
+    registry.tileServer->close();
+    const auto first = awaitErrors(hub, 1, std::chrono::seconds(5));
+    ASSERT_EQ(errorLines(hub).size(), 1u);
+
+    // The pause leaves the device's strand free: work queued on it does not wait 2 s.
+    const auto before = Clock::now();
+    registry.tileServer->close();
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+
+    // After the pause the loop tries again (and fails again on the closed socket).
+    const auto second = awaitErrors(hub, 2, std::chrono::seconds(6));
+    ASSERT_GE(errorLines(hub).size(), 2u);
+    EXPECT_GE(second - first, std::chrono::milliseconds(1500));
+
+    // Shut-down: the loop ends.
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.stopTileServer();
+    }
+    const std::size_t seen = errorLines(hub).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(errorLines(hub).size(), seen);
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.deleteTileServer();
+    }
+    EXPECT_FALSE(registry.tileServer);
+    EXPECT_FALSE(registry.healthMonitor->running());
+}
