@@ -10,6 +10,7 @@
 #include "engine/frame_clock.h"
 #include "engine/period_ring.h"
 #include "engine/screen_input.h"
+#include "engine/section_copier.h"
 #include "foundation/global_settings.h"
 #include "platform/thread_priority.h"
 #include "platform/vertical_blank.h"
@@ -31,11 +32,14 @@ namespace tavrel {
 
 class Adapter;
 class DuplicationCapture;
+class GammaTable;
 class PacketSet;
 class Screen;
 class ScreenSection;
+class SectionBuffer;
 class SectionSlot;
 class UdpDevice;
+struct FrameInfo;
 
 enum class TimingMode : std::int32_t {
     Cycle = 0,   // the engine's clock: cycleFrame corrected by the period ring
@@ -180,6 +184,12 @@ public:
     void startTransferThreads(const std::vector<std::shared_ptr<Adapter>>& adapters);
     void joinTransferThreads();
     void transferThread(std::shared_ptr<Adapter> adapter, std::int32_t adapterIndex);
+
+    // Queueing thread: copies the section's rectangle of the current desktop frame into
+    // writeBuffer. False when there is no frame or the copy fails; a failed copy also releases
+    // the desktop frame.
+    bool copyDesktopRegion(const ScreenSection& section, const FrameInfo& fi, SectionBuffer& writeBuffer,
+                           const GammaTable& gammaTable, const ColourBytes& colourBytes);
 
 private:
     std::shared_ptr<VideoEvent> videoEvent_; // made before the run, posted on tick 5
