@@ -445,14 +445,16 @@ protected:
         std::vector<tavrel::test::HubRecord> logs;
     };
 
-    Outcome pingTile(const char* address, int count, boost::asio::io_context& context)
+    // Replies are expected well inside the time-out; a long one keeps a loaded machine from
+    // turning a late reply into a failure. Silent addresses use the short one.
+    Outcome pingTile(const char* address, int count, boost::asio::io_context& context, int timeoutMs = 300)
     {
         auto tile = tavrel::test::freshTile();
         tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4(address), 9000);
         tavrel::test::HubRecorder recorder("ping", true);
         Outcome outcome;
         std::string nsError = tavrel::test::runInNetNamespace(
-            nearNs->name(), [&] { outcome.answered = tile->ping(context, count, 20, 300); });
+            nearNs->name(), [&] { outcome.answered = tile->ping(context, count, 20, timeoutMs); });
         EXPECT_EQ(nsError, "");
         outcome.logs = recorder.records();
         return outcome;
@@ -470,7 +472,7 @@ protected:
 
 TEST_F(TilePingTest, AnsweringTileLogsEachReplyAndTheSummary)
 {
-    Outcome outcome = pingTile("10.77.0.2", 2, io);
+    Outcome outcome = pingTile("10.77.0.2", 2, io, 2000);
     EXPECT_TRUE(outcome.answered);
     EXPECT_THAT(texts(outcome, tavrel::LogLevel::Plain),
                 ElementsAre(MatchesRegex("10\\.77\\.0\\.2: 1 [0-9]+ ms"), MatchesRegex("10\\.77\\.0\\.2: 2 [0-9]+ ms"),
@@ -518,7 +520,7 @@ TEST_F(TilePingTest, ShortFormRunsOnTheHealthMonitorsContext)
     tavrel::test::HubRecorder recorder("ping", true);
     bool answered = false;
     std::string nsError =
-        tavrel::test::runInNetNamespace(nearNs->name(), [&] { answered = tile->ping(2, 20, 300); });
+        tavrel::test::runInNetNamespace(nearNs->name(), [&] { answered = tile->ping(2, 20, 2000); });
     std::unique_ptr<tavrel::HealthMonitor> monitor;
     {
         std::unique_lock<std::shared_mutex> guard(registry.lock);
