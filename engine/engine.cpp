@@ -67,6 +67,9 @@ void Engine::publishTimingSettings()
     timing.minFrame.store(settings.global.minFrame);
     timing.mainTiming.store(settings.global.mainTiming);
     timing.brightness.store(settings.global.brightness);
+    timing.redBrightness.store(settings.global.redBrightness);
+    timing.greenBrightness.store(settings.global.greenBrightness);
+    timing.blueBrightness.store(settings.global.blueBrightness);
     timing.flowBackoff.store(settings.global.flowBackoff);
     timing.flowWindow.store(settings.global.flowWindow);
     timing.dedicatedEngineCore.store(settings.global.dedicatedEngineCore);

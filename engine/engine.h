@@ -9,6 +9,7 @@
 #include "engine/events.h"
 #include "engine/frame_clock.h"
 #include "engine/period_ring.h"
+#include "engine/running_average.h"
 #include "engine/screen_input.h"
 #include "engine/section_copier.h"
 #include "foundation/global_settings.h"
@@ -70,6 +71,10 @@ struct TimingSettings {
     std::atomic<std::int32_t> mainTiming{0};
     // Read by the transfer threads.
     std::atomic<double> brightness{1.0};
+    // Read by the engine and queueing threads for the section colour.
+    std::atomic<float> redBrightness{1.0f};
+    std::atomic<float> greenBrightness{1.0f};
+    std::atomic<float> blueBrightness{1.0f};
     std::atomic<double> flowBackoff{0.0045};
     std::atomic<double> flowWindow{0.0015};
     std::atomic<bool> dedicatedEngineCore{false};
@@ -152,6 +157,19 @@ public:
     void tick(std::int32_t mode, double now, double interval);
     // For the engine and queueing threads: waits about one frame after the tick time x.
     void waitFrameTime(double x);
+
+    // Queueing thread (last worker of a run): copies the sources into the section slots, builds
+    // the packets and feeds proof of play once per frame. joinQueueingThread raises queueStop.
+    void startQueueingThread();
+    void joinQueueingThread();
+    void queueingThreadBody();
+    // The queueing thread's frame time ("threadQueue"); the engine thread resets it at start.
+    RunningAverage queueTime;
+    // Any of the user interface's blanking flags is set.
+    static bool blankingActive();
+    // The colour a section is drawn or copied with: white for the 8-bit and YUV formats, else the
+    // global gains and brightness times the screen's brightness and colour gains.
+    ColourBytes colourBytesFor(const FrameInfo& fi, const Screen& screen) const;
 
     // Immediate stop request from any thread; never waits: state Stopping, its event, and all
     // four stop flags.

@@ -7,6 +7,9 @@ std::atomic<bool> queueStop{false};
 std::atomic<bool> transferStop{false};
 std::atomic<bool> timerStop{false};
 std::atomic<std::int32_t> stopCountdown{0};
+std::atomic<bool> tempSections{false};
+std::atomic<bool> blanked{false};
+std::atomic<bool> tempScreenSetup{false};
 std::atomic<std::int32_t> extraFrameSkip{0};
 
 } // namespace tavrel

@@ -12,6 +12,11 @@ extern std::atomic<bool> transferStop;
 extern std::atomic<bool> timerStop;
 // Black section renders still to show before the engine stops.
 extern std::atomic<std::int32_t> stopCountdown;
+// Blanking requested by the user interface: the section page (pattern 20), black (8) and the
+// tile identification page (28). While any is set the engine thread draws every section.
+extern std::atomic<bool> tempSections;
+extern std::atomic<bool> blanked;
+extern std::atomic<bool> tempScreenSetup;
 // 0 or 1: one more frame skipped while the network is throttled.
 extern std::atomic<std::int32_t> extraFrameSkip;
 

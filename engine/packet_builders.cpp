@@ -9,6 +9,7 @@
 #include "engine/screen_section.h"
 #include "engine/section_slot.h"
 #include "engine/yuv.h"
+#include "proof/proof_feed.h"
 #include "tiles/tile_def.h"
 #include "tiles/wire_bytes.h"
 
@@ -357,13 +358,25 @@ std::uint8_t Luma8Table::operator()(std::uint8_t r, std::uint8_t g, std::uint8_t
     return static_cast<std::uint8_t>(std::min(255L, std::lround(255.0f * std::pow(mix, gamma_))));
 }
 
-void buildSectionsParallel(const std::vector<std::shared_ptr<ScreenSection>>& sections, Engine& engine)
+void buildSectionsParallel(const std::vector<std::shared_ptr<ScreenSection>>& sections, Engine& engine,
+                           ProofFeed* feed)
 {
+    const auto build = [&engine, feed](ScreenSection& section) {
+        section.proof.counters = ProofCounters{};
+        engine.buildSectionPackets(section);
+        if (!feed)
+            return;
+        try {
+            feed->hashSection(section);
+        } catch (...) {
+            section.proof.unchanged = false; // an unhashed frame never extends a still run
+        }
+    };
     const std::size_t count = sections.size();
     const unsigned threads = std::thread::hardware_concurrency();
     if (threads <= 1 || count <= 1) {
         for (const auto& section : sections)
-            engine.buildSectionPackets(*section);
+            build(*section);
         return;
     }
     // Chunks of sections are claimed one at a time by the pool's workers and by this thread.
@@ -380,7 +393,7 @@ void buildSectionsParallel(const std::vector<std::shared_ptr<ScreenSection>>& se
         for (std::size_t c; (c = shared.next.fetch_add(1)) < chunks;) {
             const std::size_t end = std::min(count, (c + 1) * chunkSize);
             for (std::size_t i = c * chunkSize; i < end; ++i)
-                engine.buildSectionPackets(*sections[i]);
+                build(*sections[i]);
         }
     };
     const std::size_t helpers = std::min<std::size_t>(std::size_t{4} * threads, chunks - 1);

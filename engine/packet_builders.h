@@ -10,6 +10,7 @@
 namespace tavrel {
 
 class Engine;
+class ProofFeed;
 class ScreenSection;
 
 // First tile row carried by Video packet k when a tile of that height travels in `packets`
@@ -33,7 +34,9 @@ private:
 
 // Builds the packets of every section of the list for this frame, in parallel on a pool of the
 // machine's processors (one after the other with one processor or one section), and returns
-// when all are built.
-void buildSectionsParallel(const std::vector<std::shared_ptr<ScreenSection>>& sections, Engine& engine);
+// when all are built. Each section's proof counters start at 0; with a feed, each section is
+// hashed for proof of play after its build.
+void buildSectionsParallel(const std::vector<std::shared_ptr<ScreenSection>>& sections, Engine& engine,
+                           ProofFeed* feed = nullptr);
 
 } // namespace tavrel

@@ -6,6 +6,7 @@
 #include "engine/gamma_table.h"
 #include "engine/pattern_renderer.h"
 #include "engine/pixel_point.h"
+#include "engine/proof_state.h"
 
 #include <cstdint>
 #include <map>
@@ -48,6 +49,7 @@ public:
     std::int32_t index = 0; // position in ScreenList
     std::vector<std::shared_ptr<ScreenSection>> sections;
     GammaTable gammaTable;
+    ScreenProofState proof; // queueing thread only
     bool isExtra = false; // holds the tiles no configured section has room for; never saved
 
     // Guards `sections`. Taken after screenListLock, before any of the sections' locks.

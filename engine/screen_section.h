@@ -4,6 +4,7 @@
 
 #include "engine/frame_info.h"
 #include "engine/pixel_point.h"
+#include "engine/proof_state.h"
 #include "engine/tile_map.h"
 
 #include <cstdint>
@@ -69,6 +70,7 @@ public:
     bool detectHoles = false;
     std::uint8_t colourFlag = 0; // YUV mode 1 instead of 0 when the screen leaves the choice to sections
     std::int32_t frameSkip = 0;  // read by the transfer threads
+    SectionProofState proof; // written by the packet build
     std::int32_t writeSlot = 0;  // packet ring buffer the builders fill this frame (queueing thread)
     std::int32_t forceTileType = 25; // 25 = not forced
     std::int32_t tileCursor = 0; // next tile a text page draws; engine thread only

@@ -1,0 +1,249 @@
+// The queueing thread: once per displayed frame it copies the desktop (and, once they exist, card
+// and window frames) into the sections' slots, takes every published picture into use, builds
+// all tile packets, steps the packet ring and feeds proof of play.
+
+#include "engine/desktop_capture.h"
+#include "engine/engine.h"
+#include "engine/engine_flags.h"
+#include "engine/engine_threads.h"
+#include "engine/engine_timing_stats.h"
+#include "engine/frame_timing.h"
+#include "engine/input.h"
+#include "engine/packet_builders.h"
+#include "engine/screen.h"
+#include "engine/screen_list.h"
+#include "engine/screen_section.h"
+#include "engine/section_slot.h"
+#include "foundation/message_hub.h"
+#include "foundation/settings_model.h"
+#include "proof/proof_feed.h"
+#include "tiles/tile_def.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <shared_mutex>
+#include <string>
+
+namespace tavrel {
+
+namespace {
+
+// Seconds of the UTC day, to the millisecond.
+double utcTimeOfDay()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm utc{};
+    gmtime_r(&ts.tv_sec, &utc);
+    return utc.tm_hour * 3600.0 + utc.tm_min * 60.0 + utc.tm_sec + (ts.tv_nsec / 1000000) * 0.001;
+}
+
+// The proof threshold (ms) of the live settings; the last value read while they are being saved.
+std::int32_t liveProofThreshold(std::int32_t previous)
+{
+    ControllerSettings& live = controllerSettings();
+    std::unique_lock<std::mutex> guard(live.fileMutex, std::try_to_lock);
+    return guard.owns_lock() ? live.global.proofThreshold : previous;
+}
+
+} // namespace
+
+bool Engine::blankingActive()
+{
+    return tempSections.load(std::memory_order_relaxed) || blanked.load(std::memory_order_relaxed) ||
+           tempScreenSetup.load(std::memory_order_relaxed);
+}
+
+ColourBytes Engine::colourBytesFor(const FrameInfo& fi, const Screen& screen) const
+{
+    switch (fi.format) {
+    case PixelFormat::Rgb8:
+    case PixelFormat::L8:
+    case PixelFormat::Yuv422:
+    case PixelFormat::Yuv420:
+        return {255, 255, 255};
+    default:
+        break;
+    }
+    const float b = static_cast<float>(timing.brightness.load(std::memory_order_relaxed));
+    const float gains[3] = {timing.redBrightness.load(std::memory_order_relaxed) * b,
+                            timing.greenBrightness.load(std::memory_order_relaxed) * b,
+                            timing.blueBrightness.load(std::memory_order_relaxed) * b};
+    const double own[3] = {screen.red, screen.green, screen.blue};
+    ColourBytes out{};
+    for (int c = 0; c < 3; ++c) {
+        const long v = std::lround(static_cast<double>(gains[c]) * screen.brightness * 255.0 * own[c]);
+        out[c] = static_cast<std::uint8_t>(std::clamp(v, 0L, 255L));
+    }
+    return out;
+}
+
+void Engine::startQueueingThread()
+{
+    queueingThread = std::thread([this] { queueingThreadBody(); });
+}
+
+void Engine::joinQueueingThread()
+{
+    queueStop = true;
+    if (queueingThread.joinable())
+        queueingThread.join();
+}
+
+void Engine::queueingThreadBody()
+{
+    std::vector<std::shared_ptr<ScreenSection>> sections;
+    std::vector<std::shared_ptr<Screen>> screens;
+    try {
+        nameThread("queueing", platform::ThreadPriority::Normal, 0, priorityCalls);
+        FrameClock& c = *clock;
+        double frameStart = c.now();
+        {
+            std::shared_lock<std::shared_mutex> guard(screenListLock);
+            sections = SectionList;
+            screens = ScreenList;
+        }
+        for (const auto& screen : screens) {
+            screen->proof.staticCount = 0;
+            screen->proof.staticDuration = 0;
+        }
+        const std::shared_ptr<ProofFeed> feed = proofFeed();
+        std::int32_t thresholdMs = 2000;
+
+        while (!queueStop.load(std::memory_order_relaxed)) {
+            bool captureFlag = false;
+            bool desktopFlag = false;
+            const bool windowFlag = false;
+
+            // A tick is due when its counter is a multiple of the frame divider.
+            double ref = frameStart;
+            while (!queueStop.load(std::memory_order_relaxed)) {
+                coarseWait(ref, c);
+                waitFrameTime(ref);
+                spinUntilTick(ref, c);
+                ref = tickTime.load(std::memory_order_acquire);
+                const std::int32_t n = timing.vsyncSkips.load(std::memory_order_relaxed) +
+                                       extraFrameSkip.load(std::memory_order_relaxed);
+                if (n == 0 || tickCounter.load(std::memory_order_relaxed) % (n + 1) == 0)
+                    break;
+            }
+            if (queueStop.load(std::memory_order_relaxed))
+                break;
+            frameStart = c.now();
+            if (paused.load(std::memory_order_relaxed))
+                continue;
+
+            for (const auto& section : sections) {
+                const std::shared_ptr<Screen> screen = section->screenLink.lock();
+                if (!screen || screen->input == InputKind::Pattern || blankingActive())
+                    continue;
+                const auto index = static_cast<std::size_t>(section->listIndex);
+                if (index >= sectionSlots.size())
+                    continue;
+                SectionSlot& slot = *sectionSlots[index];
+                FrameInfo fi;
+                {
+                    std::shared_lock<std::shared_mutex> guard(section->lock);
+                    fi = section->frameInfo();
+                }
+                slot.write.ensure(fi);
+                const ColourBytes colour = colourBytesFor(fi, *screen);
+                bool ok = false;
+                switch (screen->input) {
+                case InputKind::Display:
+                    ok = copyDesktopRegion(*section, fi, slot.write, screen->gammaTable, colour);
+                    desktopFlag = ok;
+                    break;
+                case InputKind::Capture:
+                    // No card delivers frames in this build: the section keeps its last picture.
+                    captureFlag = true;
+                    break;
+                case InputKind::Window:
+                    // Window capture is not part of this build: nothing to copy.
+                    break;
+                default:
+                    break;
+                }
+                if (ok)
+                    publishSection(slot);
+            }
+            if (desktopFlag && desktopCapture)
+                desktopCapture->releaseFrame();
+            (void)captureFlag;
+
+            for (const auto& screen : screens) {
+                screen->proof.allUnchanged = true;
+                screen->proof.frameHash = 0;
+                screen->proof.counters = ProofCounters{};
+            }
+            // Picks up this frame's copies and the engine thread's pattern renders alike.
+            for (const auto& slot : sectionSlots)
+                takeSection(*slot);
+
+            const bool proofing = feed && feed->enabled();
+            beginPacketBuild(sections);
+            buildSectionsParallel(sections, *this, proofing ? feed.get() : nullptr);
+            for (const auto& section : sections) {
+                if (!section->generateProofs)
+                    continue;
+                const std::shared_ptr<Screen> screen = section->screenLink.lock();
+                if (!screen)
+                    continue;
+                screen->proof.allUnchanged = screen->proof.allUnchanged && section->proof.unchanged;
+                screen->proof.frameHash ^= section->proof.hash;
+                screen->proof.counters += section->proof.counters;
+            }
+            advancePacketIndex();
+
+            // Proof of play: a screen whose picture stood still for the threshold is recorded
+            // once per still run. Frames fed only by capture cards neither count nor reset runs.
+            if (proofing && (desktopFlag || windowFlag)) {
+                thresholdMs = liveProofThreshold(thresholdMs);
+                const std::int32_t skips = timing.vsyncSkips.load(std::memory_order_relaxed) +
+                                           extraFrameSkip.load(std::memory_order_relaxed);
+                const double cycleFrame = timing.cycleFrame.load(std::memory_order_relaxed);
+                const std::int32_t frames = proofRunFrames(thresholdMs, skips, cycleFrame);
+                const double timeOfDay = utcTimeOfDay();
+                const double now = c.now();
+                for (const auto& screen : screens) {
+                    ScreenProofState& p = screen->proof;
+                    if (!p.allUnchanged) {
+                        p.staticCount = 0;
+                        p.staticDuration = 0;
+                        continue;
+                    }
+                    if (p.staticCount == 0)
+                        p.staticStart = now;
+                    p.staticDuration = now - p.staticStart;
+                    if (++p.staticCount != frames)
+                        continue;
+                    const double frameTime = timeOfDay - (skips + 1) * cycleFrame;
+                    const std::string hash = feed->recordFrame(*screen, timeOfDay, frameTime);
+                    if (feed->uploading())
+                        feed->publishLiveHash(hash, screen->uid, liveHashStartTime(std::time(nullptr)));
+                }
+            }
+            if (feed) {
+                if (!pendingSnapshot.expired())
+                    feed->startSnapshot(*this);
+                if (!pendingProofImage.expired())
+                    feed->startProofImage(*this);
+            }
+
+            queueTime.add(c.now() - frameStart);
+            std::lock_guard<std::mutex> guard(timingStatsMutex());
+            engineTimingStats().queueTime = queueTime.average();
+        }
+    } catch (const std::exception& e) {
+        forceStop();
+        log(std::string("Exception thrown in queue thread: ") + e.what(), LogLevel::Error);
+    } catch (...) {
+        forceStop();
+        log("Exception thrown in queue thread...", LogLevel::Error);
+    }
+    log("queue thread exited...", LogLevel::Plain);
+}
+
+} // namespace tavrel
