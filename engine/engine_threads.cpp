@@ -1,6 +1,7 @@
 #include "engine/engine_threads.h"
 
 #include "foundation/message_hub.h"
+#include "platform/fault_handler.h"
 
 #include <atomic>
 #include <cstring>
@@ -22,6 +23,7 @@ platform::PriorityOutcome nameThread(const char* name, platform::ThreadPriority 
 {
     log(std::string(name) + " thread created...", LogLevel::Plain);
     platform::setCurrentThreadName(name);
+    platform::installFaultHandler(name);
     const platform::PriorityOutcome outcome = platform::setCurrentThreadPriority(priority, calls);
     if (priority == platform::ThreadPriority::TimeCritical &&
         outcome.kind != platform::PriorityOutcome::Kind::RealTime && !fallbackReported.exchange(true)) {

@@ -1,6 +1,7 @@
 #include "foundation/log_file.h"
 
 #include "foundation/data_root.h"
+#include "platform/fault_handler.h"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -16,6 +17,8 @@
 
 #include <QtGlobal>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace tavrel {
@@ -74,7 +77,14 @@ LogFile::LogFile(const std::string& folder, LogFileFormat format, LogClock clock
     auto backend = boost::make_shared<sinks::text_file_backend>(
         keywords::file_name = folder + "/" + format.fileName, keywords::rotation_size = format.rotationSize,
         keywords::time_based_rotation = WeeklyRotation(std::move(clock)), keywords::auto_flush = true);
-    backend->set_open_handler([banner = format.startBanner](std::ostream& file) { file << banner; });
+    // The handler belongs to the backend, so the raw pointer lives as long as it is called.
+    backend->set_open_handler([banner = format.startBanner, faults = format.receivesFaults,
+                               files = backend.get()](std::ostream& file) {
+        file << banner << std::flush;
+        if (faults && !platform::setFaultLogFile(files->get_current_file_name().string()))
+            qWarning("Log file %s: a crash will not be written to it: %s",
+                     files->get_current_file_name().string().c_str(), std::strerror(errno));
+    });
     backend->set_close_handler([banner = format.endBanner](std::ostream& file) { file << banner; });
     backend->set_file_collector(sinks::file::make_collector(keywords::target = folder,
                                                             keywords::max_size = format.collectedMaxSize,
@@ -131,7 +141,11 @@ void LogFile::write(const std::string& text)
 
 LogFile& initLogFile()
 {
-    static LogFile logFile(dataRoot() + "/logs");
+    static LogFile logFile(dataRoot() + "/logs", [] {
+        LogFileFormat format;
+        format.receivesFaults = true;
+        return format;
+    }());
     return logFile;
 }
 

@@ -74,6 +74,8 @@ struct LogFileFormat {
     std::string startBanner = "[START] Tavrel Log File \n\n";
     std::string endBanner = "\n\n[END] Tavrel Log File";
     bool timeStamped = true; // "YYYY-mm-dd HH:MM:SS: " before the text
+    // The fault handler appends its line to this log's current file (the controller's log only).
+    bool receivesFaults = false;
 };
 
 // The controller's log file under the data root's "logs" folder, built on first use, disabled.

@@ -1,19 +1,25 @@
 #include "foundation/data_root.h"
 #include "foundation/log_file.h"
+#include "platform/fault_handler.h"
 #include "tests/support/log_files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <sys/prctl.h>
 
 using namespace tavrel;
 namespace fs = std::filesystem;
@@ -149,6 +155,38 @@ TEST_F(LogFileTest, FirstLineAfterMondayMidnightOpensANewFile)
     EXPECT_EQ(first.find("monday"), std::string::npos);
     EXPECT_NE(second.find("monday"), std::string::npos);
     EXPECT_NE(second.find("friday"), std::string::npos);
+}
+
+// A crash line is appended to the file the controller's log writes at that moment, also after a rotation.
+TEST_F(LogFileTest, ACrashIsWrittenToTheCurrentFileOfTheControllersLog)
+{
+    FakeClock clock;
+    clock.set("2024-03-10 23:59:30");
+    LogFileFormat format;
+    format.marker = nextMarker();
+    format.receivesFaults = true;
+    LogFile log(folder.string(), format, clock.clock());
+    log.enabled = true;
+    writeLogFile(log, "sunday");
+    clock.set("2024-03-11 00:00:00");
+    writeLogFile(log, "monday");
+
+    EXPECT_EXIT(
+        {
+            prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // no core file for the expected crash
+            std::thread([] {
+                platform::installFaultHandler("Engine");
+                volatile int* volatile nowhere = nullptr;
+                *nowhere = 1;
+            }).join();
+        },
+        testing::KilledBySignal(SIGSEGV), testing::HasSubstr("Fault in Engine thread"));
+
+    const std::string second = readAll(folder / "tarn64_00001.log");
+    EXPECT_TRUE(std::regex_search(second, std::regex(R"(: monday\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: )"
+                                                     "Fault in Engine thread: ACCESS_VIOLATION, SIGSEGV code 1 at 0x0;")))
+        << second;
+    EXPECT_EQ(readAll(folder / "tarn64_00000.log").find("Fault"), std::string::npos);
 }
 
 TEST(WeeklyRotation, FiresOnceAtEachMondayMidnight)
