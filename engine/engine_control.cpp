@@ -158,8 +158,15 @@ void Engine::start(std::int32_t adapterIndex)
             return;
         }
     }
+    const EngineState before = state.load();
     setState(EngineState::Starting, true);
-    engineThread = std::thread([this, adapterIndex] { runEngineThread(adapterIndex); });
+    try {
+        engineThread = std::thread([this, adapterIndex] { runEngineThread(adapterIndex); });
+    } catch (...) {
+        // Left in state 1 the engine would refuse every later start.
+        setState(before, true);
+        throw;
+    }
 }
 
 void Engine::stop()
