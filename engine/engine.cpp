@@ -66,6 +66,21 @@ void Engine::publishTimingSettings()
     timing.vsyncSkips.store(settings.global.vsyncSkips);
     timing.minFrame.store(settings.global.minFrame);
     timing.mainTiming.store(settings.global.mainTiming);
+    timing.brightness.store(settings.global.brightness);
+    timing.flowBackoff.store(settings.global.flowBackoff);
+    timing.flowWindow.store(settings.global.flowWindow);
+    timing.dedicatedEngineCore.store(settings.global.dedicatedEngineCore);
+}
+
+void Engine::forceStop()
+{
+    // Called from the engine thread too, while it holds the mutex: act either way.
+    const bool locked = startStopMutex.try_lock();
+    state.store(EngineState::Stopping);
+    postEvent(std::make_shared<StateChangeEvent>(EngineState::Stopping));
+    raiseAllStopFlags();
+    if (locked)
+        startStopMutex.unlock();
 }
 
 void Engine::startTimerThread()
