@@ -43,4 +43,10 @@ std::uint32_t BlackMagic::inputConnectionIndex() const
     return static_cast<std::uint32_t>(it - connections.begin());
 }
 
+bool BlackMagic::start()
+{
+    running = false;
+    return false;
+}
+
 } // namespace tavrel

@@ -40,6 +40,10 @@ public:
     // Position of the card's configured connection in `connections`: 0 without a card or while
     // its configuration cannot be reached; ConnectionNotListed when it is not in the list.
     std::uint32_t inputConnectionIndex() const;
+
+    // Starts capturing from the card. False without a card; the card interface is not part of
+    // this build yet, so no card starts.
+    bool start();
 };
 
 class BlackMagicInput : public CaptureInput, public BlackMagic {
@@ -48,6 +52,8 @@ public:
         : BlackMagic(connectionIndex, displayModeIndex, cardIndex)
     {
     }
+    // The card's model name, or "Capture" when it has none.
+    std::string typeName() const override { return name.empty() ? CaptureInput::typeName() : name; }
 };
 
 } // namespace tavrel

@@ -66,6 +66,10 @@ void Engine::publishTimingSettings()
     timing.vsyncSkips.store(settings.global.vsyncSkips);
     timing.minFrame.store(settings.global.minFrame);
     timing.mainTiming.store(settings.global.mainTiming);
+    timing.brightness.store(settings.global.brightness);
+    timing.flowBackoff.store(settings.global.flowBackoff);
+    timing.flowWindow.store(settings.global.flowWindow);
+    timing.dedicatedEngineCore.store(settings.global.dedicatedEngineCore);
 }
 
 void Engine::startTimerThread()

@@ -10,6 +10,7 @@
 #include "engine/frame_clock.h"
 #include "engine/period_ring.h"
 #include "engine/screen_input.h"
+#include "engine/section_copier.h"
 #include "foundation/settings_model.h"
 #include "platform/thread_priority.h"
 #include "platform/vertical_blank.h"
@@ -24,15 +25,23 @@
 #include <thread>
 #include <vector>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace tavrel {
 
 class Adapter;
 class DuplicationCapture;
 class Engine;
+class GammaTable;
 class PacketSet;
 class Screen;
 class ScreenSection;
+class SectionBuffer;
 class SectionSlot;
+class UdpDevice;
+struct FrameInfo;
 
 enum class TimingMode : std::int32_t {
     Cycle = 0,   // the engine's clock: cycleFrame corrected by the period ring
@@ -103,6 +112,11 @@ struct TimingSettings {
     std::atomic<std::int32_t> vsyncSkips{0};
     std::atomic<std::int32_t> minFrame{6};
     std::atomic<std::int32_t> mainTiming{0};
+    // Read by the transfer threads.
+    std::atomic<double> brightness{1.0};
+    std::atomic<double> flowBackoff{0.0045};
+    std::atomic<double> flowWindow{0.0015};
+    std::atomic<bool> dedicatedEngineCore{false};
 };
 
 class Engine {
@@ -124,13 +138,14 @@ public:
     // The engine's private copy of the controller settings; read only by the engine while it runs.
     ControllerSettings settings;
     ScrapeInput scrapeInput;
-    std::int32_t packetWait = 0;
-    std::int32_t vsyncJitter = 0;
-    std::int32_t vsyncDrop = 0;
-    std::int32_t packetDrop = 0;
-    bool redundantSends = false;
-    double vsyncVariance = 0.0;
-    double vsyncGap = 0.0;
+    // Transfer tuning set by scripts while the transfer threads read it.
+    std::atomic<std::int32_t> packetWait{0};
+    std::atomic<std::int32_t> vsyncJitter{0};
+    std::atomic<std::int32_t> vsyncDrop{0};
+    std::atomic<std::int32_t> packetDrop{0};
+    std::atomic<bool> redundantSends{false};
+    std::atomic<double> vsyncVariance{0.0};
+    std::atomic<double> vsyncGap{0.0};
     std::vector<std::shared_ptr<SectionSlot>> sectionSlots;
     std::vector<std::shared_ptr<PacketSet>> packetSets;
     std::vector<std::int32_t> packetIndex;
@@ -156,6 +171,13 @@ public:
     platform::PriorityCalls priorityCalls = platform::systemPriorityCalls();
     // Called on the timer thread after every tick with the wake-up interval and its average.
     std::function<void(double interval, double average)> onVsyncTime;
+    // Called on a transfer thread at every frame start of an adapter that has a QML object
+    // (interval, its average, the previous frame's transfer time); the shell emits the object's
+    // transmitTimeChanged from it. Set before the transfer threads start.
+    std::function<void(Adapter& adapter, double interval, double average, double transfer)> onTransmitTime;
+    // Where the transfer threads' devices complete their rare deferred sends; null: the health
+    // monitor's I/O context. Set before the transfer threads start.
+    boost::asio::io_context* transferIoContext = nullptr;
 
     // Copies the timing values of `settings` to where the timing threads read them.
     void publishTimingSettings();
@@ -223,6 +245,40 @@ public:
     void tick(std::int32_t mode, double now, double interval);
     // For the engine and queueing threads: waits about one frame after the tick time x.
     void waitFrameTime(double x);
+
+    // Section slots and packet sets, made by the engine thread at start for the section list
+    // (index = the section's listIndex), before any transfer or queueing thread runs.
+    void buildSectionSlots(const std::vector<std::shared_ptr<ScreenSection>>& sections);
+    void resetPacketSets(const std::vector<std::shared_ptr<ScreenSection>>& sections);
+    // A producer hands its finished `write` picture over; the queueing thread takes the latest
+    // ready one into `inUse` (false when nothing new was published).
+    static void publishSection(SectionSlot& slot);
+    static bool takeSection(SectionSlot& slot);
+    // Queueing thread, around one frame's builds: every section's write slot from packetIndex,
+    // then every packetIndex one further round the ring.
+    void beginPacketBuild(const std::vector<std::shared_ptr<ScreenSection>>& sections);
+    void advancePacketIndex();
+    // Cuts the section's inUse picture into its packet set's write slot with the builder of its
+    // effective format; an exception ends only this section's build.
+    void buildSectionPackets(ScreenSection& section);
+    void buildRgb16Packets(ScreenSection& section);
+    void buildRgb8Packets(ScreenSection& section);
+    void buildLumaPackets(ScreenSection& section);
+    void buildLuma8Packets(ScreenSection& section);
+    void buildYuv422Packets(ScreenSection& section);
+    void buildYuv420Packets(ScreenSection& section);
+
+    // One transfer thread per adapter, in adapter-list order (the index is the adapter's
+    // position); joinTransferThreads raises transferStop first.
+    void startTransferThreads(const std::vector<std::shared_ptr<Adapter>>& adapters);
+    void joinTransferThreads();
+    void transferThread(std::shared_ptr<Adapter> adapter, std::int32_t adapterIndex);
+
+    // Queueing thread: copies the section's rectangle of the current desktop frame into
+    // writeBuffer. False when there is no frame or the copy fails; a failed copy also releases
+    // the desktop frame.
+    bool copyDesktopRegion(const ScreenSection& section, const FrameInfo& fi, SectionBuffer& writeBuffer,
+                           const GammaTable& gammaTable, const ColourBytes& colourBytes);
 
 private:
     void runEngineThread(std::int32_t adapterIndex);

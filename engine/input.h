@@ -17,6 +17,9 @@ constexpr std::int32_t Window = 3;
 class Input {
 public:
     virtual ~Input() = default;
+    // The kind's display text.
+    virtual std::string typeName() const { return "Unknown"; }
+    virtual bool isAvailable() const { return true; }
 
     std::int32_t kind = InputKind::Display;
     std::int32_t index = 0; // position in the settings' input list
@@ -32,10 +35,14 @@ protected:
 class PatternInput : public Input {
 public:
     PatternInput() : Input(InputKind::Pattern, true) {}
+    std::string typeName() const override { return "Pattern"; }
 };
 
 // A capture card's input; its concrete form is BlackMagicInput.
 class CaptureInput : public Input {
+public:
+    std::string typeName() const override { return "Capture"; }
+
 protected:
     CaptureInput() : Input(InputKind::Capture, false) {}
 };
@@ -43,6 +50,7 @@ protected:
 class WindowInput : public Input {
 public:
     WindowInput() : Input(InputKind::Window, true) {}
+    std::string typeName() const override { return "Window"; }
 
     bool useWindowCapture = false;
     bool keepOnTop = true;

@@ -63,8 +63,12 @@ void PacketSet::prepare(const FrameInfo& fi, std::size_t tiles)
     const TileDef& def = tileTypeTable().at(fi.tileType);
     slotCount_ = 0;
     slotSize_ = VideoPacket::kSize;
-    for (auto& buffer : buffers_)
-        buffer.clear();
+    // A buffer a reader still sends from is left to it; the set takes a fresh one.
+    for (auto& buffer : buffers_) {
+        if (!buffer || buffer.use_count() > 1)
+            buffer = std::make_shared<Buffer>();
+        buffer->clear();
+    }
 
     const std::uint32_t perTile = packetsPerTile(fi.tileType, fi.format);
     const std::size_t largest = largestPacket(fi.tileType, fi.format, perTile);
@@ -74,22 +78,34 @@ void PacketSet::prepare(const FrameInfo& fi, std::size_t tiles)
     slotCount_ = std::size_t{perTile} * std::max(grid, tiles);
     slotSize_ = std::max(VideoPacket::kSize, VideoPacket::kPixels + largest + VideoPacket::kCopySlack);
     for (auto& buffer : buffers_) {
-        buffer.assign(slotCount_ * slotSize_, 0);
+        buffer->assign(slotCount_ * slotSize_, 0);
         for (std::size_t i = 0; i < slotCount_; ++i)
-            writeHeader(buffer.data() + i * slotSize_, fi.format, def);
+            writeHeader(buffer->data() + i * slotSize_, fi.format, def);
     }
 }
 
 std::uint8_t* PacketSet::slot(std::size_t buffer, std::size_t index)
 {
-    if (buffer >= kRingSize || index >= slotCount_)
+    if (buffer >= kRingSize || index >= slotCount_ || !buffers_[buffer])
         return nullptr;
-    return buffers_[buffer].data() + index * slotSize_;
+    return buffers_[buffer]->data() + index * slotSize_;
 }
 
 const std::uint8_t* PacketSet::slot(std::size_t buffer, std::size_t index) const
 {
     return const_cast<PacketSet*>(this)->slot(buffer, index);
+}
+
+PacketSet::View PacketSet::view(std::size_t buffer) const
+{
+    View v;
+    v.frameInfo = frameInfo;
+    if (buffer >= kRingSize || !buffers_[buffer])
+        return v;
+    v.buffer = buffers_[buffer];
+    v.slotCount = slotCount_;
+    v.slotSize = slotSize_;
+    return v;
 }
 
 } // namespace tavrel

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tavrel {
@@ -39,6 +41,21 @@ std::size_t videoPixelBytes(std::int32_t tileType, std::int32_t format, std::uin
 class PacketSet {
 public:
     static constexpr std::size_t kRingSize = 5;
+    using Buffer = std::vector<std::uint8_t>;
+
+    // What a reader takes under `mutex` to send from one ring buffer after releasing it: the
+    // reference keeps the storage alive even when a builder prepares the set again meanwhile.
+    struct View {
+        std::shared_ptr<const Buffer> buffer;
+        std::size_t slotCount = 0;
+        std::size_t slotSize = VideoPacket::kSize;
+        FrameInfo frameInfo;
+
+        const std::uint8_t* slot(std::size_t index) const
+        {
+            return buffer && index < slotCount ? buffer->data() + index * slotSize : nullptr;
+        }
+    };
 
     // Prepares the set for the section's frame (read under the section's lock, shared).
     // Throws std::out_of_range for an unknown tile type and std::bad_weak_ptr when the
@@ -48,7 +65,7 @@ public:
     // and zeros. Slots are 1498 bytes, or as large as the tile's largest packet needs (some
     // tile definitions split a tile into packets longer than that); a packet that could not
     // be sent in one datagram leaves the set without slots. Storage is reused when the
-    // set does not grow.
+    // set does not grow and no View still holds it; otherwise a buffer is replaced.
     void prepare(const FrameInfo& fi, std::size_t tiles);
 
     std::size_t slotCount() const { return slotCount_; } // in each buffer of the ring
@@ -57,10 +74,15 @@ public:
     std::uint8_t* slot(std::size_t buffer, std::size_t index);
     const std::uint8_t* slot(std::size_t buffer, std::size_t index) const;
 
+    // Ring buffer `buffer` for sending (null buffer when out of range). Caller holds `mutex`.
+    View view(std::size_t buffer) const;
+
     FrameInfo frameInfo;
+    // Held by a builder while it checks and prepares the set, by a reader while it takes a View.
+    mutable std::mutex mutex;
 
 private:
-    std::array<std::vector<std::uint8_t>, kRingSize> buffers_;
+    std::array<std::shared_ptr<Buffer>, kRingSize> buffers_;
     std::size_t slotCount_ = 0;
     std::size_t slotSize_ = VideoPacket::kSize;
 };

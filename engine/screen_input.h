@@ -11,6 +11,7 @@ namespace tavrel {
 class ScreenInput : public Input {
 public:
     ScreenInput() : Input(InputKind::Display, true) {}
+    std::string typeName() const override { return "Display"; }
 
     std::int32_t x = 0;
     std::int32_t y = 0;

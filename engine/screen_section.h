@@ -69,6 +69,7 @@ public:
     bool detectHoles = false;
     std::uint8_t colourFlag = 0; // YUV mode 1 instead of 0 when the screen leaves the choice to sections
     std::int32_t frameSkip = 0;  // read by the transfer threads
+    std::int32_t writeSlot = 0;  // packet ring buffer the builders fill this frame (queueing thread)
     std::int32_t forceTileType = 25; // 25 = not forced
     std::int32_t tileCursor = 0; // next tile a text page draws; engine thread only
     TileMap sectionMap;  // offset in the screen; for wiring 9 also positions and their bounds

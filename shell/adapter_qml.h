@@ -12,7 +12,7 @@ class AdapterQml : public QObject {
 public:
     explicit AdapterQml(QObject* parent = nullptr) : QObject(parent) {}
 
-signals:
+Q_SIGNALS:
     void hasTilesChanged(bool hasTiles);
     void bandwidthChanged();
     void fullDuplexChanged();

@@ -14,7 +14,7 @@ public:
 
     explicit GuiTaskPump(QObject* parent = nullptr);
 
-public slots:
+public Q_SLOTS:
     void on_processQueue();
 
 private:

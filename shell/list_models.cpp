@@ -11,13 +11,13 @@ void ObjectListModelBase::changed()
 {
     const int rows = rowCount();
     if (rows > 0)
-        emit dataChanged(index(0), index(rows - 1));
+        Q_EMIT dataChanged(index(0), index(rows - 1));
 }
 
 void ObjectListModelBase::changed(int row)
 {
     if (row >= 0 && row < rowCount())
-        emit dataChanged(index(row), index(row));
+        Q_EMIT dataChanged(index(row), index(row));
 }
 
 } // namespace tavrel

@@ -22,7 +22,7 @@ public:
     using QAbstractListModel::QAbstractListModel;
     QHash<int, QByteArray> roleNames() const override;
 
-public slots:
+public Q_SLOTS:
     // Every row changed / one row changed.
     void changed();
     void changed(int index);
@@ -89,7 +89,7 @@ public:
     QString arg1;
     QString arg2;
 
-signals:
+Q_SIGNALS:
     void categoryChanged(int);
     void objectChanged(const QString&);
     void timeChanged(const QString&);
@@ -110,7 +110,7 @@ public:
     QUrl filename;
     QString description;
 
-signals:
+Q_SIGNALS:
     void nameChanged(const QString&);
     void filenameChanged(const QUrl&);
     void descriptionChanged(const QString&);
@@ -129,7 +129,7 @@ public:
     QString windowClass;
     QString exe;
 
-signals:
+Q_SIGNALS:
     void titleChanged(const QString&);
     void windowClassChanged(const QString&);
     void exeChanged(const QString&);

@@ -61,7 +61,7 @@ public:
     std::string deviceName;
     std::string friendlyName;
     std::int32_t missing = 1; // 0 ignore, 1 remap, 2 error
-    double lastFrameTime = 0;
+    std::atomic<double> lastFrameTime{0.0}; // written by its transfer thread, read by others
     std::uint32_t framesSent = 0;
     std::int32_t currentFlowAmount = 0;
     std::uint16_t notifyFrame = 0;

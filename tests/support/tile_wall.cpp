@@ -164,4 +164,30 @@ std::vector<std::vector<uint8_t>> TileWall::received(const std::string& tile, co
     return out;
 }
 
+int TileWall::count(const std::string& tile, const std::string& type)
+{
+    return tileState(tile)["requests"].toObject()[QString::fromStdString(type)].toInt();
+}
+
+TilePicture TileWall::picture(const std::string& tile)
+{
+    const QJsonObject answer = command({{"cmd", "picture"}, {"tile", QString::fromStdString(tile)}});
+    TilePicture p;
+    p.frames = answer["frames"].toInt();
+    p.format = answer["format"].toInt();
+    p.width = answer["width"].toInt();
+    p.height = answer["height"].toInt();
+    const QByteArray raw = QByteArray::fromHex(answer["pixels"].toString().toLatin1());
+    p.pixels.assign(raw.begin(), raw.end());
+    for (const QJsonValue& v : answer["missing_rows"].toArray())
+        p.missingRows.push_back(v.toInt());
+    p.packets = answer["packets"].toInt();
+    return p;
+}
+
+void TileWall::writePng(const std::string& path)
+{
+    command({{"cmd", "png"}, {"path", QString::fromStdString(path)}});
+}
+
 } // namespace tavrel::test

@@ -35,6 +35,19 @@ struct WallTile {
     std::array<uint32_t, 3> ledUid{};
 };
 
+// What a tile shows: the picture assembled from the Video packets of the frame before its last
+// VSync, in one sample layout per format (tilewall/picture.py): formats 0-3 as the packets
+// carry them (6, 3, 2, 1 bytes a pixel), the two YUV formats as Y, Cb, Cr bytes per pixel.
+struct TilePicture {
+    int frames = 0;  // VSyncs that brought a new picture
+    int format = -1; // -1: nothing shown yet
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+    std::vector<int> missingRows; // rows no packet of the last frame carried
+    int packets = 0;              // Video packets of the last frame
+};
+
 class TileWall {
 public:
     // The wall this process runs against, or null with the reason when it runs outside the harness.
@@ -60,6 +73,11 @@ public:
     QJsonObject tileState(const std::string& tile);
     // The last packets of a type (a name such as "VSync") that the tile acted on.
     std::vector<std::vector<uint8_t>> received(const std::string& tile, const std::string& type);
+    // Packets of a type (a name such as "Video") the tile acted on since the last reset.
+    int count(const std::string& tile, const std::string& type);
+    TilePicture picture(const std::string& tile);
+    // The whole wall's picture as a PNG, each tile in its grid cell.
+    void writePng(const std::string& path);
 
 private:
     TileWall() = default;

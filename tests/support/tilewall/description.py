@@ -14,7 +14,8 @@ A description is JSON (or the shorthand "3x4": three strands of four tiles each)
 
 resolve() fills every property a tile needs, deterministically from the tile's strand and
 position, so a test knows each tile's MAC, uids and address without asking the simulator.
-Tiles are named "S.P" (strand and position, both from 0).
+Tiles are named "S.P" (strand and position, both from 0). A tile's "grid": [column, row] places
+it in the wall's picture (default: column = position, row = strand).
 """
 import ipaddress
 import json

@@ -12,6 +12,8 @@ one JSON line back ({"ok": true, ...} or {"ok": false, "error": text}). Commands
   {"cmd": "clear"}                                     remove every fault
   {"cmd": "set", "tile": "0.1", "values": {...}}       change identity/status values (mac, led_uid ...)
   {"cmd": "received", "tile": "0.1", "type": "VSync"}  hex of the last packets of that type the tile acted on
+  {"cmd": "picture", "tile": "0.1"}                    what the tile shows (tilewall/picture.py)
+  {"cmd": "png", "path": "/tmp/wall.png"}              the wall's picture, tiles in their grid cells
   {"cmd": "reset"}                                     every tile back to its description
 Faults: silent, delay (s), every (answer every Nth request), skip (ignore the first K),
 short (truncate replies to N bytes), garbage ("random" or "magic"), result (override the
@@ -24,12 +26,20 @@ import json
 import os
 import selectors
 import socket
+import struct
 import subprocess
 import sys
 import time
 
+from . import picture as pictures
 from . import protocol as P
 from .tile import SimTile, Strand
+
+# Kernel receive time stamps (struct timespec) of each datagram. They are taken when the packet
+# enters the wall's namespace, before the macvlan driver queues broadcasts for later delivery,
+# so they keep the order in which the controller sent VSync and Video packets.
+SO_TIMESTAMPNS = 35
+STAMP_SPACE = socket.CMSG_SPACE(16)
 
 
 class WallServer:
@@ -66,6 +76,10 @@ class WallServer:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, tile.ifname.encode())
             s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+            try:
+                s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+            except OSError:
+                pass   # arrival order then stands for sending order
             s.bind(("", P.TILE_PORT))
             s.setblocking(False)
             self.selector.register(s, selectors.EVENT_READ, ("tile", tile))
@@ -102,14 +116,19 @@ class WallServer:
     def _tile_readable(self, sock, tile):
         while True:
             try:
-                data, sender = sock.recvfrom(65536)
+                data, ancillary, _, sender = sock.recvmsg(65536, STAMP_SPACE)
             except BlockingIOError:
                 return
+            stamp = None
+            for level, kind, value in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                    seconds, nanoseconds = struct.unpack_from("qq", value)
+                    stamp = seconds + nanoseconds * 1e-9
             header = P.parse_header(data)
             if header is None:
                 self.log("%s: ignored %d bytes from %s:%d (not a tile packet)" % (tile.name, len(data), *sender))
                 continue
-            replies = tile.receive(header, data)
+            replies = tile.receive(header, data, stamp)
             if header.type not in (P.VIDEO, P.VSYNC, P.GAMMA):
                 self.log("%s: %s [%d..%d] from %s:%d -> %d replies" % (
                     tile.name, P.type_name(header.type), header.first_id, header.last_id,
@@ -200,6 +219,14 @@ class WallServer:
             type_ = P.type_value(req["type"]) if "type" in req else None
             (t,) = self.select_tiles(req["tile"])
             return {"ok": True, "packets": [d.hex() for _, ty, d in t.history if type_ is None or ty == type_]}
+        if cmd == "picture":
+            (t,) = self.select_tiles(req["tile"])
+            answer = t.describe_picture()
+            answer["ok"] = True
+            return answer
+        if cmd == "png":
+            width, height = pictures.wall_png(req["path"], self.tiles)
+            return {"ok": True, "width": width, "height": height}
         if cmd == "reset":
             for t in self.tiles:
                 ip = t.ip

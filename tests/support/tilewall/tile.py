@@ -9,6 +9,7 @@ import os
 import struct
 import time
 
+from . import picture as pictures
 from . import protocol as P
 
 FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types", "decoy"}
@@ -51,6 +52,7 @@ class SimTile:
         self.wall = wall         # the server: address changes, clock
         self.name = config["name"]
         self.ifname = config["ifname"]
+        self.grid = tuple(config.get("grid", (config["position"], config["strand"])))
         self.reset()
 
     # ----- state -----
@@ -88,8 +90,11 @@ class SimTile:
         self.video_packets = 0
         self.last_vsync = None
         self.gamma = None
-        self.frame = []          # Video packets since the last VSync
+        self.frame = []          # (stamp, Video packet) since the last VSync
+        self.stamp = 0.0         # arrival of the packet being handled
         self.last_frame = []     # Video packets of the last complete frame
+        self.picture = None      # what the tile shows: assembled from last_frame at the VSync
+        self.frames_shown = 0    # VSyncs that brought a new picture
         self.started = time.monotonic()
 
     def set_faults(self, faults):
@@ -157,8 +162,17 @@ class SimTile:
             "in_bootloader": self.in_bootloader, "faults": self._faults_json(),
             "requests": dict(self.requests), "vsync_count": self.vsync_count,
             "video_packets": self.video_packets, "last_vsync": self.last_vsync, "gamma": self.gamma,
-            "last_frame_packets": len(self.last_frame),
+            "last_frame_packets": len(self.last_frame), "frames_shown": self.frames_shown,
+            "grid": list(self.grid),
         }
+
+    def describe_picture(self):
+        p = self.picture
+        if p is None:
+            return {"frames": self.frames_shown, "format": -1, "width": 0, "height": 0, "pixels": "",
+                    "missing_rows": [], "packets": len(self.last_frame)}
+        return {"frames": self.frames_shown, "format": p.format, "width": p.width, "height": p.height,
+                "pixels": bytes(p.pixels).hex(), "missing_rows": p.missing_rows(), "packets": len(self.last_frame)}
 
     def _faults_json(self):
         f = dict(self.faults)
@@ -167,10 +181,12 @@ class SimTile:
         return f
 
     # ----- packets -----
-    def receive(self, header, data):
-        """Replies to one datagram as [(delay seconds, bytes)], faults applied."""
+    def receive(self, header, data, stamp=None):
+        """Replies to one datagram as [(delay seconds, bytes)], faults applied. stamp: when the
+        datagram reached the wall (kernel time), which orders VSync and Video packets."""
         if not header.holds(self.id):
             return []
+        self.stamp = stamp if stamp is not None else time.time()
         self.history.append((time.time(), header.type, bytes(data)))
         f = self.faults
         hit = bool(f) and ("types" not in f or header.type in f["types"])
@@ -242,7 +258,13 @@ class SimTile:
         self.vsync_count += 1
         self.last_vsync = {"rate_code": P.u16(data, 10), "frame_counter": P.u16(data, 12),
                            "period_us": P.u32(data, 20), "actual_period_us": P.u32(data, 24)}
-        self.last_frame, self.frame = self.frame, []
+        # A frame is what reached the tile before this VSync, even when the VSync itself was
+        # handed over later than Video packets sent after it.
+        self.last_frame = [d for t, d in self.frame if t < self.stamp]
+        self.frame = [(t, d) for t, d in self.frame if t >= self.stamp]
+        if self.last_frame:
+            self.picture = pictures.assemble(self.last_frame, self.picture)
+            self.frames_shown += 1
         return []
 
     def on_gamma(self, header, data):
@@ -259,7 +281,7 @@ class SimTile:
     def on_video(self, header, data):
         self.video_packets += 1
         if len(self.frame) < 4096:
-            self.frame.append(bytes(data))
+            self.frame.append((self.stamp, bytes(data)))
         return []
 
     # Enumeration: the opening Enumeration packets put every tile into enumeration mode without

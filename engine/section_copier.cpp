@@ -1,0 +1,177 @@
+#include "engine/section_copier.h"
+
+#include "engine/frame_info.h"
+#include "engine/gamma_table.h"
+#include "engine/screen.h"
+#include "engine/section_buffer.h"
+#include "tiles/tile_def.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace tavrel {
+
+namespace {
+
+ColourMatrix multiply(const ColourMatrix& a, const ColourMatrix& b)
+{
+    ColourMatrix m{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                sum += a[r * 4 + k] * b[k * 4 + c];
+            m[r * 4 + c] = sum;
+        }
+    return m;
+}
+
+enum class Path { None, Eight, Sixteen };
+
+Path pathFor(std::int32_t descriptorFormat, std::int32_t bufferFormat)
+{
+    const auto rgb8Family = [](std::int32_t f) {
+        return f == PixelFormat::Rgb8 || f == PixelFormat::Yuv422 || f == PixelFormat::Yuv420;
+    };
+    if (rgb8Family(descriptorFormat))
+        return rgb8Family(bufferFormat) ? Path::Eight : Path::None;
+    if (descriptorFormat == PixelFormat::L8)
+        return bufferFormat == PixelFormat::L8 ? Path::Eight : Path::None;
+    if (descriptorFormat == PixelFormat::Rgb16 || descriptorFormat == PixelFormat::L)
+        return bufferFormat == descriptorFormat ? Path::Sixteen : Path::None;
+    return Path::None;
+}
+
+// The columns [begin, end) of a row of `width` pixels starting at source column x that lie
+// inside a picture `sourceWidth` wide.
+void insideColumns(std::int32_t x, std::int32_t width, std::int32_t sourceWidth, std::int32_t& begin,
+                   std::int32_t& end)
+{
+    const std::int64_t b = std::max<std::int64_t>(0, -std::int64_t{x});
+    const std::int64_t e = std::min<std::int64_t>(width, std::int64_t{sourceWidth} - x);
+    begin = static_cast<std::int32_t>(std::min<std::int64_t>(b, width));
+    end = static_cast<std::int32_t>(std::max<std::int64_t>(e, begin));
+}
+
+const std::uint8_t* sourceRow(const BgraImage& source, std::int32_t y, std::int32_t row)
+{
+    const std::int64_t sy = std::int64_t{y} + row;
+    if (!source.pixels || sy < 0 || sy >= source.height)
+        return nullptr;
+    return source.pixels + static_cast<std::ptrdiff_t>(sy) * source.pitchBytes;
+}
+
+// Rows and columns outside the picture are converted from a null pixel (black).
+template <typename Image, typename Convert>
+void copyRows(const BgraImage& source, std::int32_t x, std::int32_t y, Image& image, std::int32_t width,
+              std::int32_t height, const Convert& convert)
+{
+    using Out = typename std::remove_reference<decltype(*image.row(0))>::type;
+    Out black[3];
+    convert(nullptr, black);
+    std::int32_t begin = 0;
+    std::int32_t end = 0;
+    insideColumns(x, width, source.width, begin, end);
+    for (std::int32_t row = 0; row < height; ++row) {
+        Out* out = image.row(row);
+        const std::uint8_t* in = sourceRow(source, y, row);
+        const std::int32_t first = in ? begin : width;
+        const std::int32_t last = in ? end : width;
+        for (std::int32_t c = 0; c < first; ++c)
+            std::copy(black, black + 3, out + c * 3);
+        for (std::int32_t c = first; c < last; ++c)
+            convert(in + (std::ptrdiff_t{x} + c) * 4, out + c * 3);
+        for (std::int32_t c = last; c < width; ++c)
+            std::copy(black, black + 3, out + c * 3);
+    }
+}
+
+std::uint16_t toWord(float v)
+{
+    const float scaled = v * 65535.0f;
+    if (!(scaled > 0.0f))
+        return 0;
+    if (scaled >= 65535.0f)
+        return 65535;
+    return static_cast<std::uint16_t>(scaled);
+}
+
+} // namespace
+
+ColourMatrix colourMatrix(double lumBrightness, double contrast, double saturation)
+{
+    const float s = static_cast<float>(saturation);
+    const float c = static_cast<float>(contrast);
+    const float l = static_cast<float>(lumBrightness);
+    const float rw = (1.0f - s) * 0.3086f;
+    const float gw = (1.0f - s) * 0.6094f;
+    const float bw = (1.0f - s) * 0.082f;
+    const ColourMatrix sat = {rw + s, gw, bw, 0.0f, //
+                              rw, gw + s, bw, 0.0f, //
+                              rw, gw, bw + s, 0.0f, //
+                              0.0f, 0.0f, 0.0f, 1.0f};
+    const float middle = (1.0f - c) * 0.5f;
+    const ColourMatrix con = {c, 0.0f, 0.0f, middle, //
+                              0.0f, c, 0.0f, middle, //
+                              0.0f, 0.0f, c, middle, //
+                              0.0f, 0.0f, 0.0f, 1.0f};
+    const ColourMatrix offset = {1.0f, 0.0f, 0.0f, l, //
+                                 0.0f, 1.0f, 0.0f, l, //
+                                 0.0f, 0.0f, 1.0f, l, //
+                                 0.0f, 0.0f, 0.0f, 1.0f};
+    return multiply(offset, multiply(con, sat));
+}
+
+bool SectionCopier::copyRegion(const Screen& screen, const FrameInfo& fi, SectionBuffer& writeBuffer,
+                               const BgraImage& source, std::int32_t x, std::int32_t y, const GammaTable& gammaTable,
+                               const ColourBytes& colourBytes)
+{
+    const Path path = pathFor(fi.format, writeBuffer.frameInfo().format);
+    if (path == Path::Eight) {
+        Rgb8Image* image = writeBuffer.rgb8();
+        if (!image)
+            return false;
+        const std::int32_t width = std::clamp(fi.widthPx, 0, image->width);
+        const std::int32_t height = std::clamp(fi.heightPx, 0, image->height);
+        const auto convert = [](const std::uint8_t* in, std::uint8_t* out) {
+            out[0] = in ? in[2] : 0;
+            out[1] = in ? in[1] : 0;
+            out[2] = in ? in[0] : 0;
+        };
+        copyRows(source, x, y, *image, width, height, convert);
+        return true;
+    }
+    if (path == Path::Sixteen) {
+        Rgb16Image* image = writeBuffer.rgb16();
+        if (!image)
+            return false;
+        const std::int32_t width = std::clamp(fi.widthPx, 0, image->width);
+        const std::int32_t height = std::clamp(fi.heightPx, 0, image->height);
+        const ColourMatrix m = colourMatrix(screen.lumBrightness, screen.contrast, screen.saturation);
+        const auto convert = [&m, &gammaTable, &colourBytes](const std::uint8_t* in, std::uint16_t* out) {
+            const std::uint8_t red = in ? in[2] : 0;
+            const std::uint8_t green = in ? in[1] : 0;
+            const std::uint8_t blue = in ? in[0] : 0;
+            const float r = static_cast<float>(gammaTable.at(red, colourBytes[0])) / 65535.0f;
+            const float g = static_cast<float>(gammaTable.at(green, colourBytes[1])) / 65535.0f;
+            const float b = static_cast<float>(gammaTable.at(blue, colourBytes[2])) / 65535.0f;
+            for (int k = 0; k < 3; ++k)
+                out[k] = toWord(m[k * 4 + 0] * r + m[k * 4 + 1] * g + m[k * 4 + 2] * b + m[k * 4 + 3]);
+        };
+        copyRows(source, x, y, *image, width, height, convert);
+        return true;
+    }
+    return false;
+}
+
+bool SectionCopier::copyCapture(const Screen& screen, const FrameInfo& fi, SectionBuffer& writeBuffer,
+                                const std::uint8_t* source, std::int32_t sourceWidthPixels,
+                                std::int32_t sourceHeight, std::int32_t x, std::int32_t y,
+                                const GammaTable& gammaTable, const ColourBytes& colourBytes)
+{
+    const BgraImage image{source, std::ptrdiff_t{std::max(sourceWidthPixels, 0)} * 4, std::max(sourceWidthPixels, 0),
+                          std::max(sourceHeight, 0)};
+    return copyRegion(screen, fi, writeBuffer, image, x, y, gammaTable, colourBytes);
+}
+
+} // namespace tavrel

@@ -1,0 +1,54 @@
+#pragma once
+// Timing figures the transfer threads keep for the status report: per adapter (the first
+// kAdapterStatsCount adapters of the list) the frame-interval and transfer-time averages, and for
+// all of them together how far apart the adapters start the same tick.
+
+#include "engine/running_average.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace tavrel {
+
+constexpr std::size_t kAdapterStatsCount = 16;
+
+struct AdapterTiming {
+    RunningAverage frameInterval{0.01};
+    RunningAverage transferTime{0.1};
+};
+
+// The table entry of an adapter index; null for an index outside the table (such adapters run
+// without statistics).
+AdapterTiming* adapterTiming(std::int32_t adapterIndex);
+
+// How far apart the transfer threads start the frame of one tick.
+struct TransferJitter {
+    std::mutex mutex; // the timing-statistics mutex; guards the first tick and start
+    RunningAverage jitter;
+    std::atomic<std::uint64_t> vsyncDelays{0}; // starts more than 2 ms after the first thread's
+    std::atomic<std::uint64_t> vsyncDrops{0};  // more than 15 ms after
+    std::int32_t firstTick = -1;
+    double firstStart = 0.0;
+
+    // One thread starts a frame for `tick` at `now`.
+    void frameStarted(std::int32_t tick, double now);
+    // A new engine run: nothing recorded.
+    void reset();
+};
+TransferJitter& transferJitter();
+
+} // namespace tavrel
+
+namespace tavrel {
+
+// Automatic flow control after a frame: the packets sent between two 1 ms pauses, from the frame
+// time T, the transfer-time average J and the adapter's pacing total (packets per frame). With
+// more slack (T - J) than `backoff` the amount drops by one while one more pause still leaves
+// more than backoff - window (0 becomes total / whole ms of slack); with less slack than that the
+// amount grows by one. Never below 1 once set.
+std::int32_t nextAutoFlowAmount(std::int32_t amount, std::int32_t pacingTotal, double frameSeconds,
+                                double averageTransfer, double backoff, double window);
+
+} // namespace tavrel

@@ -1,0 +1,412 @@
+// The transfer threads: one per adapter, each sending its tiles a VSync (and now and then a
+// Gamma) on every frame tick, then the Video packets the builders prepared, paced so that the
+// link is not flooded. A frame only walks prepared tables and hands buffers to the socket.
+
+#include "engine/engine.h"
+#include "engine/engine_flags.h"
+#include "engine/engine_threads.h"
+#include "engine/frame_clock.h"
+#include "engine/frame_timing.h"
+#include "engine/packet_set.h"
+#include "engine/screen_section.h"
+#include "engine/transfer_stats.h"
+#include "foundation/message_hub.h"
+#include "foundation/program_clock.h"
+#include "foundation/timer.h"
+#include "tiles/adapter.h"
+#include "tiles/control_senders.h"
+#include "tiles/tile.h"
+#include "tiles/tile_def.h"
+#include "tiles/udp_device.h"
+#include "tiles/wire_bytes.h"
+
+#include <arpa/inet.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+namespace tavrel {
+
+namespace {
+
+// The thread's own clock, started with the thread.
+class ThreadClock final : public FrameClock {
+public:
+    ThreadClock() { timer_.start(); }
+    double now() override { return timer_.elapsed(); }
+    void sleepOneMillisecond() override
+    {
+        const timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    void yieldProcessor() override { sched_yield(); }
+    void pause() override { cpuPause(); }
+
+private:
+    Timer timer_;
+};
+
+// One cell of the adapter's largest tile grid as a section sees it: the tile's position in the
+// section's tile order and where its packets go; tile -1 when the cell has none.
+struct Cell {
+    std::int32_t tile = -1;
+    UdpEndpoint endpoint;
+};
+
+// A section of the adapter as the thread walks it.
+struct Lane {
+    std::shared_ptr<ScreenSection> section;
+    std::size_t listIndex = 0;
+    std::vector<Cell> cells; // largest tiles wide x largest tiles high, column by column
+    std::int32_t readSlot = 0;
+    PacketSet::View view; // this frame's packets; released at the end of the frame
+    std::uint32_t packets = 0;
+    bool video = false;
+};
+
+std::string adapterName(const Adapter& adapter)
+{
+    return adapter.friendlyName.empty() ? adapter.deviceName : adapter.friendlyName;
+}
+
+std::atomic<bool> statisticsLimitReported{false};
+
+// Largest tiles wide, tiles high and packets per tile over the adapter's sections.
+void recomputeMaxima(Adapter& adapter, const std::vector<Lane>& lanes)
+{
+    std::int64_t wide = 1, high = 1, packets = 0;
+    for (const Lane& lane : lanes) {
+        const FrameInfo fi = lane.section->frameInfo();
+        wide = std::max<std::int64_t>(wide, fi.tilesWide);
+        high = std::max<std::int64_t>(high, fi.tilesHigh);
+        packets = std::max<std::int64_t>(packets, packetsPerTile(fi.tileType, fi.format));
+    }
+    adapter.pacingMaxima[0] = wide;
+    adapter.pacingMaxima[1] = high;
+    adapter.pacingMaxima[2] = packets;
+}
+
+// Which tile of a section each cell of the adapter's grid addresses.
+void mapCells(Lane& lane, std::int32_t wide, std::int32_t high)
+{
+    const ScreenSection& s = *lane.section;
+    lane.cells.assign(static_cast<std::size_t>(wide) * static_cast<std::size_t>(high), Cell{});
+    for (std::int32_t col = 0; col < wide; ++col) {
+        for (std::int32_t row = 0; row < high; ++row) {
+            std::int32_t j = -1;
+            if (s.wiring < Wiring::AutoWire) {
+                if (col >= s.columns() || row >= s.rows())
+                    continue;
+                const std::shared_ptr<Tile> tile = s.tileAtGrid(col, row, s.wiring, s.columns(), s.rows());
+                const auto found = std::find(s.tiles.begin(), s.tiles.end(), tile);
+                if (tile && found != s.tiles.end())
+                    j = static_cast<std::int32_t>(found - s.tiles.begin());
+            } else {
+                const std::int32_t number = row * wide + col;
+                if (number < static_cast<std::int32_t>(s.tiles.size()) && s.tiles[static_cast<std::size_t>(number)])
+                    j = number;
+            }
+            if (j < 0)
+                continue;
+            Cell& cell = lane.cells[static_cast<std::size_t>(col) * static_cast<std::size_t>(high) + static_cast<std::size_t>(row)];
+            cell.tile = j;
+            cell.endpoint = s.tiles[static_cast<std::size_t>(j)]->endpoint;
+        }
+    }
+}
+
+bool hasTilesOrPositions(const ScreenSection& s)
+{
+    return !s.tiles.empty() || !s.sectionMap.positions.empty();
+}
+
+bool multipleOf(std::int64_t value, std::int64_t n)
+{
+    return n != 0 && value % n == 0;
+}
+
+} // namespace
+
+void Engine::startTransferThreads(const std::vector<std::shared_ptr<Adapter>>& adapters)
+{
+    transferStop = false;
+    transferJitter().reset();
+    transferThreads.reserve(transferThreads.size() + adapters.size());
+    for (std::size_t i = 0; i < adapters.size(); ++i)
+        transferThreads.emplace_back(&Engine::transferThread, this, adapters[i], static_cast<std::int32_t>(i));
+}
+
+void Engine::joinTransferThreads()
+{
+    transferStop = true;
+    for (auto& t : transferThreads)
+        if (t.joinable())
+            t.join();
+    transferThreads.clear();
+}
+
+void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t adapterIndex)
+{
+    Adapter& adapter = *adapterRef;
+    const std::string name = adapterName(adapter);
+    std::unique_ptr<UdpDevice> device;
+    try {
+        nameThread("Transfer Thread", platform::ThreadPriority::AboveNormal,
+                   timing.dedicatedEngineCore.load() ? 0xFEull : 0ull, priorityCalls);
+        ThreadClock clk;
+
+        // Everything a frame needs is set up here, so that frames allocate nothing.
+        std::vector<Lane> lanes;
+        {
+            std::shared_lock<std::shared_mutex> guard(adapter.lock);
+            for (const auto& section : adapter.sections) {
+                Lane lane;
+                lane.section = section;
+                lane.listIndex = static_cast<std::size_t>(std::max(section->listIndex, 0));
+                lanes.push_back(std::move(lane));
+            }
+        }
+        recomputeMaxima(adapter, lanes);
+        const auto wide = static_cast<std::int32_t>(adapter.pacingMaxima[0]);
+        const auto high = static_cast<std::int32_t>(adapter.pacingMaxima[1]);
+        const auto maxPackets = static_cast<std::uint32_t>(adapter.pacingMaxima[2]);
+        for (Lane& lane : lanes)
+            mapCells(lane, wide, high);
+        if (adapter.autoFlowAmount == 0)
+            adapter.autoFlowAmount = std::max(1, adapter.pacingTotal() / 5);
+        if (adapter.currentFlowAmount == 0)
+            adapter.currentFlowAmount = adapter.autoFlowAmount;
+
+        AdapterTiming* stats = adapterTiming(adapterIndex);
+        // Adapters past the table run without statistics; their averages stay with the thread.
+        AdapterTiming own;
+        if (stats == nullptr && !statisticsLimitReported.exchange(true)) {
+            log("Timing statistics cover the first " + std::to_string(kAdapterStatsCount) + " adapters: adapter " +
+                    name + " and any further ones run without them...",
+                LogLevel::Warning);
+        }
+        AdapterTiming& timingOf = stats ? *stats : own;
+
+        log("tranfer thread for adapter " + name + " created...", LogLevel::Plain);
+
+        const std::uint32_t target = adapterTargetAddress(adapter.ip, adapter.mask, adapter.proxy);
+        device = transferIoContext ? std::make_unique<UdpDevice>(*transferIoContext, target, kTilePort, true)
+                                   : std::make_unique<UdpDevice>(adapter);
+        // The address picks the source; only the interface binding picks the link a broadcast
+        // leaves by.
+        const UdpEndpoint local(boost::asio::ip::address_v4(ntohl(adapter.ip)), 0);
+        if (!device->isOpen() || !device->bind(local) || !device->bindToInterface(adapter.deviceName)) {
+            forceStop();
+            log("Could not bind to adapter: " + name, LogLevel::Error);
+            return;
+        }
+        for (const Lane& lane : lanes) {
+            const ScreenSection& s = *lane.section;
+            log(s.displayName() + ": Width" + std::to_string(std::max(s.columns(), 1)) + " Height " +
+                    std::to_string(std::max(s.rows(), 1)),
+                LogLevel::Banner);
+        }
+
+        double frameStart = clk.now();
+        double lastTick = tickTime.load(std::memory_order_acquire);
+        double transferTime = 0.0;
+        std::int32_t columnOffset = 0;
+        std::int32_t rowOffset = 0;
+        timingOf.frameInterval.reset();
+        timingOf.transferTime.reset();
+
+        while (!transferStop.load(std::memory_order_relaxed)) {
+            // 1. The next tick this thread sends on.
+            std::int32_t tick = 0;
+            bool go = false;
+            while (!transferStop.load(std::memory_order_relaxed)) {
+                coarseWait(frameStart, clk);
+                double seen = 0.0;
+                {
+                    std::unique_lock<std::mutex> lock(tickMutex);
+                    tickCondition.wait_for(lock, std::chrono::milliseconds(20), [&] {
+                        return tickTime.load(std::memory_order_acquire) != lastTick ||
+                               transferStop.load(std::memory_order_relaxed);
+                    });
+                    seen = tickTime.load(std::memory_order_acquire);
+                    tick = tickCounter.load(std::memory_order_relaxed);
+                }
+                if (seen == lastTick)
+                    continue;
+                lastTick = seen;
+                const std::int32_t skips = timing.vsyncSkips.load(std::memory_order_relaxed) +
+                                           extraFrameSkip.load(std::memory_order_relaxed);
+                if (skips <= 0 || tick % (skips + 1) == 0) {
+                    go = true;
+                    break;
+                }
+            }
+            if (!go)
+                break;
+
+            const double frameSeconds = frameTime(timing.vsyncSkips.load(std::memory_order_relaxed),
+                                                  timing.cycleFrame.load(std::memory_order_relaxed));
+            // 2. A deliberate late start, for tests of the tiles' tolerance.
+            const double variance = std::min(vsyncVariance.load(std::memory_order_relaxed), 0.04);
+            if (multipleOf(tick, vsyncJitter.load(std::memory_order_relaxed)) && variance != 0.0) {
+                while (clk.now() < frameStart + variance)
+                    clk.yieldProcessor();
+            }
+            // 3.-6. Frame start.
+            const double now = clk.now();
+            const double interval = now - frameStart;
+            timingOf.frameInterval.add(interval);
+            const double averageInterval = timingOf.frameInterval.average();
+            frameStart = now;
+            const std::int32_t dropEvery = std::min(vsyncDrop.load(std::memory_order_relaxed), 100);
+            const bool vsyncDropped = multipleOf(tick, dropEvery);
+            if (adapter.qml != nullptr && onTransmitTime)
+                onTransmitTime(adapter, interval, averageInterval, transferTime);
+            // Compared across threads, so on the engine's clock, not this thread's own.
+            transferJitter().frameStarted(tick, programClock.elapsed());
+            ++adapter.framesSent;
+            adapter.lastFrameTime.store(now, std::memory_order_release);
+
+            // 8.-9. VSync and Gamma.
+            const bool gamma = gammaDue(adapter.framesSent);
+            const bool redundant = redundantSends.load(std::memory_order_relaxed);
+            const auto rate = static_cast<std::uint16_t>(publishedRateCode.load(std::memory_order_relaxed));
+            const double brightness = timing.brightness.load(std::memory_order_relaxed);
+            for (int repeat = redundant ? 3 : 1; repeat > 0; --repeat) {
+                if (adapter.singleScreen && !lanes.empty()) {
+                    const ScreenSection& first = *lanes.front().section;
+                    if (adapter.sendVsync && !vsyncDropped)
+                        device->sendVSync(first, interval, averageInterval, frameSeconds, rate, true);
+                    if (gamma)
+                        device->sendGamma(first, brightness, true);
+                } else {
+                    for (const Lane& lane : lanes) {
+                        const ScreenSection& s = *lane.section;
+                        if (!hasTilesOrPositions(s))
+                            continue;
+                        if (adapter.sendVsync && !vsyncDropped)
+                            device->sendVSync(s, interval, averageInterval, frameSeconds, rate, false);
+                        if (gamma)
+                            device->sendGamma(s, brightness, false);
+                    }
+                }
+            }
+
+            // 10. A pause between the frame's control packets and its pictures.
+            const double gap = std::min(vsyncGap.load(std::memory_order_relaxed), 0.04);
+            if (gap > 0.0) {
+                const double until = clk.now() + gap;
+                for (double left; (left = until - clk.now()) > 0.0;) {
+                    if (left > 0.0015)
+                        clk.sleepOneMillisecond();
+                    else
+                        clk.pause();
+                }
+            }
+
+            // 11. The ring buffer each section's builder finished last.
+            {
+                std::lock_guard<std::mutex> guard(packetIndexMutex);
+                for (Lane& lane : lanes) {
+                    const std::int32_t written =
+                        lane.listIndex < packetIndex.size() ? packetIndex[lane.listIndex] : 0;
+                    lane.readSlot = written - 1 < 0 ? static_cast<std::int32_t>(PacketSet::kRingSize) - 1 : written - 1;
+                }
+            }
+            // 12. Take each section's buffer; a set being rebuilt for another picture is left out.
+            for (Lane& lane : lanes) {
+                const ScreenSection& s = *lane.section;
+                const FrameInfo current = s.frameInfo();
+                if (lane.listIndex < packetSets.size() && packetSets[lane.listIndex]) {
+                    PacketSet& set = *packetSets[lane.listIndex];
+                    std::lock_guard<std::mutex> guard(set.mutex);
+                    if (set.frameInfo == current)
+                        lane.view = set.view(static_cast<std::size_t>(lane.readSlot));
+                }
+                lane.packets = lane.view.buffer ? packetsPerTile(lane.view.frameInfo.tileType, lane.view.frameInfo.format) : 0;
+                const bool skipped = s.frameSkip > 0 && adapter.framesSent % static_cast<std::uint32_t>(s.frameSkip + 1) != 0;
+                lane.video = lane.view.buffer && !s.vsyncOnly && !skipped;
+            }
+
+            // 13. Video packets, packet by packet over the grid.
+            const std::int32_t wait = packetWait.load(std::memory_order_relaxed);
+            const std::int32_t dropPackets = std::min(packetDrop.load(std::memory_order_relaxed), 100);
+            const bool positionsDropped = multipleOf(tick, dropPackets);
+            std::int32_t count = 0;
+            const auto pace = [&] {
+                ++count;
+                if (wait != 0 && count == wait) {
+                    count = 0;
+                    clk.sleepOneMillisecond();
+                    return;
+                }
+                const std::int32_t amount = adapter.flowControl == 1   ? adapter.flowAmount
+                                            : adapter.flowControl == 2 ? adapter.currentFlowAmount
+                                                                       : 0;
+                if (amount != 0 && count == amount) {
+                    count = 0;
+                    if (clk.now() - frameStart < frameSeconds - 0.002)
+                        clk.sleepOneMillisecond();
+                }
+            };
+            for (int pass = redundant ? 2 : 1; pass > 0 && !positionsDropped; --pass) {
+                columnOffset += 31;
+                rowOffset += 27;
+                for (std::uint32_t p = 0; p < maxPackets; ++p) {
+                    for (std::int32_t x = 0; x < wide; ++x) {
+                        for (std::int32_t y = 0; y < high; ++y) {
+                            const std::int32_t col = redundant ? (x + columnOffset) % wide : x;
+                            const std::int32_t row = redundant ? (y + rowOffset) % high : y;
+                            for (const Lane& lane : lanes) {
+                                if (!lane.video || p >= lane.packets)
+                                    continue;
+                                const Cell& cell = lane.cells[static_cast<std::size_t>(col) * static_cast<std::size_t>(high) +
+                                                              static_cast<std::size_t>(row)];
+                                if (cell.tile < 0)
+                                    continue;
+                                const std::uint8_t* packet =
+                                    lane.view.slot(static_cast<std::size_t>(cell.tile) * lane.packets + p);
+                                if (packet == nullptr || wire::getU16(packet, VideoPacket::kPixelCount) == 0)
+                                    continue;
+                                const FrameInfo& fi = lane.view.frameInfo;
+                                const std::size_t length = std::min(
+                                    VideoPacket::kPixels + videoPixelBytes(fi.tileType, fi.format, p), lane.view.slotSize);
+                                device->sendTo(packet, length, cell.endpoint);
+                                pace();
+                            }
+                        }
+                    }
+                }
+            }
+            for (Lane& lane : lanes)
+                lane.view = PacketSet::View{};
+
+            // 14.-15. Transfer time and automatic flow control.
+            transferTime = clk.now() - frameStart;
+            timingOf.transferTime.add(transferTime);
+            if (adapter.flowControl == 2 && adapter.framesSent > 2) {
+                adapter.currentFlowAmount = nextAutoFlowAmount(
+                    adapter.currentFlowAmount, adapter.pacingTotal(), frameSeconds, timingOf.transferTime.average(),
+                    timing.flowBackoff.load(std::memory_order_relaxed), timing.flowWindow.load(std::memory_order_relaxed));
+            }
+        }
+        log("transfer thread " + std::to_string(adapterIndex) + " exited...", LogLevel::Plain);
+    } catch (const std::exception& e) {
+        forceStop();
+        log(std::string("Exception thrown in transfer thread: ") + e.what(), LogLevel::Error);
+    } catch (...) {
+        forceStop();
+        log("Exception thrown in transfer thread: unknown exception", LogLevel::Error);
+    }
+    if (device)
+        device->close();
+}
+
+} // namespace tavrel

@@ -1,0 +1,110 @@
+#include "tests/support/xvfb_server.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace tavrel::test {
+
+namespace {
+const char* const kXvfb = "/usr/bin/Xvfb";
+}
+
+XvfbServer::XvfbServer(int width, int height, std::vector<std::string> extraArgs)
+{
+    if (access(kXvfb, X_OK) != 0) {
+        failure_ = std::string(kXvfb) + " is not installed";
+        return;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        failure_ = "pipe failed";
+        return;
+    }
+    std::vector<std::string> args = {kXvfb, "-displayfd", "3", "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                     "-nolisten", "tcp", "-br", "-noreset"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 3); // dup2 clears close-on-exec on the copy
+        const int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(kXvfb, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        failure_ = "fork failed";
+        return;
+    }
+    pid_ = pid;
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        char c = 0;
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0 || c == '\n')
+            break;
+        number.push_back(c);
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        failure_ = "Xvfb did not report a display";
+        kill();
+        return;
+    }
+    display_ = ":" + number;
+}
+
+XvfbServer::~XvfbServer()
+{
+    kill();
+}
+
+void XvfbServer::kill()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+bool XvfbServer::fill(int x, int y, int width, int height, unsigned long rgb) const
+{
+    Display* dpy = XOpenDisplay(display_.c_str());
+    if (!dpy)
+        return false;
+    const Window root = DefaultRootWindow(dpy);
+    GC gc = XCreateGC(dpy, root, 0, nullptr);
+    XSetSubwindowMode(dpy, gc, IncludeInferiors);
+    XSetForeground(dpy, gc, rgb); // TrueColor 24-bit: the pixel value is 0xRRGGBB
+    XFillRectangle(dpy, root, gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(dpy, gc);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+}
+
+} // namespace tavrel::test
