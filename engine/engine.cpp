@@ -75,17 +75,6 @@ void Engine::publishTimingSettings()
     timing.dedicatedEngineCore.store(settings.global.dedicatedEngineCore);
 }
 
-void Engine::forceStop()
-{
-    // Called from the engine thread too, while it holds the mutex: act either way.
-    const bool locked = startStopMutex.try_lock();
-    state.store(EngineState::Stopping);
-    postEvent(std::make_shared<StateChangeEvent>(EngineState::Stopping));
-    raiseAllStopFlags();
-    if (locked)
-        startStopMutex.unlock();
-}
-
 void Engine::startTimerThread()
 {
     timerThread = std::thread([this] { timerThreadBody(); });

@@ -2,8 +2,8 @@
 // The engine: turns the wall model into a running frame pipeline. One object, owned by the
 // main window; engineInstance() reaches it from elsewhere.
 //
-// This holds the engine's data and its frame timer. The engine thread, enumeration, the
-// transfer and queueing threads build on it.
+// This holds the engine's data, its start/stop control with the enumeration driver, and its
+// frame timer. The engine thread, the transfer and queueing threads build on it.
 
 #include "engine/engine_state.h"
 #include "engine/events.h"
@@ -12,7 +12,7 @@
 #include "engine/running_average.h"
 #include "engine/screen_input.h"
 #include "engine/section_copier.h"
-#include "foundation/global_settings.h"
+#include "foundation/settings_model.h"
 #include "platform/thread_priority.h"
 #include "platform/vertical_blank.h"
 
@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,7 @@ namespace tavrel {
 
 class Adapter;
 class DuplicationCapture;
+class Engine;
 class GammaTable;
 class PacketSet;
 class Screen;
@@ -49,9 +51,51 @@ enum class TimingMode : std::int32_t {
     Mixed = 3,   // Capture while the first screen shows a capture input, Cycle otherwise
 };
 
-// The engine's private copy of the controller settings; read only by the engine while it runs.
-struct EngineSettings {
-    GlobalSettings global;
+// Bits of EnumerationResult::flags.
+namespace EnumerationFlag {
+constexpr std::int32_t AutoWireNeighbours = 0x1; // an auto-wire tile reported fewer than two neighbours
+constexpr std::int32_t TileCount = 0x2;          // a section holds another number of tiles than it has places
+constexpr std::int32_t NoAddress = 0x4;          // the adapter has no IPv4 address
+constexpr std::int32_t Refused = 0x8;            // the engine was running
+constexpr std::int32_t Holes = 0x20;             // an auto-wire section with hole detection has empty cells
+constexpr std::int32_t Incomplete = 0x40;        // missing mode 2 and a section is incomplete
+constexpr std::int32_t NotEnumerated = 0x200;    // the adapter is not set to enumerate
+// Any of these makes a result bad; 0x2, 0x8 and 0x200 alone do not.
+constexpr std::int32_t BadMask = 0x3C65;
+} // namespace EnumerationFlag
+
+inline bool isBadEnumeration(const EnumerationResult& result)
+{
+    return (result.flags & EnumerationFlag::BadMask) != 0;
+}
+
+// "Fast", "Normal", "Slow", and "Super Slow" for a divider of 3 or more.
+const char* frameRateName(std::int32_t divider);
+
+// Writes a saved state back into the engine's state when it goes out of scope.
+class EngineStateGuard {
+public:
+    EngineStateGuard(Engine& engine, EngineState saved) : engine_(engine), saved_(saved) {}
+    ~EngineStateGuard();
+    EngineStateGuard(const EngineStateGuard&) = delete;
+    EngineStateGuard& operator=(const EngineStateGuard&) = delete;
+
+private:
+    Engine& engine_;
+    EngineState saved_;
+};
+
+// An operation holding the stopped engine: startStopMutex stays locked and the state shows the
+// loan until this is destroyed, which restores the state before unlocking.
+class EngineLoan {
+public:
+    EngineLoan(Engine& engine, std::unique_lock<std::mutex> lock, EngineState busy);
+    EngineLoan(const EngineLoan&) = delete;
+    EngineLoan& operator=(const EngineLoan&) = delete;
+
+private:
+    std::unique_lock<std::mutex> lock_; // released after guard_ has restored the state
+    EngineStateGuard guard_;
 };
 
 // The desktop scrape region handed over from the GUI thread.
@@ -96,7 +140,8 @@ public:
     std::atomic<bool> paused{false};
     std::shared_ptr<DuplicationCapture> desktopCapture;
     std::uintptr_t windowHandle = 0;
-    EngineSettings settings;
+    // The engine's private copy of the controller settings; read only by the engine while it runs.
+    ControllerSettings settings;
     ScrapeInput scrapeInput;
     // Transfer tuning set by scripts while the transfer threads read it.
     std::atomic<std::int32_t> packetWait{0};
@@ -142,6 +187,54 @@ public:
     // Copies the timing values of `settings` to where the timing threads read them.
     void publishTimingSettings();
 
+    // ---- control ----
+    // The engine thread's work from its first instruction to its end: takes startStopMutex with
+    // a blocking lock for start-up and shut-down, enumerates (unless adapterIndex is -2), runs the
+    // frame loop and leaves the state 0. Installed by the engine thread's owner; without one the
+    // thread ends at once.
+    std::function<void(std::int32_t adapterIndex)> engineThreadBody;
+
+    // adapterIndex -2 starts on the present layout, -1 enumerates every adapter first, n >= 0
+    // adapter n. A second start while running restarts. Never blocks on startStopMutex; throws
+    // std::system_error when the thread cannot be created.
+    void start(std::int32_t adapterIndex);
+    // Orderly stop; blocks until the engine thread has ended.
+    void stop();
+    // State 4 and the black renders before the engine thread stops; does not wait.
+    void requestStop();
+    // From any thread, without waiting: every stop flag and state 4, whether or not another
+    // thread holds startStopMutex.
+    void forceStop();
+    bool isActive() const { return state.load() != EngineState::Stopped; }
+    [[nodiscard]] EngineStateGuard restoreState(EngineState saved) { return EngineStateGuard(*this, saved); }
+    // Borrows the stopped engine for `operation` (try-lock only). Busy: logs operation + " could
+    // not get exclusive access... exiting..."; not stopped: "Engine must be stopped for " +
+    // operation + "..."; both give null. While the loan lives the state is `busy` (5, or 2 for
+    // enumerations).
+    std::unique_ptr<EngineLoan> borrow(const std::string& operation, EngineState busy = EngineState::Busy);
+
+    // ---- enumeration ----
+    // -2 marks the layout ready and returns nothing; -1 every adapter (adapters not set to
+    // enumerate are left out of the results); n >= 0 adapter n alone. Refused with {-1, 0x8, 0}
+    // while the engine runs unless forced. `mode` goes to the tile enumeration unchanged.
+    std::vector<EnumerationResult> enumerate(std::int32_t adapterIndex, bool force, std::uint16_t mode);
+    // One adapter: finds its tiles, hands them to its sections and gives the result. Takes the
+    // adapter's lock itself around everything but the enumeration on the wire.
+    EnumerationResult enumerateAdapter(Adapter& adapter, std::uint16_t mode);
+    // Adds the section checks' bits to the result and counts the adapter's consecutive bad ones.
+    void checkEnumeration(EnumerationResult& result);
+    // One section against its last good map (see ScreenSection::remapToLastGood).
+    std::int32_t checkSectionTiles(ScreenSection& section);
+    // Chooses every screen's activeFormat and the divider vsyncSkips from the adapters' bandwidth.
+    void selectFrameRate();
+
+    // ---- settings ----
+    // The whole process settings into `settings`, holding settingsMutex and the process
+    // settings' fileMutex together; then publishes the timing values.
+    void reloadSettings();
+    // Every frame: brightness and cycleFrame, skipped when the process settings are busy.
+    void reloadLiveSettings();
+
     // Timer thread: starts it (first worker of a run) and, after setting timerStop, joins it.
     void startTimerThread();
     void joinTimerThread();
@@ -170,10 +263,6 @@ public:
     // The colour a section is drawn or copied with: white for the 8-bit and YUV formats, else the
     // global gains and brightness times the screen's brightness and colour gains.
     ColourBytes colourBytesFor(const FrameInfo& fi, const Screen& screen) const;
-
-    // Immediate stop request from any thread; never waits: state Stopping, its event, and all
-    // four stop flags.
-    void forceStop();
 
     // Section slots and packet sets, made by the engine thread at start for the section list
     // (index = the section's listIndex), before any transfer or queueing thread runs.
@@ -210,6 +299,8 @@ public:
                            const GammaTable& gammaTable, const ColourBytes& colourBytes);
 
 private:
+    void runEngineThread(std::int32_t adapterIndex);
+    void setState(EngineState s, bool post);
     std::shared_ptr<VideoEvent> videoEvent_; // made before the run, posted on tick 5
 };
 

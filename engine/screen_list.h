@@ -45,6 +45,10 @@ extern std::shared_mutex screenListLock;
 // held, on the thread making the change, so they must only queue the news.
 struct ExtraScreenSignals {
     std::function<void(const std::shared_ptr<ScreenSection>&)> deleteExtraSection;
+    // After a layout: the extra screen kept and its sections rebuilt, created, or removed.
+    std::function<void(const std::shared_ptr<Screen>&)> generateSectionModel;
+    std::function<void(const std::shared_ptr<Screen>&)> createExtraScreen;
+    std::function<void(const std::shared_ptr<Screen>&)> deleteExtraScreen;
 };
 ExtraScreenSignals& extraScreenSignals();
 

@@ -141,6 +141,19 @@ public:
     // Gives each tile the grid position of its entry in sectionMap and recomputes the map's
     // bounds. Throws std::out_of_range when the tile type is not in the tile type table.
     void applyTilePositions();
+    // Gives tile k the grid cell of chain position k for wirings 0..7 (tiles beyond the grid get
+    // (0, 0)); other wirings keep their positions.
+    void layoutByWiring();
+    // One entry per tile in chain order: its grid position, its desktop pixel position and uid.
+    TileMap currentPositions() const;
+    // Restores tile positions from the last good map when the adapter lost or gained tiles and
+    // allows the remap: 3 without a live adapter; when the adapter has exactly as many tiles as
+    // places, 0 when the current positions equal the last good ones, else 2; otherwise 1.
+    std::int32_t remapToLastGood();
+    // Lays the tiles out from the neighbours they reported at enumeration and sizes the auto
+    // grid; returns the number of separate groups. Throws boost::asio::ip::bad_address_cast for
+    // a tile without an IPv4 address. Takes no lock.
+    std::int32_t arrange();
     // Puts a forced tile type on the section and on its tiles, logging each change. False when
     // nothing forces the type and some tile has another type than the section. Throws
     // std::out_of_range when a forced type is not in the tile type table.

@@ -311,6 +311,7 @@ TEST(TransferThread, ABindFailureStopsTheEngineWithItsLogLine)
     IoThreads io;
     Engine engine;
     engine.transferIoContext = &io.context;
+    engine.state = EngineState::Running; // transfer threads run only in a running engine
     auto adapter = std::make_shared<Adapter>();
     adapter->friendlyName = "Wall Left";
     adapter->deviceName = "lo";
