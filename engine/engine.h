@@ -258,6 +258,19 @@ public:
     void queueingThreadBody();
     // The queueing thread's frame time ("threadQueue"); the engine thread resets it at start.
     RunningAverage queueTime;
+    // The engine thread's desktop scrape time and frame interval ("threadEngine").
+    RunningAverage scrapeTime;
+    RunningAverage engineFrameTime;
+    // The X display the desktop capture reads; $DISPLAY when empty.
+    std::string desktopDisplayName;
+
+    // The engine thread's work (install it as engineThreadBody): start-up under startStopMutex,
+    // the workers, the frame loop and the shut-down, which leaves state 0 and posts StopEvent.
+    void engineThreadMain(std::int32_t adapterIndex);
+    // The one vertical-blank device; false (logged) when it cannot be opened.
+    bool setUpVerticalBlank();
+    // Timer, 100 ms, one transfer thread per adapter, queueing thread; nothing once engineStop is set.
+    void startWorkers();
     // Any of the user interface's blanking flags is set.
     static bool blankingActive();
     // The colour a section is drawn or copied with: white for the 8-bit and YUV formats, else the
@@ -300,6 +313,9 @@ public:
 
 private:
     void runEngineThread(std::int32_t adapterIndex);
+    void setUpDesktopCapture(const std::vector<std::shared_ptr<ScreenSection>>& sections);
+    void runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sections,
+                      const std::vector<std::shared_ptr<Screen>>& screens);
     void setState(EngineState s, bool post);
     std::shared_ptr<VideoEvent> videoEvent_; // made before the run, posted on tick 5
 };

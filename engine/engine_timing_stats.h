@@ -20,6 +20,7 @@ struct EngineTimingStats {
     std::int32_t vsyncDelays = 0; // first frame starts of a tick more than 2 ms apart
     std::int32_t vsyncDrops = 0;  // ... more than 15 ms apart
     double engineTime = 0; // smoothed frame interval of the engine thread
+    double scrapeTime = 0; // smoothed desktop scrape time
     double queueTime = 0;  // smoothed time of the queueing thread's frame
 };
 

@@ -210,8 +210,9 @@ TEST(QueueingThread, RecordsEachStillRunOnceAfterTheThreshold)
     const std::int32_t frames = proofRunFrames(250, 0, 1.0 / 60.0);
     QueueRig q;
     // Green from the first frame on, so the first still run is the green one.
-    if (q.server.running())
+    if (q.server.running()) {
         ASSERT_TRUE(q.server.fill(0, 0, 160, 100, 0x00FF00));
+    }
     START_OR_SKIP(q);
     ASSERT_TRUE(waitFor([&] { return q.feed->recordCount() >= 1; }, 5.0));
     // A still picture is recorded once, not again while it stays.

@@ -1,0 +1,310 @@
+// The engine thread: one run of the engine from start-up (settings, enumeration, checks, buffers,
+// timing device, desktop capture) through the frame loop (pattern and blanking renders, the
+// desktop scrape) to the shut-down that joins the workers in reverse order of their start.
+
+#include "engine/desktop_capture.h"
+#include "engine/engine.h"
+#include "engine/engine_flags.h"
+#include "engine/engine_threads.h"
+#include "engine/engine_timing_stats.h"
+#include "engine/frame_timing.h"
+#include "engine/input.h"
+#include "engine/screen.h"
+#include "engine/screen_input.h"
+#include "engine/screen_list.h"
+#include "engine/screen_section.h"
+#include "engine/section_slot.h"
+#include "foundation/message_hub.h"
+#include "foundation/program_clock.h"
+#include "proof/proof_feed.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <shared_mutex>
+#include <string>
+
+namespace tavrel {
+
+namespace {
+
+const char* const kTimingNames[] = {"Primary Timing: Cycle", "Primary Timing: Screen", "Primary Timing: Capture",
+                                    "Primary Timing: Mixed"};
+
+// The desktop rectangle all sections cover.
+PixelRect sectionDesktopBounds(const std::vector<std::shared_ptr<ScreenSection>>& sections)
+{
+    std::int32_t x0 = std::numeric_limits<std::int32_t>::max();
+    std::int32_t y0 = x0;
+    std::int32_t x1 = std::numeric_limits<std::int32_t>::min();
+    std::int32_t y1 = x1;
+    for (const auto& section : sections) {
+        std::shared_lock<std::shared_mutex> guard(section->lock);
+        const std::int32_t x = section->screenOffsetX();
+        const std::int32_t y = section->screenOffsetY();
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x + section->pixelWidth());
+        y1 = std::max(y1, y + section->pixelHeight());
+    }
+    if (sections.empty())
+        return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Counts a render of the stop countdown; the last one stops the engine.
+void countDownStop()
+{
+    std::int32_t n = stopCountdown.load();
+    while (n > 0 && !stopCountdown.compare_exchange_weak(n, n - 1)) {
+    }
+    if (n == 1)
+        engineStop = true;
+}
+
+std::uint32_t blankingPattern()
+{
+    if (tempSections.load(std::memory_order_relaxed))
+        return PatternRenderer::kSectionsPattern;
+    if (blanked.load(std::memory_order_relaxed))
+        return PatternRenderer::kBlackPattern;
+    if (tempScreenSetup.load(std::memory_order_relaxed))
+        return PatternRenderer::kIdentifyPattern;
+    return PatternRenderer::kBlackPattern;
+}
+
+AdapterList adapterListCopy()
+{
+    AdapterRegistry& registry = adapterRegistry();
+    std::shared_lock<std::shared_mutex> guard(registry.lock);
+    return registry.adapters;
+}
+
+bool enumerates(const Adapter& adapter)
+{
+    std::shared_lock<std::shared_mutex> guard(adapter.lock);
+    return adapter.autoEnumerate;
+}
+
+} // namespace
+
+bool Engine::setUpVerticalBlank()
+{
+    if (!verticalBlank) {
+        auto device = std::make_unique<platform::ClockVerticalBlank>();
+        if (!device->open()) {
+            log("Failed to use DirectX for VSYNC...", LogLevel::Warning);
+            return false;
+        }
+        log(device->canInterrupt() ? "Hardware can generate a vertical blank interrupt"
+                                   : "Hardware can *not* generate a vertical blank interrupt",
+            LogLevel::Plain);
+        log("Monitor frequency: " + std::to_string(device->monitorFrequency()), LogLevel::Plain);
+        verticalBlank = std::move(device);
+    }
+    log("Created 1 ddraw instances for VSYNC...", LogLevel::Plain);
+    return true;
+}
+
+void Engine::setUpDesktopCapture(const std::vector<std::shared_ptr<ScreenSection>>& sections)
+{
+    std::shared_ptr<ScreenInput> display;
+    for (const auto& input : settings.inputs) {
+        if (auto s = std::dynamic_pointer_cast<ScreenInput>(input)) {
+            display = s;
+            break;
+        }
+    }
+    const PixelRect bounds = sectionDesktopBounds(sections);
+    if (display) {
+        if (!desktopCapture)
+            desktopCapture = std::make_shared<DuplicationCapture>(display->scrapeMode == 1, desktopDisplayName);
+        {
+            std::lock_guard<std::mutex> guard(scrapeInput.mutex);
+            scrapeInput.pending = *display;
+            scrapeInput.current = *display;
+            scrapeInput.changed = true;
+        }
+        desktopCapture->requestRegion(scrapeRegionFor(*display, bounds));
+        desktopCapture->setUp();
+    }
+    log("Screen Bounds: " + std::to_string(bounds.x) + ", " + std::to_string(bounds.y) + ", " +
+            std::to_string(bounds.width) + ", " + std::to_string(bounds.height),
+        LogLevel::Plain);
+}
+
+void Engine::startWorkers()
+{
+    if (engineStop.load())
+        return;
+    startTimerThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const AdapterList adapters = adapterListCopy();
+    for (const auto& adapter : adapters)
+        adapter->framesSent = 0;
+    startTransferThreads(adapters);
+    startQueueingThread();
+}
+
+void Engine::engineThreadMain(std::int32_t adapterIndex)
+{
+    std::unique_lock<std::mutex> lock(startStopMutex);
+    std::vector<std::shared_ptr<ScreenSection>> sections;
+    std::vector<std::shared_ptr<Screen>> screens;
+    try {
+        nameThread("Engine", platform::ThreadPriority::Normal, 0, priorityCalls);
+        engineStop = false;
+        queueStop = false;
+        transferStop = false;
+        timerStop = false;
+        stopCountdown = 0;
+        {
+            std::lock_guard<std::mutex> guard(timingStatsMutex());
+            engineTimingStats() = EngineTimingStats{};
+            resetFrameTiming();
+            queueTime.reset();
+            scrapeTime.reset();
+            engineFrameTime.reset();
+        }
+        reloadSettings();
+
+        const EngineState saved = state.load();
+        setState(EngineState::Enumerating, true);
+        const std::vector<EnumerationResult> results = enumerate(adapterIndex, true, 0);
+        postEvent(std::make_shared<EnumerationEvent>(results));
+        if (std::any_of(results.begin(), results.end(), isBadEnumeration))
+            engineStop = true;
+        if (!layoutReady)
+            forceStop();
+        state.store(saved);
+        if (engineStop.load())
+            setState(EngineState::Stopping, true);
+
+        programClock.start();
+        const AdapterList adapters = adapterListCopy();
+        if (std::none_of(adapters.begin(), adapters.end(), [](const auto& a) { return enumerates(*a); })) {
+            log("No Adapters set up for enumeration...", LogLevel::Error, 4);
+            engineStop = true;
+        }
+        {
+            std::shared_lock<std::shared_mutex> guard(screenListLock);
+            sections = SectionList;
+            screens = ScreenList;
+        }
+        buildSectionSlots(sections);
+        resetPacketSets(sections);
+        if (!setUpVerticalBlank())
+            forceStop();
+        if (const auto feed = proofFeed())
+            feed->clearRecords();
+        const std::int32_t mode = settings.global.mainTiming;
+        log(kTimingNames[std::clamp(mode, 0, 3)], LogLevel::Plain);
+        if (sections.empty()) {
+            engineStop = true;
+            log("No valid sections in system...", LogLevel::Error);
+        }
+        setUpDesktopCapture(sections);
+        if (!engineStop.load()) {
+            setState(EngineState::Running, true);
+            postEvent(std::make_shared<StartEvent>());
+        }
+        lock.unlock();
+        startWorkers();
+        runFrameLoop(sections, screens);
+    } catch (const std::exception& e) {
+        log(std::string("Exception thrown in main engine thread: ") + e.what(), LogLevel::Error);
+        forceStop();
+    } catch (...) {
+        log("Exception thrown in main engine thread...", LogLevel::Error);
+        forceStop();
+    }
+
+    if (!lock.owns_lock())
+        lock.lock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    joinQueueingThread();
+    joinTransferThreads();
+    joinTimerThread();
+    log("Engine thread exited...", LogLevel::Plain);
+    setState(EngineState::Stopped, true);
+    postEvent(std::make_shared<StopEvent>());
+}
+
+void Engine::runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sections,
+                          const std::vector<std::shared_ptr<Screen>>& screens)
+{
+    FrameClock& c = *clock;
+    double x = tickTime.load(std::memory_order_acquire);
+    double previous = c.now();
+    const std::int32_t captureSkip = settings.global.captureSkip;
+    while (!engineStop.load(std::memory_order_relaxed)) {
+        do {
+            coarseWait(x, c);
+            waitFrameTime(x);
+            spinUntilTick(x, c);
+            x = tickTime.load(std::memory_order_acquire);
+        } while (!engineStop.load(std::memory_order_relaxed) && captureSkip != 0 &&
+                 tickCounter.load(std::memory_order_relaxed) % (captureSkip + 1) != 0);
+        if (engineStop.load(std::memory_order_relaxed))
+            break;
+
+        const double now = c.now();
+        double interval = now - previous;
+        if (interval < 0.0001)
+            interval = 0;
+        previous = now;
+        reloadLiveSettings();
+        const std::int32_t skips = timing.vsyncSkips.load(std::memory_order_relaxed);
+        {
+            std::shared_lock<std::shared_mutex> guard(screenListLock);
+            for (const auto& screen : ScreenList)
+                screen->patternRenderer.advance(interval, skips);
+        }
+
+        bool scraped = false;
+        for (const auto& section : sections) {
+            const std::shared_ptr<Screen> screen = section->screenLink.lock();
+            if (!screen)
+                continue;
+            const bool blanking = stopCountdown.load() > 0 || blankingActive();
+            if (blanking || screen->input == InputKind::Pattern) {
+                const auto index = static_cast<std::size_t>(section->listIndex);
+                if (index >= sectionSlots.size())
+                    continue;
+                SectionSlot& slot = *sectionSlots[index];
+                {
+                    std::shared_lock<std::shared_mutex> screenGuard(screen->lock);
+                    std::shared_lock<std::shared_mutex> sectionGuard(section->lock);
+                    const FrameInfo fi = section->frameInfo();
+                    slot.write.ensure(fi);
+                    const ColourBytes colour = colourBytesFor(fi, *screen);
+                    PatternRenderer& renderer = screen->patternRenderer;
+                    if (blanking)
+                        renderer.render(blankingPattern(), *section, fi, slot.write, colour,
+                                        static_cast<float>(c.now()));
+                    else
+                        renderer.render(static_cast<std::uint32_t>(renderer.pattern), *section, fi, slot.write, colour,
+                                        static_cast<float>(renderer.phase));
+                }
+                if (blanking)
+                    countDownStop();
+                publishSection(slot);
+            } else if (screen->input == InputKind::Display && desktopCapture && !scraped) {
+                scraped = true;
+                const double t0 = c.now();
+                desktopCapture->scrape();
+                scrapeTime.add(c.now() - t0);
+            }
+        }
+        engineFrameTime.add(interval);
+        std::lock_guard<std::mutex> guard(timingStatsMutex());
+        engineTimingStats().engineTime = engineFrameTime.average();
+        engineTimingStats().scrapeTime = scrapeTime.average();
+    }
+    (void)screens;
+}
+
+} // namespace tavrel
