@@ -17,7 +17,8 @@ struct LayoutResult {
 // The whole step after all adapters were enumerated. Rebuilds the sections from the registry
 // (taking its lock inside), builds or removes the extra screen, lays out every section, recomputes
 // sectionExtent and, when the wall is new or a tile moved, stores the last good maps and writes
-// "last.map" under the data root.
+// "last.map" under the data root (written is 0 when that write failed, which is logged). Throws
+// std::out_of_range for a section whose tile type is not in the tile type table.
 LayoutResult layoutAfterEnumeration(AdapterRegistry& registry);
 
 // Puts the tiles no section of their adapter has room for into orphan sections of the extra
