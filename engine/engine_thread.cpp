@@ -275,6 +275,7 @@ void Engine::runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sec
                 if (index >= sectionSlots.size())
                     continue;
                 SectionSlot& slot = *sectionSlots[index];
+                std::lock_guard<std::mutex> writer(slot.writeMutex);
                 {
                     std::shared_lock<std::shared_mutex> screenGuard(screen->lock);
                     std::shared_lock<std::shared_mutex> sectionGuard(section->lock);

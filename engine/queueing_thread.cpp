@@ -137,12 +137,14 @@ void Engine::queueingThreadBody()
 
             for (const auto& section : sections) {
                 const std::shared_ptr<Screen> screen = section->screenLink.lock();
-                if (!screen || screen->input == InputKind::Pattern || blankingActive())
+                if (!screen || screen->input == InputKind::Pattern || blankingActive() ||
+                    stopCountdown.load(std::memory_order_relaxed) > 0)
                     continue;
                 const auto index = static_cast<std::size_t>(section->listIndex);
                 if (index >= sectionSlots.size())
                     continue;
                 SectionSlot& slot = *sectionSlots[index];
+                std::lock_guard<std::mutex> writer(slot.writeMutex);
                 FrameInfo fi;
                 {
                     std::shared_lock<std::shared_mutex> guard(section->lock);

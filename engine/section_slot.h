@@ -17,6 +17,9 @@ public:
     SectionSlot& operator=(const SectionSlot&) = delete;
 
     std::mutex mutex;
+    // Held while drawing into `write` and publishing it: the engine thread's blanking renders and
+    // the queueing thread's copies may meet on one section. Taken before `mutex`.
+    std::mutex writeMutex;
     SectionBuffer write;
     SectionBuffer ready;
     SectionBuffer inUse;
