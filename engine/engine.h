@@ -313,6 +313,8 @@ public:
 
 private:
     void runEngineThread(std::int32_t adapterIndex);
+    // forceStop for the engine thread while it holds startStopMutex.
+    void stopHoldingMutex();
     void setUpDesktopCapture(const std::vector<std::shared_ptr<ScreenSection>>& sections);
     void runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sections,
                       const std::vector<std::shared_ptr<Screen>>& screens);

@@ -149,6 +149,16 @@ void Engine::startWorkers()
     startQueueingThread();
 }
 
+void Engine::stopHoldingMutex()
+{
+    // forceStop would try-lock the mutex this thread holds.
+    setState(EngineState::Stopping, true);
+    engineStop = true;
+    queueStop = true;
+    transferStop = true;
+    timerStop = true;
+}
+
 void Engine::engineThreadMain(std::int32_t adapterIndex)
 {
     std::unique_lock<std::mutex> lock(startStopMutex);
@@ -178,7 +188,7 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
         if (std::any_of(results.begin(), results.end(), isBadEnumeration))
             engineStop = true;
         if (!layoutReady)
-            forceStop();
+            stopHoldingMutex();
         state.store(saved);
         if (engineStop.load())
             setState(EngineState::Stopping, true);
@@ -197,7 +207,7 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
         buildSectionSlots(sections);
         resetPacketSets(sections);
         if (!setUpVerticalBlank())
-            forceStop();
+            stopHoldingMutex();
         if (const auto feed = proofFeed())
             feed->clearRecords();
         const std::int32_t mode = settings.global.mainTiming;
@@ -216,10 +226,10 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
         runFrameLoop(sections, screens);
     } catch (const std::exception& e) {
         log(std::string("Exception thrown in main engine thread: ") + e.what(), LogLevel::Error);
-        forceStop();
+        lock.owns_lock() ? stopHoldingMutex() : forceStop();
     } catch (...) {
         log("Exception thrown in main engine thread...", LogLevel::Error);
-        forceStop();
+        lock.owns_lock() ? stopHoldingMutex() : forceStop();
     }
 
     if (!lock.owns_lock())
