@@ -13,6 +13,7 @@
 #include "tests/support/tile_wall.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/send_ring.h"
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"
 #include "tiles/udp_device.h"
@@ -41,6 +42,23 @@ long residentKb()
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Resident kB of the tile network's send ring: one mapping of SendRing::kBytes, touched slot by
+// slot as the ring fills for the first time, flat once it has wrapped.
+long sendRingKb()
+{
+    const long size = static_cast<long>((SendRing::kBytes + 4095) / 4096 * 4);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    long lastSize = -1;
+    while (std::getline(smaps, line)) {
+        if (line.rfind("Size:", 0) == 0)
+            lastSize = std::atol(line.c_str() + 5);
+        else if (line.rfind("Rss:", 0) == 0 && lastSize == size)
+            return std::atol(line.c_str() + 4);
+    }
+    return 0;
 }
 
 std::atomic<std::uint64_t> ticks{0};
@@ -115,19 +133,24 @@ int main(int argc, char** argv)
     engine.start(-2);
 
     long rssMinute = 0;
+    long ringMinute = 0;
     const auto start = std::chrono::steady_clock::now();
     std::printf("soak: %zu tiles of %s, %d s at 60 Hz\n", wallTiles.size(), wallTiles.front().model.c_str(), seconds);
     for (int s = 1; s <= seconds; ++s) {
         std::this_thread::sleep_until(start + std::chrono::seconds(s));
-        if (s == 60 || (seconds < 60 && s == 1))
+        if (s == 60 || (seconds < 60 && s == 1)) {
             rssMinute = residentKb();
+            ringMinute = sendRingKb();
+        }
         if (s % 60 == 0)
-            std::printf("soak: %4d s  rss %ld kB  ticks %llu  late %llu  missed %llu\n", s, residentKb(),
+            std::printf("soak: %4d s  rss %ld kB (send ring %ld kB)  ticks %llu  late %llu  missed %llu\n", s,
+                        residentKb(), sendRingKb(),
                         static_cast<unsigned long long>(ticks.load()), static_cast<unsigned long long>(lateTicks.load()),
                         static_cast<unsigned long long>(missedTicks.load()));
         std::fflush(stdout);
     }
     const long rssEnd = residentKb();
+    const long ringEnd = sendRingKb();
     EngineTimingStats stats;
     {
         std::lock_guard<std::mutex> guard(timingStatsMutex());
@@ -137,6 +160,10 @@ int main(int argc, char** argv)
     engine.stop();
     std::printf("soak: rss after the first minute %ld kB, at the end %ld kB (%+.2f %%)\n", rssMinute, rssEnd,
                 rssMinute ? 100.0 * (rssEnd - rssMinute) / rssMinute : 0.0);
+    const long restMinute = rssMinute - ringMinute;
+    const long restEnd = rssEnd - ringEnd;
+    std::printf("soak: without the send ring: %ld kB after the first minute, %ld kB at the end (%+.2f %%)\n",
+                restMinute, restEnd, restMinute ? 100.0 * (restEnd - restMinute) / restMinute : 0.0);
     std::printf("soak: ticks %llu, late (> period + 2 ms) %llu, missed (> 1.5 periods) %llu, worst interval %.2f ms\n",
                 static_cast<unsigned long long>(ticks.load()), static_cast<unsigned long long>(lateTicks.load()),
                 static_cast<unsigned long long>(missedTicks.load()), worstInterval.load() * 1000.0);
