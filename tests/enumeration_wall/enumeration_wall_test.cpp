@@ -303,8 +303,14 @@ TEST_F(EnumerationWall, AnExhaustedPoolStopsWithItsFlagAndNeverLeavesTheSubnet)
         ASSERT_EQ(state.strands[0].size(), c.addresses.size());
         for (std::size_t i = 0; i < c.addresses.size(); ++i)
             EXPECT_EQ(state.strands[0][i]->endpoint.address().to_string(), c.addresses[i]);
-        // The last offer carried no address.
-        const auto offers = wall->received("0." + std::to_string(c.addresses.size()), "SetTileId");
+        // The last offer carried no address. The simulator logs what it received on its own
+        // time, so give it a moment to see that offer.
+        const std::string refused = "0." + std::to_string(c.addresses.size());
+        auto offers = wall->received(refused, "SetTileId");
+        for (int i = 0; i < 100 && (offers.empty() || wire::getU32(offers.back().data(), 14) != 0u); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            offers = wall->received(refused, "SetTileId");
+        }
         ASSERT_FALSE(offers.empty());
         EXPECT_EQ(wire::getU32(offers.back().data(), 14), 0u);
     }

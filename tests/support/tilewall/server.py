@@ -144,6 +144,12 @@ class WallServer:
                 else:
                     self._send(sock, reply, sender)
 
+    def _drain_tiles(self):
+        for key in list(self.selector.get_map().values()):
+            kind, obj = key.data
+            if kind == "tile":
+                self._tile_readable(key.fileobj, obj)
+
     def _send(self, sock, data, address):
         try:
             sock.sendto(data, address)
@@ -178,6 +184,9 @@ class WallServer:
         while b"\n" in buf:
             line, _, rest = bytes(buf).partition(b"\n")
             buf[:] = rest
+            # Packets already waiting at the tiles are acted on first, so that a test asking
+            # what a tile received sees everything the controller sent before it asked.
+            self._drain_tiles()
             try:
                 answer = self.command(json.loads(line))
             except Exception as e:   # a bad command must never stop the wall
