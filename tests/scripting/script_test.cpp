@@ -179,6 +179,30 @@ TEST_F(ScriptEngine, QueuedWorkRunsCallFirstAndSurvivesExceptions)
     EXPECT_TRUE(script.isRunning());
 }
 
+TEST_F(ScriptEngine, AnUnprotectedErrorPanicsIntoTheNativeCaller)
+{
+    {
+        std::lock_guard<std::mutex> guard(scriptLock);
+        lua_State* L = script.state();
+        try {
+            lua_pushstring(L, "outside protected mode");
+            lua_error(L);
+            ADD_FAILURE() << "no panic";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Panic!");
+        }
+    }
+    // On the script thread it is logged like any failure, and the engine goes on.
+    runOnScriptThread([this] {
+        lua_pushstring(script.state(), "queued");
+        lua_error(script.state());
+    });
+    runScript("afterPanic = true");
+    script.start();
+    ASSERT_TRUE(waitFor([&] { return global("afterPanic") == "true"; }));
+    EXPECT_EQ(logCount("Panic!", LogLevel::Warning), 1u);
+}
+
 TEST_F(ScriptEngine, AcknowledgedTextsPostASocketAck)
 {
     auto session = std::make_shared<int>(7);
