@@ -12,7 +12,6 @@
 #include "tiles/tile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <shared_mutex>
 #include <string>
 
@@ -76,11 +75,16 @@ std::uint32_t endpointAddress(const Tile& tile)
     return address.is_v4() ? address.to_v4().to_uint() : 0;
 }
 
+// The C locale's rule whatever locale the process runs in: only a to z change.
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool equalsIgnoringCase(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
 }
 
 std::shared_ptr<Tile> tileWithAddress(const std::vector<std::shared_ptr<Tile>>& tiles, std::uint32_t hostOrder)
@@ -231,7 +235,7 @@ std::shared_ptr<Tile> findTileInList(const std::vector<std::shared_ptr<Tile>>& t
     if (text.empty())
         return nullptr;
     for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = upper(c);
     const LuaIp address = LuaIp::fromString(text);
     if (!address.isZero())
         if (auto tile = tileWithAddress(tiles, address.hostOrder()))

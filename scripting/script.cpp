@@ -13,7 +13,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -34,10 +33,12 @@ constexpr unsigned passesPerTick = 5;
 // A pass runs at most this many of the items behind it; older ones are dropped.
 constexpr std::size_t maxBehind = 100;
 
+// The C locale's rule whatever locale the process runs in: only A to Z change.
 std::string lowerCase(std::string text)
 {
     for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
