@@ -146,7 +146,12 @@ void Updater::sequence(bool& rebooted)
         rebooted = true;
         say("\n\n\nReboot called...\n\n\n");
         sleepMs(pauseMs);
-        if (!restartMachine()) {
+        bool requested = false;
+        try {
+            requested = restartMachine();
+        } catch (const std::exception&) {
+        }
+        if (!requested) {
             say("The machine could not be restarted; starting the daemon instead.\n");
             rebooted = false;
         }
@@ -233,11 +238,14 @@ int Updater::extract(const fs::path& folder)
         platform::ProcessHandle::start({program.string(), "l", "-slt", archive.string()}, options);
     if (!lister.valid())
         return -1;
-    lister.readOutput(listing, -1, 64 << 20);
+    constexpr std::size_t listingLimit = 64 << 20;
+    lister.readOutput(listing, -1, listingLimit);
     lister.waitForExit(-1);
     if (lister.exitStatus() != 0)
         return lister.exitStatus() > 0 ? lister.exitStatus() : -1;
-    if (std::string refused = refusedListingEntry(listing); !refused.empty()) {
+    std::string refused = listing.size() >= listingLimit ? "its listing is too long to check"
+                                                         : refusedListingEntry(listing);
+    if (!refused.empty()) {
         say("Refusing the update archive: " + refused + "\n");
         return -1;
     }
@@ -245,7 +253,8 @@ int Updater::extract(const fs::path& folder)
     int code = runElevatedAndWait(program, {"x", archive.string(), "-o" + folder.string()});
     if (code != 0)
         return code;
-    if (std::string refused = refusedTreeEntry(folder); !refused.empty()) {
+    refused = refusedTreeEntry(folder);
+    if (!refused.empty()) {
         say("Refusing the update archive: " + refused + "\n");
         return -1;
     }
