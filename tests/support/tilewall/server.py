@@ -14,6 +14,7 @@ one JSON line back ({"ok": true, ...} or {"ok": false, "error": text}). Commands
   {"cmd": "received", "tile": "0.1", "type": "VSync"}  hex of the last packets of that type the tile acted on
   {"cmd": "picture", "tile": "0.1"}                    what the tile shows (tilewall/picture.py)
   {"cmd": "png", "path": "/tmp/wall.png"}              the wall's picture, tiles in their grid cells
+  {"cmd": "hashes"}                                    each tile's hash of what it shows (tilewall/hashes.py)
   {"cmd": "reset"}                                     every tile back to its description
 Faults: silent, delay (s), every (answer every Nth request), skip (ignore the first K),
 short (truncate replies to N bytes), garbage ("random" or "magic"), result (override the
@@ -31,6 +32,7 @@ import subprocess
 import sys
 import time
 
+from . import hashes
 from . import picture as pictures
 from . import protocol as P
 from .tile import SimTile, Strand
@@ -236,6 +238,8 @@ class WallServer:
         if cmd == "png":
             width, height = pictures.wall_png(req["path"], self.tiles)
             return {"ok": True, "width": width, "height": height}
+        if cmd == "hashes":
+            return {"ok": True, "hashes": hashes.wall_hashes(self.tiles)}
         if cmd == "reset":
             for t in self.tiles:
                 ip = t.ip
