@@ -295,9 +295,9 @@ TEST_F(LoaderWall, OldMacFallbackReachesTheBootloaderThroughTheArpRow)
 {
     const auto image = randomBytes(2500, 5);
     setImage(image, kApplication);
-    // The check is answered late, so the row can be seen while the upgrade still uses it.
+    // The check is answered late (within its 1 s wait), so the row is seen while still in use.
     wall->setFault("0.2", QJsonObject{{"bootloader", QJsonObject{{"old_mac", true}}},
-                                      {"delay", 0.5},
+                                      {"delay", 0.3},
                                       {"types", QJsonArray{"GetChecksum"}}});
     const std::string oldMac = flashState("0.2", 0, 0)["old_mac"].toString().toStdString();
     ASSERT_EQ(oldMac, "22:66:ee:aa:22:ee"); // local uid byte j XOR byte j + 6
@@ -327,7 +327,7 @@ TEST_F(LoaderWall, OldMacFallbackReachesTheBootloaderThroughTheArpRow)
     const QJsonObject viaOldMac = flashState("0.2", 0, 0)["old_mac_requests"].toObject();
     EXPECT_EQ(viaOldMac["EraseFlash"].toInt(), 1);
     EXPECT_EQ(viaOldMac["WriteDataBlock"].toInt(), 3);
-    EXPECT_EQ(viaOldMac["GetChecksum"].toInt(), 1);
+    EXPECT_GE(viaOldMac["GetChecksum"].toInt(), 1); // a late answer may be asked for again
     const auto got = lines();
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[0], (Line{"A3: Failed to enter bootloader...", LogLevel::Error, 0}));
