@@ -132,8 +132,8 @@ def _counted_fault(tile, key):
 def hears(tile, header):
     """Whether the datagram being handled reaches the tile at all: the old-MAC interface only
     while its bootloader runs there, the application's interface only while it does not."""
-    via = getattr(tile, "via_old_mac", False)
-    if getattr(tile, "old_mac_mode", False) != via:
+    via = tile.via_old_mac
+    if tile.old_mac_mode != via:
         tile.deaf_drops += 1
         return False
     if via:
