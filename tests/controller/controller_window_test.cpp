@@ -9,14 +9,23 @@
 #include "shell/controller_window.h"
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
+#include "shell/program_options.h"
+#include "shell/table2x2_item.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/temp_data_root.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQuickView>
+#include <QUrl>
 
 #include <fstream>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -330,4 +339,83 @@ TEST_F(ControllerWindowTest, PageButtonsChangeThePageOnceAndArmTheRuntimeSave)
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(runtimeSaveCountdown.load(), kDeferredSaveTicks);
     runtimeSaveCountdown = 0;
+}
+
+TEST_F(ControllerWindowTest, AutoStartAsksForAnEnumerationEitherWay)
+{
+    auto adapter = std::make_shared<Adapter>();
+    adapter->deviceName = "tavtest-auto";
+    adapter->autoEnumerate = true;
+    AdapterList saved;
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        saved = adapterRegistry().adapters;
+        adapterRegistry().adapters = {adapter};
+    }
+    for (bool autoStart : {false, true}) {
+        window.on_state_changed(0);
+        window.settings->global.autoStart = autoStart;
+        window.beginAutoStart();
+        EXPECT_EQ(takeScripts(), std::vector<std::string>{"enumerate()"}) << autoStart;
+        EXPECT_EQ(autoStartingFlag.load(), autoStart);
+        EXPECT_EQ(GlobalShunt::instance().mainButtonText(), autoStart ? "Stop Auto Start" : "Start");
+    }
+    window.settings->global.autoStart = false;
+    std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+    adapterRegistry().adapters = saved;
+}
+
+TEST(ControllerSetUp, MediaModeLoadsTheReducedPageAndHidesTheWindow)
+{
+    TempDataRoot root;
+    ProgramOptions& options = programOptions();
+    const ProgramOptions saved = options;
+    options.mediaMode = options.noWindows = true;
+    {
+        ControllerWindow window;
+        window.show();
+        while (drainGuiTaskQueue() > 0) {
+        }
+        EXPECT_EQ(window.view->source(), QUrl("qrc:/qml/minimal.qml"));
+        EXPECT_EQ(window.settings->renderer.filename, "Media Player");
+        EXPECT_TRUE(window.settings->renderer.useRenderer);
+        EXPECT_EQ(GlobalShunt::instance().qmlRoot, nullptr) << "no root binding";
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.centralWidget(), window.viewContainer);
+    }
+    options = saved;
+    controllerSettings().renderer = RendererSettings{};
+}
+
+TEST(Table2x2Item, PaintsTheTilesAndTheGrid)
+{
+    Table2x2Item item;
+    item.setSize(QSizeF(81, 41));
+    item.setTotalWide(4);
+    item.setTotalHigh(2);
+    item.setTilesWide(2);
+    item.setTilesHigh(2);
+    QImage image(81, 41, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    {
+        QPainter painter(&image);
+        item.paint(&painter);
+    }
+    EXPECT_EQ(image.pixel(30, 15), qRgb(255, 255, 255)) << "the left half is white";
+    EXPECT_EQ(image.pixel(50, 15), qRgb(255, 0, 0)) << "the right half is left alone";
+    int vertical = 0;
+    for (int x = 0; x < 81; ++x)
+        vertical += image.pixel(x, 5) == qRgb(0, 0, 0) ? 1 : 0;
+    int horizontal = 0;
+    for (int y = 0; y < 41; ++y)
+        horizontal += image.pixel(70, y) == qRgb(0, 0, 0) ? 1 : 0;
+    EXPECT_EQ(vertical, 5);
+    EXPECT_EQ(horizontal, 3);
+
+    item.setTotalWide(0); // an empty grid paints nothing, and does not divide by zero
+    QImage untouched(81, 41, QImage::Format_RGB32);
+    untouched.fill(Qt::red);
+    QPainter painter(&untouched);
+    item.paint(&painter);
+    EXPECT_EQ(untouched.pixel(0, 0), qRgb(255, 0, 0));
 }
