@@ -93,7 +93,11 @@ void ControllerWindow::on_processStatus()
                                                    : 0;
                         const std::string name = registry.adapters[at]->deviceName;
                         registry.sortAdaptersNoLock();
-                        currentAdapterIndex = registry.indexOfAdapter(name);
+                        // An adapter the system no longer reports stays listed (it may come
+                        // back), but it is gone for the page.
+                        const int index = registry.indexOfAdapter(name);
+                        currentAdapterIndex =
+                            index >= 0 && registry.adapters[static_cast<std::size_t>(index)]->present ? index : -1;
                     } else {
                         currentAdapterIndex = -1;
                     }

@@ -17,6 +17,7 @@
 #include "foundation/log_file.h"
 #include "foundation/settings_storage.h"
 #include "platform/fault_handler.h"
+#include "platform/global_hot_key.h"
 #include "platform/termination_signals.h"
 #include "remote/health_monitor.h"
 #include "scripting/script_queue.h"
@@ -34,6 +35,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -90,7 +92,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     setAttribute(Qt::WA_QuitOnClose);
     // 6.
     restoreWindowGeometry();
-    // 7. The global hot key comes with the native event filter.
+    // 7. (A refusal is logged once the console is connected, at step 15.)
+    const std::string hotKeyError = registerHotKey();
     // 8. The shared-memory link comes with its own interface; until then the window runs without.
     // 9. The vertical-blank stand-in needs no window handle.
     // 10-11.
@@ -104,6 +107,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     addClientHandler(std::move(handler));
     // 15.
     log("\n\n-- Tavrel 1.6.21  --\n\n", LogLevel::Banner, 0);
+    if (!hotKeyError.empty())
+        log("Hot key Ctrl+Alt+L is not available: " + hotKeyError, LogLevel::Caution, 0);
     // 16.
     startTimers();
     // 17. The set-up runs on the first tick.
@@ -130,7 +135,9 @@ ControllerWindow::~ControllerWindow()
         saveGuiState(*settings, runtimeFilePath());
     GlobalShunt::instance().qmlRoot = nullptr;
     GlobalShunt::instance().rootContext = nullptr;
-    delete view;
+    // The view's container owns it.
+    if (!viewContainer)
+        delete view;
     view = nullptr;
     link.reset();
     theWindow = nullptr;
@@ -180,6 +187,30 @@ void ControllerWindow::registerQmlTypes()
     qmlRegisterType<ScreenListModel>("ScreenListModel", 1, 0, "ScreenListModel");
     qmlRegisterType<ConsoleItem>("ConsoleItem", 1, 0, "ConsoleItem");
     qmlRegisterType<QTimer>("PrecisionTimer", 1, 0, "PrecisionTimer");
+}
+
+std::string ControllerWindow::registerHotKey()
+{
+    // Only an X display has the root window the key is grabbed on.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return {};
+    std::string error;
+    hotKey_ = platform::GlobalHotKey::grabControlAlt("L", nullptr, &error);
+    if (!hotKey_)
+        return error;
+    auto* notifier = new QSocketNotifier(hotKey_->fd(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        if (hotKey_->takePresses())
+            bringToFront();
+    });
+    return {};
+}
+
+void ControllerWindow::bringToFront()
+{
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 void ControllerWindow::watchTerminationSignals()

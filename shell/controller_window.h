@@ -24,6 +24,9 @@ class QTimer;
 
 namespace tavrel {
 
+namespace platform {
+class GlobalHotKey;
+}
 class InterProcess;
 
 class ControllerWindow : public QMainWindow {
@@ -52,6 +55,8 @@ public:
     // One line typed at a console: "?expr" prints, "?" alone shows the statistics, "!" clears
     // the console; anything else is echoed and handed to the script thread.
     void runConsoleLine(std::string line);
+    // Shows the window normal, raised and active (the global hot key Ctrl+Alt+L).
+    void bringToFront();
     // Pushes a text into the daemon's queue when the daemon is present; never reports.
     void sendDaemon(const std::string& text);
 
@@ -100,6 +105,7 @@ private:
     void setUpForm();
     void restoreWindowGeometry();
     void registerQmlTypes();
+    std::string registerHotKey(); // the reason when the key cannot be had
     void watchTerminationSignals();
     void startTimers();
 
@@ -147,6 +153,7 @@ private:
     void shutDown();
 
     QSocketNotifier* terminationNotifier_ = nullptr;
+    std::unique_ptr<platform::GlobalHotKey> hotKey_;
     std::set<std::string> reportedMissing_;
     bool setUpDone_ = false;
     bool shutDown_ = false;

@@ -21,24 +21,6 @@ using namespace tavrel::test;
 
 namespace {
 
-// Reports the main button's text on standard output and presses it once the page is up.
-const char* const kPressingPage = R"(
-import QtQuick 2.15
-Item {
-    id: root
-    signal mainButtonClicked()
-    property color mainButtonColor: "black"
-    function showSnack(text, colour, textColour) { console.log("snack: " + text) }
-    Text {
-        id: mainButton
-        objectName: "mainButton"
-        text: global.mainButtonText
-        onTextChanged: console.log("mainButton: " + text)
-    }
-    Timer { interval: 500; running: true; onTriggered: root.mainButtonClicked() }
-}
-)";
-
 // The program's own main page inside a frame that presses its main button once.
 const char* const kPressingMainPage = R"(
 import QtQuick 2.15
@@ -103,7 +85,7 @@ TEST(ControllerOnTheWall, TheMainButtonStartsTheWall)
 {
     TAV_REQUIRE_WALL(wall);
     ControllerOptions options;
-    options.page = kPressingPage;
+    options.page = ControllerProcess::pressMainButtonPage;
     ControllerProcess tavrel(options);
     ASSERT_TRUE(tavrel.start()) << tavrel.failure();
 

@@ -54,6 +54,22 @@ bool poll(const std::function<bool()>& done, double seconds)
 
 } // namespace
 
+const char* const ControllerProcess::pressMainButtonPage = R"(
+import QtQuick 2.15
+Item {
+    id: root
+    signal mainButtonClicked()
+    property color mainButtonColor: "black"
+    function showSnack(text, colour, textColour) { console.log("snack: " + text) }
+    Text {
+        objectName: "mainButton"
+        text: global.mainButtonText
+        onTextChanged: console.log("mainButton: " + text)
+    }
+    Timer { interval: 500; running: true; onTriggered: root.mainButtonClicked() }
+}
+)";
+
 ControllerProcess::ControllerProcess(ControllerOptions options)
     : options_(std::move(options)), dir_(std::make_shared<QTemporaryDir>())
 {

@@ -12,7 +12,8 @@
 // `environment`, `files` (more files for the data root, e.g. {"startup.lua", text}).
 // Inside a test that runs under tests/support/wall_netns.py (tav_wall_test in
 // tests/CMakeLists.txt) the program runs in the wall's namespace and the default settings list
-// the wall's adapter with autoEnumerate; elsewhere they list no adapter.
+// the wall's adapter with autoEnumerate; elsewhere they list no adapter. Without Lua, nothing
+// starts the wall by itself: pressMainButtonPage presses the main button.
 // The log file (useLogging is on in the default settings) is read by log() and waitForLog();
 // standard output and error by output() and waitForOutput(). A copy made with
 // ControllerProcess(first, arguments) shares the first one's data root and runtime folder
@@ -71,6 +72,11 @@ public:
     static std::string defaultSettings(bool autoStart);
     // $TAV_CONTROLLER, else the program this build made.
     static std::string binary();
+
+    // A page (for ControllerOptions::page) that prints "mainButton: " and the main button's
+    // text on standard output at every change and presses the main button once, 500 ms after
+    // it has loaded.
+    static const char* const pressMainButtonPage;
 
 private:
     bool reap(bool wait, double seconds);
