@@ -82,6 +82,12 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     settings = &controllerSettings();
     theWindow = this;
     recordGuiThread();
+    // The QML-facing singletons belong to this thread: they are built here, not by whichever
+    // thread happens to reach them first.
+    GlobalShunt::instance();
+    ConsoleListModel::instance();
+    InputShunt::instance();
+    ScreenListModel::instance();
     // 3. A fault on this thread names it.
     platform::installFaultHandler("GUI");
     // 4. The designer form; capture cards are discovered with their interface.
@@ -116,7 +122,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
         if (window)
             window->setUp();
     });
-    // 18. The tray comes with the closing of the program; SIGTERM and SIGINT close it as Quit does.
+    // 18. SIGTERM and SIGINT close the program as Quit does.
+    notAvailable("The tray icon");
     watchTerminationSignals();
 }
 

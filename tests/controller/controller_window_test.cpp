@@ -419,3 +419,25 @@ TEST(Table2x2Item, PaintsTheTilesAndTheGrid)
     item.paint(&painter);
     EXPECT_EQ(untouched.pixel(0, 0), qRgb(255, 0, 0));
 }
+
+TEST_F(ControllerWindowTest, ASettingsChangeIsSavedOnTheTwentiethTick)
+{
+    const std::string path = root.file("settings_v5.json");
+    auto saved = [&] {
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str().find("\"brightness\": 0.25") != std::string::npos;
+    };
+    window.settings->global.brightness = 0.25f;
+    armSettingsSave();
+    for (int tick = 1; tick < 20; ++tick) {
+        window.on_processQueue();
+        if (tick == 5)
+            armSettingsSave(); // a later change does not postpone the save
+    }
+    EXPECT_FALSE(saved());
+    window.on_processQueue();
+    EXPECT_TRUE(saved());
+    window.settings->global.brightness = 1.0f;
+}
