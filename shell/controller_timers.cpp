@@ -7,6 +7,8 @@
 #include "engine/engine_flags.h"
 #include "engine/engine_timing_stats.h"
 #include "engine/frame_timing.h"
+#include "engine/screen.h"
+#include "engine/screen_list.h"
 #include "engine/settings_file.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
@@ -50,7 +52,12 @@ void ControllerWindow::on_processQueue()
 {
     const std::uint32_t tick = queueTickCounter.fetch_add(1) + 1;
     // 2. The heartbeat goes to the status block once the shared-memory link exists.
-    // 3. The screens' brightness targets follow the sun once the brightness schedule exists.
+    // 3. Every 32nd tick (1.6 s) the screens' brightness targets follow the sun and the sensor.
+    if ((tick & 31u) == 31u) {
+        std::shared_lock<std::shared_mutex> guard(screenListLock);
+        for (const auto& screen : ScreenList)
+            screen->updateCurrentTarget(settings->global.latitude, settings->global.longitude);
+    }
     // 4-5. Deferred saves.
     if (tickDeferredSave(settingsSaveCountdown))
         saveSettingsFile(*settings, settingsFilePath());

@@ -132,7 +132,6 @@ ControllerWindow::~ControllerWindow()
     // Nothing on another thread may reach this window any more.
     if (theHandler)
         theHandler->detach();
-    GlobalShunt::instance().joinWorkers();
     engine.forceStop();
     if (engine.engineThread.joinable())
         engine.engineThread.join();

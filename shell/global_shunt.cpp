@@ -1,8 +1,7 @@
 #include "shell/global_shunt.h"
 
 #include "engine/engine.h"
-#include "engine/events.h"
-#include "foundation/deferred_saves.h"
+#include "scripting/engine_control.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "tiles/adapter_registry.h"
@@ -38,10 +37,7 @@ bool sameRate(double a, double b)
 
 } // namespace
 
-GlobalShunt::~GlobalShunt()
-{
-    joinWorkers();
-}
+GlobalShunt::~GlobalShunt() = default;
 
 GlobalShunt& GlobalShunt::instance()
 {
@@ -173,49 +169,31 @@ void GlobalShunt::applyTheme(int theme)
 
 void GlobalShunt::start()
 {
-    postCommand(std::make_shared<StartCommand>(StartCommand::NoEnumeration, false));
+    startEngine();
 }
 
 void GlobalShunt::autoStart()
 {
-    postCommand(std::make_shared<StartCommand>(StartCommand::EnumerateAll, true));
+    autoStartEngine();
 }
 
 void GlobalShunt::stop()
 {
-    postCommand(std::make_shared<StopCommand>());
+    stopEngine();
 }
 
 void GlobalShunt::restart()
 {
-    postCommand(std::make_shared<RestartCommand>());
+    restartEngine();
 }
 
 void GlobalShunt::enumerate()
 {
-    Engine* engine = engineInstance();
-    if (!engine || engine->state.load() != EngineState::Stopped) {
-        log("cannot enumerate with the screen running", LogLevel::Caution);
-        return;
+    try {
+        enumerateAllAdapters();
+    } catch (const std::exception& e) {
+        log(std::string("Cannot start the enumeration: ") + e.what(), LogLevel::Error);
     }
-    std::lock_guard<std::mutex> guard(workerMutex_);
-    // The state check above refused a second request while one runs, so this join is short.
-    if (enumerationWorker_.joinable())
-        enumerationWorker_.join();
-    enumerationWorker_ = std::thread([engine] {
-        try {
-            postEvent(std::make_shared<EnumerationEvent>(engine->enumerate(StartCommand::EnumerateAll, false, 0)));
-        } catch (const std::exception& e) {
-            log(std::string("Exception thrown in enumeration thread: ") + e.what(), LogLevel::Error);
-        }
-    });
-}
-
-void GlobalShunt::joinWorkers()
-{
-    std::lock_guard<std::mutex> guard(workerMutex_);
-    if (enumerationWorker_.joinable())
-        enumerationWorker_.join();
 }
 
 } // namespace tavrel

@@ -10,8 +10,6 @@
 #include <QStringList>
 
 #include <memory>
-#include <mutex>
-#include <thread>
 
 class QQmlContext;
 class QQmlPropertyMap;
@@ -79,17 +77,14 @@ public:
     // property "theme" of the root context.
     void applyTheme(int theme);
 
-    // Joins the enumeration worker; the main window calls it before its engine goes.
-    void joinWorkers();
-
 public Q_SLOTS:
     // Engine controls: each posts its command on the hub.
     void start();
     void autoStart();
     void stop();
     void restart();
-    // Enumerates every adapter on a worker thread while the engine is stopped and posts the
-    // results as an EnumerationEvent; refused (level 5) otherwise.
+    // Enumerates every adapter on a worker thread while the engine is stopped; the results come
+    // as an EnumerationEvent. Refused (level 5) otherwise.
     void enumerate();
 
     void on_engineModeChanged(int mode);
@@ -115,8 +110,6 @@ private:
     double vsyncTime_ = 0;
     double engineTime_ = 0;
     std::unique_ptr<QQmlPropertyMap> theme_;
-    std::mutex workerMutex_; // leaf: guards enumerationWorker_
-    std::thread enumerationWorker_;
 };
 
 } // namespace tavrel
