@@ -31,18 +31,6 @@ bool headlessPlatform()
     return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
 }
 
-// Qt Quick aborts when it cannot make an OpenGL context: take the software renderer instead.
-void chooseSceneGraphBackend()
-{
-    bool software = headlessPlatform();
-    if (!software) {
-        QOpenGLContext probe;
-        software = !probe.create();
-    }
-    if (software)
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
-}
-
 // A message box where a user can see one; else the text goes to standard error.
 void tell(const QString& title, const QString& text)
 {
@@ -68,6 +56,17 @@ bool hasAvx()
 }
 
 } // namespace
+
+void chooseSceneGraphBackend()
+{
+    bool software = headlessPlatform();
+    if (!software) {
+        QOpenGLContext probe;
+        software = !probe.create();
+    }
+    if (software)
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+}
 
 int runController(int argc, char** argv)
 {

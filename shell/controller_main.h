@@ -8,4 +8,8 @@ namespace tavrel {
 
 int runController(int argc, char** argv);
 
+// After the application exists, before any Qt Quick window: the software renderer where no
+// OpenGL context can be made (Qt Quick would abort) or nothing is displayed.
+void chooseSceneGraphBackend();
+
 } // namespace tavrel

@@ -674,9 +674,8 @@ void ControllerWindow::shutDown()
         registry.stopTileServer();
     }
     {
+        // Stops the health monitor's threads, then frees the tile server.
         std::unique_lock<std::shared_mutex> guard(registry.lock);
-        if (registry.healthMonitor)
-            registry.healthMonitor->stopThreads();
         registry.deleteTileServer();
     }
     QSettings store;

@@ -1,5 +1,6 @@
 // The main window is a widget: this executable brings its own main with a QApplication on the
 // offscreen platform, and private XDG folders for the window's stored geometry.
+#include "shell/controller_main.h"
 #include "shell/startup_state.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName("Tarn64");
     QCoreApplication::setApplicationName("Tarn64 Controller");
     QApplication app(argc, argv);
+    tavrel::chooseSceneGraphBackend();
     // Links the start-up state in, and with it the QML pages.
     if (!tavrel::startupStateBuiltBeforeMain())
         tavrel::setUpStartupState();
