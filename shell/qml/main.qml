@@ -43,7 +43,7 @@ Item {
     }
 
     Material.theme: Material.Dark
-    Material.accent: Material.Orange
+    Material.accent: "#bc501b"
 
     Rectangle {
         anchors.fill: parent
