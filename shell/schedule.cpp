@@ -280,10 +280,8 @@ void reloadActiveSchedule(Schedule& schedule)
     const std::string path = scheduleFilePath(name);
     if (path.empty()) {
         schedule.events.clear();
-        // An empty name is the usual "no schedule chosen" and reads as an empty file would.
-        if (name.empty())
-            log("Parsing error loading schedule file", LogLevel::Warning);
-        else
+        // No name: no schedule was ever chosen, nothing to say at every start.
+        if (!name.empty())
             log("Schedule \"" + name + "\" is not a file name in the schedules folder; no schedule runs",
                 LogLevel::Error);
     } else {

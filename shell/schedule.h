@@ -82,7 +82,8 @@ std::string scheduleFolder();
 std::string scheduleFilePath(const std::string& name);
 
 // The current schedule (the global setting "schedule") loaded into `schedule` and armed; done at
-// every engine start. A name that is not a bare file name loads nothing and is logged.
+// every engine start. No name loads nothing; a name that is not a bare file name loads nothing
+// and is logged as an error.
 void reloadActiveSchedule(Schedule& schedule);
 
 // One 50 ms tick: while "useSchedule" is on and the schedule was armed, evaluates it at the

@@ -3,7 +3,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
-#include "shell/snack.h"
+#include "shell/global_shunt.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -261,8 +261,8 @@ void ScheduleShunt::saveAs(const QString& nameOrUrl)
     ensureScheduleFolder();
     if (!schedule.save(path.toStdString())) {
         // The edits are still only in memory: say so and keep them marked unsaved.
-        showSnack(QStringLiteral("Schedule not saved: could not write ") + path, QStringLiteral("#c62828"),
-                  QStringLiteral("white"));
+        GlobalShunt::instance().showSnack(QStringLiteral("Schedule not saved: could not write ") + path,
+                                          GlobalShunt::instance().themeColour(QStringLiteral("tavRed")), Qt::white);
         markDirty();
         return;
     }

@@ -8,7 +8,7 @@
 #include "proof/proof_manager.h"
 #include "remote/health_monitor.h"
 #include "scripting/effective_proof_folder.h"
-#include "shell/snack.h"
+#include "shell/global_shunt.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile_stats_log.h"
 
@@ -299,7 +299,7 @@ void SettingsShunt::setUploadProof(bool value)
     if (global().proofUpload == value)
         return;
     // The proof manager takes the upload flag only when it is configured at start.
-    showSnack(QStringLiteral("Restart required..."), QStringLiteral("#53902c"), QStringLiteral("white"));
+    GlobalShunt::instance().showSnack(QStringLiteral("Restart required..."), QColor(0x53, 0x90, 0x2c), Qt::white);
     global().proofUpload = value;
     Q_EMIT uploadProofChanged(value);
     armSettingsSave();

@@ -156,18 +156,9 @@ Item {
                                     onToggled: row.item.updateFlag(checked, modelData.bit)
                                 }
                             }
-                            Label {
-                                text: row.item.daysString
-                                font.family: "DejaVu Sans Mono"
-                            }
-                            Item { Layout.fillWidth: true }
-                            Button {
-                                text: "Remove"
-                                flat: true
-                                onClicked: schedule.removeEvent(index)
-                            }
                         }
                         RowLayout {
+                            Layout.fillWidth: true
                             spacing: 8
                             CheckBox {
                                 text: "Repeat"
@@ -191,6 +182,12 @@ Item {
                                 editable: true
                                 value: row.item.duration
                                 onValueModified: row.item.duration = value
+                            }
+                            Item { Layout.fillWidth: true }
+                            Button {
+                                text: "Remove"
+                                flat: true
+                                onClicked: schedule.removeEvent(index)
                             }
                         }
                         TextArea {

@@ -1,10 +1,8 @@
 #pragma once
-// The texts waiting in the script queue (no script thread runs in these tests), and whole files.
+// The texts waiting in the script queue (no script thread runs in these tests).
 
 #include "scripting/script_queue.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,12 +15,6 @@ inline std::vector<std::string> takeQueuedScripts()
     while (scriptQueue().try_dequeue(item))
         texts.push_back(item.text);
     return texts;
-}
-
-inline std::string readWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace tavrel::test

@@ -3,7 +3,9 @@
 #include "scripting/script_queue.h"
 #include "shell/schedule_shunt.h"
 #include "tests/shell/queued_scripts.h"
+#include "tests/shell/snack_root.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/log_files.h"
 #include "tests/support/temp_data_root.h"
 
 #include <gtest/gtest.h>
@@ -181,7 +183,7 @@ TEST_F(ScheduleShuntTest, SaveLoadAndTheScheduleText)
     EXPECT_FALSE(shunt.dirty());
     EXPECT_EQ(shunt.name(), "night.schedule");
     EXPECT_EQ(shunt.filename().toStdString(), path);
-    EXPECT_NE(test::readWholeFile(path).find("\"time\": \"9:0:0\""), std::string::npos);
+    EXPECT_NE(test::readAll(path).find("\"time\": \"9:0:0\""), std::string::npos);
     EXPECT_EQ(shunt.scheduleText(), "night.schedule");
     EXPECT_FALSE(shunt.isCurrentSchedule());
 
@@ -194,7 +196,7 @@ TEST_F(ScheduleShuntTest, SaveLoadAndTheScheduleText)
     // Editing the time on the page and saving writes the file.
     row(0)->setProperty("hour", 21);
     shunt.saveAs(QUrl::fromLocalFile(QString::fromStdString(path)).toString());
-    EXPECT_NE(test::readWholeFile(path).find("\"time\": \"21:0:0\""), std::string::npos);
+    EXPECT_NE(test::readAll(path).find("\"time\": \"21:0:0\""), std::string::npos);
 
     // Load from a URL, revert the edits, and back to the current schedule.
     shunt.newSchedule();
@@ -232,9 +234,12 @@ TEST_F(ScheduleShuntTest, AFailedSaveKeepsTheEditsMarkedUnsaved)
     const std::string blocker = root.file("blocker");
     std::ofstream(blocker) << "x";
     test::HubRecorder recorder;
+    test::SnackRoot page;
     shunt.saveAs(QString::fromStdString(blocker + "/other.schedule"));
     EXPECT_TRUE(shunt.dirty());
     EXPECT_EQ(shunt.name(), "kept.schedule");
+    ASSERT_EQ(page.snacks().size(), 1);
+    EXPECT_TRUE(page.snacks()[0].startsWith("Schedule not saved")) << page.snacks()[0].toStdString();
     bool reported = false;
     for (const auto& r : recorder.records())
         if (r.kind == test::HubRecord::Log && r.level == LogLevel::Error && r.text.find("other.schedule") != std::string::npos)

@@ -4,6 +4,7 @@
 #include "shell/schedule.h"
 #include "tests/shell/queued_scripts.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/log_files.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/tz_guard.h"
 
@@ -97,7 +98,7 @@ TEST_F(ScheduleTest, OneItemFileReadsAndIsWrittenBackInItsFixedForm)
               std::make_tuple(7, 5, 0, 127, std::string("print('x')"), false, 0u, 0));
 
     ASSERT_TRUE(schedule.save(path));
-    EXPECT_EQ(test::readWholeFile(path), "{\r\n"
+    EXPECT_EQ(test::readAll(path), "{\r\n"
                               "    \"items\": [\r\n"
                               "        {\r\n"
                               "            \"lua\": \"print('x')\",\r\n"
@@ -290,14 +291,23 @@ TEST_F(ScheduleTest, TheActiveScheduleComesOnlyFromTheSchedulesFolder)
         SCOPED_TRACE(name);
         global.schedule = name;
         Schedule schedule;
+        test::HubRecorder recorder;
         reloadActiveSchedule(schedule);
         EXPECT_TRUE(schedule.loaded);
         tickActiveSchedule(schedule, QDateTime(monday, QTime(12, 0, 0)));
         const auto ran = takeQueuedScripts();
-        if (std::string(name) == "good.schedule")
+        const std::string n = name;
+        if (n == "good.schedule")
             EXPECT_EQ(ran, std::vector<std::string>{"inside"});
         else
             EXPECT_TRUE(ran.empty());
+        // Refused names are errors; no name at all is no schedule and nothing to report.
+        const auto records = recorder.records();
+        const bool error = std::any_of(records.begin(), records.end(), [](const test::HubRecord& r) {
+            return r.kind == test::HubRecord::Log && r.level == LogLevel::Error;
+        });
+        EXPECT_EQ(error, !n.empty() && n != "good.schedule");
+        EXPECT_EQ(recorder.logTexts().empty(), n.empty() || n == "good.schedule");
     }
     EXPECT_EQ(scheduleFilePath("../x"), "");
     EXPECT_EQ(scheduleFilePath("a.schedule"), scheduleFolder() + "/a.schedule");

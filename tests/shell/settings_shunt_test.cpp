@@ -5,6 +5,7 @@
 #include "proof/proof_manager.h"
 #include "remote/health_monitor.h"
 #include "shell/settings_shunt.h"
+#include "tests/shell/snack_root.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/temp_data_root.h"
 #include "tiles/adapter_registry.h"
@@ -297,13 +298,16 @@ TEST_F(SettingsShuntTest, TileResetCountLivesInTheHealthMonitor)
 
 TEST_F(SettingsShuntTest, SideEffectsOfTheProofAndLogSwitches)
 {
+    // Every real change of the upload switch asks for a restart in the page's snack bar.
+    test::SnackRoot page;
     ProofManager& manager = ProofManager::instance();
     const bool upload = manager.uploadProof;
-    test::HubRecorder recorder;
     shunt().setUploadProof(!shunt().uploadProof());
+    shunt().setUploadProof(shunt().uploadProof());
+    shunt().setUploadProof(!shunt().uploadProof());
+    EXPECT_EQ(page.snacks(), (QStringList{"Restart required...", "Restart required..."}));
+    EXPECT_EQ(page.root->property("lastColour").value<QColor>(), QColor("#53902c"));
     EXPECT_EQ(manager.uploadProof.load(), upload) << "taken only at the next start";
-    const auto logs = recorder.logTexts();
-    EXPECT_NE(std::find(logs.begin(), logs.end(), "Restart required..."), logs.end());
 
     // The first change of "logging" makes the log file; the flag then decides what is written.
     controllerSettings().global.useLogging = false;
