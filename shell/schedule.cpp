@@ -188,11 +188,13 @@ QTime Schedule::evaluate(const QDate& today, int hour, int minute, int second)
     if (now < 0)
         return {};
     const QTime nowTime(hour, minute, second);
-    if (lastChecked.isValid() && nowTime == lastChecked)
+    // A new day (or the first check) begins at midnight. The day is told by its date, not by the
+    // time going back: when the clock is set back within a day (the autumn's daylight-saving
+    // change), the seconds up to the last check were handled already and are not run again.
+    const bool newDay = !lastChecked.isValid() || today != lastCheckedDate_;
+    if (!newDay && nowTime <= lastChecked)
         return {};
-    // A new day (or the first check) begins at midnight.
-    const int from =
-        !lastChecked.isValid() || lastChecked > nowTime ? 0 : lastChecked.msecsSinceStartOfDay() / 1000 + 1;
+    const int from = newDay ? 0 : lastChecked.msecsSinceStartOfDay() / 1000 + 1;
     const int todayBit = scheduleDayBit(today);
 
     QTime result;
@@ -246,6 +248,7 @@ QTime Schedule::evaluate(const QDate& today, int hour, int minute, int second)
         result = nowTime;
     }
     lastChecked = nowTime;
+    lastCheckedDate_ = today;
     return result;
 }
 
@@ -253,6 +256,7 @@ void Schedule::arm()
 {
     loaded = true;
     lastChecked = QTime();
+    lastCheckedDate_ = QDate();
     for (const auto& event : events)
         event->active = false;
 }

@@ -65,6 +65,7 @@ public:
 
 private:
     std::mutex mutex_; // held by load and save
+    QDate lastCheckedDate_;
 };
 
 // The file text of the events: {"items": [...]}, four-space indents, CR LF line ends.

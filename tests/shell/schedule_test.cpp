@@ -339,3 +339,28 @@ TEST_F(ScheduleTest, TheTickRunsOnlyWhileSchedulesAreOnAndNotesTheTime)
     EXPECT_EQ(runtimeSaveCountdown.load(), kDeferredSaveTicks);
     runtimeSaveCountdown = 0;
 }
+
+TEST_F(ScheduleTest, DaylightSavingChangesRunEachItemOnce)
+{
+    // Europe/Berlin: 2024-03-31 02:00 CET becomes 03:00 CEST; 2024-10-27 03:00 CEST becomes 02:00 CET.
+    controllerSettings().global.useSchedule = true;
+    Schedule schedule;
+    schedule.events = {item(0, 30, 0, "half past midnight"), item(2, 30, 0, "half past two")};
+    auto run = [&](const QDateTime& from, int seconds) {
+        schedule.arm();
+        std::vector<std::string> ran;
+        for (int i = 0; i < seconds; ++i) {
+            tickActiveSchedule(schedule, from.addSecs(i));
+            for (const auto& text : takeQueuedScripts())
+                ran.push_back(from.addSecs(i).toString("hh:mm:ss t ").toStdString() + text);
+        }
+        return ran;
+    };
+    // Spring: the half hour that does not exist runs when the clock jumps past it.
+    EXPECT_EQ(run(QDateTime(QDate(2024, 3, 31), QTime(1, 0, 0)), 3605),
+              (std::vector<std::string>{"01:00:00 CET half past midnight", "03:00:00 CEST half past two"}));
+    // Autumn: the hour from 02:00 to 03:00 comes twice; its item runs in the first.
+    EXPECT_EQ(run(QDateTime(QDate(2024, 10, 27), QTime(1, 0, 0)), 3 * 3600),
+              (std::vector<std::string>{"01:00:00 CEST half past midnight", "02:30:00 CEST half past two"}));
+    controllerSettings().global.useSchedule = false;
+}
