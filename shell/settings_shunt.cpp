@@ -47,6 +47,10 @@ bool storeScaled(double& previous, double value, double scale)
 
 bool storeFloatScaled(float& field, double value, double scale)
 {
+    // The stored float, widened, can fall just below its own thousandth (12.346 keeps
+    // 12.3459997): writing back the value the page shows must not count as a change.
+    if (static_cast<float>(value) == field)
+        return false;
     double previous = field;
     if (!storeScaled(previous, value, scale))
         return false;

@@ -222,6 +222,8 @@ TEST_F(SettingsShuntTest, NumbersCountAsChangedOnlyPastTheirResolution)
         {"latitude", 12.3451, 12.3459, false},
         {"latitude", 12.3451, 12.3461, true},
         {"longitude", -7.0001, -7.0009, false},
+        // Kept as a float just below its thousandth: the same value again is no change.
+        {"longitude", 12.346, 12.346, false},
         {"timing", 0.02, 0.020000001, false},
         {"timing", 0.02, 0.0200002, true},
     };
