@@ -14,6 +14,7 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_storage.h"
+#include "scripting/engine_control.h"
 #include "shell/global_shunt.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
@@ -116,7 +117,7 @@ void ControllerWindow::on_processStatus()
                 if (engine.state.load() == EngineState::Running && changes.autoChanged) {
                     engine.forceStop();
                     if (settings->global.autoStart)
-                        GlobalShunt::instance().autoStart();
+                        autoStartEngine();
                 }
                 postEvent(std::make_shared<GuiUpdate>(0x6000, 0, currentAdapterIndex));
             }

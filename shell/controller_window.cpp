@@ -26,6 +26,7 @@
 #include "shell/list_view_handler.h"
 #include "shell/program_options.h"
 #include "shell/renderer_state.h"
+#include "shell/sensor_requests.h"
 #include "shell/shunts.h"
 #include "shell/table2x2_item.h"
 #include "tiles/adapter.h"
@@ -84,7 +85,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     recordGuiThread();
     // The QML-facing singletons belong to this thread: they are built here, not by whichever
     // thread happens to reach them first.
-    GlobalShunt::instance();
+    GlobalShunt::instance().consoleLineHandler = [this](std::string line) { runConsoleLine(std::move(line)); };
     ConsoleListModel::instance();
     InputShunt::instance();
     ScreenListModel::instance();
@@ -107,7 +108,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     // 10-11.
     registerShellMetaTypes();
     registerQmlTypes();
-    // 12. The network access manager comes with the light-sensor requests.
+    // 12.
+    installSensorRequests();
     // 13.
     SettingsShunt::instance().connectChangeSlots();
     // 14.
@@ -144,6 +146,7 @@ ControllerWindow::~ControllerWindow()
         saveGuiState(*settings, runtimeFilePath());
     GlobalShunt::instance().qmlRoot = nullptr;
     GlobalShunt::instance().rootContext = nullptr;
+    GlobalShunt::instance().consoleLineHandler = nullptr;
     // The view's container owns it.
     if (!viewContainer)
         delete view;
@@ -441,7 +444,7 @@ void ControllerWindow::setContextProperties()
 
 void ControllerWindow::applyThemeAndMetrics()
 {
-    // The display metrics ("dpi") come with the settings page.
+    GlobalShunt::instance().applyDpi(settings->global.guiScaling);
     GlobalShunt::instance().applyTheme(settings->global.guiTheme);
 }
 
