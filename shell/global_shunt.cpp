@@ -69,6 +69,8 @@ int adapterPosition(const Adapter& adapter)
 
 } // namespace
 
+GlobalShunt::GlobalShunt(QObject* parent) : QObject(parent) {}
+
 GlobalShunt::~GlobalShunt() = default;
 
 GlobalShunt& GlobalShunt::instance()

@@ -83,7 +83,7 @@ class GlobalShunt : public QObject, public SensorReadings {
     Q_PROPERTY(int dpi READ dpi WRITE setDpi NOTIFY dpiChanged)
     Q_PROPERTY(int theme READ theme WRITE setTheme NOTIFY themeChanged)
 public:
-    using QObject::QObject;
+    explicit GlobalShunt(QObject* parent = nullptr);
     ~GlobalShunt() override;
 
     // The process-wide object, built on first use.
