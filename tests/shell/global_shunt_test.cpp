@@ -120,6 +120,41 @@ TEST_F(GlobalShuntTest, RatesChangeOnlyByWholeThousandthsAndBroadcastAsDoubles)
     EXPECT_EQ(settledBroadcasts(recorder, "frameTime", 1), (std::vector<PropertyValue>{0.021}));
 }
 
+TEST_F(GlobalShuntTest, WritesBroadcastUnderTheirNamesWithTheirKinds)
+{
+    struct Case {
+        const char* property;
+        QVariant written;
+        PropertyValue broadcast;
+    };
+    const Case cases[] = {
+        {"brightness", 0.25f, 0.25f},
+        {"brightness", 1.7f, 1.0f},
+        {"brightness", QVariant::fromValue(std::nanf("")), 0.0f},
+        {"blanked", true, true},
+        {"blanked", false, false},
+        {"savingLocked", true, true},
+        {"savingLocked", false, false},
+        {"dpi", 3, 3},
+        {"errorCount", 4, 4},
+        {"errorSeverity", 2, 2},
+        {"tileStatus", QStringLiteral("online"), std::string("online")},
+        {"debugTile", QStringLiteral("1.a.1"), std::string("1.a.1")},
+    };
+    controllerSettings().global.brightness = 1.0f;
+    for (const Case& c : cases) {
+        test::HubRecorder recorder;
+        ASSERT_TRUE(global().setProperty(c.property, c.written)) << c.property;
+        EXPECT_EQ(settledBroadcasts(recorder, c.property, 1), (std::vector<PropertyValue>{c.broadcast}))
+            << c.property << " " << c.written.toString().toStdString();
+    }
+    global().setDpi(0);
+    global().setErrorCount(0);
+    global().setErrorSeverity(0);
+    global().setTileStatus(QString());
+    global().setDebugTile(QString());
+}
+
 TEST_F(GlobalShuntTest, RepeatedTextIsOneChange)
 {
     test::HubRecorder recorder;
