@@ -2,6 +2,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/settings_model.h"
 #include "remote/error_registry.h"
+#include "remote/periodic_report.h"
 #include "shell/global_shunt.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/temp_data_root.h"
@@ -423,6 +424,29 @@ TEST(GlobalShuntText, MediaIntervalsFallOnThePeriod)
     controllerSettings().media.modulo = 0;
     EXPECT_EQ(GlobalShunt::instance().mediaNextModulo(10000), 10000);
     controllerSettings().media.modulo = modulo;
+}
+
+TEST(GlobalShuntText, FailedMediaIsLoggedAndHurriesTheNextReport)
+{
+    using namespace std::chrono;
+    const auto now = [] { return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100; };
+    constexpr std::int64_t second = 10'000'000;
+    test::HubRecorder recorder;
+    // Reported 100 s ago: the next report is moved to within 300 s.
+    lastPeriodicReportTicks = now() - 100 * second;
+    GlobalShunt::instance().mediaFailed(QStringLiteral("clip.mp4"));
+    EXPECT_NEAR(static_cast<double>(now() - lastPeriodicReportTicks.load()), 3240.0 * second, 60.0 * second);
+    // Reported 3300 s ago: the next one is due within 300 s anyway.
+    const std::int64_t late = now() - 3300 * second;
+    lastPeriodicReportTicks = late;
+    GlobalShunt::instance().mediaFailed(QStringLiteral("clip.mp4"));
+    EXPECT_EQ(lastPeriodicReportTicks.load(), late);
+    lastPeriodicReportTicks = 0;
+    ASSERT_TRUE(test::waitFor([&] { return recorder.logTexts().size() >= 2; }, 10));
+    EXPECT_EQ(recorder.logTexts().front(), "Media loading failed: clip.mp4");
+    for (const auto& r : recorder.records())
+        if (r.kind == test::HubRecord::Log)
+            EXPECT_EQ(r.level, LogLevel::Error);
 }
 
 TEST(GlobalShuntText, PinCipherRoundTripsAndNeverRepeats)
