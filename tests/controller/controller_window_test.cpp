@@ -40,7 +40,7 @@ std::vector<std::string> takeScripts()
     std::vector<std::string> texts;
     Scriptlet s;
     while (scriptQueue().try_dequeue(s))
-        texts.push_back(s.text);
+        texts.push_back(s.call ? "<native call>" : s.text);
     return texts;
 }
 
@@ -64,6 +64,8 @@ protected:
         // The first tick's work: the window's set-up, in this test's data root.
         while (drainGuiTaskQueue() > 0) {
         }
+        // The tests read the script queue themselves.
+        window.script.stop();
         takeScripts();
         ConsoleListModel::instance().clear();
     }
@@ -152,9 +154,11 @@ TEST_F(ControllerWindowTest, EnumerationReports)
         window.engine.state = EngineState::Stopped;
         EXPECT_EQ(logs(hub), c.lines) << c.what;
         EXPECT_EQ(starts, c.starts ? std::vector<std::int32_t>{-2} : std::vector<std::int32_t>{}) << c.what;
+        // The tile names are defined (natively) before the hook runs.
         const auto scripts = takeScripts();
-        ASSERT_EQ(scripts.size(), 1u) << c.what;
-        EXPECT_NE(scripts[0].find("event.on_enumerate"), std::string::npos) << scripts[0];
+        ASSERT_EQ(scripts.size(), 2u) << c.what;
+        EXPECT_EQ(scripts[0], "<native call>");
+        EXPECT_NE(scripts[1].find("event.on_enumerate"), std::string::npos) << scripts[1];
     }
 }
 
