@@ -15,6 +15,7 @@
 #include "tiles/adapter_registry.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/temp_data_root.h"
+#include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -310,6 +311,28 @@ TEST_F(ControllerWindowTest, ConsoleLineShortForms)
         }
     }
     EXPECT_EQ(ConsoleListModel::instance().rowCount(), 0) << "\"!\" cleared the console";
+}
+
+TEST_F(ControllerWindowTest, ConsoleLinesRunOnTheScriptThreadOneAtATime)
+{
+    HubRecorder hub;
+    window.script.start();
+    for (const char* line : {"?1 + 2", "print_raw('typed', isStopped())", "error('typed wrongly')", "?'still running'"})
+        window.runConsoleLine(line);
+    const auto printed = [&] {
+        std::vector<std::string> texts;
+        for (const LogRecord& r : logs(hub))
+            if (r.level == 0)
+                texts.push_back(r.text);
+        return texts;
+    };
+    ASSERT_TRUE(waitFor([&] { return printed().size() >= 3; }, 30)) << ::testing::PrintToString(logs(hub));
+    window.script.stop();
+    EXPECT_EQ(printed(), (std::vector<std::string>{"3", "typed\ttrue", "still running"}));
+    bool errorLogged = false;
+    for (const LogRecord& r : logs(hub))
+        errorLogged = errorLogged || (r.level == 4 && r.text.find("typed wrongly") != std::string::npos);
+    EXPECT_TRUE(errorLogged) << "an error is logged and the next line still runs";
 }
 
 TEST_F(ControllerWindowTest, AutoStartEnumerationsOnTheSecondAndThirdStatusTickOfEight)
