@@ -18,7 +18,8 @@
 --   wall_check.tiles, wall_check.root    the wall's tile count, the controller's data root
 --
 -- The verdict, "PASS" or "FAIL" with one line per failure, goes to wall_check.verdict when the
--- body returns or raises; the runner waits for it, then closes the controller.
+-- body returns or raises (at once when the script does not load or calls no run()); the runner
+-- waits for it, then closes the controller.
 
 local failures = {}
 
@@ -89,7 +90,22 @@ local function writeVerdict()
     assert(os.rename(part, wall_check.verdict))
 end
 
+local started = false
+
+-- Called by the start-up file with the outcome of loading the test's script: a script that does
+-- not load, or never calls run, fails at once instead of running into the runner's time-out.
+function wall_check.loaded(ok, err)
+    if not ok then
+        fail("the script did not load: " .. tostring(err))
+        writeVerdict()
+    elseif not started then
+        fail("the script called no run()")
+        writeVerdict()
+    end
+end
+
 function run(body)
+    started = true
     local co = coroutine.create(body)
     local function step()
         local ok, err = coroutine.resume(co)

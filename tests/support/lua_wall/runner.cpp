@@ -113,7 +113,7 @@ int main(int argc, char** argv)
         startup << "wall_check = {root = " << luaText(root) << ", verdict = " << luaText(verdictPath)
                 << ", tiles = " << wall->tiles().size() << "}\n"
                 << "dofile(" << luaText(std::string(TAV_SOURCE_DIR) + "/tests/support/lua_wall/check.lua") << ")\n"
-                << "dofile(" << luaText(script) << ")\n";
+                << "wall_check.loaded(pcall(dofile, " << luaText(script) << "))\n";
         if (!startup)
             return usage("cannot write the start-up file in " + root);
     }
