@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "scripting/script.h"
+#include "shell/schedule.h"
 #include "shell/meta_types.h"
 
 #include <QMainWindow>
@@ -66,6 +67,8 @@ public:
     Engine engine;
     // Declared after the engine: destroyed (its thread stopped) before it.
     Script script;
+    // The schedule that runs: reloaded at every engine start, evaluated on every 50 ms tick.
+    Schedule schedule;
     bool errorsReported = false;
     std::int32_t currentAdapterIndex = 0;
     ControllerSettings* settings = nullptr;
