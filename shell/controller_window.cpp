@@ -50,6 +50,7 @@
 #include <QUrl>
 #include <QtQml>
 
+#include <exception>
 #include <shared_mutex>
 
 namespace tavrel {
@@ -136,6 +137,9 @@ ControllerWindow::~ControllerWindow()
     if (theHandler)
         theHandler->detach();
     engine.forceStop();
+    // Normally stopped by the close already; a window destroyed without one stops it here, before
+    // anything a script may reach goes away.
+    script.stop();
     if (engine.engineThread.joinable())
         engine.engineThread.join();
     if (settingsSaveCountdown.exchange(0) != 0)
@@ -409,8 +413,15 @@ void ControllerWindow::loadTileDefinitions()
 
 void ControllerWindow::startScripting()
 {
-    // Texts queued for the script thread (the start-up enumeration among them) wait in its queue.
-    notAvailable("Lua scripting");
+    // The start-up file runs here on the GUI thread, before the script thread exists.
+    try {
+        script.open();
+        script.runFile(dataRoot() + "/startup.lua");
+        script.start();
+    } catch (const std::exception& e) {
+        // The program goes on without scripts; queued texts wait unrun.
+        log(std::string("The script engine could not start: ") + e.what(), LogLevel::Error, 0);
+    }
 }
 
 void ControllerWindow::createView()
@@ -669,6 +680,7 @@ void ControllerWindow::shutDown()
     shutDown_ = true;
     Q_EMIT GlobalShunt::instance().closing();
     engine.forceStop();
+    script.stop();
     queueTimer->stop();
     AdapterRegistry& registry = adapterRegistry();
     {

@@ -69,12 +69,31 @@ TEST(ControllerProgram, StartsWithoutAdaptersAndClosesCleanlyOnSigterm)
     ASSERT_TRUE(tavrel.start()) << tavrel.failure();
     ASSERT_TRUE(tavrel.waitForLog("No Adapters set up for enumeration...")) << tavrel.output();
     const std::string log = tavrel.log();
-    EXPECT_NE(log.find("Lua scripting is not available yet"), std::string::npos) << log;
+    EXPECT_NE(log.find(tavrel.dataRoot() + "/startup.lua not found"), std::string::npos) << log;
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
     // The start-up kept the settings it read as the next backup, and the page it opened.
     EXPECT_NE(readFile(tavrel.dataRoot() + "/backup_v4_0.json").find("\"version\""), std::string::npos);
     EXPECT_NE(readFile(tavrel.dataRoot() + "/runtime.json").find("\"currentPage\": 2"), std::string::npos)
         << "the adapter page opened for want of adapters, saved by the closing";
+}
+
+TEST(ControllerProgram, RunsItsStartUpScriptThenTheScriptThread)
+{
+    ControllerOptions options;
+    // The start-up file runs before the thread exists; the timer calls back on the thread.
+    options.files = {{"startup.lua", "print_raw('start-up file', isStopped())\n"
+                                     "thread.timer(0, function() print_raw('on the script thread') end)\n"
+                                     "error('raised at start-up')\n"}};
+    ControllerProcess tavrel(options);
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    ASSERT_TRUE(tavrel.waitForLog("on the script thread")) << tavrel.log() << tavrel.output();
+    const std::string log = tavrel.log();
+    const auto executing = log.find("executing " + tavrel.dataRoot() + "/startup.lua...");
+    const auto first = log.find("start-up file\ttrue");
+    EXPECT_NE(executing, std::string::npos) << log;
+    EXPECT_GT(first, executing) << log;
+    EXPECT_NE(log.find("raised at start-up"), std::string::npos) << "the start-up goes on after an error";
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
 }
 
 TEST(ControllerProgram, APageThatDoesNotLoadIsReported)
