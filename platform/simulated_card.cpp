@@ -194,8 +194,9 @@ CardResult SimulatedCard::refusal(const std::string& call)
     const auto it = refusals_.find(name);
     if (it == refusals_.end())
         return CardOk;
-    const CardResult result = it->second;
-    refusals_.erase(it);
+    const CardResult result = it->second.first;
+    if (--it->second.second <= 0)
+        refusals_.erase(it);
     return result;
 }
 
@@ -286,12 +287,20 @@ CardResult SimulatedCard::displayModes(std::vector<CardDisplayMode>& out)
 
 CardResult SimulatedCard::setScreenPreviewCallback(CardPreviewCallback* callback)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     const CardResult refused = refusal(callback ? "SetScreenPreviewCallback on" : "SetScreenPreviewCallback off");
     if (refused != CardOk)
         return refused;
     preview_ = callback;
+    waitOutOfCallback(lock);
     return CardOk;
+}
+
+void SimulatedCard::waitOutOfCallback(std::unique_lock<std::mutex>& lock)
+{
+    // Like a driver, a callback taken back is not called any more once this returns.
+    if (std::this_thread::get_id() != thread_.get_id())
+        wake_.wait(lock, [this] { return !inCallback_; });
 }
 
 CardResult SimulatedCard::enableVideoInput(std::uint32_t displayMode, std::uint32_t pixelFormat, std::uint32_t flags)
@@ -364,12 +373,13 @@ CardResult SimulatedCard::flushStreams()
 
 CardResult SimulatedCard::setCallback(CardInputCallback* callback)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     const CardResult refused = refusal(callback ? "SetCallback on" : "SetCallback off");
     if (refused != CardOk)
         return refused;
     callback_ = callback;
     wake_.notify_all();
+    waitOutOfCallback(lock);
     return CardOk;
 }
 
@@ -419,10 +429,10 @@ void SimulatedCard::stallUntilRestart()
     stalled_ = true;
 }
 
-void SimulatedCard::refuseNext(const std::string& call, CardResult result)
+void SimulatedCard::refuseNext(const std::string& call, CardResult result, int times)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    refusals_[call] = result;
+    refusals_[call] = {result, times};
 }
 
 bool SimulatedCard::deliver(int n)
@@ -580,9 +590,12 @@ void SimulatedCard::run()
             const Report report = report_;
             reportPending_ = false;
             CardInputCallback* callback = callback_;
+            inCallback_ = true;
             lock.unlock();
             callback->videoInputFormatChanged(report.events, report.mode, report.signal);
             lock.lock();
+            inCallback_ = false;
+            wake_.notify_all();
             continue;
         }
         const bool ready = streaming_ && enabled_ && callback_ != nullptr;
@@ -620,11 +633,13 @@ void SimulatedCard::run()
         CardInputCallback* callback = callback_;
         CardPreviewCallback* preview = preview_;
         // The frame buffer is only replaced on this thread, so it stays valid while unlocked.
+        inCallback_ = true;
         lock.unlock();
         callback->videoInputFrameArrived(frame);
         if (preview)
             preview->drawFrame(frame);
         lock.lock();
+        inCallback_ = false;
         ++delivered_;
         wake_.notify_all();
     }

@@ -82,8 +82,9 @@ public:
     void setFreeRunning(bool on);
     // Stops handing over frames until the streams are started again.
     void stallUntilRestart();
-    // The next call of that name (as in calls()) answers `result` and does nothing.
-    void refuseNext(const std::string& call, CardResult result);
+    // The next `times` calls of that name (as in calls(), or "QueryInput" and
+    // "QueryConfiguration" for the card's interfaces) answer `result` and do nothing.
+    void refuseNext(const std::string& call, CardResult result, int times = 1);
     // Hands n frames over on the card's thread and waits for them (at most 10 s); false when
     // the streams are not running or no input callback is set.
     bool deliver(int n);
@@ -111,6 +112,7 @@ private:
     void checkFormat();                          // under mutex_
     const std::vector<std::uint8_t>& frameBytes(const CardDisplayMode& mode, std::int32_t& rowBytes);
     void resetLocked();
+    void waitOutOfCallback(std::unique_lock<std::mutex>& lock);
 
     const std::string name_;
     const std::shared_ptr<CardAttributes> attributes_;
@@ -134,10 +136,11 @@ private:
     int manualFrames_ = 0;
     CardInputCallback* callback_ = nullptr;
     CardPreviewCallback* preview_ = nullptr;
+    bool inCallback_ = false;
     bool reportPending_ = false;
     Report report_;
     std::uint64_t delivered_ = 0;
-    std::map<std::string, CardResult> refusals_;
+    std::map<std::string, std::pair<CardResult, int>> refusals_;
     std::vector<std::string> calls_;
 
     Picture picture_;

@@ -367,17 +367,17 @@ void X11WindowGrabber::run()
 {
     State& s = *state_;
     const int xfd = ConnectionNumber(s.display);
-    while (!s.stop.load() && !s.lost) {
+    for (;;) {
+        // Tasks queued before the stop still run: the owner's last task ends the capture.
         std::deque<std::function<void()>> due;
         {
             std::lock_guard<std::mutex> guard(s.taskMutex);
             due.swap(s.tasks);
         }
-        for (auto& task : due) {
-            if (s.stop.load())
-                break;
+        for (auto& task : due)
             task();
-        }
+        if (s.stop.load() || s.lost)
+            break;
 
         // Every event waiting is read first, so a burst of drawing gives one frame.
         bool damaged = false;

@@ -69,7 +69,7 @@ public:
     // Opens its own connection to `name` and starts the dispatcher thread; null with `error` set
     // when the display cannot be opened or lacks Composite or Damage.
     static std::unique_ptr<X11WindowGrabber> start(const char* name, int& error);
-    // Ends the capture and the thread; tasks still waiting are dropped.
+    // Runs the tasks already queued, then ends the capture and the thread.
     ~X11WindowGrabber();
     X11WindowGrabber(const X11WindowGrabber&) = delete;
     X11WindowGrabber& operator=(const X11WindowGrabber&) = delete;
