@@ -157,10 +157,33 @@ platform::X11WindowId WindowCapture::findWindow(const std::string& title, const 
     return target;
 }
 
+void WindowCapture::retireLostGrabber()
+{
+    std::unique_ptr<platform::X11WindowGrabber> lost;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (grabber_ && grabber_->lost())
+            lost = std::move(grabber_);
+    }
+    if (!lost)
+        return;
+    // Its thread ends with the connection; joined without the mutex, which its tasks take.
+    lost.reset();
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (grabber_)
+            return; // a new connection has taken over meanwhile
+        state_.reset();
+        current_ = 0;
+    }
+    if (onWindowFoundChanged)
+        onWindowFoundChanged();
+}
+
 bool WindowCapture::selectWindow(const std::string& title, const std::string& windowClass, const std::string& exe,
                                  std::int32_t matchMode)
 {
-    std::unique_ptr<platform::X11WindowGrabber> retired; // ended after the mutex is released
+    retireLostGrabber();
     std::lock_guard<std::mutex> guard(mutex);
     // Nothing is searched without window capture: this runs every 50 ms while nothing is captured.
     if (!supportedLocked()) {
@@ -176,25 +199,19 @@ bool WindowCapture::selectWindow(const std::string& title, const std::string& wi
     else if (!windowClass.empty())
         target = findWindow(title, windowClass, exe, matchMode);
     if (target != current_)
-        tryEnqueueLocked(target, retired);
+        tryEnqueueLocked(target);
     return current_ != 0;
 }
 
 bool WindowCapture::tryEnqueue(platform::X11WindowId window)
 {
-    std::unique_ptr<platform::X11WindowGrabber> retired;
+    retireLostGrabber();
     std::lock_guard<std::mutex> guard(mutex);
-    return tryEnqueueLocked(window, retired);
+    return tryEnqueueLocked(window);
 }
 
-bool WindowCapture::tryEnqueueLocked(platform::X11WindowId window,
-                                     std::unique_ptr<platform::X11WindowGrabber>& retired)
+bool WindowCapture::tryEnqueueLocked(platform::X11WindowId window)
 {
-    if (grabber_ && grabber_->lost()) {
-        // Its thread ends with the connection; the capture it held is gone.
-        retired = std::move(grabber_);
-        current_ = 0;
-    }
     if (!grabber_) {
         int error = 0;
         grabber_ = platform::X11WindowGrabber::start(displayName_.c_str(), error);
@@ -279,6 +296,8 @@ void WindowCapture::onFrameArrived(platform::X11WindowGrabber& grabber)
             state->poolHeight = h;
             grabber.renamePixmap();
             ++framesDropped;
+            // Damage only reports changes: the content at the new size is the next frame.
+            grabber.post([this, g = &grabber] { onFrameArrived(*g); });
         }
         return;
     }

@@ -102,7 +102,9 @@ public:
 private:
     struct State;
     bool supportedLocked();
-    bool tryEnqueueLocked(platform::X11WindowId window, std::unique_ptr<platform::X11WindowGrabber>& retired);
+    bool tryEnqueueLocked(platform::X11WindowId window);
+    // A dispatcher whose connection broke is ended and its capture forgotten.
+    void retireLostGrabber();
     platform::X11WindowId findWindow(const std::string& title, const std::string& windowClass, const std::string& exe,
                                      std::int32_t matchMode);
     // Dispatcher thread of `grabber`.

@@ -187,9 +187,10 @@ void SimulatedCard::reset()
     wake_.notify_all();
 }
 
-CardResult SimulatedCard::refusal(const std::string& call)
+CardResult SimulatedCard::refusal(const std::string& call, bool record)
 {
-    calls_.push_back(call);
+    if (record)
+        calls_.push_back(call);
     const std::string name = call.substr(0, call.find(' '));
     const auto it = refusals_.find(name);
     if (it == refusals_.end())
@@ -237,7 +238,7 @@ std::shared_ptr<CardAttributes> SimulatedCard::attributes(CardResult& result)
 std::shared_ptr<CardConfiguration> SimulatedCard::configuration(CardResult& result)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    result = refusal("QueryConfiguration");
+    result = refusal("QueryConfiguration", false);
     if (result != CardOk)
         return nullptr;
     return std::shared_ptr<CardConfiguration>(shared_from_this(), static_cast<CardConfiguration*>(this));
@@ -246,7 +247,7 @@ std::shared_ptr<CardConfiguration> SimulatedCard::configuration(CardResult& resu
 std::shared_ptr<CardInput> SimulatedCard::input(CardResult& result)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    result = refusal("QueryInput");
+    result = refusal("QueryInput", false);
     if (result != CardOk)
         return nullptr;
     return std::shared_ptr<CardInput>(shared_from_this(), static_cast<CardInput*>(this));

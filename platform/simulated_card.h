@@ -108,7 +108,8 @@ private:
     };
 
     void run();
-    CardResult refusal(const std::string& call); // under mutex_: records the call
+    // Under mutex_: a refusal set for the call, else CardOk; records the call unless told not to.
+    CardResult refusal(const std::string& call, bool record = true);
     void checkFormat();                          // under mutex_
     const std::vector<std::uint8_t>& frameBytes(const CardDisplayMode& mode, std::int32_t& rowBytes);
     void resetLocked();

@@ -73,7 +73,7 @@ std::string run(const std::vector<std::string>& f)
     if (f.empty())
         return "error empty";
     const std::string& cmd = f[0];
-    if (cmd == "create" && f.size() == 10) {
+    if (cmd == "create" && f.size() == 9) {
         const int x = std::stoi(f[4]), y = std::stoi(f[5]), w = std::stoi(f[6]), h = std::stoi(f[7]);
         const unsigned long rgb = std::stoul(f[8], nullptr, 16);
         HelperWindow hw;
@@ -106,6 +106,14 @@ std::string run(const std::vector<std::string>& f)
         XSync(display, False);
         if (!waitFor(hw.window, MapNotify, [](const XEvent&) { return true; }))
             return "error not mapped";
+        // Under a window manager the frame around it may be mapped only after it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        XWindowAttributes a{};
+        while (XGetWindowAttributes(display, hw.window, &a) && a.map_state != IsViewable &&
+               std::chrono::steady_clock::now() < until)
+            usleep(2000);
+        if (a.map_state != IsViewable)
+            return "error not viewable";
         windows[f[1]] = hw;
         return "ok " + std::to_string(hw.window);
     }
