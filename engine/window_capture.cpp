@@ -425,16 +425,29 @@ bool WindowCapture::capturing()
 
 void WindowCapture::setRegion(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
 {
-    regionX_ = x;
-    regionY_ = y;
-    regionWidth_ = width;
-    regionHeight_ = height;
+    const bool changed = (regionX_.exchange(x) != x) | (regionY_.exchange(y) != y) |
+                         (regionWidth_.exchange(width) != width) | (regionHeight_.exchange(height) != height);
+    if (changed)
+        recopy();
+}
+
+void WindowCapture::recopy()
+{
+    // Changes are all the window reports: a still window would never show its new part.
+    std::lock_guard<std::mutex> guard(mutex);
+    if (platform::X11WindowGrabber* g = grabber_.get(); g && state_)
+        g->post([this, g] { onFrameArrived(*g); });
+}
+
+WindowCapture::Region WindowCapture::region() const
+{
+    return Region{regionX_.load(), regionY_.load(), regionWidth_.load(), regionHeight_.load()};
 }
 
 void WindowCapture::setWindowOffset(std::int32_t x, std::int32_t y)
 {
-    offsetX_ = x;
-    offsetY_ = y;
+    if ((offsetX_.exchange(x) != x) | (offsetY_.exchange(y) != y))
+        recopy();
 }
 
 } // namespace tavrel

@@ -82,7 +82,12 @@ public:
 
     // The bounding box of the window screen's sections (engine thread at start); its origin
     // places the copy in the frame records and is added to every section's offset when read.
+    // A change of it or of the offsets copies the window again.
     void setRegion(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+    struct Region {
+        std::int32_t x, y, width, height;
+    };
+    Region region() const;
     // The window input's offsets into the window.
     void setWindowOffset(std::int32_t x, std::int32_t y);
 
@@ -110,6 +115,8 @@ private:
     // Dispatcher thread of `grabber`.
     void startCapture(platform::X11WindowGrabber& grabber, platform::X11WindowId window);
     void onFrameArrived(platform::X11WindowGrabber& grabber);
+    // Queues a copy of the captured window's present content.
+    void recopy();
     void onItemClosed(platform::X11WindowGrabber& grabber, platform::X11WindowId window);
     void closeState(platform::X11WindowGrabber& grabber);
 

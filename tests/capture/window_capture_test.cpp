@@ -254,6 +254,27 @@ TEST(WindowCapture, ContentLandsAtTheRegionOriginClippedWithBlackOutside)
     EXPECT_GE(d.capture->framesCopied.load(), 2u);
 }
 
+TEST(WindowCapture, ANewRegionOrOffsetIsCopiedFromAStillWindow)
+{
+    Desktop d;
+    REQUIRE_DESKTOP(d);
+    const auto w = d.helper->create("w", "Show", "Player", 10, 10, 60, 40, 0xFF0000);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(d.helper->fill("w", 30, 0, 30, 40, 0x0000FF));
+    // Captured before the engine has given a region: nothing of the window is copied yet.
+    d.capture->selectWindow("Show", "Player", "", 0);
+    ASSERT_TRUE(d.capturing(w));
+    // The window does not change again; the copies follow the new region and offset alone.
+    d.capture->setRegion(10, 5, 20, 20);
+    EXPECT_TRUE(frameShows(*d.capture, [](const ScrapeBuffer& f) {
+        return f.scrapeX == 10 && pixelAt(f, 10, 5) == 0xFF0000 && pixelAt(f, 29, 24) == 0xFF0000;
+    }));
+    d.capture->setWindowOffset(20, 0);
+    EXPECT_TRUE(frameShows(*d.capture, [](const ScrapeBuffer& f) {
+        return pixelAt(f, 10, 5) == 0x0000FF && pixelAt(f, 29, 24) == 0x0000FF;
+    }));
+}
+
 TEST(WindowCapture, ResizeDropsOneFrameThenCopiesAtTheNewSize)
 {
     Desktop d;
