@@ -238,7 +238,8 @@ public:
     // changed scrape input is taken and the scrape region recomputed.
     void reloadLiveSettings();
     // The desktop rectangle of all sections, the pending input's extent, and the capture
-    // object's requested region from the current scrape input. Nothing without a capture object.
+    // object's requested region from the current scrape input; the window capture's region gets
+    // the same rectangle. Nothing without a capture object.
     void updateScrapeRegion();
 
     // Timer thread: starts it (first worker of a run) and, after setting timerStop, joins it.

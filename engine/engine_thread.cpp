@@ -185,6 +185,7 @@ void Engine::updateScrapeRegion()
     region.destWidth = std::max(bounds.width, current.destWidth);
     region.destHeight = std::max(bounds.height, current.destHeight);
     desktopCapture->requestRegion(region);
+    windowCaptureObject().setRegion(region.x, region.y, bounds.width, bounds.height);
 }
 
 void Engine::startWorkers()

@@ -16,17 +16,13 @@
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/section_rig.h"
 #include "tests/support/tile_wall.h"
+#include "tests/support/wall_section.h"
 #include "tests/support/xvfb_server.h"
-#include "tiles/adapter.h"
-#include "tiles/adapter_registry.h"
-#include "tiles/udp_device.h"
 
 #include <gmock/gmock.h>
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
-#include <shared_mutex>
+#include <functional>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -37,43 +33,23 @@ const bool kCardsOn = setenv(platform::kSimulatedCardsVariable, "1", 1) == 0;
 
 const char* const kTiles[] = {"0.0", "0.1", "0.2", "0.3"};
 
-// One screen with a 2 x 2 section on the wall's first strand, its adapter in the registry, the
-// live settings' inputs replaced, and an engine whose thread body is the engine thread.
+// One screen with a 2 x 2 section on the wall's first strand, the live settings' inputs replaced,
+// and an engine whose thread body is the engine thread.
 struct WallRig {
     TileWall& wall;
     ScreenListGuard lists;
     IoThreads io;
-    AdapterList savedAdapters;
     std::vector<std::shared_ptr<Input>> savedInputs;
-    std::shared_ptr<Adapter> adapter = std::make_shared<Adapter>();
     SectionRig rig{10, 2, 2, PixelFormat::Rgb8, 0};
+    WallSection onWall{wall, rig.section, {std::begin(kTiles), std::end(kTiles)}};
     Engine engine;
 
     WallRig(TileWall& w, std::int32_t input, std::vector<std::shared_ptr<Input>> inputs) : wall(w)
     {
         extraFrameSkip = 0;
-        adapter->deviceName = wall.adapterName();
-        adapter->friendlyName = "Wall";
-        adapter->ip = htonl(boost::asio::ip::make_address_v4(wall.adapterIp()).to_uint());
-        adapter->mask = htonl(~0u << (32 - wall.prefix()));
-        adapter->autoEnumerate = true;
-        adapter->sections = {rig.section};
-        rig.section->adapterLink = adapter;
-        for (std::size_t j = 0; j < 4; ++j) {
-            const WallTile& t = wall.tile(kTiles[j]);
-            Tile& tile = *rig.section->tiles[j];
-            tile.id = t.id;
-            tile.endpoint = UdpEndpoint(boost::asio::ip::make_address_v4(t.ip), kTilePort);
-            tile.adapterLink = adapter;
-        }
         rig.screen->input = input;
         ScreenList = {rig.screen};
         SectionList = {rig.section};
-        {
-            std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
-            savedAdapters = adapterRegistry().adapters;
-            adapterRegistry().adapters = {adapter};
-        }
         ControllerSettings& live = controllerSettings();
         {
             std::lock_guard<std::mutex> guard(live.fileMutex);
@@ -95,10 +71,6 @@ struct WallRig {
         engine.stop();
         if (engine.engineThread.joinable())
             engine.engineThread.join();
-        {
-            std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
-            adapterRegistry().adapters = savedAdapters;
-        }
         ControllerSettings& live = controllerSettings();
         std::lock_guard<std::mutex> guard(live.fileMutex);
         live.inputs = savedInputs;
