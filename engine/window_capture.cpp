@@ -409,6 +409,7 @@ void WindowCapture::stop()
     std::lock_guard<std::mutex> guard(mutex);
     state_.reset();
     current_ = 0;
+    query_.reset();
 }
 
 platform::X11WindowId WindowCapture::currentWindow()

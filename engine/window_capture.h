@@ -74,7 +74,7 @@ public:
     // Queueing thread, after a failed copy or the frame's window sections: the newest frame
     // becomes the one in use.
     void releaseFrame();
-    // Shut-down: ends the capture on the dispatcher thread, then the thread itself.
+    // Shut-down: ends the capture on the dispatcher thread, then the thread and the connections.
     void stop();
 
     platform::X11WindowId currentWindow();

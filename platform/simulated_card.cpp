@@ -104,7 +104,8 @@ std::string fourCCText(std::uint32_t code)
 
 const std::vector<CardDisplayMode>& SimulatedCard::modes()
 {
-    static const std::vector<CardDisplayMode> all = {
+    // Never destroyed: the cards' threads may still ask while the program's statics go.
+    static const auto* all = new std::vector<CardDisplayMode>{
         mode("ntsc", "NTSC", 720, 486, kLower, 1001.0 / 30000),
         mode("nt23", "NTSC 23.98", 720, 486, kLower, 1001.0 / 24000),
         mode("pal ", "PAL", 720, 576, kUpper, 1.0 / 25),
@@ -128,7 +129,7 @@ const std::vector<CardDisplayMode>& SimulatedCard::modes()
         mode("2k24", "2K 24", 2048, 1556, kSegmented, 1.0 / 24),
         mode("2k25", "2K 25", 2048, 1556, kSegmented, 1.0 / 25),
     };
-    return all;
+    return *all;
 }
 
 const CardDisplayMode* SimulatedCard::findMode(std::uint32_t code)

@@ -15,8 +15,9 @@ std::mutex registryMutex;
 // Our connections and where each one's lost flag lives.
 std::map<Display*, bool*>& ourDisplays()
 {
-    static std::map<Display*, bool*> displays;
-    return displays;
+    // Never destroyed: objects of static lifetime close their connections after it would be.
+    static auto* displays = new std::map<Display*, bool*>;
+    return *displays;
 }
 XErrorHandler previousErrorHandler = nullptr;
 XIOErrorHandler previousIoErrorHandler = nullptr;
