@@ -21,6 +21,8 @@
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
+#include <QDateTime>
+
 #include <atomic>
 #include <exception>
 #include <shared_mutex>
@@ -66,7 +68,8 @@ void ControllerWindow::on_processQueue()
         saveSettingsFile(*settings, settingsFilePath());
     if (tickDeferredSave(runtimeSaveCountdown))
         saveGuiState(*settings, runtimeFilePath());
-    // 6. The active schedule runs here once schedules exist.
+    // 6.
+    tickActiveSchedule(schedule, QDateTime::currentDateTime());
     // 7. Texts of the "Script" queue arrive here once the shared-memory link exists.
     // 8. A window input waiting for its window looks for it again.
     if (const auto input =

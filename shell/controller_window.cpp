@@ -90,6 +90,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     ConsoleListModel::instance();
     InputShunt::instance();
     ScreenListModel::instance();
+    SettingsShunt::instance();
+    ScheduleShunt::instance();
     // 3. A fault on this thread names it.
     platform::installFaultHandler("GUI");
     // 4. The designer form; the capture cards.
@@ -109,7 +111,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     registerShellMetaTypes();
     registerQmlTypes();
     // 12. The network access manager comes with the light-sensor requests.
-    // 13. The settings object's signal wiring comes with its properties.
+    // 13.
+    SettingsShunt::instance().connectChangeSlots();
     // 14.
     auto handler = std::make_unique<ListViewHandler>(this);
     theHandler = handler.get();
@@ -379,8 +382,7 @@ void ControllerWindow::startTelnetServer()
 
 void ControllerWindow::loadSchedule()
 {
-    if (settings->global.useSchedule || !settings->global.schedule.empty())
-        notAvailable("Schedules");
+    loadSchedulesAtStartUp(schedule);
 }
 
 void ControllerWindow::prepareFolders()
