@@ -4,12 +4,14 @@
 #include "shell/controller_window.h"
 
 #include "engine/black_magic.h"
+#include "engine/capture_preview.h"
 #include "engine/engine_flags.h"
 #include "engine/input.h"
 #include "engine/input_list.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/settings_file.h"
+#include "engine/window_capture.h"
 #include "foundation/data_root.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/global_settings.h"
@@ -93,9 +95,10 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     ScheduleShunt::instance();
     // 3. A fault on this thread names it.
     platform::installFaultHandler("GUI");
-    // 4. The designer form; capture cards are discovered with their interface.
+    // 4. The designer form; the capture cards.
     setAcceptDrops(true);
     setUpForm();
+    enumerateDeckLinkCards();
     // 5.
     setWindowTitle(QString::fromLatin1(kVersionTitle));
     setAttribute(Qt::WA_QuitOnClose);
@@ -323,7 +326,9 @@ void ControllerWindow::startHealthMonitor()
 
 void ControllerWindow::logCaptureCards()
 {
-    notAvailable("The capture-card interface");
+    const CaptureApiVersion& v = captureApiVersion();
+    log("BlackMagic API: " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.point),
+        LogLevel::Detail);
 }
 
 void ControllerWindow::applySafeTarget()
@@ -581,7 +586,7 @@ void ControllerWindow::selectCaptureWindow()
     const auto input =
         std::dynamic_pointer_cast<WindowInput>(InputList::firstOfKind(settings->inputs, InputKind::Window));
     if (input && input->useWindowCapture)
-        notAvailable("Window capture");
+        windowCapture().selectWindow(input->title, input->windowClass, input->exe, input->match);
 }
 
 void ControllerWindow::hideWhenHeadless()
@@ -681,6 +686,11 @@ void ControllerWindow::shutDown()
     Q_EMIT GlobalShunt::instance().closing();
     engine.forceStop();
     script.stop();
+    windowCapture().stop();
+    if (const auto card =
+            std::dynamic_pointer_cast<BlackMagicInput>(InputList::firstOfKind(settings->inputs, InputKind::Capture)))
+        card->stop();
+    hidePreviewWindow(true);
     queueTimer->stop();
     AdapterRegistry& registry = adapterRegistry();
     {

@@ -1,10 +1,14 @@
 // The real program, started headless with its own data root.
+#include "tests/capture/x11_fixtures.h"
 #include "tests/support/controller_process.h"
+#include "tests/support/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace tavrel::test;
 
@@ -105,4 +109,31 @@ TEST(ControllerProgram, APageThatDoesNotLoadIsReported)
     EXPECT_TRUE(tavrel.waitForLog("QML: ")) << tavrel.output();
     EXPECT_TRUE(tavrel.running());
     EXPECT_EQ(tavrel.stop(), 0);
+}
+
+TEST(ControllerProgram, CapturesTheSavedWindowAndClosesCleanlyWithSimulatedCards)
+{
+    XvfbServer server(320, 240);
+    if (!server.running())
+        GTEST_SKIP() << "no X server for the test: " << server.failure();
+    WindowHelper helper(server.display());
+    ASSERT_TRUE(helper.ready());
+    ASSERT_TRUE(helper.create("show", "Show", "Player", 10, 10, 80, 60, 0x2040C0));
+
+    ControllerOptions options;
+    options.display = server.display();
+    options.environment = {{"TAVREL_SIMULATED_CARDS", "2"}};
+    options.settings = "{\n\"version\": 67093,\n\"global\": {\"useLogging\": true},\n\"adapters\": [],\n"
+                       "\"inputs\": [{\"input\": 3, \"useWindowCapture\": true, \"match\": 1, \"title\": \"Show\", "
+                       "\"class\": \"Player\", \"exe\": \"" +
+                       WindowHelper::exeName() + "\"}]\n}\n";
+    ControllerProcess tavrel(options);
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    ASSERT_TRUE(tavrel.waitForLog("No Adapters set up for enumeration...")) << tavrel.output();
+    // The set-up has asked for the window; its capture starts on a thread of its own.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The cards' threads and the window's connections outlive nothing they use at the exit.
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+    // The window chosen at the set-up was still captured when the program closed.
+    EXPECT_NE(tavrel.log().find("closing existing..."), std::string::npos) << tavrel.log();
 }
