@@ -174,8 +174,13 @@ void Engine::resetPacketSets(const std::vector<std::shared_ptr<ScreenSection>>& 
 
 void Engine::publishSection(SectionSlot& slot)
 {
+    publishSection(slot, slot.write);
+}
+
+void Engine::publishSection(SectionSlot& slot, SectionBuffer& finished)
+{
     std::lock_guard<std::mutex> guard(slot.mutex);
-    std::swap(slot.write, slot.ready);
+    std::swap(finished, slot.ready);
     slot.readyFlag = true;
 }
 

@@ -138,6 +138,10 @@ void Engine::startTransferThreads(const std::vector<std::shared_ptr<Adapter>>& a
 {
     transferStop = false;
     transferJitter().reset();
+    if (transferThreads.empty() || adapters.size() > transferFrameCount_) {
+        transferFramesDone_ = std::make_unique<std::atomic<std::uint64_t>[]>(adapters.size());
+        transferFrameCount_ = adapters.size();
+    }
     transferThreads.reserve(transferThreads.size() + adapters.size());
     for (std::size_t i = 0; i < adapters.size(); ++i)
         transferThreads.emplace_back(&Engine::transferThread, this, adapters[i], static_cast<std::int32_t>(i));
@@ -387,6 +391,8 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             }
             for (Lane& lane : lanes)
                 lane.view = PacketSet::View{};
+            if (static_cast<std::size_t>(adapterIndex) < transferFrameCount_)
+                transferFramesDone_[adapterIndex].fetch_add(1);
 
             // 14.-15. Transfer time and automatic flow control.
             transferTime = clk.now() - frameStart;

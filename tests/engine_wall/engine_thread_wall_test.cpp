@@ -64,6 +64,48 @@ std::vector<std::string> engineEvents(const HubRecorder& hub)
     return out;
 }
 
+// What the engine had started when each worker logged its "created" line, read on that worker's
+// own thread: the start order as the engine made it, whatever order the lines arrive in.
+class StartOrderProbe {
+public:
+    explicit StartOrderProbe(const Engine& engine) : state_(std::make_shared<State>())
+    {
+        state_->engine = &engine;
+        auto handler = std::make_unique<ClientMessageHandler>("start order");
+        handler->onLog = [s = state_](const std::string& text, LogLevel, int) {
+            std::lock_guard<std::mutex> guard(s->mutex);
+            if (!s->active)
+                return;
+            // Both handles were set before the logging thread was made.
+            if (text == "Transfer Thread thread created...")
+                s->seen.push_back(s->engine->timerThread.joinable() ? "transfer after timer" : "transfer first");
+            else if (text == "queueing thread created...")
+                s->seen.push_back(s->engine->transferThreads.size() == 1 ? "queueing after transfer"
+                                                                         : "queueing before transfer");
+        };
+        addClientHandler(std::move(handler));
+    }
+    ~StartOrderProbe()
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        state_->active = false; // handlers stay registered; this one goes inert
+    }
+    std::vector<std::string> seen() const
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        return state_->seen;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        bool active = true;
+        const Engine* engine = nullptr;
+        std::vector<std::string> seen;
+    };
+    std::shared_ptr<State> state_;
+};
+
 // Position of the first log line starting with `text`, or -1.
 long logIndex(const std::vector<std::string>& logs, const std::string& text)
 {
@@ -197,6 +239,7 @@ TEST(EngineOnWall, PatternScreenReachesEveryTileAndStopBlanksIt)
     TAV_REQUIRE_WALL(wall);
     HubRecorder hub;
     EngineRig e(*wall);
+    StartOrderProbe order(e.engine);
     e.rig.screen->input = InputKind::Pattern;
     // Smpte bars without motion: still, and different across tiles.
     e.rig.screen->patternRenderer.setPattern(11);
@@ -223,16 +266,18 @@ TEST(EngineOnWall, PatternScreenReachesEveryTileAndStopBlanksIt)
         EXPECT_EQ(wall->picture(kTiles[j]).pixels, solid(0, 0, 0)) << kTiles[j];
 
     EXPECT_THAT(engineEvents(hub), ::testing::ElementsAre("1", "2", "3", "start", "4", "0", "stop"));
+    EXPECT_THAT(order.seen(), ::testing::UnorderedElementsAre("transfer after timer", "queueing after transfer"));
+    // The engine thread stops and joins the workers one after the other, so their last lines
+    // come in that order.
     const std::vector<std::string> logs = hub.logTexts();
     const long timer = logIndex(logs, "Timer thread created...");
-    const long transfer = logIndex(logs, "Transfer Thread thread created...");
     const long queue = logIndex(logs, "queueing thread created...");
     const long queueEnd = logIndex(logs, "queue thread exited...");
     const long transferEnd = logIndex(logs, "transfer thread 0 exited...");
     const long timerEnd = logIndex(logs, "timer thread exited...");
     const long engineEnd = logIndex(logs, "Engine thread exited...");
-    EXPECT_TRUE(timer >= 0 && timer < transfer && transfer < queue) << timer << " " << transfer << " " << queue;
-    EXPECT_TRUE(queue < queueEnd && queueEnd < transferEnd && transferEnd < timerEnd && timerEnd < engineEnd)
+    EXPECT_GE(timer, 0);
+    EXPECT_TRUE(queue >= 0 && queue < queueEnd && queueEnd < transferEnd && transferEnd < timerEnd && timerEnd < engineEnd)
         << queueEnd << " " << transferEnd << " " << timerEnd << " " << engineEnd;
 }
 
@@ -293,6 +338,56 @@ TEST(EngineOnWall, BrightnessChangesReachTheTilesWhileRunning)
     EXPECT_TRUE(e.showsEverywhere([](std::size_t) { return solid(255 * 128, 255 * 64, 255 * 128, true); }));
     EXPECT_TRUE(waitFor([&] { return gammaBrightness(*wall, "0.3") == 0.5; }));
     EXPECT_EQ(e.engine.state.load(), EngineState::Running);
+}
+
+// Whatever drew the last picture, after StopEvent every tile of every section shows black.
+TEST(EngineOnWall, StopLeavesEveryTileOfEverySectionBlack)
+{
+    TAV_REQUIRE_WALL(wall);
+    XvfbServer server(160, 120);
+    struct Case {
+        const char* name;
+        std::int32_t input;
+        bool twoSections;
+    };
+    for (const Case& c : {Case{"pattern", InputKind::Pattern, false}, Case{"pattern, two sections", InputKind::Pattern, true},
+                          Case{"display, two sections", InputKind::Display, true}}) {
+        if (c.input == InputKind::Display && !server.running()) {
+            std::printf("desktop case skipped, no X server: %s\n", server.failure().c_str());
+            continue;
+        }
+        wall->reset();
+        LiveSettings settings;
+        if (c.input == InputKind::Display) {
+            settings.change([](ControllerSettings& s) {
+                auto display = std::make_shared<ScreenInput>();
+                display->scrapeMode = 0;
+                s.inputs = {display};
+            });
+            ASSERT_TRUE(server.fill(0, 0, 160, 120, 0xFF0000));
+        }
+        EngineRig e(*wall, PixelFormat::Rgb8, c.twoSections);
+        e.rig.screen->input = c.input;
+        e.rig.screen->patternRenderer.setPattern(0); // red
+        e.engine.desktopDisplayName = server.display();
+        // Three runs, each stopped while the wall shows red.
+        for (int run = 0; run < 3; ++run) {
+            e.engine.start(-2);
+            ASSERT_TRUE(waitFor([&] { return e.engine.state.load() == EngineState::Running; })) << c.name;
+            ASSERT_TRUE(e.showsEverywhere([](std::size_t) { return solid(255, 0, 0); })) << c.name;
+            if (c.twoSections) {
+                ASSERT_TRUE(waitFor([&] { return wall->picture("1.0").pixels == solid(255, 0, 0, false, 64 * 32); }))
+                    << c.name;
+            }
+            e.engine.stop();
+            ASSERT_EQ(e.engine.state.load(), EngineState::Stopped);
+            for (const std::string& tile : e.tileNames()) {
+                const int pixels = tile == "1.0" ? 64 * 32 : 40 * 40;
+                EXPECT_EQ(wall->picture(tile).pixels, solid(0, 0, 0, false, pixels)) << c.name << ", run " << run
+                                                                                     << ", tile " << tile;
+            }
+        }
+    }
 }
 
 TEST(EngineOnWall, BlankingShowsBlackUntilCleared)
