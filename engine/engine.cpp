@@ -255,7 +255,7 @@ bool Engine::followTick(double& x, const std::atomic<bool>& stop, std::int32_t d
         const std::int32_t n = divider >= 0 ? divider
                                             : timing.vsyncSkips.load(std::memory_order_relaxed) +
                                                   extraFrameSkip.load(std::memory_order_relaxed);
-        if (n <= 0 || tickCounter.load(std::memory_order_relaxed) % (n + 1) == 0)
+        if (tickIsDue(tickCounter.load(std::memory_order_relaxed), n))
             return true;
     }
     return false;

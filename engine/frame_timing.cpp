@@ -7,8 +7,8 @@
 namespace tavrel {
 
 std::atomic<double> tickTime{0.0};
-std::atomic<std::int32_t> tickCounter{0};
-std::atomic<std::int32_t> tickCount{0};
+std::atomic<std::uint64_t> tickCounter{0};
+std::atomic<std::uint64_t> tickCount{0};
 RunningAverage tickPeriod;
 std::atomic<std::int32_t> rateCode{8};
 std::atomic<std::int32_t> publishedRateCode{8};

@@ -14,10 +14,16 @@ class FrameClock;
 
 // Seconds of programClock at the last tick; 0 at engine start.
 extern std::atomic<double> tickTime;
-// Ticks since engine start.
-extern std::atomic<std::int32_t> tickCounter;
+// Ticks since engine start (64-bit: a wall runs for years).
+extern std::atomic<std::uint64_t> tickCounter;
 // Ticks seen by the tick step; tells when the smoothing has settled.
-extern std::atomic<std::int32_t> tickCount;
+extern std::atomic<std::uint64_t> tickCount;
+
+// A tick whose counter is a multiple of divider + 1 (every tick for a divider of 0 or less).
+inline bool tickIsDue(std::uint64_t counter, std::int32_t divider)
+{
+    return divider <= 0 || counter % (static_cast<std::uint64_t>(divider) + 1) == 0;
+}
 // Running average of the tick interval ("hardwareVsync").
 extern RunningAverage tickPeriod;
 // Frame-rate code of the last tick, the one the VSync packets carry, and the run of ticks whose

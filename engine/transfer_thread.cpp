@@ -127,9 +127,10 @@ bool hasTilesOrPositions(const ScreenSection& s)
     return !s.tiles.empty() || !s.sectionMap.positions.empty();
 }
 
-bool multipleOf(std::int64_t value, std::int64_t n)
+// The script-set "every n-th tick" values: n of 0 or less never.
+bool multipleOf(std::uint64_t value, std::int32_t n)
 {
-    return n != 0 && value % n == 0;
+    return n > 0 && value % static_cast<std::uint64_t>(n) == 0;
 }
 
 } // namespace
@@ -221,14 +222,13 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
         double frameStart = clk.now();
         double lastTick = tickTime.load(std::memory_order_acquire);
         double transferTime = 0.0;
-        std::int32_t columnOffset = 0;
-        std::int32_t rowOffset = 0;
+        InterleaveOffsets interleave;
         timingOf.frameInterval.reset();
         timingOf.transferTime.reset();
 
         while (!transferStop.load(std::memory_order_relaxed)) {
             // 1. The next tick this thread sends on.
-            std::int32_t tick = 0;
+            std::uint64_t tick = 0;
             bool go = false;
             while (!transferStop.load(std::memory_order_relaxed)) {
                 coarseWait(frameStart, clk);
@@ -247,7 +247,7 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                 lastTick = seen;
                 const std::int32_t skips = timing.vsyncSkips.load(std::memory_order_relaxed) +
                                            extraFrameSkip.load(std::memory_order_relaxed);
-                if (skips <= 0 || tick % (skips + 1) == 0) {
+                if (tickIsDue(tick, skips)) {
                     go = true;
                     break;
                 }
@@ -361,13 +361,12 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                 }
             };
             for (int pass = redundant ? 2 : 1; pass > 0 && !positionsDropped; --pass) {
-                columnOffset += 31;
-                rowOffset += 27;
+                interleave.nextPass(wide, high);
                 for (std::uint32_t p = 0; p < maxPackets; ++p) {
                     for (std::int32_t x = 0; x < wide; ++x) {
                         for (std::int32_t y = 0; y < high; ++y) {
-                            const std::int32_t col = redundant ? (x + columnOffset) % wide : x;
-                            const std::int32_t row = redundant ? (y + rowOffset) % high : y;
+                            const std::int32_t col = redundant ? interleave.columnOf(x, wide) : x;
+                            const std::int32_t row = redundant ? interleave.rowOf(y, high) : y;
                             for (const Lane& lane : lanes) {
                                 if (!lane.video || p >= lane.packets)
                                     continue;

@@ -27,7 +27,7 @@ using tavrel::test::SimVerticalBlank;
 namespace {
 
 struct TickRecord {
-    std::int32_t counter;
+    std::uint64_t counter;
     double time;
     double interval;
 };
@@ -93,7 +93,7 @@ protected:
     static void expectInOrder(const std::vector<TickRecord>& ticks)
     {
         for (std::size_t i = 0; i < ticks.size(); ++i) {
-            EXPECT_EQ(ticks[i].counter, static_cast<std::int32_t>(i + 1));
+            EXPECT_EQ(ticks[i].counter, i + 1);
             if (i > 0) {
                 EXPECT_GT(ticks[i].time, ticks[i - 1].time);
                 EXPECT_NEAR(ticks[i].interval, ticks[i].time - ticks[i - 1].time, 1e-9);
@@ -213,6 +213,23 @@ TEST_F(FrameTimer, VideoEventOnTickFiveOncePerRun)
             EXPECT_EQ(tickTime.load(), t);
         }
     }
+}
+
+// A wall runs for years: past 2^31 and 2^32 ticks the counter keeps counting up and the
+// once-per-run VideoEvent is not posted again.
+TEST_F(FrameTimer, TickCounterKeepsCountingPastThirtyTwoBits)
+{
+    HubRecorder recorder;
+    Engine engine;
+    configure(engine, 1, 1.0 / 60);
+    for (const std::uint64_t start : {std::uint64_t{0x7FFFFFFF} - 2, std::uint64_t{0xFFFFFFFF} - 2}) {
+        tickCounter.store(start);
+        for (std::uint64_t i = 1; i <= 6; ++i) {
+            engine.tick(1, tickTime.load() + 0.05, 0.05);
+            EXPECT_EQ(tickCounter.load(), start + i);
+        }
+    }
+    EXPECT_EQ(videoEvents(recorder), 0);
 }
 
 TEST_F(FrameTimer, TickFeedsThePeriodRingOnlyInCycleTiming)
@@ -571,9 +588,9 @@ TEST_F(FrameTimer, RunStoppedBeforeTickFivePostsNoVideoEvent)
     while (tickCounter.load() < 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     engine.joinTimerThread();
-    const std::int32_t ticks = tickCounter.load();
-    ASSERT_GE(ticks, 1);
-    if (ticks >= 5)
+    const std::uint64_t ticks = tickCounter.load();
+    ASSERT_GE(ticks, 1u);
+    if (ticks >= 5u)
         GTEST_SKIP() << "the machine was too slow to stop the run before tick 5";
     EXPECT_EQ(videoEvents(recorder), 0);
 }
