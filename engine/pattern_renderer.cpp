@@ -163,10 +163,8 @@ void PatternRenderer::buildGreyLevels(const ScreenSection& section, const Colour
                                            : static_cast<std::uint16_t>(v * 257);
         const float g = static_cast<float>(entry) / 65535.0f;
         const std::array<float, 3> out = matrix.apply(g, g, g);
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float level = std::floor(static_cast<float>(colour[k]) * out[k] * 257.0f);
-            greyLevels_[v][k] = static_cast<std::uint16_t>(std::clamp(level, 0.0f, 65535.0f));
-        }
+        for (std::size_t k = 0; k < 3; ++k)
+            greyLevels_[v][k] = scaledWord(out[k], static_cast<float>(colour[k] * 257));
     }
 }
 

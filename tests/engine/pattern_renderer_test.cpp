@@ -285,7 +285,8 @@ TEST(PatternRenderer, GreyRampsAreGammaCorrectedOnlyInSixteenBits)
                 const auto out = m.apply(g, g, g);
                 std::array<std::uint32_t, 3> v{};
                 for (int k = 0; k < 3; ++k)
-                    v[k] = static_cast<std::uint32_t>(std::clamp(std::floor(c[k] * out[k] * 257.0f), 0.0f, 65535.0f));
+                    v[k] = static_cast<std::uint32_t>(
+                        std::clamp(std::floor(static_cast<float>(c[k] * 257) * out[k]), 0.0f, 65535.0f));
                 return v;
             },
             "16-bit ramp " + std::to_string(n));
