@@ -167,7 +167,6 @@ void Engine::resetPacketSets(const std::vector<std::shared_ptr<ScreenSection>>& 
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (!packetSets[i])
             packetSets[i] = std::make_shared<PacketSet>();
-        std::lock_guard<std::mutex> guard(packetSets[i]->mutex);
         packetSets[i]->prepare(*sections[i]);
     }
 }

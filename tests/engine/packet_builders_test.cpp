@@ -285,6 +285,30 @@ TEST(PacketBuilders, TheParallelBuildMatchesTheSequentialOne)
     }
 }
 
+// The engine's small mutexes are leaves: a packet set's mutex is never held while its section's
+// lock is awaited, so a transfer thread never waits behind an edit of the section.
+TEST(PacketBuilders, PreparingTheSetsNeverHoldsASetWhileWaitingForItsSection)
+{
+    SectionRig rig(10, 2, 2, PixelFormat::Rgb8);
+    Engine engine;
+    engine.resetPacketSets({rig.section});
+    PacketSet& set = *engine.packetSets[0];
+    std::unique_lock<std::shared_mutex> editing(rig.section->lock);
+    std::thread reset([&] { engine.resetPacketSets({rig.section}); });
+    bool heldWhileWaiting = false;
+    for (int i = 0; i < 50 && !heldWhileWaiting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        if (set.mutex.try_lock())
+            set.mutex.unlock();
+        else
+            heldWhileWaiting = true;
+    }
+    editing.unlock();
+    reset.join();
+    EXPECT_FALSE(heldWhileWaiting);
+    EXPECT_EQ(set.frameInfo, rig.section->frameInfo());
+}
+
 TEST(TransferPacing, AutomaticFlowControlFollowsTheSlack)
 {
     struct Case {
