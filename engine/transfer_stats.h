@@ -17,6 +17,8 @@ constexpr std::size_t kAdapterStatsCount = 16;
 struct AdapterTiming {
     RunningAverage frameInterval{0.01};
     RunningAverage transferTime{0.1};
+    // Datagrams the adapter's device dropped because its socket stayed full until the frame's end.
+    std::atomic<std::uint64_t> droppedSends{0};
 };
 
 // The table entry of an adapter index; null for an index outside the table (such adapters run

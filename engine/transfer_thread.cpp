@@ -269,6 +269,10 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             timingOf.frameInterval.add(interval);
             const double averageInterval = timingOf.frameInterval.average();
             frameStart = now;
+            // A full socket is waited out within this frame, never handed to another thread.
+            device->sendWithin(std::chrono::steady_clock::now() +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(std::max(frameSeconds - 0.001, 0.0))));
             const std::int32_t dropEvery = std::min(vsyncDrop.load(std::memory_order_relaxed), 100);
             const bool vsyncDropped = multipleOf(tick, dropEvery);
             if (adapter.qml != nullptr && onTransmitTime)
@@ -396,6 +400,7 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             // 14.-15. Transfer time and automatic flow control.
             transferTime = clk.now() - frameStart;
             timingOf.transferTime.add(transferTime);
+            timingOf.droppedSends.store(device->droppedSends(), std::memory_order_relaxed);
             if (adapter.flowControl == 2 && adapter.framesSent > 2) {
                 adapter.currentFlowAmount = nextAutoFlowAmount(
                     adapter.currentFlowAmount, adapter.pacingTotal(), frameSeconds, timingOf.transferTime.average(),
