@@ -138,8 +138,9 @@ void Engine::coarseWait(double x, FrameClock& c)
     const double minimum = timing.minFrame.load(std::memory_order_relaxed) * 0.001;
     if (diff >= minimum)
         return;
+    // One sleep to the end of the gap rather than a wake-up every millisecond.
     while (c.now() - x < minimum)
-        c.sleepOneMillisecond();
+        c.sleepUntil(x + minimum);
 }
 
 void Engine::waitForTick(int /*deviceIndex*/, std::int32_t mode)

@@ -46,6 +46,14 @@ public:
         const timespec ms{0, 1000000};
         nanosleep(&ms, nullptr);
     }
+    void sleepUntil(double t) override
+    {
+        const double left = t - now();
+        if (left <= 0.0)
+            return;
+        const timespec wait{static_cast<time_t>(left), static_cast<long>((left - static_cast<time_t>(left)) * 1e9)};
+        nanosleep(&wait, nullptr);
+    }
     void yieldProcessor() override { sched_yield(); }
     void pause() override { cpuPause(); }
 

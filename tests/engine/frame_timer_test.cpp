@@ -290,37 +290,47 @@ TEST_F(FrameTimer, RingCorrectionHalvesTheErrorWithinTwoMilliseconds)
     EXPECT_TRUE(engine.periodRing.empty());
 }
 
-TEST_F(FrameTimer, WaitCycleSleepsWhileMoreThanOneAndAHalfMillisecondsRemain)
+// The timer sleeps to shortly before the tick and spins only for the wake margin: a little more
+// than its sleeps have lately woken late, within 0.1 and 0.8 ms.
+TEST_F(FrameTimer, WaitCycleSleepsToShortlyBeforeTheTickThenSpins)
 {
-    for (double start : {0.0, 0.0153, 0.0161}) {
+    struct Case {
+        double start;
+        double wakeLate; // of every sleep
+        double busy;     // the spin once the margin has settled
+    };
+    for (const Case& c : {Case{0.0, 0.0, WakeMargin::kMinimum}, Case{0.0153, 0.0, WakeMargin::kMinimum},
+                          Case{0.0, 0.0003, 0.00035}, Case{0.0, 0.005, WakeMargin::kMaximum}}) {
+        timerWakeMargin.reset();
         SimFrameClock clock;
-        clock.set(start);
-        clock.record(true);
-        tickTime = 0.0;
+        clock.wakeLate = c.wakeLate;
         const double target = 1.0 / 60;
-        waitCycle(target, clock);
-        EXPECT_GT(clock.now(), target);
-        double busyStart = -1;
-        for (const auto& r : clock.records()) {
-            switch (r.step) {
-            case SimFrameClock::Step::Sleep:
-                EXPECT_LT(r.at, target - 0.0015) << "sleep at " << r.at;
-                break;
-            case SimFrameClock::Step::Pause:
-                EXPECT_GE(r.at, target - 0.001) << "pause at " << r.at;
-                break;
-            case SimFrameClock::Step::Yield:
-                EXPECT_GE(r.at, target - 0.0015);
-                EXPECT_LT(r.at, target - 0.001);
-                break;
-            }
-            if (r.step != SimFrameClock::Step::Sleep && busyStart < 0)
-                busyStart = r.at;
+        double busy = 0;
+        for (int tick = 0; tick < 200; ++tick) {
+            tickTime = clock.now();
+            clock.set(tickTime.load() + c.start);
+            clock.record(true);
+            waitCycle(target, clock);
+            const auto records = clock.records();
+            clock.record(false);
+            EXPECT_GT(clock.now() - tickTime.load(), target);
+            // No sleep may end past the tick unless it woke late.
+            EXPECT_LE(clock.now() - tickTime.load(), target + std::max(c.wakeLate, 2e-6)) << c.start;
+            double busyStart = clock.now();
+            for (const auto& r : records)
+                if (r.step != SimFrameClock::Step::Sleep && r.at >= tickTime.load()) {
+                    busyStart = r.at;
+                    break;
+                }
+            busy = clock.now() - busyStart;
+            EXPECT_LE(busy, WakeMargin::kMaximum + 1e-5) << "a real-time thread leaves its core most of the frame";
         }
-        // The busy part of the wait is bounded: a real-time thread leaves its core most of the frame.
-        ASSERT_GE(busyStart, 0);
-        EXPECT_LE(clock.now() - busyStart, 0.0015 + 2e-5);
+        if (c.wakeLate < 0.003)
+            EXPECT_NEAR(busy, std::max(0.0, c.busy - c.wakeLate), 3e-5) << c.wakeLate;
+        else
+            EXPECT_NEAR(timerWakeMargin.seconds(), WakeMargin::kMaximum, 1e-9);
     }
+    timerWakeMargin.reset();
 }
 
 TEST_F(FrameTimer, WaitCaptureEndsOnAFrameInTheLastMillisecondOrOneMillisecondLate)
