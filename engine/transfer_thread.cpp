@@ -25,6 +25,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -68,6 +69,9 @@ struct Cell {
     UdpEndpoint endpoint;
 };
 
+// Datagram lengths of a tile's packets, kept while the frame descriptor stays the same.
+constexpr std::size_t kKeptLengths = 64;
+
 // A section of the adapter as the thread walks it.
 struct Lane {
     std::shared_ptr<ScreenSection> section;
@@ -77,6 +81,52 @@ struct Lane {
     PacketSet::View view; // this frame's packets; released at the end of the frame
     std::uint32_t packets = 0;
     bool video = false;
+    FrameInfo lengthsFor;
+    bool lengthsKept = false;
+    std::array<std::size_t, kKeptLengths> lengths{};
+
+    // Length of packet p of a tile of this frame's view.
+    std::size_t length(std::uint32_t p) const
+    {
+        const FrameInfo& fi = view.frameInfo;
+        if (p < kKeptLengths && lengthsKept)
+            return lengths[p];
+        return std::min(VideoPacket::kPixels + videoPixelBytes(fi.tileType, fi.format, p), view.slotSize);
+    }
+    void keepLengths()
+    {
+        if (lengthsKept && lengthsFor == view.frameInfo)
+            return;
+        lengthsFor = view.frameInfo;
+        lengthsKept = false;
+        for (std::uint32_t p = 0; p < std::min<std::size_t>(packets, kKeptLengths); ++p)
+            lengths[p] = length(p);
+        lengthsKept = true;
+    }
+};
+
+// A frame's Video packets on their way to the socket: handed over in batches, so that one
+// system call carries many of them.
+class Batch {
+public:
+    explicit Batch(UdpDevice& device) : device_(device) {}
+    void add(const std::uint8_t* packet, std::size_t length, const UdpEndpoint& to)
+    {
+        items_[count_++] = {packet, length, &to};
+        if (count_ == items_.size())
+            flush();
+    }
+    void flush()
+    {
+        if (count_ != 0)
+            device_.sendBatch(items_.data(), count_);
+        count_ = 0;
+    }
+
+private:
+    UdpDevice& device_;
+    std::array<UdpDevice::Datagram, 64> items_{};
+    std::size_t count_ = 0;
 };
 
 std::string adapterName(const Adapter& adapter)
@@ -227,6 +277,7 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                 LogLevel::Banner);
         }
 
+        Batch batch(*device);
         double frameStart = clk.now();
         double lastTick = tickTime.load(std::memory_order_acquire);
         double transferTime = 0.0;
@@ -347,6 +398,8 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                         lane.view = set.view(static_cast<std::size_t>(lane.readSlot));
                 }
                 lane.packets = lane.view.buffer ? packetsPerTile(lane.view.frameInfo.tileType, lane.view.frameInfo.format) : 0;
+                if (lane.view.buffer)
+                    lane.keepLengths();
                 const bool skipped = s.frameSkip > 0 && adapter.framesSent % static_cast<std::uint32_t>(s.frameSkip + 1) != 0;
                 lane.video = lane.view.buffer && !s.vsyncOnly && !skipped;
             }
@@ -356,10 +409,12 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             const std::int32_t dropPackets = std::min(packetDrop.load(std::memory_order_relaxed), 100);
             const bool positionsDropped = multipleOf(tick, dropPackets);
             std::int32_t count = 0;
+            // The packets between two pauses leave together; a pause comes after they have gone.
             const auto pace = [&] {
                 ++count;
                 if (wait != 0 && count == wait) {
                     count = 0;
+                    batch.flush();
                     clk.sleepOneMillisecond();
                     return;
                 }
@@ -368,6 +423,7 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                                                                        : 0;
                 if (amount != 0 && count == amount) {
                     count = 0;
+                    batch.flush();
                     if (clk.now() - frameStart < frameSeconds - 0.002)
                         clk.sleepOneMillisecond();
                 }
@@ -390,16 +446,14 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                                     lane.view.slot(static_cast<std::size_t>(cell.tile) * lane.packets + p);
                                 if (packet == nullptr || wire::getU16(packet, VideoPacket::kPixelCount) == 0)
                                     continue;
-                                const FrameInfo& fi = lane.view.frameInfo;
-                                const std::size_t length = std::min(
-                                    VideoPacket::kPixels + videoPixelBytes(fi.tileType, fi.format, p), lane.view.slotSize);
-                                device->sendTo(packet, length, cell.endpoint);
+                                batch.add(packet, lane.length(p), cell.endpoint);
                                 pace();
                             }
                         }
                     }
                 }
             }
+            batch.flush();
             for (Lane& lane : lanes)
                 lane.view = PacketSet::View{};
             if (static_cast<std::size_t>(adapterIndex) < transferFrameCount_)

@@ -111,6 +111,18 @@ public:
     void sendWithin(std::chrono::steady_clock::time_point deadline);
     // Datagrams dropped that way since the device was made.
     std::uint64_t droppedSends() const { return droppedSends_.load(std::memory_order_relaxed); }
+    // One datagram of a batch: its bytes and where it goes.
+    struct Datagram {
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+        const UdpEndpoint* to = nullptr;
+    };
+    // The datagrams in order, as many to a system call as the socket takes (sendmmsg), read
+    // before the call returns. With sendWithin's deadline a full socket is waited out as for
+    // sendTo; without one, what the socket does not take at once is dropped. Returns how many
+    // were handed to the socket (a datagram refused with an error other than a full buffer
+    // counts as handed over, as with sendTo).
+    std::size_t sendBatch(const Datagram* datagrams, std::size_t count);
 
     // Binds the (open) socket to a local address, e.g. the tile server's own port.
     bool bind(const UdpEndpoint& local);
@@ -177,6 +189,8 @@ private:
                                std::shared_ptr<std::uint8_t> keepAlive);
     bool sendPacket(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination);
     bool sendBeforeDeadline(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination);
+    // Waits for room in the socket until the sendWithin deadline; false once it has passed.
+    bool waitWritable();
     bool tileRequest(PacketType type, const Tile& tile, std::uint16_t value = 0);
     bool requestStatusFrom(const UdpEndpoint& endpoint, std::uint16_t argument, std::uint32_t mask,
                            TileStatus& status);
