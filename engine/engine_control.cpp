@@ -489,6 +489,14 @@ void Engine::reloadLiveSettings()
     timing.greenBrightness.store(to.greenBrightness, std::memory_order_relaxed);
     timing.blueBrightness.store(to.blueBrightness, std::memory_order_relaxed);
     timing.cycleFrame.store(to.cycleFrame);
+    if (desktopCapture && scrapeInput.changed.load()) {
+        {
+            std::lock_guard<std::mutex> guard(scrapeInput.mutex);
+            scrapeInput.current = scrapeInput.pending;
+            scrapeInput.changed = false;
+        }
+        updateScrapeRegion();
+    }
 }
 
 } // namespace tavrel
