@@ -54,10 +54,17 @@ void readScreen(const SettingsReadContext& context, Screen& s, const rapidjson::
 {
     // The engine picks its source by this number; one it does not know would leave it without one.
     readClampedInt(json, "input", s.input, 0, 3);
-    readJsonInt(json, "pattern", s.patternRenderer.pattern);
-    readJsonInt(json, "motion", s.patternRenderer.motion);
-    readJsonInt(json, "pattern_angle", s.patternRenderer.angle);
-    readJsonInt(json, "patternAngle", s.patternRenderer.angle);
+    PatternRenderer& renderer = s.patternRenderer;
+    std::int32_t pattern = renderer.pattern;
+    std::int32_t motion = renderer.motion;
+    std::int32_t angle = renderer.angle;
+    readJsonInt(json, "pattern", pattern);
+    readJsonInt(json, "motion", motion);
+    readJsonInt(json, "pattern_angle", angle);
+    readJsonInt(json, "patternAngle", angle);
+    renderer.pattern = pattern;
+    renderer.motion = motion;
+    renderer.angle = angle;
     readClampedInt(json, "format", s.format, 0, PixelFormat::Auto);
     readClampedDouble(json, "brightness", s.brightness, 0.0, 1.0);
     readClampedDouble(json, "red_brightness", s.red, 0.0, 1.0);
@@ -122,7 +129,7 @@ rapidjson::Value screenToJson(const Screen& s, JsonAllocator& allocator, int fla
     if (s.colourSpace != NotForced)
         addInt(json, "forcedYuv", s.colourSpace, allocator);
     if (named)
-        json.AddMember("heat", s.patternRenderer.heat, allocator);
+        json.AddMember("heat", s.patternRenderer.heat.load(), allocator);
     return json;
 }
 
