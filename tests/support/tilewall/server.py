@@ -18,7 +18,8 @@ one JSON line back ({"ok": true, ...} or {"ok": false, "error": text}). Commands
 Faults: silent, delay (s), every (answer every Nth request), skip (ignore the first K),
 short (truncate replies to N bytes), garbage ("random" or "magic"), result (override the
 result word), types (limit the fault to these request types), decoy (a tile name: a copy of
-every reply first leaves at once from that tile's address, as a stray reply from another tile).
+every reply first leaves at once from that tile's address, as a stray reply from another tile),
+flood (stray replies from another tile's address, tilewall/flood.py).
 """
 import heapq
 import ipaddress
@@ -31,6 +32,7 @@ import subprocess
 import sys
 import time
 
+from . import flood
 from . import picture as pictures
 from . import protocol as P
 from .tile import SimTile, Strand
@@ -129,6 +131,7 @@ class WallServer:
                 self.log("%s: ignored %d bytes from %s:%d (not a tile packet)" % (tile.name, len(data), *sender))
                 continue
             replies = tile.receive(header, data, stamp)
+            flood.schedule(self, tile, sender)
             if header.type not in (P.VIDEO, P.VSYNC, P.GAMMA):
                 self.log("%s: %s [%d..%d] from %s:%d -> %d replies" % (
                     tile.name, P.type_name(header.type), header.first_id, header.last_id,
