@@ -126,8 +126,9 @@ struct X11Desktop::State {
     {
         if (!display)
             return;
-        if (!lost)
-            XCloseDisplay(display);
+        // Also after the connection was lost: Xlib then only frees the display and its socket,
+        // which would otherwise leak with every lost server.
+        XCloseDisplay(display);
         std::lock_guard<std::mutex> guard(registryMutex);
         ourDisplays().erase(display);
     }
