@@ -4,6 +4,7 @@
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 #include "engine/section_record.h"
+#include "engine/tile_map.h"
 #include "foundation/brightness_schedule_record.h"
 #include "tiles/tile_def.h"
 
@@ -78,9 +79,11 @@ void readScreen(const SettingsReadContext& context, Screen& s, const rapidjson::
     // The engine picks its source by this number; one it does not know would leave it without one.
     readClampedInt(json, "input", s.input, 0, 3);
     readJsonInt(json, "pattern", s.patternRenderer.pattern);
-    readJsonInt(json, "motion", s.patternRenderer.motion);
-    readJsonInt(json, "pattern_angle", s.patternRenderer.angle);
-    readJsonInt(json, "patternAngle", s.patternRenderer.angle);
+    // The renderer's speed and slant are percentages; outside them its arithmetic breaks down
+    // (a motion of -31 divides by zero).
+    readClampedInt(json, "motion", s.patternRenderer.motion, 0, 100);
+    readClampedInt(json, "pattern_angle", s.patternRenderer.angle, 0, 100);
+    readClampedInt(json, "patternAngle", s.patternRenderer.angle, 0, 100);
     readClampedInt(json, "format", s.format, 0, PixelFormat::Auto);
     readClampedDouble(json, "brightness", s.brightness, 0.0, 1.0);
     readClampedDouble(json, "red_brightness", s.red, 0.0, 1.0);
@@ -99,8 +102,8 @@ void readScreen(const SettingsReadContext& context, Screen& s, const rapidjson::
     if (readJsonInt(json, "forcedYuv", s.colourSpace))
         s.colourSpace = std::min(s.colourSpace, NotForced);
     readJsonString(json, "name", s.name);
-    readJsonInt(json, "x", s.x);
-    readJsonInt(json, "y", s.y);
+    readClampedInt(json, "x", s.x, -MaxMapCoordinate, MaxMapCoordinate);
+    readClampedInt(json, "y", s.y, -MaxMapCoordinate, MaxMapCoordinate);
     readJsonString(json, "uid", s.uid);
     if (const rapidjson::Value* schedule = jsonMember(json, "sunrise"))
         sunriseSettingsFromJson(s.schedule, *schedule);

@@ -1,14 +1,12 @@
 #include "tiles/tile_def.h"
 
+#include "foundation/json_file.h"
 #include "foundation/message_hub.h"
 
 #include <rapidjson/document.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 namespace tavrel {
@@ -240,15 +238,11 @@ const TileDef& TileTypeTable::find(const std::string& modelName) const
 
 bool TileTypeTable::load(const std::string& path)
 {
-    std::string text;
-    if (std::ifstream in{path, std::ios::binary}) {
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        text = buffer.str();
-    }
     rapidjson::Document doc;
-    if (doc.Parse(text.c_str(), text.size()).HasParseError()) {
+    if (const JsonFileRead read = readJsonFile(path, doc); !read) {
         warn("Tiledefs: Parsing error loading def file");
+        if (read.status == JsonFileStatus::Unreadable)
+            warn("Tiledefs: " + path + ": " + read.reason);
         return false;
     }
     if (!doc.IsArray()) {
