@@ -148,6 +148,10 @@ const char* pixelFormatName(std::int32_t format)
 
 void TileDef::computePackets()
 {
+    // A size no tile has (a height of -2 reads as 4294967294) would search billions of divisors;
+    // its counts stay 0 and the row is refused for its size.
+    if (width < 1 || width > MaxTileSide || height < 2 || height > MaxTileSide)
+        return;
     for (int f = 0; f < PixelFormat::Concrete; ++f) {
         if (packets[f] != 0)
             continue;
