@@ -186,7 +186,9 @@ TEST(EngineOnWall, PatternScreenReachesEveryTileAndStopBlanksIt)
     const long transferEnd = logIndex(logs, "transfer thread 0 exited...");
     const long timerEnd = logIndex(logs, "timer thread exited...");
     const long engineEnd = logIndex(logs, "Engine thread exited...");
-    EXPECT_TRUE(timer >= 0 && timer < transfer && transfer < queue) << timer << " " << transfer << " " << queue;
+    // Each worker logs its own start, so the transfer and queueing threads, started back to back,
+    // may log in either order; the timer gets a head start before both.
+    EXPECT_TRUE(timer >= 0 && timer < transfer && timer < queue) << timer << " " << transfer << " " << queue;
     EXPECT_TRUE(queue < queueEnd && queueEnd < transferEnd && transferEnd < timerEnd && timerEnd < engineEnd)
         << queueEnd << " " << transferEnd << " " << timerEnd << " " << engineEnd;
 }
