@@ -1,8 +1,6 @@
 // Runs a fuzz target once over every file of the given files and folders, without libFuzzer, so
 // the usual build keeps the targets compiling and the test run replays their seeds and past
 // findings. A finding ends the process (abort or a fault), which fails the test.
-#include "fuzz/scratch_file.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -45,8 +43,6 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
-    std::error_code ec;
-    fs::remove_all(tavrel::fuzz::scratchFolder(), ec);
     std::printf("replay: %zu input(s) taken\n", inputs.size() + 1);
     return 0;
 }

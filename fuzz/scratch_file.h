@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace tavrel::fuzz {
 
@@ -19,6 +21,16 @@ inline const std::string& scratchFolder()
             std::abort();
         return name;
     }();
+    // Gone with a normal exit (the end of a run); a finding leaves it for a look. Registered after
+    // the name exists, so it runs before the name is destroyed.
+    static const bool removedAtExit = [] {
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
+        return true;
+    }();
+    (void)removedAtExit;
     return folder;
 }
 
