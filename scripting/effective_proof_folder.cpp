@@ -6,6 +6,12 @@
 
 namespace tavrel {
 
+namespace {
+
+constexpr std::int32_t onWebMode = 2;
+
+} // namespace
+
 std::string effectiveProofFolder()
 {
     // Read under the settings' lock: path expansions on any thread call this while the GUI thread
@@ -13,7 +19,14 @@ std::string effectiveProofFolder()
     ControllerSettings& settings = controllerSettings();
     std::lock_guard<std::mutex> guard(settings.fileMutex);
     const GlobalSettings& global = settings.global;
-    return global.proofFolder.empty() ? global.mediaFolder : global.proofFolder;
+    if (!global.proofFolder.empty())
+        return global.proofFolder;
+    // The renderer's running copy takes its name and sandbox flag from this block whenever they
+    // change, so the block answers for both.
+    const RendererSettings& renderer = settings.renderer;
+    if (renderer.useRenderer && (renderer.filename == "Media Player" || !renderer.sandbox))
+        return settings.media.mode == onWebMode ? global.onwebFolder : global.mediaFolder;
+    return global.mediaFolder;
 }
 
 } // namespace tavrel
