@@ -127,7 +127,8 @@ std::int32_t PatternRenderer::motionOffset(double threshold, double maxSpeed) co
     }
     const float r = m / static_cast<float>(threshold);
     const auto d = static_cast<std::int32_t>(std::round(r * r * 8.0f));
-    return d == 0 ? 0 : c / (9 - d);
+    // d stays within 0..8 for motions of 0..100; a motion outside them must not divide by zero.
+    return d <= 0 || d >= 9 ? 0 : c / (9 - d);
 }
 
 void PatternRenderer::render(std::uint32_t n, ScreenSection& section, const FrameInfo& target, SectionBuffer& buffer,

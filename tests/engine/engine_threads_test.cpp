@@ -4,6 +4,7 @@
 #include "engine/screen.h"
 #include "engine/screen_section.h"
 #include "proof/proof_feed.h"
+#include "tests/support/real_fault.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,8 +29,7 @@ TEST(EngineThreadsDeathTest, ACrashAfterNameThreadNamesTheThread)
             prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // no core file for the expected crash
             std::thread thread([] {
                 nameThread("Queue", platform::ThreadPriority::Normal, 0);
-                volatile int* volatile nowhere = nullptr;
-                *nowhere = 1;
+                test::writeThroughNull();
             });
             thread.join();
         },

@@ -211,6 +211,10 @@ TEST(PatternRenderer, MotionOffsetSpeeds)
         {30, 0.3, 32, 5, 5},       // at the threshold: one unit a step
         {65, 0.3, 32, 3, 27},      // e = round(0.25 x 32) = 8
         {100, 0.1, 256, 0x7FFFFFFF, static_cast<std::int32_t>(257u * 0x7FFFFFFFu)}, // wraps
+        // Outside 0..100 (set by a script, not a file, which holds it there) nothing divides by zero.
+        {-31, 0.3, 32, 1000, 0},
+        {-32, 0.3, 32, 1000, 0},
+        {-1000, 0.1, 256, 1000, 0},
     };
     for (const Case& c : cases) {
         r.motion = c.motion;
