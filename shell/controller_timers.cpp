@@ -14,7 +14,9 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_storage.h"
+#include "scripting/script_queue.h"
 #include "shell/global_shunt.h"
+#include "shell/inter_process.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
@@ -51,7 +53,9 @@ std::uint32_t statusTickCount()
 void ControllerWindow::on_processQueue()
 {
     const std::uint32_t tick = queueTickCounter.fetch_add(1) + 1;
-    // 2. The heartbeat goes to the status block once the shared-memory link exists.
+    // 2. The heartbeat the daemon watches; the debug lock holds it.
+    if (link)
+        link->beat(debugLockFlag.load());
     // 3. Every 32nd tick (1.6 s) the screens' brightness targets follow the sun and the sensor.
     if ((tick & 31u) == 31u) {
         std::shared_lock<std::shared_mutex> guard(screenListLock);
@@ -64,7 +68,9 @@ void ControllerWindow::on_processQueue()
     if (tickDeferredSave(runtimeSaveCountdown))
         saveGuiState(*settings, runtimeFilePath());
     // 6. The active schedule runs here once schedules exist.
-    // 7. Texts of the "Script" queue arrive here once the shared-memory link exists.
+    // 7. At most one text of the "Script" queue per tick.
+    if (std::string text; link && link->receive(text))
+        runScript(std::move(text));
     // 8. Window capture restarts here once it exists.
     // 9. The diagnostics page's figures (the error text comes with the health monitor's errors).
     if (settings->gui.currentPage == kDiagnosticsPage && (tick & 5u) == 5u) {

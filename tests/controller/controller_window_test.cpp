@@ -14,6 +14,7 @@
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/script_queue_texts.h"
 #include "tests/support/temp_data_root.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,6 @@ using namespace tavrel;
 using namespace tavrel::test;
 
 namespace {
-
-std::vector<std::string> takeScripts()
-{
-    std::vector<std::string> texts;
-    Scriptlet s;
-    while (scriptQueue().try_dequeue(s))
-        texts.push_back(s.text);
-    return texts;
-}
 
 struct LogRecord {
     int level;
