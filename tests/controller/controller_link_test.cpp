@@ -10,7 +10,9 @@
 #include "scripting/script_queue.h"
 #include "shell/ask.h"
 #include "shell/controller_window.h"
+#include "shell/global_shunt.h"
 #include "shell/inter_process.h"
+#include "tests/support/hub_recorder.h"
 #include "tests/support/script_queue_texts.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/wait_for.h"
@@ -252,6 +254,18 @@ TEST_F(LinkedWindow, TheTrayBringsAHiddenWindowBackOnASingleClick)
     EXPECT_FALSE(window->isVisible());
     window->onActivated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(window->isVisible());
+
+    // Every restore binds the page again; its button must still press once.
+    window->onRestore();
+    QObject* page = GlobalShunt::instance().qmlRoot;
+    ASSERT_NE(page, nullptr);
+    window->engine.state = EngineState::Stopped;
+    HubRecorder hub;
+    ASSERT_TRUE(QMetaObject::invokeMethod(page, "mainButtonClicked"));
+    int commands = 0;
+    for (const auto& r : hub.records())
+        commands += r.kind == HubRecord::Command ? 1 : 0;
+    EXPECT_EQ(commands, 1);
 }
 
 } // namespace
