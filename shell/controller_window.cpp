@@ -19,6 +19,7 @@
 #include "platform/fault_handler.h"
 #include "platform/global_hot_key.h"
 #include "platform/termination_signals.h"
+#include "proof/proof_manager.h"
 #include "remote/health_monitor.h"
 #include "scripting/script_queue.h"
 #include "shell/global_shunt.h"
@@ -141,6 +142,9 @@ ControllerWindow::~ControllerWindow()
     // Nothing on another thread may reach this window any more.
     if (theHandler)
         theHandler->detach();
+    // No more proof records for a controller that is going away.
+    if (auto* proof = dynamic_cast<ProofManager*>(proofFeed().get()))
+        proof->useProof = false;
     engine.forceStop();
     if (engine.engineThread.joinable())
         engine.engineThread.join();
