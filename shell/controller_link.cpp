@@ -8,14 +8,22 @@
 #include "platform/shared_link.h"
 #include "shell/inter_process.h"
 
-#include <atomic>
+#include <mutex>
 
 namespace tavrel {
 
 namespace {
 
-// Set while the window lives; sendDaemon may come from the cloud and script threads.
-std::atomic<InterProcess*> theLink{nullptr};
+// The window's link as the cloud and script threads see it: a pusher holds its own reference,
+// so the link outlives a push that overlaps the window's end.
+std::mutex theLinkMutex;
+std::shared_ptr<InterProcess> theLink;
+
+void publishLink(std::shared_ptr<InterProcess> link)
+{
+    std::lock_guard<std::mutex> guard(theLinkMutex);
+    theLink = std::move(link);
+}
 
 } // namespace
 
@@ -24,7 +32,7 @@ void ControllerWindow::openLink()
     try {
         link = std::make_shared<InterProcess>();
         link->setStopMonitoring(false);
-        theLink = link.get();
+        publishLink(link);
     } catch (const platform::SharedLinkError& e) {
         link.reset();
         // A foreign segment could feed Lua to this controller: refuse it, and say so.
@@ -38,15 +46,18 @@ void ControllerWindow::openLink()
 
 void ControllerWindow::closeLink()
 {
-    theLink = nullptr;
+    publishLink(nullptr);
     link.reset();
 }
 
 void ControllerWindow::sendDaemon(std::string text)
 {
-    // The pointer is cleared before the link goes, and the link outlives every thread that
-    // pushes (they are joined in the shut-down).
-    if (InterProcess* target = theLink.load())
+    std::shared_ptr<InterProcess> target;
+    {
+        std::lock_guard<std::mutex> guard(theLinkMutex);
+        target = theLink;
+    }
+    if (target)
         target->sendDaemon(text);
 }
 

@@ -27,6 +27,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 using namespace tavrel;
 using namespace tavrel::test;
 using platform::ScriptSegment;
@@ -228,6 +230,32 @@ TEST_F(LinkedWindow, SigtermClosesAsQuitWithoutTheQuestionAndWritesThePendingSav
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_NE(text.str().find("\"safeTarget\": 1234"), std::string::npos) << text.str();
+}
+
+// Anyone who could push into "Script" would run Lua here: a segment of another user is refused.
+TEST_F(LinkedWindow, AForeignSegmentLeavesTheWindowWithoutItsLinkAndSaysSoOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give an object to another user";
+    ScriptSegment::openOrCreate(segmentName());
+    ASSERT_EQ(::chown(("/dev/shm/" + segmentName()).c_str(), 65534, 65534), 0);
+
+    HubRecorder hub;
+    window = std::make_unique<ControllerWindow>();
+    window->engine.engineThreadBody = [](std::int32_t) {};
+    EXPECT_FALSE(window->link);
+    int said = 0;
+    for (const auto& r : hub.records())
+        if (r.kind == HubRecord::Log && r.text.find("Running without the daemon link") != std::string::npos) {
+            ++said;
+            EXPECT_EQ(r.level, LogLevel::Error);
+        }
+    EXPECT_EQ(said, 1);
+    // The window goes on without it.
+    window->sendDaemon("{}");
+    window->on_processQueue();
+    window->on_event(std::make_shared<StartEvent>());
+    EXPECT_TRUE(window->close());
 }
 
 TEST_F(LinkedWindow, WithoutATrayHostClosingNeverHidesTheWindow)
