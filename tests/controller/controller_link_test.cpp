@@ -201,35 +201,41 @@ TEST_F(LinkedWindow, ClosingBesideADaemonAsksWhetherToRestartUnlessTheDaemonIsEn
     }
 }
 
-TEST_F(LinkedWindow, SigtermClosesAsQuitWithoutTheQuestionAndWritesThePendingSave)
+TEST_F(LinkedWindow, TerminationSignalsCloseAsQuitWithoutTheQuestionAndWriteThePendingSave)
 {
-    auto daemon = startDaemon();
-    open();
-    daemon->setByte(SharedStatusBlock::StopMonitoring, 7);
-    bool asked = false;
-    setAskFunction([&](const Question&) {
-        asked = true;
-        return 2;
-    });
-    // A change just before the end: its save is still counting down.
-    window->settings->global.safeTarget = 1234;
-    armSettingsSave();
+    int target = 1234;
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        auto daemon = startDaemon();
+        open();
+        daemon->setByte(SharedStatusBlock::StopMonitoring, 7);
+        bool asked = false;
+        setAskFunction([&](const Question&) {
+            asked = true;
+            return 2;
+        });
+        // A change just before the end: its save is still counting down.
+        window->settings->global.safeTarget = ++target;
+        armSettingsSave();
 
-    ASSERT_EQ(::raise(SIGTERM), 0);
-    EXPECT_TRUE(waitFor(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return !window->queueTimer->isActive();
-        },
-        30));
-    EXPECT_FALSE(asked);
-    EXPECT_EQ(daemon->byte(SharedStatusBlock::StopMonitoring), 7);
-    window.reset();
+        ASSERT_EQ(::raise(signal), 0);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                return !window->queueTimer->isActive();
+            },
+            30));
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(daemon->byte(SharedStatusBlock::StopMonitoring), 7);
+        window.reset();
 
-    std::ifstream file(root.path() + "/settings_v5.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    EXPECT_NE(text.str().find("\"safeTarget\": 1234"), std::string::npos) << text.str();
+        std::ifstream file(root.path() + "/settings_v5.json");
+        std::stringstream text;
+        text << file.rdbuf();
+        EXPECT_NE(text.str().find("\"safeTarget\": " + std::to_string(target)), std::string::npos) << text.str();
+        daemon.reset();
+        removeObjects();
+    }
 }
 
 // Anyone who could push into "Script" would run Lua here: a segment of another user is refused.

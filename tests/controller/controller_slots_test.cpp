@@ -1,6 +1,7 @@
 // The main window's slot surface and the bodies that belong to it: the tray's status text, the
 // cloud notice, the error counters, screen paging, the legacy pattern controls, retired proofs
 // and the light-sensor request.
+#include "engine/engine_flags.h"
 #include "engine/events.h"
 #include "engine/screen.h"
 #include "foundation/deferred_saves.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QMetaMethod>
 
@@ -112,6 +114,24 @@ TEST_F(WindowSlots, CloudNoticesAndErrorCountersReachTheGlobalObject)
     EXPECT_EQ(severities.back(), 1);
     for (auto& c : {c1, c2, c3})
         QObject::disconnect(c);
+}
+
+TEST_F(WindowSlots, TheAutoStartActionMarksTheStartAndCallsTheScript)
+{
+    autoStartingFlag = false;
+    window.autoStartAction->trigger();
+    EXPECT_TRUE(autoStartingFlag.load());
+    EXPECT_EQ(GlobalShunt::instance().mainButtonText(), "Stop Auto Start");
+    EXPECT_EQ(window.trayToolTip, "Tavrel [Auto Starting]");
+    EXPECT_EQ(window.trayIcon->toolTip(), "Tavrel [Auto Starting]");
+    EXPECT_EQ(takeScripts(), std::vector<std::string>{"auto_start()"});
+
+    // The main button then cancels it without a command.
+    HubRecorder hub;
+    window.on_liveButton_pressed();
+    EXPECT_FALSE(autoStartingFlag.load());
+    for (const auto& r : hub.records())
+        EXPECT_NE(r.kind, HubRecord::Command);
 }
 
 TEST_F(WindowSlots, PagingWalksRoundTheScreens)
