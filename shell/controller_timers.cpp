@@ -20,6 +20,8 @@
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
+#include <QDateTime>
+
 #include <atomic>
 #include <exception>
 #include <shared_mutex>
@@ -67,7 +69,8 @@ void ControllerWindow::on_processQueue()
         saveSettingsFile(*settings, settingsFilePath());
     if (tickDeferredSave(runtimeSaveCountdown))
         saveGuiState(*settings, runtimeFilePath());
-    // 6. The active schedule runs here once schedules exist.
+    // 6.
+    tickActiveSchedule(schedule, QDateTime::currentDateTime());
     // 7. At most one text of the "Script" queue per tick.
     if (std::string text; link && link->receive(text))
         runScript(std::move(text));

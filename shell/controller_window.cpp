@@ -90,6 +90,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     ConsoleListModel::instance();
     InputShunt::instance();
     ScreenListModel::instance();
+    SettingsShunt::instance();
+    ScheduleShunt::instance();
     // 3. A fault on this thread names it.
     platform::installFaultHandler("GUI");
     // 4. The designer form; capture cards are discovered with their interface.
@@ -114,7 +116,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     setSensorRequestHook([this](const std::shared_ptr<SensorSession>& session, const std::string& url) {
         on_sensor_run(QUrl(QString::fromStdString(url)), session.get());
     });
-    // 13. The settings object's signal wiring comes with its properties.
+    // 13.
+    SettingsShunt::instance().connectChangeSlots();
     // 14.
     auto handler = std::make_unique<ListViewHandler>(this);
     theHandler = handler.get();
@@ -390,8 +393,7 @@ void ControllerWindow::startTelnetServer()
 
 void ControllerWindow::loadSchedule()
 {
-    if (settings->global.useSchedule || !settings->global.schedule.empty())
-        notAvailable("Schedules");
+    loadSchedulesAtStartUp(schedule);
 }
 
 void ControllerWindow::prepareFolders()

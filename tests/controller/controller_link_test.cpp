@@ -13,7 +13,7 @@
 #include "shell/global_shunt.h"
 #include "shell/inter_process.h"
 #include "tests/support/hub_recorder.h"
-#include "tests/support/script_queue_texts.h"
+#include "tests/support/queued_scripts.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/wait_for.h"
 
@@ -45,7 +45,7 @@ protected:
         setAskFunction({});
         updatePendingFlag = false;
         debugLockFlag = false;
-        takeScripts();
+        takeQueuedScripts();
         removeObjects();
     }
 
@@ -64,7 +64,7 @@ protected:
         window->engine.engineThreadBody = [](std::int32_t) {};
         while (drainGuiTaskQueue() > 0) {
         }
-        takeScripts();
+        takeQueuedScripts();
         ASSERT_TRUE(window->link) << "the window runs without its link";
     }
 
@@ -106,10 +106,10 @@ TEST_F(LinkedWindow, TextsFromAnotherProgramRunOnePerTickAndNothingGoesToAnAbsen
     const std::uint32_t before = block.word(SharedStatusBlock::HeartbeatCounter);
     for (int i = 1; i <= 10; ++i) {
         window->on_processQueue();
-        EXPECT_EQ(takeScripts(), std::vector<std::string>{"print(" + std::to_string(i) + ")"}) << "tick " << i;
+        EXPECT_EQ(takeQueuedScripts(), std::vector<std::string>{"print(" + std::to_string(i) + ")"}) << "tick " << i;
     }
     window->on_processQueue();
-    EXPECT_TRUE(takeScripts().empty());
+    EXPECT_TRUE(takeQueuedScripts().empty());
     EXPECT_EQ(block.word(SharedStatusBlock::HeartbeatCounter), before + 11);
 
     debugLockFlag = true;

@@ -10,8 +10,8 @@
 #include "shell/controller_window.h"
 #include "shell/global_shunt.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/queued_scripts.h"
 #include "tests/support/screen_list_guard.h"
-#include "tests/support/script_queue_texts.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/wait_for.h"
 
@@ -35,7 +35,7 @@ protected:
         window.engine.engineThreadBody = [](std::int32_t) {};
         while (drainGuiTaskQueue() > 0) {
         }
-        takeScripts();
+        takeQueuedScripts();
         settingsSaveCountdown = 0;
     }
     ~WindowSlots() override { settingsSaveCountdown = 0; }
@@ -124,7 +124,7 @@ TEST_F(WindowSlots, TheAutoStartActionMarksTheStartAndCallsTheScript)
     EXPECT_EQ(GlobalShunt::instance().mainButtonText(), "Stop Auto Start");
     EXPECT_EQ(window.trayToolTip, "Tavrel [Auto Starting]");
     EXPECT_EQ(window.trayIcon->toolTip(), "Tavrel [Auto Starting]");
-    EXPECT_EQ(takeScripts(), std::vector<std::string>{"auto_start()"});
+    EXPECT_EQ(takeQueuedScripts(), std::vector<std::string>{"auto_start()"});
 
     // The main button then cancels it without a command.
     HubRecorder hub;

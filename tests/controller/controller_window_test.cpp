@@ -11,11 +11,11 @@
 #include "shell/list_models.h"
 #include "shell/program_options.h"
 #include "shell/table2x2_item.h"
+#include "tests/support/hub_recorder.h"
+#include "tests/support/queued_scripts.h"
+#include "tests/support/temp_data_root.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
-#include "tests/support/hub_recorder.h"
-#include "tests/support/script_queue_texts.h"
-#include "tests/support/temp_data_root.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ protected:
         // The first tick's work: the window's set-up, in this test's data root.
         while (drainGuiTaskQueue() > 0) {
         }
-        takeScripts();
+        takeQueuedScripts();
         ConsoleListModel::instance().clear();
     }
     void TearDown() override
@@ -65,7 +65,7 @@ protected:
             window.engine.engineThread.join();
         window.engine.state = EngineState::Stopped;
         autoStartingFlag = false;
-        takeScripts();
+        takeQueuedScripts();
     }
 
     std::vector<LogRecord> logs(const HubRecorder& hub) const
@@ -144,7 +144,7 @@ TEST_F(ControllerWindowTest, EnumerationReports)
         window.engine.state = EngineState::Stopped;
         EXPECT_EQ(logs(hub), c.lines) << c.what;
         EXPECT_EQ(starts, c.starts ? std::vector<std::int32_t>{-2} : std::vector<std::int32_t>{}) << c.what;
-        const auto scripts = takeScripts();
+        const auto scripts = takeQueuedScripts();
         ASSERT_EQ(scripts.size(), 1u) << c.what;
         EXPECT_NE(scripts[0].find("event.on_enumerate"), std::string::npos) << scripts[0];
     }
@@ -289,7 +289,7 @@ TEST_F(ControllerWindowTest, ConsoleLineShortForms)
         window.appendConsoleLine("before", LogLevel::Plain, 0);
         HubRecorder hub;
         window.runConsoleLine(c.line);
-        EXPECT_EQ(takeScripts(), c.ran) << c.line;
+        EXPECT_EQ(takeQueuedScripts(), c.ran) << c.line;
         EXPECT_EQ(logs(hub), c.echoed) << c.line;
         for (const auto& r : hub.records()) {
             if (r.kind == HubRecord::Log) {
@@ -310,7 +310,7 @@ TEST_F(ControllerWindowTest, AutoStartEnumerationsOnTheSecondAndThirdStatusTickO
         window.engine.state = (i % 5 == 0) ? EngineState::Running : EngineState::Stopped;
         const bool expected = (m == 2 || m == 3) && autoStartingFlag && window.engine.state == EngineState::Stopped;
         window.on_processStatus();
-        const auto scripts = takeScripts();
+        const auto scripts = takeQueuedScripts();
         EXPECT_EQ(scripts, expected ? std::vector<std::string>{"enumerate()"} : std::vector<std::string>{})
             << "tick " << i << " m " << m;
         asked += expected ? 1 : 0;
@@ -348,7 +348,7 @@ TEST_F(ControllerWindowTest, AutoStartAsksForAnEnumerationEitherWay)
         window.on_state_changed(0);
         window.settings->global.autoStart = autoStart;
         window.beginAutoStart();
-        EXPECT_EQ(takeScripts(), std::vector<std::string>{"enumerate()"}) << autoStart;
+        EXPECT_EQ(takeQueuedScripts(), std::vector<std::string>{"enumerate()"}) << autoStart;
         EXPECT_EQ(autoStartingFlag.load(), autoStart);
         EXPECT_EQ(GlobalShunt::instance().mainButtonText(), autoStart ? "Stop Auto Start" : "Start");
     }
