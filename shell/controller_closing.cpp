@@ -3,7 +3,12 @@
 
 #include "shell/controller_window.h"
 
+#include "engine/black_magic.h"
+#include "engine/capture_preview.h"
 #include "engine/engine_flags.h"
+#include "engine/input.h"
+#include "engine/input_list.h"
+#include "engine/window_capture.h"
 #include "foundation/global_settings.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
@@ -225,10 +230,14 @@ void ControllerWindow::shutDown()
     Q_EMIT GlobalShunt::instance().closing();
     // Application restart registration has no Linux form.
     engine.forceStop();
-    // The script thread, window capture and capture cards are stopped here once the window
-    // owns them.
+    script.stop();
+    windowCapture().stop();
+    if (const auto card =
+            std::dynamic_pointer_cast<BlackMagicInput>(InputList::firstOfKind(settings->inputs, InputKind::Capture)))
+        card->stop();
     if (trayIcon)
         trayIcon->hide();
+    hidePreviewWindow(true);
     // The log file stays open until the process ends, so that the destructor's pending saves
     // can still report a failure.
     queueTimer->stop();

@@ -198,12 +198,4 @@ void ControllerWindow::on_save()
     notAvailable("The settings file dialogs");
 }
 
-std::shared_ptr<void> ControllerWindow::currentScriptConnection()
-{
-    // The requester of the script engine, once the window owns it.
-    return {};
-}
-
-void ControllerWindow::script() {}
-
 } // namespace tavrel

@@ -4,12 +4,14 @@
 #include "shell/controller_window.h"
 
 #include "engine/black_magic.h"
+#include "engine/capture_preview.h"
 #include "engine/engine_flags.h"
 #include "engine/input.h"
 #include "engine/input_list.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/settings_file.h"
+#include "engine/window_capture.h"
 #include "foundation/data_root.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/global_settings.h"
@@ -52,6 +54,7 @@
 #include <QUrl>
 #include <QtQml>
 
+#include <exception>
 #include <shared_mutex>
 
 namespace tavrel {
@@ -94,9 +97,10 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     ScheduleShunt::instance();
     // 3. A fault on this thread names it.
     platform::installFaultHandler("GUI");
-    // 4. The designer form; capture cards are discovered with their interface.
+    // 4. The designer form; the capture cards.
     setAcceptDrops(true);
     setUpForm();
+    enumerateDeckLinkCards();
     // 5.
     setWindowTitle(QString::fromLatin1(kVersionTitle));
     setAttribute(Qt::WA_QuitOnClose);
@@ -149,6 +153,9 @@ ControllerWindow::~ControllerWindow()
     if (auto* proof = dynamic_cast<ProofManager*>(proofFeed().get()))
         proof->useProof = false;
     engine.forceStop();
+    // Normally stopped by the close already; a window destroyed without one stops it here, before
+    // anything a script may reach goes away.
+    script.stop();
     if (engine.engineThread.joinable())
         engine.engineThread.join();
     if (settingsSaveCountdown.exchange(0) != 0)
@@ -335,7 +342,9 @@ void ControllerWindow::startHealthMonitor()
 
 void ControllerWindow::logCaptureCards()
 {
-    notAvailable("The capture-card interface");
+    const CaptureApiVersion& v = captureApiVersion();
+    log("BlackMagic API: " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.point),
+        LogLevel::Detail);
 }
 
 void ControllerWindow::applySafeTarget()
@@ -425,8 +434,15 @@ void ControllerWindow::loadTileDefinitions()
 
 void ControllerWindow::startScripting()
 {
-    // Texts queued for the script thread (the start-up enumeration among them) wait in its queue.
-    notAvailable("Lua scripting");
+    // The start-up file runs here on the GUI thread, before the script thread exists.
+    try {
+        script.open();
+        script.runFile(dataRoot() + "/startup.lua");
+        script.start();
+    } catch (const std::exception& e) {
+        // The program goes on without scripts; queued texts wait unrun.
+        log(std::string("The script engine could not start: ") + e.what(), LogLevel::Error, 0);
+    }
 }
 
 void ControllerWindow::createView()
@@ -587,7 +603,7 @@ void ControllerWindow::selectCaptureWindow()
     const auto input =
         std::dynamic_pointer_cast<WindowInput>(InputList::firstOfKind(settings->inputs, InputKind::Window));
     if (input && input->useWindowCapture)
-        notAvailable("Window capture");
+        windowCapture().selectWindow(input->title, input->windowClass, input->exe, input->match);
 }
 
 void ControllerWindow::hideWhenHeadless()

@@ -5,6 +5,7 @@
 // only through the message hub (its handler queues onto the GUI thread) and the GUI task queue.
 
 #include "engine/engine.h"
+#include "scripting/script.h"
 #include "shell/schedule.h"
 #include "shell/meta_types.h"
 
@@ -71,6 +72,8 @@ public:
     void sendDaemon(std::string text);
 
     Engine engine;
+    // Declared after the engine: destroyed (its thread stopped) before it.
+    Script script;
     // The schedule that runs: reloaded at every engine start, evaluated on every 50 ms tick.
     Schedule schedule;
     bool errorsReported = false;
@@ -152,8 +155,8 @@ public Q_SLOTS:
     void on_mediaButton_pressed();
     void on_tilesButton_pressed();
     void on_quit();
-    std::shared_ptr<void> currentScriptConnection();
-    void script();
+    // The remote session on whose behalf the script thread runs its current text; empty for none.
+    connection_hdl currentScriptConnection() const { return script.currentRequester(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -202,7 +205,6 @@ private:
     // ---- events ----
     void reportEnumeration(const EnumerationEvent& event);
     void resortAdapters();
-    void queueHook(const char* hook);
     void showMainButton(const QString& text, const QColor& colour, const QString& toolTip);
     void setPage(int page);
 

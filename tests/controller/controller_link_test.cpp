@@ -64,6 +64,8 @@ protected:
         window->engine.engineThreadBody = [](std::int32_t) {};
         while (drainGuiTaskQueue() > 0) {
         }
+        // The tests read the script queue themselves.
+        window->script.stop();
         takeQueuedScripts();
         ASSERT_TRUE(window->link) << "the window runs without its link";
     }

@@ -35,6 +35,8 @@ protected:
         window.engine.engineThreadBody = [](std::int32_t) {};
         while (drainGuiTaskQueue() > 0) {
         }
+        // The tests read the script queue themselves.
+        window.script.stop();
         takeQueuedScripts();
         settingsSaveCountdown = 0;
     }
@@ -45,7 +47,7 @@ protected:
     ControllerWindow window;
 };
 
-TEST(ControllerWindowSurface, HasItsFortyThreeSlots)
+TEST(ControllerWindowSurface, HasItsSlots)
 {
     const char* const slots[] = {
         "on_event", "on_message", "on_messages", "on_command", "on_qmlProof", "on_qmlLua", "drawFences",
@@ -58,7 +60,7 @@ TEST(ControllerWindowSurface, HasItsFortyThreeSlots)
         "on_screenButton_pressed", "on_consoleButton_pressed", "on_screensButton_pressed",
         "on_adapterMenuButton_pressed", "on_inputsButton_pressed", "on_scheduleButton_pressed",
         "on_settingsButton_pressed", "on_mediaButton_pressed", "on_tilesButton_pressed", "on_quit",
-        "currentScriptConnection", "script"};
+        "currentScriptConnection"};
     const QMetaObject& meta = ControllerWindow::staticMetaObject;
     std::vector<std::string> own;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
