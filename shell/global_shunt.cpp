@@ -237,13 +237,6 @@ void GlobalShunt::tempScreenSetup(bool on)
     tavrel::tempScreenSetup.store(on);
 }
 
-bool GlobalShunt::connected() const
-{
-    static std::once_flag once;
-    notAvailableOnce(once, "The cloud link");
-    return false;
-}
-
 int GlobalShunt::tileCount() const
 {
     return static_cast<int>(adapterRegistry().tileCount());

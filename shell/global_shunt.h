@@ -149,7 +149,9 @@ public:
     void setNearestProofFile(const QString& text);
     QString currentProofFile() const { return currentProofFile_; }
     void setCurrentProofFile(const QString& text);
-    bool connected() const;
+    // The cloud link's connection, as its last notice said.
+    bool connected() const { return cloudConnected; }
+    bool cloudConnected = false;
     bool muted() const { return false; }
     void setMuted(bool) {}
     bool savingLocked() const;
