@@ -6,6 +6,7 @@
 #include "foundation/message_hub.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tavrel::screen_operations {
 
@@ -19,6 +20,16 @@ enum : std::int32_t {
     AngleCode = 4104,
 };
 
+// The renderer's fields are atomics (the engine threads read them while a page writes).
+template <typename T>
+struct StoredType {
+    using type = T;
+};
+template <typename T>
+struct StoredType<std::atomic<T>> {
+    using type = T;
+};
+
 template <typename Field>
 void setInt(const Screen& screen, Field& field, std::int32_t value, std::int32_t low, std::int32_t high,
             std::int32_t code)
@@ -26,7 +37,7 @@ void setInt(const Screen& screen, Field& field, std::int32_t value, std::int32_t
     const std::int32_t stored = std::clamp(value, low, high);
     if (static_cast<std::int32_t>(field) == stored)
         return;
-    field = static_cast<Field>(stored);
+    field = static_cast<typename StoredType<Field>::type>(stored);
     postEvent(std::make_shared<GuiUpdate>(code, screen.index, stored));
     armSettingsSave();
 }

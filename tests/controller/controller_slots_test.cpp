@@ -182,12 +182,13 @@ TEST_F(WindowSlots, LegacyPatternControlsUseTheScreenOperations)
         std::function<int()> field;
     } cases[] = {
         {&ControllerWindow::on_patternCombo_currentIndexChanged, 40, 4101, 28,
-         [&] { return screen.patternRenderer.pattern; }},
+         [&] { return static_cast<int>(screen.patternRenderer.pattern); }},
         {&ControllerWindow::on_statsCombo_currentIndexChanged, 12, 4102, 12,
          [&] { return static_cast<int>(screen.patternRenderer.patternStat); }},
         {&ControllerWindow::on_statsCombo_currentIndexChanged, -3, 4102, 0,
          [&] { return static_cast<int>(screen.patternRenderer.patternStat); }},
-        {&ControllerWindow::on_angleSlider_valueChanged, 55, 4104, 55, [&] { return screen.patternRenderer.angle; }},
+        {&ControllerWindow::on_angleSlider_valueChanged, 55, 4104, 55,
+         [&] { return static_cast<int>(screen.patternRenderer.angle); }},
         {&ControllerWindow::on_inputCombo_currentIndexChanged, 9, 4100, 3, [&] { return screen.input; }},
     };
     for (const Case& c : cases) {
