@@ -20,18 +20,15 @@ enum : std::int32_t {
     AngleCode = 4104,
 };
 
-// The screen keeps some of these fields atomic (the engine threads read them).
+// The renderer's fields are atomics (the engine threads read them while a page writes).
 template <typename T>
-void storeField(std::atomic<T>& field, std::int32_t value)
-{
-    field.store(static_cast<T>(value));
-}
-
+struct StoredType {
+    using type = T;
+};
 template <typename T>
-void storeField(T& field, std::int32_t value)
-{
-    field = static_cast<T>(value);
-}
+struct StoredType<std::atomic<T>> {
+    using type = T;
+};
 
 template <typename Field>
 void setInt(const Screen& screen, Field& field, std::int32_t value, std::int32_t low, std::int32_t high,
@@ -40,7 +37,7 @@ void setInt(const Screen& screen, Field& field, std::int32_t value, std::int32_t
     const std::int32_t stored = std::clamp(value, low, high);
     if (static_cast<std::int32_t>(field) == stored)
         return;
-    storeField(field, stored);
+    field = static_cast<typename StoredType<Field>::type>(stored);
     postEvent(std::make_shared<GuiUpdate>(code, screen.index, stored));
     armSettingsSave();
 }

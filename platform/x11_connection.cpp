@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace tavrel::platform::x11 {
 
 namespace {
@@ -77,13 +79,17 @@ Display* openDisplay(const char* name, bool* lostFlag)
     return display;
 }
 
-void closeDisplay(Display* display, bool /*lost*/)
+void closeDisplay(Display* display, bool lost)
 {
     if (!display)
         return;
-    // Also after the connection was lost: Xlib then only frees the display and its socket,
-    // which would otherwise leak with every lost server.
-    XCloseDisplay(display);
+    // A display whose server was lost cannot be closed: with thread support on, Xlib waits for
+    // its own lock for ever. Its socket is closed, so a server that comes and goes many times
+    // does not run the process out of descriptors; the display structure is left.
+    if (lost)
+        ::close(ConnectionNumber(display));
+    else
+        XCloseDisplay(display);
     std::lock_guard<std::mutex> guard(registryMutex);
     ourDisplays().erase(display);
 }

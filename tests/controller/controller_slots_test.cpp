@@ -182,13 +182,14 @@ TEST_F(WindowSlots, LegacyPatternControlsUseTheScreenOperations)
         std::function<int()> field;
     } cases[] = {
         {&ControllerWindow::on_patternCombo_currentIndexChanged, 40, 4101, 28,
-         [&]() -> int { return screen.patternRenderer.pattern; }},
+         [&] { return static_cast<int>(screen.patternRenderer.pattern); }},
         {&ControllerWindow::on_statsCombo_currentIndexChanged, 12, 4102, 12,
          [&] { return static_cast<int>(screen.patternRenderer.patternStat); }},
         {&ControllerWindow::on_statsCombo_currentIndexChanged, -3, 4102, 0,
          [&] { return static_cast<int>(screen.patternRenderer.patternStat); }},
-        {&ControllerWindow::on_angleSlider_valueChanged, 55, 4104, 55, [&]() -> int { return screen.patternRenderer.angle; }},
-        {&ControllerWindow::on_inputCombo_currentIndexChanged, 9, 4100, 3, [&]() -> int { return screen.input; }},
+        {&ControllerWindow::on_angleSlider_valueChanged, 55, 4104, 55,
+         [&] { return static_cast<int>(screen.patternRenderer.angle); }},
+        {&ControllerWindow::on_inputCombo_currentIndexChanged, 9, 4100, 3, [&] { return screen.input; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
