@@ -289,7 +289,7 @@ void PatternRenderer::draw(std::uint32_t n, ScreenSection& section, const FrameI
     }
     case 17:
     case 18: {
-        std::int32_t s = motion < 17 ? motion : 16;
+        std::int32_t s = motion < 17 ? motion.load() : 16;
         if (s < 3)
             s = 2;
         const bool columns = n == 17;

@@ -8,6 +8,7 @@
 // render; phase and frameCount belong to the engine thread; `overlays` only under `mutex`.
 
 #include "engine/tile_text.h"
+#include "foundation/relaxed.h"
 
 #include <QFont>
 #include <QImage>
@@ -46,13 +47,14 @@ public:
     std::uint32_t backgroundMode = 0; // text pages: 0 section colour, 1 darker, 2 black
     std::map<std::shared_ptr<Tile>, TileOverlay> overlays; // under `mutex`
     // Settings keep the number they read; render draws anything above 28 as 20.
-    std::int32_t pattern = 0;
-    std::uint32_t patternStat = 0; // statistic of pattern 22
-    bool heat = false;             // pattern 22 colours tiles by value
+    // Written by the model's setters while the engine thread draws.
+    Relaxed<std::int32_t> pattern = 0;
+    Relaxed<std::uint32_t> patternStat = 0; // statistic of pattern 22
+    Relaxed<bool> heat = false;             // pattern 22 colours tiles by value
     // Any non-zero value replaces the colour of the solid patterns.
     std::array<std::uint16_t, 3> latchedColour{};
-    std::int32_t angle = 0;   // slant, 0..100
-    std::int32_t motion = 100; // speed, 0..100; also the strip spacing
+    Relaxed<std::int32_t> angle = 0;   // slant, 0..100
+    Relaxed<std::int32_t> motion = 100; // speed, 0..100; also the strip spacing
     double stepPeriod = 1.0 / 60.0; // seconds per step of Grid and Pixel Crawl
     double phase = 0;               // pattern time in seconds
     std::int32_t frameCount = 0;    // drives bars and ramps; wraps

@@ -7,6 +7,7 @@
 #include "engine/pattern_renderer.h"
 #include "engine/pixel_point.h"
 #include "engine/proof_state.h"
+#include "foundation/relaxed.h"
 
 #include <cstdint>
 #include <map>
@@ -26,28 +27,30 @@ public:
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
 
-    std::int32_t colourSpace = 3; // forced YUV mode 0..3; 3 lets each section decide
-    std::uint32_t changeCount = 0; // raised by every gamma table build and target change
-    std::int32_t input = 0;        // 0 Display, 1 Pattern, 2 Capture, 3 Window
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t format = 6;       // a PixelFormat; Auto takes the first section's format
-    std::int32_t activeFormat = 4; // the format frames are built in, chosen at each enumeration
-    double brightness = 1.0;
-    double red = 1.0;
-    double green = 1.0;
-    double blue = 1.0;
-    double gamma = 2.2;
-    double saturation = 1.0;
-    double contrast = 1.0;
-    double lumBrightness = 0.0;
-    std::int32_t target = 200;
+    // The settings are written by the GUI and script threads while the engine threads read them
+    // every frame, without a lock (foundation/relaxed.h).
+    Relaxed<std::int32_t> colourSpace = 3; // forced YUV mode 0..3; 3 lets each section decide
+    Relaxed<std::uint32_t> changeCount = 0; // raised by every gamma table build and target change
+    Relaxed<std::int32_t> input = 0;        // 0 Display, 1 Pattern, 2 Capture, 3 Window
+    Relaxed<std::int32_t> x = 0;
+    Relaxed<std::int32_t> y = 0;
+    Relaxed<std::int32_t> format = 6;       // a PixelFormat; Auto takes the first section's format
+    Relaxed<std::int32_t> activeFormat = 4; // the format frames are built in, chosen at each enumeration
+    Relaxed<double> brightness = 1.0;
+    Relaxed<double> red = 1.0;
+    Relaxed<double> green = 1.0;
+    Relaxed<double> blue = 1.0;
+    Relaxed<double> gamma = 2.2;
+    Relaxed<double> saturation = 1.0;
+    Relaxed<double> contrast = 1.0;
+    Relaxed<double> lumBrightness = 0.0;
+    Relaxed<std::int32_t> target = 200;
     BrightnessSchedule schedule;
     std::shared_ptr<SensorSession> sensorSession; // made at the first update in sensor mode
     PatternRenderer patternRenderer;
-    std::string name;
-    std::string uid;
-    std::int32_t index = 0; // position in ScreenList
+    SharedText name;
+    SharedText uid;
+    Relaxed<std::int32_t> index = 0; // position in ScreenList
     std::vector<std::shared_ptr<ScreenSection>> sections;
     GammaTable gammaTable;
     ScreenProofState proof; // queueing thread only

@@ -72,9 +72,9 @@ void readScreen(const SettingsReadContext& context, Screen& s, const rapidjson::
     readClampedDouble(json, "gamma", s.gamma, 1.0, 4.0);
     readClampedInt(json, "target", s.target, 0, 8000);
     if (readJsonInt(json, "forced_yuv", s.colourSpace))
-        s.colourSpace = std::min(s.colourSpace, NotForced);
+        s.colourSpace = std::min(s.colourSpace.load(), NotForced);
     if (readJsonInt(json, "forcedYuv", s.colourSpace))
-        s.colourSpace = std::min(s.colourSpace, NotForced);
+        s.colourSpace = std::min(s.colourSpace.load(), NotForced);
     readJsonString(json, "name", s.name);
     readJsonInt(json, "x", s.x);
     readJsonInt(json, "y", s.y);
@@ -122,14 +122,14 @@ rapidjson::Value screenToJson(const Screen& s, JsonAllocator& allocator, int fla
     if (s.colourSpace != NotForced)
         addInt(json, "forcedYuv", s.colourSpace, allocator);
     if (named)
-        json.AddMember("heat", s.patternRenderer.heat, allocator);
+        json.AddMember("heat", s.patternRenderer.heat.load(), allocator);
     return json;
 }
 
 rapidjson::Value screenColourToJson(const Screen& s, JsonAllocator& allocator)
 {
     rapidjson::Value json(rapidjson::kObjectType);
-    addText(json, "screenId", s.uid.empty() ? std::string("0") : s.uid, allocator);
+    addText(json, "screenId", s.uid.empty() ? std::string("0") : s.uid.str(), allocator);
     addNumber(json, "brightness", s.brightness, allocator);
     addNumber(json, "redBrightness", s.red, allocator);
     addNumber(json, "greenBrightness", s.green, allocator);

@@ -6,6 +6,7 @@
 #include "engine/pixel_point.h"
 #include "engine/proof_state.h"
 #include "engine/tile_map.h"
+#include "foundation/relaxed.h"
 
 #include <cstdint>
 #include <memory>
@@ -50,34 +51,36 @@ public:
     ScreenSection(const ScreenSection&) = delete;
     ScreenSection& operator=(const ScreenSection&) = delete;
 
-    std::int32_t width = 1; // configured tiles wide and high
-    std::int32_t height = 1;
+    // The settings are written by the GUI and script threads while the engine threads read them
+    // every frame, without a lock (foundation/relaxed.h).
+    Relaxed<std::int32_t> width = 1; // configured tiles wide and high
+    Relaxed<std::int32_t> height = 1;
     std::int32_t autoColumns = 0; // grid of wiring 8: strands and strand length
     std::int32_t autoRows = 0;
-    bool generateProofs = true;
+    Relaxed<bool> generateProofs = true;
     std::int32_t tileType = 25;
     std::vector<std::shared_ptr<Tile>> tiles; // chain order
-    std::int32_t wiring = Wiring::TopLeftDown;
+    Relaxed<std::int32_t> wiring = Wiring::TopLeftDown;
     bool remapped = false; // tiles carry positions from the last good map
     std::int32_t detectedFormat = 1;
-    std::int32_t listIndex = 0;        // position in SectionList
-    std::int32_t index = 0;            // position within its screen
-    std::int32_t chainIndex = 0;       // position in its adapter's chain of sections
+    Relaxed<std::int32_t> listIndex = 0;  // position in SectionList
+    Relaxed<std::int32_t> index = 0;      // position within its screen
+    Relaxed<std::int32_t> chainIndex = 0; // position in its adapter's chain of sections
     std::int32_t adapterPosition = -1; // index in its adapter's section list; -1 while being built
     std::int32_t position = -2;        // requested chain position; -2 = none
-    std::string adapterName;           // system name of its adapter, kept while the adapter is absent
-    bool vsyncOnly = false;            // read by the transfer threads
+    SharedText adapterName;            // system name of its adapter, kept while the adapter is absent
+    Relaxed<bool> vsyncOnly = false;   // read by the transfer threads
     bool detectHoles = false;
     std::uint8_t colourFlag = 0; // YUV mode 1 instead of 0 when the screen leaves the choice to sections
-    std::int32_t frameSkip = 0;  // read by the transfer threads
+    Relaxed<std::int32_t> frameSkip = 0; // read by the transfer threads
     SectionProofState proof; // written by the packet build
     std::int32_t writeSlot = 0;  // packet ring buffer the builders fill this frame (queueing thread)
     std::int32_t forceTileType = 25; // 25 = not forced
     std::int32_t tileCursor = 0; // next tile a text page draws; engine thread only
     TileMap sectionMap;  // offset in the screen; for wiring 9 also positions and their bounds
     TileMap lastGoodMap; // only its positions are used
-    std::string name;
-    std::string mapFile;
+    SharedText name;
+    SharedText mapFile;
     // Colour capabilities that the Gamma colour mode consults for forced YUV modes 0 and 2.
     bool firstColourCapability = false;
     bool secondColourCapability = false;
