@@ -62,6 +62,11 @@ struct ProbeTarget {
 
 } // namespace
 
+void setUpReceiveBlockPool()
+{
+    receiveBlockPool();
+}
+
 bool AdapterRegistry::startTileServer()
 {
     // A second start would post a second receive: exactly one is outstanding at a time.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 using namespace tavrel;
 
 TEST(StartupState, IsBuiltBeforeMainInItsStartingState)
@@ -29,6 +31,8 @@ TEST(StartupState, IsBuiltBeforeMainInItsStartingState)
     }
     EXPECT_EQ(scriptQueue().size_approx(), 0u);
     EXPECT_FALSE(helperScript.empty());
+    EXPECT_TRUE(QFile::exists(":/qml/main.qml")) << "the QML pages are registered";
+    EXPECT_TRUE(QFile::exists(":/qml/minimal.qml"));
 
     // Set-up again changes nothing.
     setUpStartupState();
