@@ -19,6 +19,7 @@
 namespace tavrel {
 
 class Adapter;
+class ScreenQml;
 class ScreenSection;
 
 class Screen : public std::enable_shared_from_this<Screen> {
@@ -58,6 +59,59 @@ public:
 
     // Guards `sections`. Taken after screenListLock, before any of the sections' locks.
     mutable std::shared_mutex lock;
+    // The screen's QML facade, or null; only under facadeMutex() (shell/screen_qml.h).
+    ScreenQml* qml = nullptr;
+
+    // ---- Model operations (model/screen_operations.cpp) ----
+    // The one way QML, remote writes and scripts change a screen: each brings the value into
+    // range, stops when nothing changes, stores it, posts its GuiUpdate, emits the facade's
+    // signal and arms the deferred settings save. They take no lock and may run on any thread;
+    // the caller holds a shared_ptr to the screen for the whole call.
+    void setName(const std::string& text);
+    void setUid(const std::string& text);
+    void setBrightness(double value);
+    void setRed(double value);
+    void setGreen(double value);
+    void setBlue(double value);
+    void setGamma(double value);
+    void setContrast(double value);
+    void setSaturation(double value);
+    void setLumBrightness(double value);
+    void setTarget(std::int32_t value);
+    // Above 6 (a negative value too) is refused: "format value out of range".
+    void setFormat(std::uint32_t value);
+    void setInput(std::int32_t value);
+    void setPattern(std::int32_t value);
+    void setPatternStat(std::int32_t value);
+    void setMotion(std::int32_t value);
+    void setAngle(std::int32_t value);
+    void setHeat(bool value);
+    void setColourSpace(std::int32_t value);
+    void setOffsetX(std::int32_t value);
+    void setOffsetY(std::int32_t value);
+    void setTargetLocked(std::int32_t mode);
+    void setUseSunrise(bool value);
+    void setGeoFallBack(bool value);
+    void setSunriseOffset(std::int32_t minutes);
+    void setSunsetOffset(std::int32_t minutes);
+    void setDayTime(std::int32_t minutes);
+    void setNightTime(std::int32_t minutes);
+    void setTransitionTime(std::int32_t minutes);
+    void setTwilightTime(std::int32_t minutes);
+    // The three keep night <= twilight <= day by moving a neighbour first.
+    void setDayTarget(std::int32_t value);
+    void setTwilightTarget(std::int32_t value);
+    void setNightTarget(std::int32_t value);
+    void setSensorMinL(std::int32_t value);
+    void setSensorMaxL(std::int32_t value);
+    void setSensorUrl(const std::string& text);
+    // A new section after the current section, built on the GUI thread (now, or at its next
+    // pass); dropped while the engine is not stopped.
+    void requestAddSection();
+    // GUI thread: the work of requestAddSection.
+    void addSectionTask();
+    // The facade of this screen, made on the GUI thread (shell/screen_qml.cpp).
+    ScreenQml* createQml();
 
     // `f` with Auto replaced by the first section's detected format, and Rgb8 when that is Auto
     // too or there are no sections.
@@ -72,7 +126,7 @@ public:
 
     // The target the wall follows now: `target`, the schedule's, or the sensor's (capped by the
     // schedule with geoFallback).
-    std::int32_t effectiveTarget() const;
+    std::int32_t currentTarget() const;
     // The GUI timer's periodic step (GUI thread, screenListLock shared): follows the lock mode and
     // reports a changed target as GuiUpdate 8205, to the facade, and in changeCount.
     void updateCurrentTarget(float latitude, float longitude);

@@ -135,7 +135,7 @@ rapidjson::Value screenColourToJson(const Screen& s, JsonAllocator& allocator)
     addNumber(json, "greenBrightness", s.green, allocator);
     addNumber(json, "blueBrightness", s.blue, allocator);
     addNumber(json, "gamma", s.gamma, allocator);
-    addInt(json, "target", s.effectiveTarget(), allocator);
+    addInt(json, "target", s.currentTarget(), allocator);
     addNumber(json, "saturation", s.saturation, allocator);
     addNumber(json, "contrast", s.contrast, allocator);
     addNumber(json, "lumBrightness", s.lumBrightness, allocator);

@@ -18,6 +18,7 @@ namespace tavrel {
 
 class Adapter;
 class Screen;
+class SectionQml;
 class Tile;
 
 // Wiring patterns: the order of the tiles on the cable. 0..7 are serpentine.
@@ -89,6 +90,35 @@ public:
 
     // Guards the section's fields against concurrent readers. Taken after its screen's lock.
     mutable std::shared_mutex lock;
+    // The section's QML facade, or null; only under facadeMutex() (shell/screen_qml.h).
+    SectionQml* qml = nullptr;
+
+    // ---- Model operations (model/section_operations.cpp) ----
+    // The one way QML, remote writes and scripts change a section: each checks the value
+    // (refusals are logged at level 0), stops when nothing changes, stores it, posts its
+    // GuiUpdate, emits the facade's signals and arms the deferred settings save. They take no
+    // lock of their own; the caller holds a shared_ptr to the section for the whole call.
+    void setName(const std::string& text);
+    void setMapFile(const std::string& path);
+    // 0..9; others (a negative value too) are refused.
+    void setWiring(std::uint32_t value);
+    // 1..32767; others are refused.
+    void setTilesWide(std::int32_t value);
+    void setTilesHigh(std::int32_t value);
+    // Below 1 stores 0.
+    void setOffsetX(std::int32_t value);
+    void setOffsetY(std::int32_t value);
+    void setProof(bool value);
+    // Rebinds the section (an empty adapter unbinds it). Structural: dropped silently unless the
+    // engine is stopped and its start/stop mutex free.
+    void setAdapter(const std::shared_ptr<Adapter>& adapter);
+    // The rebinding itself, for a caller that holds the engine (it arms no save).
+    void attachAdapter(const std::shared_ptr<Adapter>& adapter);
+    // Takes the section out of its screen on the GUI thread (now, or at its next pass); dropped
+    // while the engine is not stopped.
+    void remove();
+    // GUI thread: the work of remove.
+    void removeTask();
 
     // Grid size actually used (wiring 8: found by arrangement; wiring 9: one row of map positions).
     std::int32_t columns() const;

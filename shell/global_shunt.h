@@ -19,6 +19,8 @@ namespace tavrel {
 class GlobalShunt : public QObject {
     Q_OBJECT
     Q_PROPERTY(int currentPage READ currentPage WRITE setCurrentPage NOTIFY currentPageChanged)
+    Q_PROPERTY(int currentScreen READ currentScreen WRITE setCurrentScreen NOTIFY currentScreenChanged)
+    Q_PROPERTY(int currentSection READ currentSection WRITE setCurrentSection NOTIFY currentSectionChanged)
     Q_PROPERTY(int engineMode READ engineMode NOTIFY engineModeChanged)
     Q_PROPERTY(QString mainButtonText READ mainButtonText WRITE setMainButtonText NOTIFY mainButtonTextChanged)
     Q_PROPERTY(QStringList inputList READ inputList CONSTANT)
@@ -45,6 +47,11 @@ public:
 
     int currentPage() const;
     void setCurrentPage(int page);
+    // The screen and section the pages edit; each setter stores and signals only a change.
+    int currentScreen() const;
+    void setCurrentScreen(int index);
+    int currentSection() const;
+    void setCurrentSection(int index);
     int engineMode() const;
     QString mainButtonText() const { return mainButtonText_; }
     void setMainButtonText(const QString& text);
@@ -96,6 +103,10 @@ public Q_SLOTS:
 Q_SIGNALS:
     void closing();
     void currentPageChanged(int page);
+    void currentScreenChanged(int index);
+    void currentSectionChanged(int index);
+    // The number of tile places the screens' sections expect changed.
+    void expectedTileCountChanged();
     void engineModeChanged(int mode);
     void mainButtonTextChanged(const QString& text);
     void tileCountChanged();

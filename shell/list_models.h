@@ -57,6 +57,26 @@ public:
         endInsertRows();
     }
 
+    // The model takes ownership; a row past the end appends.
+    void insert(T* item, int row)
+    {
+        row = std::clamp(row, 0, static_cast<int>(items_.size()));
+        beginInsertRows(QModelIndex(), row, row);
+        items_.insert(row, item);
+        endInsertRows();
+    }
+
+    // Removes and deletes the item of that row; false when there is none.
+    bool removeAt(int row)
+    {
+        if (row < 0 || row >= items_.size())
+            return false;
+        beginRemoveRows(QModelIndex(), row, row);
+        delete items_.takeAt(row);
+        endRemoveRows();
+        return true;
+    }
+
     // Removes and deletes the first count items in one removal.
     void removeFront(int count)
     {

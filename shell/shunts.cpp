@@ -22,10 +22,4 @@ ScheduleShunt& ScheduleShunt::instance()
     return *shunt;
 }
 
-ScreenListModel& ScreenListModel::instance()
-{
-    static ScreenListModel* model = new ScreenListModel;
-    return *model;
-}
-
 } // namespace tavrel

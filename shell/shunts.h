@@ -4,14 +4,11 @@
 // the GUI thread (the settings and schedule objects before main) and lives until exit.
 
 #include "shell/list_models.h"
+#include "shell/screen_qml.h"
 
 #include <QObject>
 
-#include <memory>
-
 namespace tavrel {
-
-class Screen;
 
 // "global_settings": the settings as properties.
 class SettingsShunt : public QObject {
@@ -27,6 +24,14 @@ class InputShunt : public QObject {
 public:
     using QObject::QObject;
     static InputShunt& instance();
+
+Q_SIGNALS:
+    // The media window's place and size follow the screens' and sections' geometry: QML reads
+    // them again.
+    void mediaOffsetXChanged();
+    void mediaOffsetYChanged();
+    void mediaSizeXChanged();
+    void mediaSizeYChanged();
 };
 
 // "schedule": the schedule editor.
@@ -35,22 +40,6 @@ class ScheduleShunt : public QObject {
 public:
     using QObject::QObject;
     static ScheduleShunt& instance();
-};
-
-// The QML facade of one screen (QML type "ScreenModel"); it follows its screen while that lives.
-class ScreenQml : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    std::weak_ptr<Screen> screen;
-};
-
-// "screenModel": one ScreenQml per screen.
-class ScreenListModel : public AbstractListModel<ScreenQml> {
-    Q_OBJECT
-public:
-    using AbstractListModel::AbstractListModel;
-    static ScreenListModel& instance();
 };
 
 } // namespace tavrel

@@ -1,0 +1,38 @@
+#pragma once
+// The structural changes of the wall model that concern the screen list: adding, removing and
+// restoring screens. The per-screen and per-section operations are members of Screen and
+// ScreenSection (engine/screen.h, engine/screen_section.h), defined in this folder.
+//
+// Structural changes run on the GUI thread, only while the engine is stopped: they try-lock the
+// engine's start/stop mutex and are dropped, silently, when it is busy or the engine is not in
+// state 0.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tavrel {
+
+class Screen;
+
+// Saved screen lists, pushed by the screen wizards and restored by popScreensTask. GUI thread only.
+extern std::vector<std::vector<std::shared_ptr<Screen>>> ScreenSetStack;
+
+// A new screen with the default name and settings, before the extra screen when that is last;
+// it becomes the current screen.
+void addScreenTask();
+
+// Removes the screen at that position (nothing when there is none, but the list model is still
+// refreshed and the current screen moves back). GUI thread; the caller holds screenListLock
+// exclusively. Dropped while the engine is not stopped.
+void requestRemoveScreen(std::int32_t index);
+
+// The screen list becomes the set on top of ScreenSetStack, which is popped; an empty stack leaves
+// everything as it is.
+void popScreensTask();
+
+// Lets the brightness schedule's periodic step tell a screen's facade about a new current target.
+// Once, at set-up.
+void connectScreenTargetHook();
+
+} // namespace tavrel
