@@ -1,9 +1,11 @@
 // The console reports as the console receives them: each log call's text and level, called
 // from Lua in the real script engine against a wall model built here.
+#include "engine/engine_timing_stats.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 #include "foundation/settings_model.h"
+#include "platform/network_adapters.h"
 #include "scripting/console_reports.h"
 #include "shell/format_duration.h"
 #include "tests/support/fresh_tile.h"
@@ -13,15 +15,24 @@
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 using namespace tavrel;
+using ::testing::_;
+using ::testing::Contains;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -39,6 +50,46 @@ std::shared_ptr<Tile> tileAt(std::uint32_t id, const char* ip, std::uint8_t macL
     tile->firmware = firmware;
     return tile;
 }
+
+// A message handler that counts the batches it is given and notes log calls made while the
+// engine's timing mutex is held elsewhere. Handlers stay registered; it reports only while on.
+struct WatchState {
+    std::atomic<bool> on{false};
+    std::atomic<int> begins{0};
+    std::atomic<int> ends{0};
+    std::atomic<int> logsUnderTimingMutex{0};
+};
+
+class WatchHandler : public ClientMessageHandler {
+public:
+    explicit WatchHandler(std::shared_ptr<WatchState> state) : ClientMessageHandler("ReportWatch"), state_(state)
+    {
+        onLog = [state](std::string, LogLevel, int) {
+            if (!state->on)
+                return;
+            // Probed from another thread: the logging thread may be the holder.
+            std::thread probe([&state] {
+                std::unique_lock<std::mutex> free(timingStatsMutex(), std::try_to_lock);
+                if (!free.owns_lock())
+                    ++state->logsUnderTimingMutex;
+            });
+            probe.join();
+        };
+    }
+    void beginBatch() override
+    {
+        if (state_->on)
+            ++state_->begins;
+    }
+    void endBatch() override
+    {
+        if (state_->on)
+            ++state_->ends;
+    }
+
+private:
+    std::shared_ptr<WatchState> state_;
+};
 
 class ConsoleReports : public test::ScriptFixture {
 protected:
@@ -165,6 +216,64 @@ TEST_F(ConsoleReports, StatsStartsWithTheRunLineAndShowsTheDimmedTarget)
                                        {LogLevel::Success, "        Target        200"},
                                        {LogLevel::Notice, "    Screen 2"},
                                        {LogLevel::Caution, "        Target        600 (300)"}}));
+}
+
+TEST_F(ConsoleReports, AdaptersShowAddressesSectionsAndTileCounts)
+{
+    auto info = std::make_shared<platform::NetworkAdapterInfo>();
+    info->ip = inet_addr("10.0.0.1");
+    info->mask = inet_addr("255.255.255.0");
+    wall0->adapterInfo = info;
+    wall0->friendlyName = "Front";
+    wall0->description = "veth0 link";
+    wall0->tiles = {t1, t2};
+    s1->width = 2;
+    s2->name = "Right";
+    wall0->sections = {s1, s2};
+    auto gone = std::make_shared<Adapter>();
+    gone->deviceName = "veth1";
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        adapterRegistry().adapters = {wall0, gone};
+    }
+    const std::vector<Line> expected = {
+        {LogLevel::Banner, "Adapter A  -  Front\n              veth0 link"},
+        {LogLevel::Plain, "\n    Address:    10.0.0.1\n    Mask:       255.255.255.0\n    Sections:   "
+                          "\n          [ 2 x 1 ]\n        Right  [ 1 x 1 ]\n    Tiles: " +
+                              t1->name() + " - " + t2->name() + "\n        Expected: 3\n        Found:    2\n"},
+        {LogLevel::Banner, "Adapter B  -  veth1\n              Missing..."},
+    };
+    EXPECT_EQ(logOf("adapters()"), expected);
+
+    // The engine's adapters in the status report: one adapter, no jitter line.
+    {
+        std::unique_lock<std::shared_mutex> guard(screenListLock);
+        SectionAdapterList = {wall0};
+    }
+    const auto stats = logOf("stats()");
+    {
+        std::unique_lock<std::shared_mutex> guard(screenListLock);
+        SectionAdapterList.clear();
+    }
+    EXPECT_THAT(stats, Contains(Line(LogLevel::Heading, "    Adapter A  (" + wall0->bandwidthText() + ")")));
+    EXPECT_THAT(stats, Not(Contains(::testing::Pair(_, StartsWith("    Inter adapter jitter")))));
+}
+
+TEST_F(ConsoleReports, AFailedListingStillEndsItsBatchAndStatsLogsOutsideTheTimingMutex)
+{
+    auto watch = std::make_shared<WatchState>();
+    addClientHandler(std::make_unique<WatchHandler>(watch));
+    watch->on = true;
+    t2->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v6("::1"), 6);
+    const auto lines = logOf("tiles()");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().first, LogLevel::Warning); // the Lua error
+    EXPECT_EQ(watch->begins.load(), 1);
+    EXPECT_EQ(watch->ends.load(), 1);
+
+    logOf("stats()");
+    watch->on = false;
+    EXPECT_EQ(watch->logsUnderTimingMutex.load(), 0);
 }
 
 TEST_F(ConsoleReports, HelpAndScreensAndSections)
