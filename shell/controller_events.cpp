@@ -100,7 +100,7 @@ void ControllerWindow::on_command(std::shared_ptr<Command> command)
         if (autoStartingFlag.load())
             cancelAutoStart();
         else if (engine.state.load() != EngineState::Stopping)
-            engine.stop(); // the schedule, once it exists, stops running here too
+            engine.stop(); // the schedule keeps running
         break;
     case EnumerateCommand::TypeId:
         global().enumerate();
@@ -134,7 +134,7 @@ void ControllerWindow::startEngine(std::int32_t adapterIndex)
     if (engine.state.load() == EngineState::Starting)
         return;
     try {
-        // The active schedule is reloaded here once schedules exist.
+        reloadActiveSchedule(schedule);
         engine.start(adapterIndex);
     } catch (...) {
         engine.stop();

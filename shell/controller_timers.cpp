@@ -19,6 +19,8 @@
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
+#include <QDateTime>
+
 #include <atomic>
 #include <exception>
 #include <shared_mutex>
@@ -64,7 +66,8 @@ void ControllerWindow::on_processQueue()
         saveSettingsFile(*settings, settingsFilePath());
     if (tickDeferredSave(runtimeSaveCountdown))
         saveGuiState(*settings, runtimeFilePath());
-    // 6. The active schedule runs here once schedules exist.
+    // 6.
+    tickActiveSchedule(schedule, QDateTime::currentDateTime());
     // 7. Texts of the "Script" queue arrive here once the shared-memory link exists.
     // 8. Window capture restarts here once it exists.
     // 9. The diagnostics page's figures (the error text comes with the health monitor's errors).

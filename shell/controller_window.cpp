@@ -89,6 +89,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     ConsoleListModel::instance();
     InputShunt::instance();
     ScreenListModel::instance();
+    SettingsShunt::instance();
+    ScheduleShunt::instance();
     // 3. A fault on this thread names it.
     platform::installFaultHandler("GUI");
     // 4. The designer form; capture cards are discovered with their interface.
@@ -107,7 +109,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     registerShellMetaTypes();
     registerQmlTypes();
     // 12. The network access manager comes with the light-sensor requests.
-    // 13. The settings object's signal wiring comes with its properties.
+    // 13.
+    SettingsShunt::instance().connectChangeSlots();
     // 14.
     auto handler = std::make_unique<ListViewHandler>(this);
     theHandler = handler.get();
@@ -375,8 +378,7 @@ void ControllerWindow::startTelnetServer()
 
 void ControllerWindow::loadSchedule()
 {
-    if (settings->global.useSchedule || !settings->global.schedule.empty())
-        notAvailable("Schedules");
+    loadSchedulesAtStartUp(schedule);
 }
 
 void ControllerWindow::prepareFolders()

@@ -5,6 +5,7 @@
 // only through the message hub (its handler queues onto the GUI thread) and the GUI task queue.
 
 #include "engine/engine.h"
+#include "shell/schedule.h"
 #include "shell/meta_types.h"
 
 #include <QMainWindow>
@@ -61,6 +62,8 @@ public:
     void sendDaemon(const std::string& text);
 
     Engine engine;
+    // The schedule that runs: reloaded at every engine start, evaluated on every 50 ms tick.
+    Schedule schedule;
     bool errorsReported = false;
     std::int32_t currentAdapterIndex = 0;
     ControllerSettings* settings = nullptr;

@@ -66,17 +66,6 @@ public:
         endInsertRows();
     }
 
-    // Removes and deletes the item of that row; false when there is none.
-    bool removeAt(int row)
-    {
-        if (row < 0 || row >= items_.size())
-            return false;
-        beginRemoveRows(QModelIndex(), row, row);
-        delete items_.takeAt(row);
-        endRemoveRows();
-        return true;
-    }
-
     // Removes and deletes the first count items in one removal.
     void removeFront(int count)
     {
@@ -97,6 +86,16 @@ public:
         beginRemoveRows(QModelIndex(), 0, items_.size() - 1);
         while (!items_.isEmpty())
             delete items_.takeLast();
+        endRemoveRows();
+    }
+
+    // Removes and deletes the item at row; a row outside the list changes nothing.
+    void removeAt(int row)
+    {
+        if (row < 0 || row >= items_.size())
+            return;
+        beginRemoveRows(QModelIndex(), row, row);
+        delete items_.takeAt(row);
         endRemoveRows();
     }
 

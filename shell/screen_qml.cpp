@@ -96,8 +96,10 @@ void SectionListModel::add(SectionQml* row)
 
 void SectionListModel::remove_(int index)
 {
-    if (removeAt(index))
-        Q_EMIT countChanged(count());
+    if (index < 0 || index >= count())
+        return;
+    removeAt(index);
+    Q_EMIT countChanged(count());
 }
 
 void SectionListModel::remove(const std::shared_ptr<ScreenSection>& section)
@@ -148,8 +150,10 @@ void ScreenListModel::appendRow(ScreenQml* row)
 
 void ScreenListModel::remove_(int index)
 {
-    if (removeAt(index))
-        Q_EMIT countChanged(count());
+    if (index < 0 || index >= count())
+        return;
+    removeAt(index);
+    Q_EMIT countChanged(count());
 }
 
 void ScreenListModel::remove(const std::shared_ptr<Screen>& screen)

@@ -4,19 +4,13 @@
 // the GUI thread (the settings and schedule objects before main) and lives until exit.
 
 #include "shell/list_models.h"
+#include "shell/schedule_shunt.h"
 #include "shell/screen_qml.h"
+#include "shell/settings_shunt.h"
 
 #include <QObject>
 
 namespace tavrel {
-
-// "global_settings": the settings as properties.
-class SettingsShunt : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    static SettingsShunt& instance();
-};
 
 // "inputs": the input list's settings as properties.
 class InputShunt : public QObject {
@@ -32,14 +26,6 @@ Q_SIGNALS:
     void mediaOffsetYChanged();
     void mediaSizeXChanged();
     void mediaSizeYChanged();
-};
-
-// "schedule": the schedule editor.
-class ScheduleShunt : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    static ScheduleShunt& instance();
 };
 
 } // namespace tavrel
