@@ -4,12 +4,14 @@
 #include "shell/controller_window.h"
 
 #include "engine/black_magic.h"
+#include "engine/capture_preview.h"
 #include "engine/engine_flags.h"
 #include "engine/input.h"
 #include "engine/input_list.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/settings_file.h"
+#include "engine/window_capture.h"
 #include "foundation/data_root.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/global_settings.h"
@@ -51,6 +53,7 @@
 #include <QUrl>
 #include <QtQml>
 
+#include <exception>
 #include <shared_mutex>
 
 namespace tavrel {
@@ -93,9 +96,10 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     ScheduleShunt::instance();
     // 3. A fault on this thread names it.
     platform::installFaultHandler("GUI");
-    // 4. The designer form; capture cards are discovered with their interface.
+    // 4. The designer form; the capture cards.
     setAcceptDrops(true);
     setUpForm();
+    enumerateDeckLinkCards();
     // 5.
     setWindowTitle(QString::fromLatin1(kVersionTitle));
     setAttribute(Qt::WA_QuitOnClose);
@@ -137,6 +141,9 @@ ControllerWindow::~ControllerWindow()
     if (theHandler)
         theHandler->detach();
     engine.forceStop();
+    // Normally stopped by the close already; a window destroyed without one stops it here, before
+    // anything a script may reach goes away.
+    script.stop();
     if (engine.engineThread.joinable())
         engine.engineThread.join();
     if (settingsSaveCountdown.exchange(0) != 0)
@@ -320,7 +327,9 @@ void ControllerWindow::startHealthMonitor()
 
 void ControllerWindow::logCaptureCards()
 {
-    notAvailable("The capture-card interface");
+    const CaptureApiVersion& v = captureApiVersion();
+    log("BlackMagic API: " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.point),
+        LogLevel::Detail);
 }
 
 void ControllerWindow::applySafeTarget()
@@ -410,8 +419,15 @@ void ControllerWindow::loadTileDefinitions()
 
 void ControllerWindow::startScripting()
 {
-    // Texts queued for the script thread (the start-up enumeration among them) wait in its queue.
-    notAvailable("Lua scripting");
+    // The start-up file runs here on the GUI thread, before the script thread exists.
+    try {
+        script.open();
+        script.runFile(dataRoot() + "/startup.lua");
+        script.start();
+    } catch (const std::exception& e) {
+        // The program goes on without scripts; queued texts wait unrun.
+        log(std::string("The script engine could not start: ") + e.what(), LogLevel::Error, 0);
+    }
 }
 
 void ControllerWindow::createView()
@@ -572,7 +588,7 @@ void ControllerWindow::selectCaptureWindow()
     const auto input =
         std::dynamic_pointer_cast<WindowInput>(InputList::firstOfKind(settings->inputs, InputKind::Window));
     if (input && input->useWindowCapture)
-        notAvailable("Window capture");
+        windowCapture().selectWindow(input->title, input->windowClass, input->exe, input->match);
 }
 
 void ControllerWindow::hideWhenHeadless()
@@ -671,6 +687,12 @@ void ControllerWindow::shutDown()
     shutDown_ = true;
     Q_EMIT GlobalShunt::instance().closing();
     engine.forceStop();
+    script.stop();
+    windowCapture().stop();
+    if (const auto card =
+            std::dynamic_pointer_cast<BlackMagicInput>(InputList::firstOfKind(settings->inputs, InputKind::Capture)))
+        card->stop();
+    hidePreviewWindow(true);
     queueTimer->stop();
     AdapterRegistry& registry = adapterRegistry();
     {

@@ -95,8 +95,6 @@ TEST(ScheduleProgram, AnItemDueTwoSecondsAfterTheEngineStartRunsAtTheFirstTickAf
     // machine; ticks come every 50 ms, so a second or two is plenty.
     EXPECT_LE(ranAt, std::max(dueAt, pressedAt) + 2);
 
-    if (program.log().find("Lua scripting is not available yet") == std::string::npos) {
-        EXPECT_TRUE(waitFor([&] { return readAll(ranFile) == "due"; }, 30)) << program.log();
-    }
+    EXPECT_TRUE(waitFor([&] { return readAll(ranFile) == "due"; }, 30)) << program.log();
     EXPECT_EQ(program.stop(), 0) << program.output();
 }
