@@ -89,13 +89,14 @@ struct IntRule {
 constexpr std::int32_t Lowest = INT32_MIN;
 constexpr std::int32_t Highest = INT32_MAX;
 
-template <class T>
-void changeInt(Screen& screen, Relaxed<T>& field, std::int32_t value, const IntRule& rule)
+// Field is a Relaxed of the model or one of the pattern renderer's atomics.
+template <class Field>
+void changeInt(Screen& screen, Field& field, std::int32_t value, const IntRule& rule)
 {
     value = std::clamp(value, rule.low, rule.high);
     if (static_cast<std::int32_t>(field.load()) == value)
         return;
-    field = static_cast<T>(value);
+    field.store(static_cast<decltype(field.load())>(value));
     if (rule.code != NoCode)
         postGuiUpdateInt(rule.code, screen.index, value);
     withScreenQml(screen, [&](ScreenQml& q) { (q.*rule.signal)(value); });
@@ -113,11 +114,12 @@ void changeText(Screen& screen, SharedText& field, const std::string& text, std:
     requestSettingsSave();
 }
 
-void changeFlag(Screen& screen, Relaxed<bool>& field, bool value, std::int32_t code, void (ScreenQml::*signal)(bool))
+template <class Field>
+void changeFlag(Screen& screen, Field& field, bool value, std::int32_t code, void (ScreenQml::*signal)(bool))
 {
-    if (field == value)
+    if (field.load() == value)
         return;
-    field = value;
+    field.store(value);
     postGuiUpdateBool(code, screen.index, value);
     withScreenQml(screen, [&](ScreenQml& q) { (q.*signal)(value); });
     requestSettingsSave();

@@ -79,9 +79,10 @@ bool AdapterRegistry::startTileServer()
     }
     tileServer = std::make_unique<UdpDevice>(monitor->ioContext(), 0, 0, true);
     receiveRetry_ = std::make_unique<boost::asio::steady_timer>(monitor->ioContext());
+    // The system picks the port (the tiles answer to whichever asked): the lines name the port
+    // asked for and the one bound, never the tiles' own port 6.
     if (!tileServer->bind(UdpEndpoint(boost::asio::ip::address_v4::any(), 0)))
-        log("Binding error to port " + std::to_string(kTilePort) + ", tile server is unavailable...",
-            LogLevel::Plain);
+        log("Binding error to port 0 (any free port), tile server is unavailable...", LogLevel::Plain);
     log("Tile server bound to port " + std::to_string(tileServer->localPort()), LogLevel::Info);
     tileServer->receiveHandler = [this](const UdpEndpoint& sender, std::uint8_t* buffer, std::size_t count) {
         if (HealthMonitor* handler = healthMonitor.get())
