@@ -71,6 +71,34 @@ void GlobalShunt::setCurrentPage(int page)
     Q_EMIT currentPageChanged(page);
 }
 
+int GlobalShunt::currentScreen() const
+{
+    return static_cast<int>(controllerSettings().gui.currentScreen);
+}
+
+void GlobalShunt::setCurrentScreen(int index)
+{
+    auto& current = controllerSettings().gui.currentScreen;
+    if (current == index)
+        return;
+    current = index;
+    Q_EMIT currentScreenChanged(index);
+}
+
+int GlobalShunt::currentSection() const
+{
+    return static_cast<int>(controllerSettings().gui.currentSection);
+}
+
+void GlobalShunt::setCurrentSection(int index)
+{
+    auto& current = controllerSettings().gui.currentSection;
+    if (current == index)
+        return;
+    current = index;
+    Q_EMIT currentSectionChanged(index);
+}
+
 int GlobalShunt::engineMode() const
 {
     const Engine* engine = engineInstance();
@@ -104,20 +132,6 @@ TAV_RATE_SETTER(setVsyncTime, vsyncTime_, vsyncTimeChanged)
 TAV_RATE_SETTER(setEngineTime, engineTime_, engineTimeChanged)
 
 #undef TAV_RATE_SETTER
-
-int GlobalShunt::currentScreen() const
-{
-    return static_cast<int>(controllerSettings().gui.currentScreen);
-}
-
-void GlobalShunt::setCurrentScreen(int screen)
-{
-    auto& current = controllerSettings().gui.currentScreen;
-    if (current == screen)
-        return;
-    current = screen;
-    Q_EMIT currentScreenChanged(screen);
-}
 
 void GlobalShunt::setErrorCount(int count)
 {

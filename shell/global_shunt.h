@@ -19,6 +19,8 @@ namespace tavrel {
 class GlobalShunt : public QObject {
     Q_OBJECT
     Q_PROPERTY(int currentPage READ currentPage WRITE setCurrentPage NOTIFY currentPageChanged)
+    Q_PROPERTY(int currentScreen READ currentScreen WRITE setCurrentScreen NOTIFY currentScreenChanged)
+    Q_PROPERTY(int currentSection READ currentSection WRITE setCurrentSection NOTIFY currentSectionChanged)
     Q_PROPERTY(int engineMode READ engineMode NOTIFY engineModeChanged)
     Q_PROPERTY(QString mainButtonText READ mainButtonText WRITE setMainButtonText NOTIFY mainButtonTextChanged)
     Q_PROPERTY(QStringList inputList READ inputList CONSTANT)
@@ -26,7 +28,6 @@ class GlobalShunt : public QObject {
     Q_PROPERTY(double frameTime READ frameTime WRITE setFrameTime NOTIFY frameTimeChanged)
     Q_PROPERTY(double vsyncTime READ vsyncTime WRITE setVsyncTime NOTIFY vsyncTimeChanged)
     Q_PROPERTY(double engineTime READ engineTime WRITE setEngineTime NOTIFY engineTimeChanged)
-    Q_PROPERTY(int currentScreen READ currentScreen WRITE setCurrentScreen NOTIFY currentScreenChanged)
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(int errorCount READ errorCount NOTIFY errorCountChanged)
     Q_PROPERTY(int errorSeverity READ errorSeverity NOTIFY errorSeverityChanged)
@@ -49,6 +50,11 @@ public:
 
     int currentPage() const;
     void setCurrentPage(int page);
+    // The screen and section the pages edit; each setter stores and signals only a change.
+    int currentScreen() const;
+    void setCurrentScreen(int index);
+    int currentSection() const;
+    void setCurrentSection(int index);
     int engineMode() const;
     QString mainButtonText() const { return mainButtonText_; }
     void setMainButtonText(const QString& text);
@@ -62,8 +68,6 @@ public:
     void setFrameTime(double value);
     void setVsyncTime(double value);
     void setEngineTime(double value);
-    int currentScreen() const;
-    void setCurrentScreen(int screen);
     // The cloud link's connection, as its last notice said.
     bool connected() const { return cloudConnected; }
     bool cloudConnected = false;
@@ -114,13 +118,16 @@ public Q_SLOTS:
 Q_SIGNALS:
     void closing();
     void currentPageChanged(int page);
+    void currentScreenChanged(int index);
+    void currentSectionChanged(int index);
+    // The number of tile places the screens' sections expect changed.
+    void expectedTileCountChanged();
     void engineModeChanged(int mode);
     void mainButtonTextChanged(const QString& text);
     void tileCountChanged();
     void frameTimeChanged(double value);
     void vsyncTimeChanged(double value);
     void engineTimeChanged(double value);
-    void currentScreenChanged(int screen);
     void connectedChanged(bool connected);
     void errorCountChanged(int count);
     void errorSeverityChanged(int severity);
