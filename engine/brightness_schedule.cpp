@@ -138,7 +138,7 @@ void setTargetChangedHook(std::function<void(Screen&)> hook)
     g_targetChangedHook = std::move(hook);
 }
 
-std::int32_t Screen::effectiveTarget() const
+std::int32_t Screen::currentTarget() const
 {
     switch (schedule.lockMode) {
     case 1:
@@ -211,7 +211,7 @@ void Screen::updateCurrentTarget(float latitude, float longitude)
     if (v == schedule.reportedTarget)
         return;
     schedule.reportedTarget = v;
-    postEvent(std::make_shared<GuiUpdate>(0x200D, index, effectiveTarget()));
+    postEvent(std::make_shared<GuiUpdate>(0x200D, index, currentTarget()));
     if (g_targetChangedHook)
         g_targetChangedHook(*this);
     ++changeCount;

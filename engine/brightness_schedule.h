@@ -3,6 +3,8 @@
 // without the computed sunrise and sunset) or a light sensor. Times are minutes after midnight;
 // targets are on the scale of Screen::target.
 
+#include "foundation/relaxed.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,25 +18,26 @@ class Screen;
 std::int32_t truncateTarget(double value);
 
 struct BrightnessSchedule {
-    std::int32_t lockMode = 0; // 0 fixed target, 1 time of day, 2 light sensor
-    bool geoFallback = false;
-    bool useSunrise = true;
-    std::int32_t sunriseOffset = 0; // minutes
-    std::int32_t sunsetOffset = 0;
-    std::int32_t dayTime = 360;
-    std::int32_t nightTime = 1080;
-    std::int32_t dayTarget = 500;
-    std::int32_t twilightTarget = 200;
-    std::int32_t nightTarget = 100;
-    std::int32_t transitionTime = 60; // minutes
-    std::int32_t twilightTime = 15;
-    std::int32_t sensorMax = 500;
-    std::int32_t sensorMin = 100;
+    // Written by the model's setters while the GUI timer and the engine read them.
+    Relaxed<std::int32_t> lockMode = 0; // 0 fixed target, 1 time of day, 2 light sensor
+    Relaxed<bool> geoFallback = false;
+    Relaxed<bool> useSunrise = true;
+    Relaxed<std::int32_t> sunriseOffset = 0; // minutes
+    Relaxed<std::int32_t> sunsetOffset = 0;
+    Relaxed<std::int32_t> dayTime = 360;
+    Relaxed<std::int32_t> nightTime = 1080;
+    Relaxed<std::int32_t> dayTarget = 500;
+    Relaxed<std::int32_t> twilightTarget = 200;
+    Relaxed<std::int32_t> nightTarget = 100;
+    Relaxed<std::int32_t> transitionTime = 60; // minutes
+    Relaxed<std::int32_t> twilightTime = 15;
+    Relaxed<std::int32_t> sensorMax = 500;
+    Relaxed<std::int32_t> sensorMin = 100;
     // Computed by the screen from the rules above.
-    double currentTarget = 200.0;
-    double sensorTarget = 200.0;
-    double reportedTarget = 200.0;
-    std::string url = "http://127.0.0.1/index.htm?em";
+    Relaxed<double> currentTarget = 200.0;
+    Relaxed<double> sensorTarget = 200.0;
+    Relaxed<double> reportedTarget = 200.0;
+    SharedText url = "http://127.0.0.1/index.htm?em";
 
     // The target at `nowMs` (milliseconds since local midnight) of today, or of the day with that
     // Julian day number. Latitude and longitude in degrees, east and north positive.

@@ -162,6 +162,9 @@ public:
     std::mutex packetIndexMutex;
     std::mutex packetAdvanceMutex;
     std::mutex startStopMutex;
+    // A screen whose next frame is saved as a picture, or logged as coloured text; set by scripts,
+    // taken by the queueing thread, both under snapshotMutex (a leaf).
+    std::mutex snapshotMutex;
     std::weak_ptr<Screen> pendingSnapshot;
     std::weak_ptr<Screen> pendingProofImage;
     std::atomic<EngineState> state{EngineState::Stopped};

@@ -452,7 +452,7 @@ void Engine::selectFrameRate()
 
     log(std::string("Frame Rate: ") + frameRateName(divider), LogLevel::Info);
     for (std::size_t i = 0; i < screens.size(); ++i) {
-        const std::string name = screens[i]->name.empty() ? "Screen " + std::to_string(i + 1) : screens[i]->name;
+        const std::string name = screens[i]->name.empty() ? "Screen " + std::to_string(i + 1) : screens[i]->name.str();
         log(name + "Format: " + pixelFormatName(screens[i]->activeFormat), LogLevel::Info);
     }
 }

@@ -398,7 +398,7 @@ void Engine::leaveWallBlack(const std::vector<std::shared_ptr<ScreenSection>>& s
 {
     std::int32_t frameSkip = 0;
     for (const auto& section : sections)
-        frameSkip = std::max(frameSkip, std::clamp(section->frameSkip, 0, 100));
+        frameSkip = std::max(frameSkip, std::clamp(section->frameSkip.load(), 0, 100));
     const double frame = frameTime(timing.vsyncSkips.load(), timing.cycleFrame.load());
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(

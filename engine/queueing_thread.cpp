@@ -275,9 +275,16 @@ void Engine::queueingThreadBody()
                 }
             }
             if (feed) {
-                if (!pendingSnapshot.expired())
+                bool snapshot = false;
+                bool proofImage = false;
+                {
+                    std::lock_guard<std::mutex> guard(snapshotMutex);
+                    snapshot = !pendingSnapshot.expired();
+                    proofImage = !pendingProofImage.expired();
+                }
+                if (snapshot)
                     feed->startSnapshot(*this);
-                if (!pendingProofImage.expired())
+                if (proofImage)
                     feed->startProofImage(*this);
             }
 

@@ -69,7 +69,7 @@ void Screen::buildGammaTable()
 
 std::string Screen::displayName() const
 {
-    return name.empty() ? "Screen " + std::to_string(index + 1) : name;
+    return name.empty() ? "Screen " + std::to_string(index + 1) : name.str();
 }
 
 std::string Screen::newSectionName() const

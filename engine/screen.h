@@ -7,6 +7,7 @@
 #include "engine/pattern_renderer.h"
 #include "engine/pixel_point.h"
 #include "engine/proof_state.h"
+#include "foundation/relaxed.h"
 
 #include <cstdint>
 #include <map>
@@ -18,6 +19,7 @@
 namespace tavrel {
 
 class Adapter;
+class ScreenQml;
 class ScreenSection;
 
 class Screen : public std::enable_shared_from_this<Screen> {
@@ -26,28 +28,30 @@ public:
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
 
-    std::int32_t colourSpace = 3; // forced YUV mode 0..3; 3 lets each section decide
-    std::uint32_t changeCount = 0; // raised by every gamma table build and target change
-    std::int32_t input = 0;        // 0 Display, 1 Pattern, 2 Capture, 3 Window
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t format = 6;       // a PixelFormat; Auto takes the first section's format
-    std::int32_t activeFormat = 4; // the format frames are built in, chosen at each enumeration
-    double brightness = 1.0;
-    double red = 1.0;
-    double green = 1.0;
-    double blue = 1.0;
-    double gamma = 2.2;
-    double saturation = 1.0;
-    double contrast = 1.0;
-    double lumBrightness = 0.0;
-    std::int32_t target = 200;
+    // The settings are written by the GUI and script threads while the engine threads read them
+    // every frame, without a lock (foundation/relaxed.h).
+    Relaxed<std::int32_t> colourSpace = 3; // forced YUV mode 0..3; 3 lets each section decide
+    Relaxed<std::uint32_t> changeCount = 0; // raised by every gamma table build and target change
+    Relaxed<std::int32_t> input = 0;        // 0 Display, 1 Pattern, 2 Capture, 3 Window
+    Relaxed<std::int32_t> x = 0;
+    Relaxed<std::int32_t> y = 0;
+    Relaxed<std::int32_t> format = 6;       // a PixelFormat; Auto takes the first section's format
+    Relaxed<std::int32_t> activeFormat = 4; // the format frames are built in, chosen at each enumeration
+    Relaxed<double> brightness = 1.0;
+    Relaxed<double> red = 1.0;
+    Relaxed<double> green = 1.0;
+    Relaxed<double> blue = 1.0;
+    Relaxed<double> gamma = 2.2;
+    Relaxed<double> saturation = 1.0;
+    Relaxed<double> contrast = 1.0;
+    Relaxed<double> lumBrightness = 0.0;
+    Relaxed<std::int32_t> target = 200;
     BrightnessSchedule schedule;
     std::shared_ptr<SensorSession> sensorSession; // made at the first update in sensor mode
     PatternRenderer patternRenderer;
-    std::string name;
-    std::string uid;
-    std::int32_t index = 0; // position in ScreenList
+    SharedText name;
+    SharedText uid;
+    Relaxed<std::int32_t> index = 0; // position in ScreenList
     std::vector<std::shared_ptr<ScreenSection>> sections;
     GammaTable gammaTable;
     ScreenProofState proof; // queueing thread only
@@ -55,6 +59,59 @@ public:
 
     // Guards `sections`. Taken after screenListLock, before any of the sections' locks.
     mutable std::shared_mutex lock;
+    // The screen's QML facade, or null; only under facadeMutex() (shell/screen_qml.h).
+    ScreenQml* qml = nullptr;
+
+    // ---- Model operations (model/screen_operations.cpp) ----
+    // The one way QML, remote writes and scripts change a screen: each brings the value into
+    // range, stops when nothing changes, stores it, posts its GuiUpdate, emits the facade's
+    // signal and arms the deferred settings save. They take no lock and may run on any thread;
+    // the caller holds a shared_ptr to the screen for the whole call.
+    void setName(const std::string& text);
+    void setUid(const std::string& text);
+    void setBrightness(double value);
+    void setRed(double value);
+    void setGreen(double value);
+    void setBlue(double value);
+    void setGamma(double value);
+    void setContrast(double value);
+    void setSaturation(double value);
+    void setLumBrightness(double value);
+    void setTarget(std::int32_t value);
+    // Above 6 (a negative value too) is refused: "format value out of range".
+    void setFormat(std::uint32_t value);
+    void setInput(std::int32_t value);
+    void setPattern(std::int32_t value);
+    void setPatternStat(std::int32_t value);
+    void setMotion(std::int32_t value);
+    void setAngle(std::int32_t value);
+    void setHeat(bool value);
+    void setColourSpace(std::int32_t value);
+    void setOffsetX(std::int32_t value);
+    void setOffsetY(std::int32_t value);
+    void setTargetLocked(std::int32_t mode);
+    void setUseSunrise(bool value);
+    void setGeoFallBack(bool value);
+    void setSunriseOffset(std::int32_t minutes);
+    void setSunsetOffset(std::int32_t minutes);
+    void setDayTime(std::int32_t minutes);
+    void setNightTime(std::int32_t minutes);
+    void setTransitionTime(std::int32_t minutes);
+    void setTwilightTime(std::int32_t minutes);
+    // The three keep night <= twilight <= day by moving a neighbour first.
+    void setDayTarget(std::int32_t value);
+    void setTwilightTarget(std::int32_t value);
+    void setNightTarget(std::int32_t value);
+    void setSensorMinL(std::int32_t value);
+    void setSensorMaxL(std::int32_t value);
+    void setSensorUrl(const std::string& text);
+    // A new section after the current section, built on the GUI thread (now, or at its next
+    // pass); dropped while the engine is not stopped.
+    void requestAddSection();
+    // GUI thread: the work of requestAddSection.
+    void addSectionTask();
+    // The facade of this screen, made on the GUI thread (shell/screen_qml.cpp).
+    ScreenQml* createQml();
 
     // `f` with Auto replaced by the first section's detected format, and Rgb8 when that is Auto
     // too or there are no sections.
@@ -69,7 +126,7 @@ public:
 
     // The target the wall follows now: `target`, the schedule's, or the sensor's (capped by the
     // schedule with geoFallback).
-    std::int32_t effectiveTarget() const;
+    std::int32_t currentTarget() const;
     // The GUI timer's periodic step (GUI thread, screenListLock shared): follows the lock mode and
     // reports a changed target as GuiUpdate 8205, to the facade, and in changeCount.
     void updateCurrentTarget(float latitude, float longitude);

@@ -82,9 +82,9 @@ void readScreen(const SettingsReadContext& context, Screen& s, const rapidjson::
     readClampedDouble(json, "gamma", s.gamma, 1.0, 4.0);
     readClampedInt(json, "target", s.target, 0, 8000);
     if (readJsonInt(json, "forced_yuv", s.colourSpace))
-        s.colourSpace = std::min(s.colourSpace, NotForced);
+        s.colourSpace = std::min(s.colourSpace.load(), NotForced);
     if (readJsonInt(json, "forcedYuv", s.colourSpace))
-        s.colourSpace = std::min(s.colourSpace, NotForced);
+        s.colourSpace = std::min(s.colourSpace.load(), NotForced);
     readJsonString(json, "name", s.name);
     readClampedInt(json, "x", s.x, -MaxMapCoordinate, MaxMapCoordinate);
     readClampedInt(json, "y", s.y, -MaxMapCoordinate, MaxMapCoordinate);
@@ -139,13 +139,13 @@ rapidjson::Value screenToJson(const Screen& s, JsonAllocator& allocator, int fla
 rapidjson::Value screenColourToJson(const Screen& s, JsonAllocator& allocator)
 {
     rapidjson::Value json(rapidjson::kObjectType);
-    addText(json, "screenId", s.uid.empty() ? std::string("0") : s.uid, allocator);
+    addText(json, "screenId", s.uid.empty() ? std::string("0") : s.uid.str(), allocator);
     addNumber(json, "brightness", s.brightness, allocator);
     addNumber(json, "redBrightness", s.red, allocator);
     addNumber(json, "greenBrightness", s.green, allocator);
     addNumber(json, "blueBrightness", s.blue, allocator);
     addNumber(json, "gamma", s.gamma, allocator);
-    addInt(json, "target", s.effectiveTarget(), allocator);
+    addInt(json, "target", s.currentTarget(), allocator);
     addNumber(json, "saturation", s.saturation, allocator);
     addNumber(json, "contrast", s.contrast, allocator);
     addNumber(json, "lumBrightness", s.lumBrightness, allocator);

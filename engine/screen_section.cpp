@@ -146,24 +146,24 @@ std::int32_t ScreenSection::tileCount() const
 
 std::int32_t ScreenSection::offsetX() const
 {
-    return wiring == Wiring::Custom ? sectionMap.minX : sectionMap.offsetX;
+    return wiring == Wiring::Custom ? sectionMap.minX : sectionMap.offsetX.load();
 }
 
 std::int32_t ScreenSection::offsetY() const
 {
-    return wiring == Wiring::Custom ? sectionMap.minY : sectionMap.offsetY;
+    return wiring == Wiring::Custom ? sectionMap.minY : sectionMap.offsetY.load();
 }
 
 std::int32_t ScreenSection::screenOffsetX() const
 {
     const std::shared_ptr<Screen> screen = screenLink.lock();
-    return saturate32(std::int64_t{offsetX()} + (screen ? screen->x : 0));
+    return saturate32(std::int64_t{offsetX()} + (screen ? screen->x.load() : 0));
 }
 
 std::int32_t ScreenSection::screenOffsetY() const
 {
     const std::shared_ptr<Screen> screen = screenLink.lock();
-    return saturate32(std::int64_t{offsetY()} + (screen ? screen->y : 0));
+    return saturate32(std::int64_t{offsetY()} + (screen ? screen->y.load() : 0));
 }
 
 std::int32_t ScreenSection::pixelWidth() const
@@ -197,7 +197,7 @@ bool ScreenSection::screenIsExtra() const
 
 std::string ScreenSection::displayName() const
 {
-    return name.empty() ? "Section " + std::to_string(index + 1) : name;
+    return name.empty() ? "Section " + std::to_string(index + 1) : name.str();
 }
 
 std::string ScreenSection::describe() const

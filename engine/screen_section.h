@@ -6,6 +6,7 @@
 #include "engine/pixel_point.h"
 #include "engine/proof_state.h"
 #include "engine/tile_map.h"
+#include "foundation/relaxed.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@ namespace tavrel {
 
 class Adapter;
 class Screen;
+class SectionQml;
 class Tile;
 
 // Wiring patterns: the order of the tiles on the cable. 0..7 are serpentine.
@@ -50,34 +52,36 @@ public:
     ScreenSection(const ScreenSection&) = delete;
     ScreenSection& operator=(const ScreenSection&) = delete;
 
-    std::int32_t width = 1; // configured tiles wide and high
-    std::int32_t height = 1;
+    // The settings are written by the GUI and script threads while the engine threads read them
+    // every frame, without a lock (foundation/relaxed.h).
+    Relaxed<std::int32_t> width = 1; // configured tiles wide and high
+    Relaxed<std::int32_t> height = 1;
     std::int32_t autoColumns = 0; // grid of wiring 8: strands and strand length
     std::int32_t autoRows = 0;
-    bool generateProofs = true;
+    Relaxed<bool> generateProofs = true;
     std::int32_t tileType = 25;
     std::vector<std::shared_ptr<Tile>> tiles; // chain order
-    std::int32_t wiring = Wiring::TopLeftDown;
+    Relaxed<std::int32_t> wiring = Wiring::TopLeftDown;
     bool remapped = false; // tiles carry positions from the last good map
     std::int32_t detectedFormat = 1;
-    std::int32_t listIndex = 0;        // position in SectionList
-    std::int32_t index = 0;            // position within its screen
-    std::int32_t chainIndex = 0;       // position in its adapter's chain of sections
+    Relaxed<std::int32_t> listIndex = 0;  // position in SectionList
+    Relaxed<std::int32_t> index = 0;      // position within its screen
+    Relaxed<std::int32_t> chainIndex = 0; // position in its adapter's chain of sections
     std::int32_t adapterPosition = -1; // index in its adapter's section list; -1 while being built
     std::int32_t position = -2;        // requested chain position; -2 = none
-    std::string adapterName;           // system name of its adapter, kept while the adapter is absent
-    bool vsyncOnly = false;            // read by the transfer threads
+    SharedText adapterName;            // system name of its adapter, kept while the adapter is absent
+    Relaxed<bool> vsyncOnly = false;   // read by the transfer threads
     bool detectHoles = false;
     std::uint8_t colourFlag = 0; // YUV mode 1 instead of 0 when the screen leaves the choice to sections
-    std::int32_t frameSkip = 0;  // read by the transfer threads
+    Relaxed<std::int32_t> frameSkip = 0; // read by the transfer threads
     SectionProofState proof; // written by the packet build
     std::int32_t writeSlot = 0;  // packet ring buffer the builders fill this frame (queueing thread)
     std::int32_t forceTileType = 25; // 25 = not forced
     std::int32_t tileCursor = 0; // next tile a text page draws; engine thread only
     TileMap sectionMap;  // offset in the screen; for wiring 9 also positions and their bounds
     TileMap lastGoodMap; // only its positions are used
-    std::string name;
-    std::string mapFile;
+    SharedText name;
+    SharedText mapFile;
     // Colour capabilities that the Gamma colour mode consults for forced YUV modes 0 and 2.
     bool firstColourCapability = false;
     bool secondColourCapability = false;
@@ -86,6 +90,35 @@ public:
 
     // Guards the section's fields against concurrent readers. Taken after its screen's lock.
     mutable std::shared_mutex lock;
+    // The section's QML facade, or null; only under facadeMutex() (shell/screen_qml.h).
+    SectionQml* qml = nullptr;
+
+    // ---- Model operations (model/section_operations.cpp) ----
+    // The one way QML, remote writes and scripts change a section: each checks the value
+    // (refusals are logged at level 0), stops when nothing changes, stores it, posts its
+    // GuiUpdate, emits the facade's signals and arms the deferred settings save. They take no
+    // lock of their own; the caller holds a shared_ptr to the section for the whole call.
+    void setName(const std::string& text);
+    void setMapFile(const std::string& path);
+    // 0..9; others (a negative value too) are refused.
+    void setWiring(std::uint32_t value);
+    // 1..32767; others are refused.
+    void setTilesWide(std::int32_t value);
+    void setTilesHigh(std::int32_t value);
+    // Below 1 stores 0.
+    void setOffsetX(std::int32_t value);
+    void setOffsetY(std::int32_t value);
+    void setProof(bool value);
+    // Rebinds the section (an empty adapter unbinds it). Structural: dropped silently unless the
+    // engine is stopped and its start/stop mutex free.
+    void setAdapter(const std::shared_ptr<Adapter>& adapter);
+    // The rebinding itself, for a caller that holds the engine (it arms no save).
+    void attachAdapter(const std::shared_ptr<Adapter>& adapter);
+    // Takes the section out of its screen on the GUI thread (now, or at its next pass); dropped
+    // while the engine is not stopped.
+    void remove();
+    // GUI thread: the work of remove.
+    void removeTask();
 
     // Grid size actually used (wiring 8: found by arrangement; wiring 9: one row of map positions).
     std::int32_t columns() const;

@@ -1,6 +1,7 @@
 #pragma once
 // Tile positions a section keeps: where each tile sits, matched to tiles by their LED-board uid.
 
+#include "foundation/relaxed.h"
 #include "tiles/board_uid.h"
 
 #include <cstdint>
@@ -23,8 +24,8 @@ struct TilePosition {
 
 struct TileMap {
     // In a section's own map: its offset within its screen, then the bounds of its positions.
-    std::int32_t offsetX = 0;
-    std::int32_t offsetY = 0;
+    Relaxed<std::int32_t> offsetX = 0; // set by the model while the engine reads it
+    Relaxed<std::int32_t> offsetY = 0;
     std::int32_t minX = 0;
     std::int32_t minY = 0;
     std::int32_t maxX = 0;

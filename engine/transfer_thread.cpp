@@ -232,7 +232,7 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             for (const auto& section : adapter.sections) {
                 Lane lane;
                 lane.section = section;
-                lane.listIndex = static_cast<std::size_t>(std::max(section->listIndex, 0));
+                lane.listIndex = static_cast<std::size_t>(std::max(section->listIndex.load(), 0));
                 lanes.push_back(std::move(lane));
             }
         }

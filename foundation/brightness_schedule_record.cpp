@@ -5,7 +5,7 @@ namespace tavrel {
 namespace {
 
 // The older files stored the lock mode as a boolean: true meant "follow the time of day".
-void readLockFlag(const rapidjson::Value& json, const char* key, std::int32_t& lockMode)
+void readLockFlag(const rapidjson::Value& json, const char* key, Relaxed<std::int32_t>& lockMode)
 {
     bool locked = false;
     if (readJsonBool(json, key, locked))
@@ -21,8 +21,8 @@ rapidjson::Value sunriseSettingsToJson(const BrightnessSchedule& s, JsonAllocato
         json.AddMember(rapidjson::StringRef(key), rapidjson::Value(value), allocator);
     };
     integer("lockMode", s.lockMode);
-    json.AddMember("useSunrise", s.useSunrise, allocator);
-    json.AddMember("geoFallback", s.geoFallback, allocator);
+    json.AddMember("useSunrise", s.useSunrise.load(), allocator);
+    json.AddMember("geoFallback", s.geoFallback.load(), allocator);
     integer("sunriseOffset", s.sunriseOffset);
     integer("sunsetOffset", s.sunsetOffset);
     integer("dayTime", s.dayTime);

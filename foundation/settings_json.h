@@ -4,6 +4,8 @@
 // wrong JSON type keeps the field's value and is reported, so a hand-edited file never silently
 // turns a setting into zero.
 
+#include "foundation/relaxed.h"
+
 #include <rapidjson/document.h>
 
 #include <cstdint>
@@ -30,6 +32,49 @@ bool readClampedInt(const rapidjson::Value& object, const char* key, std::int32_
                     std::int32_t high);
 bool readClampedFloat(const rapidjson::Value& object, const char* key, float& field, float low, float high);
 bool readClampedDouble(const rapidjson::Value& object, const char* key, double& field, double low, double high);
+
+// The same for fields that other threads read while the settings load (foundation/relaxed.h).
+namespace detail {
+template <class T, class Read>
+bool readInto(Relaxed<T>& field, Read read)
+{
+    T value = field;
+    const bool replaced = read(value);
+    if (replaced)
+        field = value;
+    return replaced;
+}
+} // namespace detail
+inline bool readJsonBool(const rapidjson::Value& object, const char* key, Relaxed<bool>& field)
+{
+    return detail::readInto(field, [&](bool& v) { return readJsonBool(object, key, v); });
+}
+inline bool readJsonInt(const rapidjson::Value& object, const char* key, Relaxed<std::int32_t>& field)
+{
+    return detail::readInto(field, [&](std::int32_t& v) { return readJsonInt(object, key, v); });
+}
+inline bool readJsonDouble(const rapidjson::Value& object, const char* key, Relaxed<double>& field)
+{
+    return detail::readInto(field, [&](double& v) { return readJsonDouble(object, key, v); });
+}
+inline bool readClampedInt(const rapidjson::Value& object, const char* key, Relaxed<std::int32_t>& field,
+                           std::int32_t low, std::int32_t high)
+{
+    return detail::readInto(field, [&](std::int32_t& v) { return readClampedInt(object, key, v, low, high); });
+}
+inline bool readClampedDouble(const rapidjson::Value& object, const char* key, Relaxed<double>& field, double low,
+                              double high)
+{
+    return detail::readInto(field, [&](double& v) { return readClampedDouble(object, key, v, low, high); });
+}
+inline bool readJsonString(const rapidjson::Value& object, const char* key, SharedText& field)
+{
+    std::string value = field;
+    const bool replaced = readJsonString(object, key, value);
+    if (replaced)
+        field = std::move(value);
+    return replaced;
+}
 
 // Logs a warning about one settings member: Settings: "key": what happened.
 void warnSetting(const char* key, const std::string& what);

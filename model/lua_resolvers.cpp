@@ -119,7 +119,7 @@ std::shared_ptr<Screen> screenFromLua(const lua::Value& value, bool allowIndex)
         return nullptr;
     for (std::size_t i = 0; i < ScreenList.size(); ++i) {
         const auto& screen = ScreenList[i];
-        if (screen && (screen->name.empty() ? "Screen " + std::to_string(i + 1) : screen->name) == text)
+        if (screen && (screen->name.empty() ? "Screen " + std::to_string(i + 1) : screen->name.str()) == text)
             return screen;
     }
     for (const auto& screen : ScreenList)

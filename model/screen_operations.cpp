@@ -1,67 +1,602 @@
 #include "model/screen_operations.h"
 
-#include "engine/events.h"
+#include "engine/brightness_schedule.h"
+#include "engine/engine.h"
 #include "engine/screen.h"
+#include "engine/screen_list.h"
+#include "engine/screen_section.h"
 #include "foundation/deferred_saves.h"
+#include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
+#include "foundation/settings_model.h"
+#include "model/gui_update.h"
+#include "model/model_change.h"
+#include "shell/global_shunt.h"
+#include "shell/shunts.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
+#include "tiles/tile_def.h"
+
+#include <QQmlContext>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
+#include <shared_mutex>
+#include <tuple>
 
-namespace tavrel::screen_operations {
+namespace tavrel {
+
+std::vector<std::vector<std::shared_ptr<Screen>>> ScreenSetStack;
 
 namespace {
 
-// GuiUpdate control codes of the screen settings.
-enum : std::int32_t {
-    InputCode = 4100,
-    PatternCode = 4101,
-    PatternStatCode = 4102,
-    AngleCode = 4104,
-};
+constexpr std::int32_t NoCode = 0;
 
-// The renderer's fields are atomics (the engine threads read them while a page writes).
-template <typename T>
-struct StoredType {
-    using type = T;
-};
-template <typename T>
-struct StoredType<std::atomic<T>> {
-    using type = T;
-};
-
-template <typename Field>
-void setInt(const Screen& screen, Field& field, std::int32_t value, std::int32_t low, std::int32_t high,
-            std::int32_t code)
+// The upper test first, so that a value that is not a number ends at the lower bound.
+double clampReal(double value, double low, double high)
 {
-    const std::int32_t stored = std::clamp(value, low, high);
-    if (static_cast<std::int32_t>(field) == stored)
+    if (value > high)
+        return high;
+    if (!(value >= low))
+        return low;
+    return value;
+}
+
+std::int32_t thousandths(double value)
+{
+    return static_cast<std::int32_t>(value * 1000.0);
+}
+
+QString qs(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+struct RealRule {
+    double low;
+    double high;
+    std::int32_t code; // NoCode: posts nothing
+    void (ScreenQml::*signal)(double);
+    // The gamma table follows the tone settings; its rebuild raises changeCount itself.
+    bool rebuildsTable;
+    bool byThousandths; // equal when equal to the thousandth
+};
+
+void changeReal(Screen& screen, Relaxed<double>& field, double value, const RealRule& rule)
+{
+    value = clampReal(value, rule.low, rule.high);
+    const double stored = field;
+    if (rule.byThousandths ? thousandths(value) == thousandths(stored) : value == stored)
         return;
-    field = static_cast<typename StoredType<Field>::type>(stored);
-    postEvent(std::make_shared<GuiUpdate>(code, screen.index, stored));
-    armSettingsSave();
+    field = value;
+    if (rule.rebuildsTable)
+        screen.buildGammaTable();
+    else
+        ++screen.changeCount;
+    if (rule.code != NoCode)
+        postGuiUpdateReal(rule.code, screen.index, value);
+    withScreenQml(screen, [&](ScreenQml& q) { (q.*rule.signal)(value); });
+    requestSettingsSave();
+}
+
+struct IntRule {
+    std::int32_t low;
+    std::int32_t high;
+    std::int32_t code; // NoCode: posts nothing
+    void (ScreenQml::*signal)(int);
+};
+
+constexpr std::int32_t Lowest = INT32_MIN;
+constexpr std::int32_t Highest = INT32_MAX;
+
+// Field is a Relaxed of the model or one of the pattern renderer's atomics.
+template <class Field>
+void changeInt(Screen& screen, Field& field, std::int32_t value, const IntRule& rule)
+{
+    value = std::clamp(value, rule.low, rule.high);
+    if (static_cast<std::int32_t>(field.load()) == value)
+        return;
+    field.store(static_cast<decltype(field.load())>(value));
+    if (rule.code != NoCode)
+        postGuiUpdateInt(rule.code, screen.index, value);
+    withScreenQml(screen, [&](ScreenQml& q) { (q.*rule.signal)(value); });
+    requestSettingsSave();
+}
+
+void changeText(Screen& screen, SharedText& field, const std::string& text, std::int32_t code,
+                void (ScreenQml::*signal)(const QString&))
+{
+    if (field == text)
+        return;
+    field = text;
+    postGuiUpdateText(code, screen.index, text);
+    withScreenQml(screen, [&](ScreenQml& q) { (q.*signal)(qs(text)); });
+    requestSettingsSave();
+}
+
+template <class Field>
+void changeFlag(Screen& screen, Field& field, bool value, std::int32_t code, void (ScreenQml::*signal)(bool))
+{
+    if (field.load() == value)
+        return;
+    field.store(value);
+    postGuiUpdateBool(code, screen.index, value);
+    withScreenQml(screen, [&](ScreenQml& q) { (q.*signal)(value); });
+    requestSettingsSave();
+}
+
+// The media window is placed by the screens' positions and sized by their sections.
+void signalMediaOffset(bool x)
+{
+    InputShunt& inputs = InputShunt::instance();
+    if (x)
+        Q_EMIT inputs.mediaOffsetXChanged();
+    else
+        Q_EMIT inputs.mediaOffsetYChanged();
+}
+
+void changeOffset(Screen& screen, Relaxed<std::int32_t>& field, std::int32_t value, std::int32_t high, bool x)
+{
+    // Compared before clamping: asking again for an offset beyond the bound posts again.
+    if (field == value)
+        return;
+    field = std::clamp(value, 0, high);
+    postGuiUpdateInt(x ? GuiCode::ScreenOffsetX : GuiCode::ScreenOffsetY, screen.index, value);
+    withScreenQml(screen, [&](ScreenQml& q) {
+        if (x)
+            Q_EMIT q.offsetXChanged();
+        else
+            Q_EMIT q.offsetYChanged();
+        Q_EMIT q.geometryChanged();
+    });
+    signalMediaOffset(x);
+    requestSettingsSave();
+}
+
+// The current target with the screen's facade told; the caller has posted its own code.
+void announceCurrentTarget(Screen& screen)
+{
+    const std::int32_t target = screen.currentTarget();
+    postGuiUpdateInt(GuiCode::CurrentTarget, screen.index, target);
+    withScreenQml(screen, [&](ScreenQml& q) { Q_EMIT q.currentTargetChanged(target); });
 }
 
 } // namespace
 
-void setInput(const std::shared_ptr<Screen>& screen, std::int32_t value)
+// ---- shared helpers (model/model_change.h) ----
+
+StructuralGuard::StructuralGuard()
 {
-    setInt(*screen, screen->input, value, 0, 3, InputCode);
+    Engine* engine = engineInstance();
+    if (!engine) {
+        held_ = true;
+        return;
+    }
+    lock_ = std::unique_lock<std::mutex>(engine->startStopMutex, std::try_to_lock);
+    if (!lock_.owns_lock())
+        return;
+    if (engine->state.load() != EngineState::Stopped) {
+        lock_.unlock();
+        return;
+    }
+    held_ = true;
 }
 
-void setPattern(const std::shared_ptr<Screen>& screen, std::int32_t value)
+void requestSettingsSave()
 {
-    setInt(*screen, screen->patternRenderer.pattern, value, 0, 28, PatternCode);
+    armSettingsSave();
 }
 
-void setPatternStat(const std::shared_ptr<Screen>& screen, std::int32_t value)
+std::int32_t linkedTileCount(const Screen& screen)
 {
-    setInt(*screen, screen->patternRenderer.patternStat, value, 0, 37, PatternStatCode);
+    std::shared_lock<std::shared_mutex> guard(screen.lock);
+    std::int32_t n = 0;
+    for (const auto& section : screen.sections)
+        if (section)
+            n += static_cast<std::int32_t>(section->tiles.size());
+    return n;
 }
 
-void setAngle(const std::shared_ptr<Screen>& screen, std::int32_t value)
+std::int32_t expectedTileCount(const Screen& screen)
 {
-    setInt(*screen, screen->patternRenderer.angle, value, 0, 100, AngleCode);
+    std::shared_lock<std::shared_mutex> guard(screen.lock);
+    return screen.tileCount();
 }
 
-} // namespace tavrel::screen_operations
+// ---- settings ----
+
+void Screen::setName(const std::string& text)
+{
+    changeText(*this, name, text, GuiCode::ScreenName, &ScreenQml::nameChanged);
+}
+
+void Screen::setUid(const std::string& text)
+{
+    changeText(*this, uid, text, GuiCode::ScreenId, &ScreenQml::idChanged);
+}
+
+void Screen::setSensorUrl(const std::string& text)
+{
+    changeText(*this, schedule.url, text, GuiCode::SensorUrl, &ScreenQml::sensorUrlChanged);
+}
+
+void Screen::setBrightness(double value)
+{
+    changeReal(*this, brightness, value, {0, 1, GuiCode::Brightness, &ScreenQml::brightnessChanged, false, true});
+}
+
+void Screen::setRed(double value)
+{
+    changeReal(*this, red, value, {0, 1, GuiCode::Red, &ScreenQml::redChanged, false, false});
+}
+
+void Screen::setGreen(double value)
+{
+    changeReal(*this, green, value, {0, 1, GuiCode::Green, &ScreenQml::greenChanged, false, false});
+}
+
+void Screen::setBlue(double value)
+{
+    changeReal(*this, blue, value, {0, 1, GuiCode::Blue, &ScreenQml::blueChanged, false, false});
+}
+
+void Screen::setGamma(double value)
+{
+    changeReal(*this, gamma, value, {1, 4, GuiCode::Gamma, &ScreenQml::gammaChanged, true, false});
+}
+
+void Screen::setContrast(double value)
+{
+    changeReal(*this, contrast, value, {0.5, 1.5, NoCode, &ScreenQml::contrastChanged, true, false});
+}
+
+void Screen::setSaturation(double value)
+{
+    changeReal(*this, saturation, value, {0, 2, NoCode, &ScreenQml::saturationChanged, true, false});
+}
+
+void Screen::setLumBrightness(double value)
+{
+    changeReal(*this, lumBrightness, value, {-0.5, 0.5, NoCode, &ScreenQml::lumBrightnessChanged, true, false});
+}
+
+void Screen::setTarget(std::int32_t value)
+{
+    value = std::clamp(value, 0, 8000);
+    if (target == value)
+        return;
+    target = value;
+    ++changeCount;
+    postGuiUpdateInt(GuiCode::Target, index, value);
+    withScreenQml(*this, [&](ScreenQml& q) { Q_EMIT q.targetChanged(static_cast<double>(value)); });
+    requestSettingsSave();
+}
+
+void Screen::setFormat(std::uint32_t value)
+{
+    if (value > PixelFormat::Auto) {
+        log("format value out of range", LogLevel::Plain);
+        return;
+    }
+    const auto f = static_cast<std::int32_t>(value);
+    if (format == f)
+        return;
+    format = f;
+    ++changeCount;
+    postGuiUpdateInt(GuiCode::Format, index, f);
+    withScreenQml(*this, [&](ScreenQml& q) { Q_EMIT q.formatChanged(f); });
+    requestSettingsSave();
+}
+
+void Screen::setInput(std::int32_t value)
+{
+    changeInt(*this, input, value, {0, 3, GuiCode::Input, &ScreenQml::inputChanged});
+}
+
+void Screen::setPattern(std::int32_t value)
+{
+    changeInt(*this, patternRenderer.pattern, value, {0, 28, GuiCode::Pattern, &ScreenQml::patternChanged});
+}
+
+void Screen::setPatternStat(std::int32_t value)
+{
+    changeInt(*this, patternRenderer.patternStat, value,
+              {0, 37, GuiCode::PatternStat, &ScreenQml::patternStatChanged});
+}
+
+void Screen::setMotion(std::int32_t value)
+{
+    changeInt(*this, patternRenderer.motion, value, {0, 100, GuiCode::Motion, &ScreenQml::motionChanged});
+}
+
+void Screen::setAngle(std::int32_t value)
+{
+    changeInt(*this, patternRenderer.angle, value, {0, 100, GuiCode::Angle, &ScreenQml::angleChanged});
+}
+
+void Screen::setHeat(bool value)
+{
+    changeFlag(*this, patternRenderer.heat, value, GuiCode::Heat, &ScreenQml::heatChanged);
+}
+
+void Screen::setColourSpace(std::int32_t value)
+{
+    changeInt(*this, colourSpace, value, {Lowest, Highest, GuiCode::ColourSpace, &ScreenQml::colourSpaceChanged});
+}
+
+void Screen::setOffsetX(std::int32_t value)
+{
+    changeOffset(*this, x, value, 1920, true);
+}
+
+void Screen::setOffsetY(std::int32_t value)
+{
+    changeOffset(*this, y, value, 1080, false);
+}
+
+// ---- brightness schedule ----
+
+void Screen::setTargetLocked(std::int32_t mode)
+{
+    const std::int32_t old = schedule.lockMode;
+    if (old == mode)
+        return;
+    schedule.lockMode = mode;
+    const std::int32_t inForce = currentTarget();
+    postGuiUpdateInt(GuiCode::TargetLocked, index, mode);
+    postGuiUpdateInt(GuiCode::CurrentTarget, index, inForce);
+    withScreenQml(*this, [&](ScreenQml& q) {
+        Q_EMIT q.targetLockedChanged(mode);
+        if ((old == 0) != (mode == 0))
+            Q_EMIT q.geoLockedChanged(mode != 0);
+        Q_EMIT q.currentTargetChanged(inForce);
+    });
+    requestSettingsSave();
+}
+
+void Screen::setUseSunrise(bool value)
+{
+    if (schedule.useSunrise == value)
+        return;
+    schedule.useSunrise = value;
+    postGuiUpdateBool(GuiCode::UseSunrise, index, value);
+    withScreenQml(*this, [&](ScreenQml& q) { Q_EMIT q.useSunriseChanged(value); });
+    announceCurrentTarget(*this);
+    requestSettingsSave();
+}
+
+void Screen::setGeoFallBack(bool value)
+{
+    changeFlag(*this, schedule.geoFallback, value, GuiCode::GeoFallBack, &ScreenQml::geoFallBackChanged);
+}
+
+void Screen::setSunriseOffset(std::int32_t minutes)
+{
+    changeInt(*this, schedule.sunriseOffset, minutes,
+              {Lowest, Highest, GuiCode::SunriseOffset, &ScreenQml::sunriseOffsetChanged});
+}
+
+void Screen::setSunsetOffset(std::int32_t minutes)
+{
+    changeInt(*this, schedule.sunsetOffset, minutes,
+              {Lowest, Highest, GuiCode::SunsetOffset, &ScreenQml::sunsetOffsetChanged});
+}
+
+void Screen::setDayTime(std::int32_t minutes)
+{
+    changeInt(*this, schedule.dayTime, minutes, {0, 1439, GuiCode::DayTime, &ScreenQml::dayTimeChanged});
+}
+
+void Screen::setNightTime(std::int32_t minutes)
+{
+    changeInt(*this, schedule.nightTime, minutes, {0, 1439, GuiCode::NightTime, &ScreenQml::nightTimeChanged});
+}
+
+void Screen::setTransitionTime(std::int32_t minutes)
+{
+    changeInt(*this, schedule.transitionTime, minutes,
+              {Lowest, Highest, GuiCode::TransitionTime, &ScreenQml::transitionTimeChanged});
+}
+
+void Screen::setTwilightTime(std::int32_t minutes)
+{
+    changeInt(*this, schedule.twilightTime, minutes, {Lowest, Highest, NoCode, &ScreenQml::twilightTimeChanged});
+}
+
+void Screen::setDayTarget(std::int32_t value)
+{
+    if (schedule.dayTarget == value)
+        return;
+    if (value < schedule.twilightTarget)
+        setTwilightTarget(value);
+    changeInt(*this, schedule.dayTarget, value, {Lowest, Highest, GuiCode::DayTarget, &ScreenQml::dayTargetChanged});
+}
+
+void Screen::setTwilightTarget(std::int32_t value)
+{
+    if (schedule.twilightTarget == value)
+        return;
+    if (value < schedule.nightTarget)
+        setNightTarget(value);
+    if (schedule.dayTarget < value)
+        setDayTarget(value);
+    changeInt(*this, schedule.twilightTarget, value, {Lowest, Highest, NoCode, &ScreenQml::twilightTargetChanged});
+}
+
+void Screen::setNightTarget(std::int32_t value)
+{
+    if (schedule.nightTarget == value)
+        return;
+    if (schedule.twilightTarget < value)
+        setTwilightTarget(value);
+    changeInt(*this, schedule.nightTarget, value,
+              {Lowest, Highest, GuiCode::NightTarget, &ScreenQml::nightTargetChanged});
+}
+
+void Screen::setSensorMinL(std::int32_t value)
+{
+    changeInt(*this, schedule.sensorMin, value, {Lowest, Highest, GuiCode::SensorMinL, &ScreenQml::sensorMinLChanged});
+}
+
+void Screen::setSensorMaxL(std::int32_t value)
+{
+    changeInt(*this, schedule.sensorMax, value, {Lowest, Highest, GuiCode::SensorMaxL, &ScreenQml::sensorMaxLChanged});
+}
+
+void connectScreenTargetHook()
+{
+    setTargetChangedHook([](Screen& screen) {
+        const std::int32_t target = screen.currentTarget();
+        withScreenQml(screen, [&](ScreenQml& q) { Q_EMIT q.currentTargetChanged(target); });
+    });
+}
+
+// ---- structure ----
+
+void returnExtraSections()
+{
+    AdapterRegistry& registry = adapterRegistry();
+    AdapterList adapters;
+    {
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
+        adapters = registry.adapters;
+    }
+    for (const auto& adapter : adapters) {
+        std::unique_lock<std::shared_mutex> adapterGuard(adapter->lock);
+        std::unique_lock<std::shared_mutex> listGuard(screenListLock);
+        removeExtraSections(*adapter);
+    }
+    std::unique_lock<std::shared_mutex> listGuard(screenListLock);
+    rebuildSections(registry);
+}
+
+void announceSections(Screen& screen, bool offsets)
+{
+    const std::int32_t linked = linkedTileCount(screen);
+    const std::int32_t expected = expectedTileCount(screen);
+    withScreenQml(screen, [&](ScreenQml& q) {
+        Q_EMIT q.sectionsChanged();
+        if (offsets) {
+            Q_EMIT q.offsetXChanged();
+            Q_EMIT q.offsetYChanged();
+        }
+        Q_EMIT q.widthChanged();
+        Q_EMIT q.heightChanged();
+        Q_EMIT q.geometryChanged();
+        Q_EMIT q.tileCountChanged(linked);
+        Q_EMIT q.expectedTileCountChanged(expected);
+    });
+    Q_EMIT GlobalShunt::instance().expectedTileCountChanged();
+}
+
+void Screen::requestAddSection()
+{
+    runOnGuiThread([screen = shared_from_this()] { screen->addSectionTask(); });
+}
+
+void Screen::addSectionTask()
+{
+    const StructuralGuard guard;
+    if (!guard)
+        return;
+    returnExtraSections();
+
+    GlobalShunt& global = GlobalShunt::instance();
+    std::shared_ptr<ScreenSection> section;
+    std::int64_t last = 0;
+    {
+        std::unique_lock<std::shared_mutex> listGuard(screenListLock);
+        section = addSection(static_cast<std::int32_t>(controllerSettings().gui.currentSection));
+        rebuildSections(adapterRegistry());
+        std::shared_lock<std::shared_mutex> screenGuard(lock);
+        last = static_cast<std::int64_t>(sections.size()) - 1;
+    }
+    const std::int64_t current = std::max<std::int64_t>(std::min(controllerSettings().gui.currentSection + 1, last), 0);
+    if (current != controllerSettings().gui.currentSection)
+        global.setCurrentSection(static_cast<int>(current));
+
+    withScreenQml(*this, [&](ScreenQml& q) { q.sectionModel()->add(SectionQml::create(section)); });
+    announceSections(*this, true);
+    requestSettingsSave();
+}
+
+void addScreenTask()
+{
+    const StructuralGuard guard;
+    if (!guard)
+        return;
+    std::shared_ptr<Screen> screen;
+    std::size_t row = 0;
+    {
+        std::unique_lock<std::shared_mutex> listGuard(screenListLock);
+        std::tie(screen, row) = createScreen();
+        // The new screen and the extra screen after it get their indexes.
+        rebuildSections(adapterRegistry());
+    }
+    ScreenListModel& model = ScreenListModel::instance();
+    model.insertRow(screen->createQml(), static_cast<int>(row));
+    model.changed();
+
+    std::int64_t count = 0;
+    {
+        std::shared_lock<std::shared_mutex> listGuard(screenListLock);
+        count = static_cast<std::int64_t>(ScreenList.size());
+    }
+    GlobalShunt::instance().setCurrentScreen(static_cast<int>(count - 1));
+    requestSettingsSave();
+}
+
+void requestRemoveScreen(std::int32_t index)
+{
+    const Engine* engine = engineInstance();
+    if (engine && engine->state.load() != EngineState::Stopped)
+        return;
+    std::shared_ptr<Screen> screen;
+    if (index >= 0 && static_cast<std::size_t>(index) < ScreenList.size())
+        screen = ScreenList[static_cast<std::size_t>(index)];
+    if (index >= 0)
+        removeScreenAt(static_cast<std::size_t>(index));
+    rebuildSections(adapterRegistry());
+
+    ScreenListModel& model = ScreenListModel::instance();
+    model.remove(screen);
+    model.changed();
+    Q_EMIT GlobalShunt::instance().expectedTileCountChanged();
+    GlobalShunt::instance().setCurrentScreen(
+        static_cast<int>(std::max<std::int64_t>(controllerSettings().gui.currentScreen - 1, 0)));
+    requestSettingsSave();
+}
+
+void popScreensTask()
+{
+    const StructuralGuard guard;
+    if (!guard)
+        return;
+    std::unique_lock<std::shared_mutex> listGuard(screenListLock);
+    // Without a saved set there is nothing to go back to: the wall stays as it is.
+    if (ScreenSetStack.empty())
+        return;
+    clearScreens();
+    ScreenList = std::move(ScreenSetStack.back());
+    ScreenSetStack.pop_back();
+    rebuildSections(adapterRegistry());
+
+    ScreenListModel& model = ScreenListModel::instance();
+    model.clearRows();
+    for (const auto& screen : ScreenList) {
+        ScreenQml* facade = nullptr;
+        withScreenQml(*screen, [&](ScreenQml& q) { facade = &q; });
+        if (!facade) {
+            facade = screen->createQml();
+            facade->generateSectionModels();
+        }
+        model.appendRow(facade);
+    }
+    if (QQmlContext* context = GlobalShunt::instance().rootContext)
+        context->setContextProperty(QStringLiteral("screenModel"), &model);
+    for (const auto& screen : ScreenList)
+        withScreenQml(*screen, [](ScreenQml& q) { Q_EMIT q.sectionsChanged(); });
+    requestSettingsSave();
+}
+
+} // namespace tavrel

@@ -1,22 +1,38 @@
 #pragma once
-// The one way to change a screen's settings, shared by the pages, the main window's controls and
-// scripts: bring the value into range, store it when it changed, announce it on the hub as a
-// GuiUpdate with the screen's index as object, and arm the deferred settings save. The engine
-// picks the value up from its next frame.
+// The structural changes of the wall model that concern the screen list: adding, removing and
+// restoring screens. The per-screen and per-section operations are members of Screen and
+// ScreenSection (engine/screen.h, engine/screen_section.h), defined in this folder.
+//
+// Structural changes run on the GUI thread, only while the engine is stopped: they try-lock the
+// engine's start/stop mutex and are dropped, silently, when it is busy or the engine is not in
+// state 0.
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tavrel {
 
 class Screen;
 
-namespace screen_operations {
+// Saved screen lists, pushed by the screen wizards and restored by popScreensTask. GUI thread only.
+extern std::vector<std::vector<std::shared_ptr<Screen>>> ScreenSetStack;
 
-void setInput(const std::shared_ptr<Screen>& screen, std::int32_t value);       // 0..3
-void setPattern(const std::shared_ptr<Screen>& screen, std::int32_t value);     // 0..28
-void setPatternStat(const std::shared_ptr<Screen>& screen, std::int32_t value); // 0..37
-void setAngle(const std::shared_ptr<Screen>& screen, std::int32_t value);       // 0..100
+// A new screen with the default name and settings, before the extra screen when that is last;
+// it becomes the current screen.
+void addScreenTask();
 
-} // namespace screen_operations
+// Removes the screen at that position (nothing when there is none, but the list model is still
+// refreshed and the current screen moves back). GUI thread; the caller holds screenListLock
+// exclusively. Dropped while the engine is not stopped.
+void requestRemoveScreen(std::int32_t index);
+
+// The screen list becomes the set on top of ScreenSetStack, which is popped; an empty stack leaves
+// everything as it is.
+void popScreensTask();
+
+// Lets the brightness schedule's periodic step tell a screen's facade about a new current target.
+// Once, at set-up.
+void connectScreenTargetHook();
+
 } // namespace tavrel

@@ -134,7 +134,10 @@ void ProofManager::startProofImage(Engine& engine)
 void ProofManager::serveRequest(Engine& engine, std::weak_ptr<Screen>& request, void (*job)(const ScreenCapture&))
 {
     std::weak_ptr<Screen> taken;
-    taken.swap(request);
+    {
+        std::lock_guard<std::mutex> guard(engine.snapshotMutex);
+        taken.swap(request);
+    }
     const std::shared_ptr<Screen> screen = taken.lock();
     if (!screen)
         return;

@@ -143,7 +143,7 @@ Value errorObjectId(const ErrorObject& object, const std::string& controllerId, 
         }
         Value operator()(const std::shared_ptr<Screen>& screen) const
         {
-            return screen ? text(screen->uid, allocator) : Value();
+            return screen ? text(screen->uid.str(), allocator) : Value();
         }
     };
     return std::visit(Visitor{controllerId, allocator}, object);

@@ -5,6 +5,8 @@
 #include "foundation/path_variables.h"
 #include "foundation/settings_model.h"
 #include "model/lua_resolvers.h"
+#include "model/screen_module.h"
+#include "scripting/console_reports.h"
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"
 
@@ -94,7 +96,7 @@ void findFunctions(lua_State* L, const std::string& text)
 void registerGlobalFunctions(lua_State* L)
 {
     lua::Module(L)
-        // help
+        .def("help", logHelp)
         .def("find", [](lua_State* state, const std::string& text) { findFunctions(state, text); })
         // ping
         .def("cancel", [] { ++upgradeCancelCount; })
@@ -119,12 +121,18 @@ void registerGlobalFunctions(lua_State* L)
         .def("autoStart", [] { autoStartEngine(); })
         .def("stop", [] { stopEngine(); })
         .def("restart", [] { restartEngine(); })
-        // tiles, adapters, screens, sections, errors
+        .def("tiles", [] { listTiles(); })
+        .def("tiles", [](lua::Value target) { listTilesFor(target); })
+        .def("adapters", logAdapters)
+        .def("screens", logScreens)
+        .def("sections", logSections)
+        // errors
         .def("load",
              [](const std::string& name) { loadSettingsFile(controllerSettings(), expandPathVariables(name, false)); })
         .def("save",
              [](const std::string& name) { saveSettingsFile(controllerSettings(), expandPathVariables(name, false)); })
-        // the raw tile commands, status, stats
+        // the raw tile commands, status
+        .def("stats", logStats)
         .raw("print_raw", printRaw);
 }
 

@@ -3,6 +3,7 @@
 // replaces the table `event`.
 #include "scripting/script.h"
 
+#include "model/screen_module.h"
 #include "model/value_classes.h"
 #include "platform/monotonic_clock.h"
 #include "scripting/global_functions.h"
@@ -52,7 +53,9 @@ void Script::open()
     registerValueClasses(L_);
     // tile_status and tile_stats
     registerGlobalFunctions(L_);
-    // adapter; global, gui, version, limits, settings; screen, section; net (with mq), protocol
+    // adapter; global, gui, version, limits, settings
+    registerScreenModule(L_);
+    // net (with mq), protocol
     registerEventTables(L_);
     registerThreadModule(L_);
     // dev; input; tile; util, json; easing; pattern; proof; renderer; cal

@@ -7,6 +7,7 @@
 #include "engine/screen_list.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/log_file.h"
+#include "model/gui_update.h"
 #include "scripting/event_hooks.h"
 #include "scripting/script_queue.h"
 #include "shell/console_style.h"
@@ -59,7 +60,8 @@ const ResultText kResultTexts[] = {
 
 bool isSectionOrOffsetCode(std::int32_t code)
 {
-    return code == 4111 || code == 4112 || (code >= 12290 && code <= 12294) || code == 20481;
+    return code == GuiCode::ScreenOffsetX || code == GuiCode::ScreenOffsetY ||
+           (code >= GuiCode::Wiring && code <= GuiCode::SectionOffsetY) || code == GuiCode::MouseDrag;
 }
 
 GlobalShunt& global()
@@ -192,7 +194,7 @@ void ControllerWindow::on_event(std::shared_ptr<Event> event)
         const std::int32_t code = static_cast<const GuiUpdate&>(*event).controlCode;
         if (isSectionOrOffsetCode(code))
             engine.scrapeInput.changed.exchange(true); // the fence overlay follows once it exists
-        else if (code == 0x6000 || code == 0x6001)
+        else if (code == GuiCode::AdapterList || code == GuiCode::AutoEnumerate)
             resortAdapters();
         break;
     }

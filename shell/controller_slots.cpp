@@ -141,25 +141,25 @@ std::shared_ptr<Screen> ControllerWindow::currentScreen() const
 void ControllerWindow::on_angleSlider_valueChanged(int value)
 {
     if (auto screen = currentScreen())
-        screen_operations::setAngle(screen, value);
+        screen->setAngle(value);
 }
 
 void ControllerWindow::on_statsCombo_currentIndexChanged(int index)
 {
     if (auto screen = currentScreen())
-        screen_operations::setPatternStat(screen, index);
+        screen->setPatternStat(index);
 }
 
 void ControllerWindow::on_inputCombo_currentIndexChanged(int index)
 {
     if (auto screen = currentScreen())
-        screen_operations::setInput(screen, index);
+        screen->setInput(index);
 }
 
 void ControllerWindow::on_patternCombo_currentIndexChanged(int index)
 {
     if (auto screen = currentScreen())
-        screen_operations::setPattern(screen, index);
+        screen->setPattern(index);
 }
 
 // ---- the light sensor ----

@@ -17,6 +17,7 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_storage.h"
+#include "model/gui_update.h"
 #include "scripting/engine_control.h"
 #include "scripting/script_queue.h"
 #include "shell/global_shunt.h"
@@ -132,7 +133,7 @@ void ControllerWindow::on_processStatus()
                     if (settings->global.autoStart)
                         autoStartEngine();
                 }
-                postEvent(std::make_shared<GuiUpdate>(0x6000, 0, currentAdapterIndex));
+                postGuiUpdateInt(GuiCode::AdapterList, 0, currentAdapterIndex);
             }
         } else if (m == 2 || m == 3) {
             if (autoStartingFlag.load() && engine.state.load() == EngineState::Stopped)

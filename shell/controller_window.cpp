@@ -18,6 +18,7 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/log_file.h"
 #include "foundation/settings_storage.h"
+#include "model/screen_operations.h"
 #include "platform/fault_handler.h"
 #include "platform/global_hot_key.h"
 #include "platform/termination_signals.h"
@@ -461,6 +462,7 @@ void ControllerWindow::buildModels()
 {
     // The applet list, the adapter models and the screen model's wiring come with their objects.
     GlobalShunt::instance().connectSignals();
+    connectScreenTargetHook();
 }
 
 void ControllerWindow::setContextProperties()

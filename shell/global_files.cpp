@@ -11,6 +11,7 @@
 #include "foundation/settings_storage.h"
 #include "remote/periodic_report.h"
 #include "scripting/effective_proof_folder.h"
+#include "shell/format_duration.h"
 #include "shell/program_options.h"
 #include "tiles/adapter_registry.h"
 
@@ -115,30 +116,6 @@ std::string processorBrand()
 }
 
 } // namespace
-
-std::string formatDuration(std::int64_t seconds)
-{
-    const std::int64_t days = seconds / 86400;
-    seconds %= 86400;
-    const std::int64_t hours = seconds / 3600;
-    seconds %= 3600;
-    const std::int64_t minutes = seconds / 60;
-    seconds %= 60;
-    char text[64];
-    if (days != 0)
-        std::snprintf(text, sizeof text, "%lldd%02lldh%02lldm%02llds", static_cast<long long>(days),
-                      static_cast<long long>(hours), static_cast<long long>(minutes), static_cast<long long>(seconds));
-    else if (hours != 0)
-        std::snprintf(text, sizeof text, "%lldh%02lldm%02llds", static_cast<long long>(hours),
-                      static_cast<long long>(minutes), static_cast<long long>(seconds));
-    else if (minutes != 0)
-        std::snprintf(text, sizeof text, "%lldm%02llds", static_cast<long long>(minutes), static_cast<long long>(seconds));
-    else if (seconds != 0)
-        std::snprintf(text, sizeof text, "%llds", static_cast<long long>(seconds));
-    else
-        text[0] = '\0';
-    return text;
-}
 
 // --- folders ---
 

@@ -10,6 +10,7 @@
 #include "foundation/path_variables.h"
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
+#include "model/gui_update.h"
 #include "scripting/engine_control.h"
 #include "shell/meta_types.h"
 #include "shell/shunts.h"
@@ -626,7 +627,7 @@ void GlobalShunt::discardAdapters()
         std::unique_lock<std::shared_mutex> guard(registry.lock);
         registry.dropLast();
     }
-    postEvent(std::make_shared<GuiUpdate>(0x6000, 0, 0));
+    postGuiUpdateInt(GuiCode::AdapterList, 0, 0);
 }
 
 void GlobalShunt::popAdapters()
@@ -636,7 +637,7 @@ void GlobalShunt::popAdapters()
         std::unique_lock<std::shared_mutex> guard(registry.lock);
         registry.restoreLastNoLock();
     }
-    postEvent(std::make_shared<GuiUpdate>(0x6000, 0, 0));
+    postGuiUpdateInt(GuiCode::AdapterList, 0, 0);
 }
 
 void GlobalShunt::findTiles()

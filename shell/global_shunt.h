@@ -34,10 +34,6 @@ class Screen;
 class ScreenSection;
 class Tile;
 
-// "90061" seconds as "1d01h01m01s": units d, h, m, s, every number after the first two digits
-// wide; 0 gives an empty text.
-std::string formatDuration(std::int64_t seconds);
-
 // The media player's next interval (ms) moved so that the change falls on a multiple of `period`
 // (ms) counted from midnight; to the next multiple when the nearer one is under 500 ms away.
 double alignMediaInterval(double interval, double period, double msSinceMidnight);

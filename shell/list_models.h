@@ -57,6 +57,15 @@ public:
         endInsertRows();
     }
 
+    // The model takes ownership; a row past the end appends.
+    void insert(T* item, int row)
+    {
+        row = std::clamp(row, 0, static_cast<int>(items_.size()));
+        beginInsertRows(QModelIndex(), row, row);
+        items_.insert(row, item);
+        endInsertRows();
+    }
+
     // Removes and deletes the first count items in one removal.
     void removeFront(int count)
     {

@@ -10,10 +10,4 @@ InputShunt& InputShunt::instance()
     return *shunt;
 }
 
-ScreenListModel& ScreenListModel::instance()
-{
-    static ScreenListModel* model = new ScreenListModel;
-    return *model;
-}
-
 } // namespace tavrel

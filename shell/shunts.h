@@ -5,15 +5,12 @@
 
 #include "shell/list_models.h"
 #include "shell/schedule_shunt.h"
+#include "shell/screen_qml.h"
 #include "shell/settings_shunt.h"
 
 #include <QObject>
 
-#include <memory>
-
 namespace tavrel {
-
-class Screen;
 
 // "inputs": the input list's settings as properties.
 class InputShunt : public QObject {
@@ -21,22 +18,14 @@ class InputShunt : public QObject {
 public:
     using QObject::QObject;
     static InputShunt& instance();
-};
 
-// The QML facade of one screen (QML type "ScreenModel"); it follows its screen while that lives.
-class ScreenQml : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    std::weak_ptr<Screen> screen;
-};
-
-// "screenModel": one ScreenQml per screen.
-class ScreenListModel : public AbstractListModel<ScreenQml> {
-    Q_OBJECT
-public:
-    using AbstractListModel::AbstractListModel;
-    static ScreenListModel& instance();
+Q_SIGNALS:
+    // The media window's place and size follow the screens' and sections' geometry: QML reads
+    // them again.
+    void mediaOffsetXChanged();
+    void mediaOffsetYChanged();
+    void mediaSizeXChanged();
+    void mediaSizeYChanged();
 };
 
 } // namespace tavrel

@@ -244,7 +244,7 @@ TEST(BrightnessSchedule, GeoFallbackCapsTheSensorAndReplacesAFailingOne)
     for (int i = 0; i < 200; ++i)
         screen->updateCurrentTarget(0, 0);
     EXPECT_EQ(s.sensorTarget, 431.0);
-    EXPECT_EQ(screen->effectiveTarget(), 431);
+    EXPECT_EQ(screen->currentTarget(), 431);
 }
 
 TEST(BrightnessSchedule, SensorRequestsGoOnTheScreensOwnPassesAndOnlyToValidAddresses)

@@ -35,7 +35,7 @@ TEST(ScreenRecord, ReadClamps)
 {
     struct DoubleCase {
         const char* json;
-        double Screen::*field;
+        Relaxed<double> Screen::*field;
         double expected;
     };
     const DoubleCase doubles[] = {
@@ -55,7 +55,7 @@ TEST(ScreenRecord, ReadClamps)
 
     struct IntCase {
         const char* json;
-        std::int32_t Screen::*field;
+        Relaxed<std::int32_t> Screen::*field;
         std::int32_t expected;
     };
     const IntCase ints[] = {

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ TEST(SectionRecord, ReadClamps)
 {
     struct Case {
         const char* json;
-        std::int32_t ScreenSection::*field;
+        // Plain and relaxed fields alike.
+        std::function<std::int32_t(const ScreenSection&)> field;
         std::int32_t expected;
     };
     const Case cases[] = {
@@ -71,7 +73,7 @@ TEST(SectionRecord, ReadClamps)
     };
     for (const Case& c : cases) {
         Wall wall;
-        EXPECT_EQ((*readSection(c.json, wall)).*c.field, c.expected) << c.json;
+        EXPECT_EQ(c.field(*readSection(c.json, wall)), c.expected) << c.json;
     }
 }
 
@@ -138,7 +140,7 @@ TEST(SectionRecord, WrittenInOrderAndReadBack)
     EXPECT_TRUE(back->adapterName.empty()); // without a registry the adapter is left alone
 
     s->forceTileType = 25;
-    s->adapterName.clear();
+    s->adapterName = "";
     const rapidjson::Value plain = sectionToJson(*s, doc.GetAllocator(), 0);
     EXPECT_FALSE(plain.HasMember("forceTileType"));
     EXPECT_FALSE(plain.HasMember("adapter"));

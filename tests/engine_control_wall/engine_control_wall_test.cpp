@@ -10,6 +10,7 @@
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/tile_wall.h"
+#include "tests/support/wall_adapter.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
@@ -35,25 +36,8 @@ protected:
         if (!wall)
             GTEST_SKIP() << reason;
         wall->reset();
-        AdapterRegistry& registry = adapterRegistry();
-        {
-            std::unique_lock<std::shared_mutex> guard(registry.lock);
-            if (!registry.healthMonitor)
-                registry.healthMonitor = std::make_unique<HealthMonitor>();
-            if (registry.adapters.empty())
-                registry.readAdapters();
-            for (const auto& a : registry.adapters)
-                a->autoEnumerate = false;
-        }
-        adapter = registry.adapterBySystemName(wall->adapterName());
+        adapter = test::enumeratingWallAdapter(*wall);
         ASSERT_TRUE(adapter) << "no adapter " << wall->adapterName();
-        std::unique_lock<std::shared_mutex> guard(adapter->lock);
-        adapter->autoEnumerate = true;
-        adapter->useDhcp = true;
-        adapter->minOctet = 10;
-        adapter->maxOctet = 254;
-        adapter->tiles.clear();
-        adapter->enumerationFaults = 0;
     }
 
     // One screen "Wall" with one section of width x height tiles on the wall's adapter.

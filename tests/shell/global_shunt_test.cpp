@@ -402,16 +402,6 @@ TEST(GlobalShuntText, PrettyPrint)
         EXPECT_EQ(shunt.prettyPrint(QString::fromLatin1(unchanged)), QString::fromLatin1(unchanged));
 }
 
-TEST(GlobalShuntText, FormatDuration)
-{
-    const std::pair<std::int64_t, const char*> cases[] = {
-        {0, ""}, {5, "5s"}, {59, "59s"}, {60, "1m00s"}, {61, "1m01s"}, {3600, "1h00m00s"},
-        {86400, "1d00h00m00s"}, {90061, "1d01h01m01s"},
-    };
-    for (const auto& [seconds, text] : cases)
-        EXPECT_EQ(formatDuration(seconds), text) << seconds;
-}
-
 TEST(GlobalShuntText, MediaIntervalsFallOnThePeriod)
 {
     struct Case {

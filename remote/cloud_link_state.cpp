@@ -1,0 +1,11 @@
+#include "remote/cloud_link_state.h"
+
+namespace tavrel {
+
+CloudLinkState& cloudLinkState()
+{
+    static CloudLinkState state;
+    return state;
+}
+
+} // namespace tavrel

@@ -1,0 +1,43 @@
+#pragma once
+// The harness's adapter for a test against the simulated wall (tests/support/tile_wall.h): read
+// from the system's list, the registry given a health monitor for the devices, every other
+// adapter left out of enumeration, and this one enumerating with pool addresses from .10 and no
+// tiles yet. Empty when the system does not list it.
+
+#include "remote/health_monitor.h"
+#include "tests/support/tile_wall.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tavrel::test {
+
+inline std::shared_ptr<Adapter> enumeratingWallAdapter(const TileWall& wall)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        if (!registry.healthMonitor)
+            registry.healthMonitor = std::make_unique<HealthMonitor>();
+        if (registry.adapters.empty())
+            registry.readAdapters();
+        for (const auto& a : registry.adapters)
+            a->autoEnumerate = false;
+    }
+    auto adapter = registry.adapterBySystemName(wall.adapterName());
+    if (!adapter)
+        return adapter;
+    std::unique_lock<std::shared_mutex> guard(adapter->lock);
+    adapter->autoEnumerate = true;
+    adapter->useDhcp = true;
+    adapter->minOctet = 10;
+    adapter->maxOctet = 254;
+    adapter->tiles.clear();
+    adapter->enumerationFaults = 0;
+    return adapter;
+}
+
+} // namespace tavrel::test
