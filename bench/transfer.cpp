@@ -21,8 +21,7 @@
 #include "tiles/tile.h"
 #include "tiles/udp_device.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include "tiles/io_service.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -160,9 +159,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    boost::asio::io_context io;
-    auto work = boost::asio::make_work_guard(io);
-    std::thread ioThread([&] { io.run(); });
+    const std::shared_ptr<IoService> io = IoService::start(1);
 
     // One screen, one 8 x 8 section of 72 x 72 tiles in Rgb16, one adapter.
     auto screen = std::make_shared<Screen>();
@@ -189,7 +186,7 @@ int main(int argc, char** argv)
     }
 
     Engine engine;
-    engine.transferIoContext = &io;
+    engine.transferIo = io;
     engine.timing.cycleFrame = 1.0 / 60.0;
     const std::vector<std::shared_ptr<ScreenSection>> sections{section};
     engine.buildSectionSlots(sections);
@@ -260,9 +257,7 @@ int main(int argc, char** argv)
     }
     const double ceiling = sendmmsgRate(packets, lengths, targets, 5.0);
 
-    work.reset();
-    io.stop();
-    ioThread.join();
+    io->stop();
     sh("ip netns del " + netns);
 
     const double packetsPerSecond = (after.first - before.first) / seconds;

@@ -2,6 +2,7 @@
 
 #include "foundation/message_hub.h"
 #include "foundation/timer.h"
+#include "tiles/io_service.h"
 #include "tiles/send_ring.h"
 #include "tiles/tile.h"
 #include "tiles/tile_status.h"
@@ -15,7 +16,7 @@ namespace {
 // Nothing can answer a closed device or one whose I/O threads have gone: give up at once.
 bool cannotReceive(UdpDevice& device)
 {
-    return device.ioContext().stopped() || !device.isOpen();
+    return device.ioService()->stopped() || !device.isOpen();
 }
 
 // Listens in slices until accept() takes a datagram or the time is up (the first pass always listens).

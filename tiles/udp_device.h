@@ -2,14 +2,14 @@
 // Every conversation with the tiles goes through a UdpDevice: a UDP socket aimed at one target
 // (as a rule an adapter's directed broadcast or proxy address, port 6) with fire-and-forget sends,
 // a blocking receive with a time-out for request/reply exchanges, and an asynchronous receive loop.
-// All asynchronous work completes on the health monitor's I/O context (two I/O threads); each
-// device serialises its own socket work on a strand of that context.
+// All asynchronous work completes on an I/O service (as a rule the health monitor's, two I/O
+// threads), which the device holds so that it outlives the device; each device serialises its own
+// socket work on a strand of that service.
 
 #include "tiles/board_uid.h"
 #include "tiles/packet_format.h"
+#include "tiles/udp_endpoint.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <atomic>
@@ -22,8 +22,7 @@
 
 namespace tavrel {
 
-using UdpEndpoint = boost::asio::ip::udp::endpoint;
-
+class IoService;
 struct VSyncSource;
 struct GammaSource;
 class Adapter;
@@ -74,14 +73,14 @@ public:
                                          bool sent)>;
     using ErrorHandler = std::function<void(const UdpEndpoint& sender, const boost::system::error_code& error)>;
 
-    // ipv4 is the host-order number (first octet most significant).
-    UdpDevice(boost::asio::io_context& ioContext, std::uint32_t ipv4, std::uint16_t port, bool openNow);
-    // The device for a tile adapter, on the health monitor's I/O context, aimed at the adapter's
-    // proxy address or directed broadcast, port 6, open. Throws std::runtime_error while there is
-    // no health monitor.
+    // ipv4 is the host-order number (first octet most significant). `io` must not be null.
+    UdpDevice(std::shared_ptr<IoService> io, std::uint32_t ipv4, std::uint16_t port, bool openNow);
+    // The device for a tile adapter, on the health monitor's I/O service (read under the adapter
+    // registry's lock), aimed at the adapter's proxy address or directed broadcast, port 6, open.
+    // Throws std::runtime_error while there is no health monitor.
     explicit UdpDevice(const Adapter& adapter);
     // Closes the socket on the device's strand, so that no completion calls back into the device
-    // afterwards; waits for that unless the I/O context has stopped or nothing runs it.
+    // afterwards; waits for that unless the I/O service has stopped or nothing runs it.
     ~UdpDevice() override;
 
     int kind() override { return 2; }
@@ -92,10 +91,11 @@ public:
     // Posts the caller's buffer as it is: it must stay unchanged until sent (use a send-ring slot).
     bool send(const std::uint8_t* buffer, std::size_t length) override;
     bool sendTo(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& endpoint) override;
-    // Blocks the calling thread, which must not be an I/O thread of the context. Returns the byte
-    // count, or -1 on time-out, on any error and when the I/O context stops while waiting.
-    // Nothing stays pending on the socket when it returns, unless nothing ran the context for 2 s
-    // past the time-out: it then gives up with -1 rather than hang.
+    // Blocks the calling thread. Returns the byte count, or -1 on time-out, on any error, when the
+    // I/O service stops while waiting, and at once when called on one of the service's threads
+    // (which must complete the receive). Nothing stays pending on the socket when it returns: when
+    // nothing ran the service for 2 s past the time-out, it cancels the receive itself and gives
+    // up with -1 rather than hang.
     int receive(std::uint8_t* buffer, std::size_t length, int timeoutMs) override;
     void startReceive(std::uint8_t* buffer, std::size_t length) override;
     // The same into a block the pending receive keeps alive until its completion has run.
@@ -109,7 +109,13 @@ public:
     // On Linux an address bind alone does not choose the interface a broadcast leaves by.
     bool bindToInterface(const std::string& interfaceName);
 
-    boost::asio::io_context& ioContext() { return ioContext_; }
+    const std::shared_ptr<IoService>& ioService() const { return service_; }
+
+    // Runs `fn` on the device's strand after `delayMs`, unless cancelRunAfter or the destructor
+    // comes first (both act on the strand). A later call replaces a pending one. For pauses that
+    // must not block an I/O thread.
+    void runAfter(int delayMs, std::function<void()> fn);
+    void cancelRunAfter();
 
     // Control-packet senders: each builds one packet in a send-ring slot and sends it once;
     // they return the result of send / sendTo.
@@ -170,7 +176,8 @@ private:
                            TileStatus& status);
     void writeText(const Tile& tile, PacketType type, std::string_view text);
 
-    boost::asio::io_context& ioContext_;
+    // Before io_: the service outlives the socket and strand built on it.
+    std::shared_ptr<IoService> service_;
     std::shared_ptr<Io> io_;
     std::uint8_t receiveBuffer_[kReceiveBufferSize] = {};
 };

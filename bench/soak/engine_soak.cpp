@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     }
 
     Engine engine;
-    engine.transferIoContext = &io.context;
+    engine.transferIo = io.service;
     const double period = 1.0 / 60.0;
     engine.onVsyncTime = [period](double interval, double) {
         if (ticks.fetch_add(1) < 2)

@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     }
 
     Engine engine;
-    engine.transferIoContext = &io.context;
+    engine.transferIo = io.service;
     engine.desktopDisplayName = server.display();
     engine.engineThreadBody = [&engine](std::int32_t i) { engine.engineThreadMain(i); };
     int failures = 0;

@@ -104,7 +104,7 @@ struct EngineRig {
             savedAdapters = adapterRegistry().adapters;
             adapterRegistry().adapters = {adapter};
         }
-        engine.transferIoContext = &io.context;
+        engine.transferIo = io.service;
         engine.engineThreadBody = [this](std::int32_t i) { engine.engineThreadMain(i); };
     }
 

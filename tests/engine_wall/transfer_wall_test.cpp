@@ -69,7 +69,7 @@ struct Rig {
         extraFrameSkip = 0;
         resetFrameTiming();
         programClock.start();
-        engine.transferIoContext = &io.context;
+        engine.transferIo = io.service;
         adapter->deviceName = wall.adapterName();
         adapter->friendlyName = "Wall";
         adapter->ip = networkOrder(wall.adapterIp());

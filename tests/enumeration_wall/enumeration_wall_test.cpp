@@ -452,16 +452,10 @@ TEST_F(EnumerationWall, TileServerBringsStatsRepliesToTheHealthMonitor)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(wall->tileState("0.1")["requests"].toObject()["Request Stat"].toInt(), 2);
 
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.stopTileServer();
-    }
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.deleteTileServer();
-        EXPECT_FALSE(registry.tileServer);
-        registry.healthMonitor = std::make_unique<HealthMonitor>(); // for the tests after this one
-    }
+    registry.stopTileServer();
+    registry.deleteTileServer();
+    EXPECT_FALSE(registry.tileServer);
+    registry.replaceHealthMonitor(std::make_unique<HealthMonitor>()); // for the tests after this one
     std::unique_lock<std::shared_mutex> guard(adapter->lock);
     adapter->tiles.clear();
 }

@@ -1,9 +1,9 @@
 #pragma once
-// Test counterparts on loopback: an I/O context run by two threads like the health monitor's, and a
+// Test counterparts on loopback: an I/O service run by two threads like the health monitor's, and a
 // plain UDP socket that plays the tile side of a conversation.
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include "tiles/io_service.h"
+
 #include <boost/asio/ip/udp.hpp>
 
 #include <arpa/inet.h>
@@ -22,26 +22,12 @@ namespace tavrel::test {
 
 class IoThreads {
 public:
-    explicit IoThreads(int count = 2) : guard_(boost::asio::make_work_guard(context))
-    {
-        for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] { context.run(); });
-    }
+    explicit IoThreads(int count = 2) : service(IoService::start(count)) {}
     ~IoThreads() { stop(); }
 
-    void stop()
-    {
-        context.stop();
-        for (auto& t : threads_)
-            if (t.joinable())
-                t.join();
-    }
+    void stop() { service->stop(); }
 
-    boost::asio::io_context context;
-
-private:
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
+    std::shared_ptr<IoService> service;
 };
 
 struct Datagram {

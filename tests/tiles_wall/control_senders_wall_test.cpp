@@ -40,7 +40,7 @@ std::vector<std::vector<std::uint8_t>> awaitPackets(TileWall& wall, const std::s
 }
 
 struct WallDevice {
-    explicit WallDevice(TileWall& wall) : device(io.context, hostOrder(wall.broadcast()), kTilePort, true)
+    explicit WallDevice(TileWall& wall) : device(io.service, hostOrder(wall.broadcast()), kTilePort, true)
     {
         device.bindToInterface(wall.adapterName());
     }

@@ -39,7 +39,7 @@ BoardUid uidOf(const std::array<std::uint32_t, 3>& words) { return BoardUid{word
 
 // A device as an adapter has it: aimed at the directed broadcast, leaving by the adapter.
 struct WallDevice {
-    explicit WallDevice(TileWall& wall) : device(io.context, hostOrder(wall.broadcast()), kTilePort, true)
+    explicit WallDevice(TileWall& wall) : device(io.service, hostOrder(wall.broadcast()), kTilePort, true)
     {
         device.bindToInterface(wall.adapterName());
     }
