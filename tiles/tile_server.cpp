@@ -2,15 +2,12 @@
 // that are not tile networks yet.
 
 #include "foundation/message_hub.h"
-#include "shell/adapter_qml.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/io_service.h"
 #include "tiles/tile_monitor.h"
 #include "tiles/udp_device.h"
 
 #include <boost/pool/pool.hpp>
-
-#include <QMetaObject>
 
 #include <chrono>
 #include <exception>
@@ -189,11 +186,8 @@ void AdapterRegistry::findTiles()
             device.bindToInterface(target.interfaceName);
             found = device.anybodyThere();
         }
-        if (target.adapter->hasTiles.exchange(found) == found)
-            continue;
-        if (target.adapter->qml != nullptr)
-            QMetaObject::invokeMethod(static_cast<QObject*>(target.adapter->qml), "hasTilesChanged",
-                                      Qt::DirectConnection, Q_ARG(bool, found));
+        if (target.adapter->hasTiles.exchange(found) != found)
+            target.adapter->emitQmlSignal("hasTilesChanged", found);
     }
 }
 

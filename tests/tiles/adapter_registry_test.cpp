@@ -156,7 +156,19 @@ TEST(AdapterRegistry, AdapterSetsAreRestoredByDeviceName)
     EXPECT_EQ(b->ip, inet_addr("10.88.0.2"));
     EXPECT_TRUE(registry.adapterSets.empty());
     EXPECT_TRUE(registry.restoreLastNoLock().empty()); // empty stack: nothing happens
+    EXPECT_EQ(a->minOctet, 30);
+
+    // The wizard succeeds: the saved set is dropped and its changes stay.
+    guard.unlock();
+    registry.pushAdapters();
+    a->minOctet = 77;
+    guard.lock();
     registry.dropLast();
+    EXPECT_TRUE(registry.adapterSets.empty());
+    EXPECT_EQ(a->minOctet, 77);
+    registry.dropLast(); // empty stack: nothing happens
+    EXPECT_TRUE(registry.adapterSets.empty());
+    EXPECT_EQ(a->minOctet, 77);
 }
 
 TEST(AdapterRegistry, ReadsAndWatchesATestNamespace)
