@@ -181,7 +181,7 @@ int main(int argc, char** argv)
         auto tile = tileForUid(BoardUid{0xBE7C0000u, static_cast<std::uint32_t>(i), 1}).first;
         tile->id = static_cast<std::uint32_t>(i + 1);
         tile->tileType = kTileType;
-        tile->endpoint = UdpEndpoint(boost::asio::ip::address_v4(0x0A4E010Au + static_cast<std::uint32_t>(i)), kTilePort);
+        tile->endpoint = UdpEndpoint(0x0A4E010Au + static_cast<std::uint32_t>(i), kTilePort);
         section->tiles.push_back(tile);
     }
 

@@ -51,8 +51,8 @@ void HealthMonitor::handleTileReply(AdapterRegistry& registry, const UdpEndpoint
 {
     try {
         const auto header = PacketHeader::parse(buffer, count);
-        if (sender.address().is_v4() && header) {
-            const std::uint32_t address = htonl(sender.address().to_v4().to_uint());
+        if (sender.isV4() && header) {
+            const std::uint32_t address = htonl(sender.ipv4());
             if (registry.adapterOfAddress(address)) {
                 switch (header->packetType()) {
                 case PacketType::Stats: {
@@ -60,7 +60,7 @@ void HealthMonitor::handleTileReply(AdapterRegistry& registry, const UdpEndpoint
                     if (const std::shared_ptr<Tile> tile = registry.tileByIp(address))
                         TileStatsLog::instance().writeTile(tile, stats);
                     else
-                        TileStatsLog::instance().write(sender.address().to_string() + " : tile not found ");
+                        TileStatsLog::instance().write(sender.addressText() + " : tile not found ");
                     break;
                 }
                 default:

@@ -8,7 +8,7 @@
 
 #include "tiles/udp_endpoint.h"
 
-#include <rapidjson/document.h>
+#include <rapidjson/fwd.h>
 
 #include <cstdint>
 #include <memory>
@@ -97,7 +97,7 @@ std::shared_ptr<Tile> findTileByIp(const std::vector<std::shared_ptr<Tile>>& til
 
 // Every tile placed in a section, by screen and section. The first takes screenListLock
 // shared; the second expects the caller to hold it.
-rapidjson::Value ledBoardUidsToJson(rapidjson::Document::AllocatorType& allocator);
-rapidjson::Value ledBoardUidListToJson(rapidjson::Document::AllocatorType& allocator);
+rapidjson::Value ledBoardUidsToJson(rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator);
+rapidjson::Value ledBoardUidListToJson(rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator);
 
 } // namespace tavrel

@@ -16,7 +16,7 @@ bool Tile::ping(const std::shared_ptr<IoService>& io, std::int32_t count, std::i
 {
     std::string failure;
     try {
-        Pinger pinger(io, endpoint.address().to_string());
+        Pinger pinger(io, endpoint.addressText());
         pinger.onMessage = [](const std::string& text) { log(text, LogLevel::Plain); };
         pinger.count = count;
         pinger.intervalMs = intervalMs;

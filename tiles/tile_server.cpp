@@ -76,7 +76,7 @@ bool AdapterRegistry::startTileServer()
         return true;
     }
     tileServer = std::make_unique<UdpDevice>(healthMonitor->ioService(), 0, 0, true);
-    if (!tileServer->bind(UdpEndpoint(boost::asio::ip::address_v4::any(), 0)))
+    if (!tileServer->bind(UdpEndpoint(0, 0)))
         log("Binding error to port " + std::to_string(kTilePort) + ", tile server is unavailable...",
             LogLevel::Plain);
     log("Tile server bound to port " + std::to_string(tileServer->localPort()), LogLevel::Info);
@@ -99,7 +99,7 @@ bool AdapterRegistry::startTileServer()
     // Runs on the device's strand, which must not sleep: the pause is a timer on the same strand,
     // so that stopTileServer cancels it there.
     UdpDevice* server = tileServer.get();
-    tileServer->errorHandler = [this, server](const UdpEndpoint&, const boost::system::error_code& error) {
+    tileServer->errorHandler = [this, server](const UdpEndpoint&, const std::error_code& error) {
         log("Error: " + error.message(), LogLevel::Plain);
         if (!running.load())
             return;

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
@@ -34,6 +35,20 @@ std::atomic<bool> protocolTrace{false};
 namespace {
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using AsioEndpoint = boost::asio::ip::udp::endpoint;
+
+AsioEndpoint toAsio(const UdpEndpoint& endpoint)
+{
+    AsioEndpoint converted;
+    std::memcpy(converted.data(), endpoint.data(), endpoint.size());
+    converted.resize(endpoint.size());
+    return converted;
+}
+
+UdpEndpoint fromAsio(const AsioEndpoint& endpoint)
+{
+    return UdpEndpoint::fromSockaddr(endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+}
 
 // How long past its own deadline a caller waits for the I/O threads before it assumes that
 // nothing runs the context (not started yet, or wedged) and stops waiting instead of hanging.
@@ -54,7 +69,7 @@ struct UdpDevice::Io {
     Strand strand;
     boost::asio::steady_timer delay; // runAfter
     std::atomic<UdpDevice*> owner{nullptr};
-    UdpEndpoint loopSender; // written by the receive loop only
+    AsioEndpoint loopSender; // written by the receive loop only
 };
 
 namespace {
@@ -66,7 +81,7 @@ struct TimedReceive {
     explicit TimedReceive(boost::asio::io_context& context) : timer(context) {}
 
     boost::asio::steady_timer timer;
-    UdpEndpoint sender;
+    AsioEndpoint sender;
     boost::system::error_code error;
     std::size_t count = 0;
     std::atomic<bool> received{false};
@@ -121,7 +136,7 @@ UdpDevice::UdpDevice(std::shared_ptr<IoService> io, std::uint32_t ipv4, std::uin
     if (!service_)
         throw std::invalid_argument("UDP device: no I/O service");
     io_ = std::make_shared<Io>(service_->context());
-    targetEndpoint = UdpEndpoint(boost::asio::ip::address_v4(ipv4), port);
+    targetEndpoint = UdpEndpoint(ipv4, port);
     receiveHandler = [](const UdpEndpoint& sender, std::uint8_t* buffer, std::size_t count) {
         unexpectedPacket(sender, buffer, count);
     };
@@ -196,7 +211,7 @@ bool UdpDevice::isOpen() { return io_->socket.is_open(); }
 bool UdpDevice::bind(const UdpEndpoint& local)
 {
     boost::system::error_code error;
-    io_->socket.bind(local, error);
+    io_->socket.bind(toAsio(local), error);
     if (error) {
         log("UDP Error: " + error.message(), LogLevel::Error);
         return false;
@@ -207,7 +222,7 @@ bool UdpDevice::bind(const UdpEndpoint& local)
 std::uint16_t UdpDevice::localPort() const
 {
     boost::system::error_code error;
-    const UdpEndpoint local = io_->socket.local_endpoint(error);
+    const AsioEndpoint local = io_->socket.local_endpoint(error);
     return error ? 0 : local.port();
 }
 
@@ -247,7 +262,7 @@ bool UdpDevice::sendPacket(const std::uint8_t* buffer, std::size_t length, const
     const ssize_t sent = ::sendto(socket.native_handle(), buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL,
                                   destination.data(), static_cast<socklen_t>(destination.size()));
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        boost::asio::post(io_->strand, [io = io_, buffer, length, destination] {
+        boost::asio::post(io_->strand, [io = io_, buffer, length, destination = toAsio(destination)] {
             io->socket.async_send_to(boost::asio::buffer(buffer, length), destination,
                                      boost::asio::bind_executor(io->strand, [](const boost::system::error_code&,
                                                                                std::size_t) {}));
@@ -310,7 +325,7 @@ int UdpDevice::receive(std::uint8_t* buffer, std::size_t length, int timeoutMs)
     }
     if (op->error)
         return -1;
-    senderEndpoint = op->sender;
+    senderEndpoint = fromAsio(op->sender);
     const auto count = static_cast<int>(op->count);
     if (protocolTrace.load(std::memory_order_relaxed) && packetTap)
         packetTap(senderEndpoint, buffer, op->count, false);
@@ -367,7 +382,7 @@ void UdpDevice::armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buff
                 return;
             try {
                 if (!error) {
-                    device->senderEndpoint = io->loopSender;
+                    device->senderEndpoint = fromAsio(io->loopSender);
                     if (protocolTrace.load(std::memory_order_relaxed) && device->packetTap)
                         device->packetTap(device->senderEndpoint, buffer, count, false);
                     if (device->receiveHandler)
@@ -375,7 +390,7 @@ void UdpDevice::armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buff
                 } else if (error == boost::asio::error::timed_out) {
                     armLoopReceive(io, buffer, length, keepAlive);
                 } else if (device->errorHandler) {
-                    device->errorHandler(io->loopSender, error);
+                    device->errorHandler(fromAsio(io->loopSender), std::error_code(error));
                 }
             } catch (const std::exception& e) {
                 log(std::string("UDP receive handler failed: ") + e.what(), LogLevel::Error);
@@ -385,15 +400,15 @@ void UdpDevice::armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buff
 
 void unexpectedPacket(const UdpEndpoint& sender, const std::uint8_t*, std::size_t)
 {
-    if (!sender.address().is_v4())
+    if (!sender.isV4())
         return;
     {
         AdapterRegistry& registry = adapterRegistry();
         std::shared_lock<std::shared_mutex> guard(registry.lock);
-        if (registry.adapterInSubnet(htonl(sender.address().to_v4().to_uint())))
+        if (registry.adapterInSubnet(htonl(sender.ipv4())))
             return;
     }
-    log("Hmmm recieved an unexpected packet from: " + sender.address().to_string(), LogLevel::Plain);
+    log("Hmmm recieved an unexpected packet from: " + sender.addressText(), LogLevel::Plain);
 }
 
 void logPacket(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::size_t count, bool sent)
@@ -402,14 +417,14 @@ void logPacket(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::siz
         return;
     const unsigned firstId = wire::getU16(buffer, PacketHeader::kFirstId);
     const std::uint16_t type = wire::getU16(buffer, PacketHeader::kType);
-    log(std::string(sent ? "> " : "< ") + endpoint.address().to_string() + " Tile: " + std::to_string(firstId) +
+    log(std::string(sent ? "> " : "< ") + endpoint.addressText() + " Tile: " + std::to_string(firstId) +
             " Type: " + packetTypeName(type),
         sent ? LogLevel::Info : LogLevel::Notice);
 }
 
-void logUdpError(const UdpEndpoint& sender, const boost::system::error_code& error)
+void logUdpError(const UdpEndpoint& sender, const std::error_code& error)
 {
-    log("Error: " + sender.address().to_string() + ", " + error.message(), LogLevel::Plain);
+    log("Error: " + sender.addressText() + ", " + error.message(), LogLevel::Plain);
 }
 
 std::uint32_t adapterTargetAddress(std::uint32_t ipv4, std::uint32_t mask, std::uint32_t proxy)

@@ -10,8 +10,6 @@
 #include "tiles/packet_format.h"
 #include "tiles/udp_endpoint.h"
 
-#include <boost/system/error_code.hpp>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tavrel {
 
@@ -56,7 +55,7 @@ public:
 
     // Where the last received datagram came from. Written by the receiving side; a device is
     // used by one requester at a time.
-    UdpEndpoint senderEndpoint{boost::asio::ip::address_v4::any(), 0};
+    UdpEndpoint senderEndpoint; // 0.0.0.0:0 until a datagram came
     UdpEndpoint targetEndpoint;
     std::string name;
 
@@ -71,7 +70,7 @@ public:
     using ReceiveHandler = std::function<void(const UdpEndpoint& sender, std::uint8_t* buffer, std::size_t count)>;
     using PacketTap = std::function<void(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::size_t count,
                                          bool sent)>;
-    using ErrorHandler = std::function<void(const UdpEndpoint& sender, const boost::system::error_code& error)>;
+    using ErrorHandler = std::function<void(const UdpEndpoint& sender, const std::error_code& error)>;
 
     // ipv4 is the host-order number (first octet most significant). `io` must not be null.
     UdpDevice(std::shared_ptr<IoService> io, std::uint32_t ipv4, std::uint16_t port, bool openNow);
@@ -185,7 +184,7 @@ private:
 // The default callables, usable on their own.
 void unexpectedPacket(const UdpEndpoint& sender, const std::uint8_t* buffer, std::size_t count);
 void logPacket(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::size_t count, bool sent);
-void logUdpError(const UdpEndpoint& sender, const boost::system::error_code& error);
+void logUdpError(const UdpEndpoint& sender, const std::error_code& error);
 
 // The host-order target of an adapter's device: its proxy address when set, else its directed
 // broadcast. Arguments in network byte order, as adapters keep them.

@@ -84,7 +84,7 @@ struct EngineRig {
         extraFrameSkip = 0;
         adapter->deviceName = wall.adapterName();
         adapter->friendlyName = "Wall";
-        adapter->ip = htonl(boost::asio::ip::make_address_v4(wall.adapterIp()).to_uint());
+        adapter->ip = htonl(UdpEndpoint::fromText(wall.adapterIp(), 0).ipv4());
         adapter->mask = htonl(~0u << (32 - wall.prefix()));
         adapter->autoEnumerate = true;
         adapter->sections = {rig.section};
@@ -93,7 +93,7 @@ struct EngineRig {
             const WallTile& t = wall.tile(kTiles[j]);
             Tile& tile = *rig.section->tiles[j];
             tile.id = t.id;
-            tile.endpoint = UdpEndpoint(boost::asio::ip::make_address_v4(t.ip), kTilePort);
+            tile.endpoint = UdpEndpoint::fromText(t.ip, kTilePort);
             tile.adapterLink = adapter;
         }
         rig.screen->uid = "wall-screen";

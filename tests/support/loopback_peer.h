@@ -3,8 +3,7 @@
 // plain UDP socket that plays the tile side of a conversation.
 
 #include "tiles/io_service.h"
-
-#include <boost/asio/ip/udp.hpp>
+#include "tiles/udp_endpoint.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,7 +31,7 @@ public:
 
 struct Datagram {
     std::vector<std::uint8_t> bytes;
-    boost::asio::ip::udp::endpoint sender;
+    UdpEndpoint sender;
 };
 
 class LoopbackPeer {
@@ -54,10 +53,7 @@ public:
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    boost::asio::ip::udp::endpoint endpoint() const
-    {
-        return {boost::asio::ip::address_v4::loopback(), port_};
-    }
+    UdpEndpoint endpoint() const { return UdpEndpoint(INADDR_LOOPBACK, port_); }
 
     // The next datagram, or nullopt when none comes within timeoutMs.
     std::optional<Datagram> receive(int timeoutMs = 5000)
@@ -73,11 +69,11 @@ public:
         if (n < 0)
             return std::nullopt;
         d.bytes.resize(static_cast<std::size_t>(n));
-        d.sender = {boost::asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port)};
+        d.sender = UdpEndpoint::fromSockaddr(reinterpret_cast<const sockaddr*>(&from), size);
         return d;
     }
 
-    void sendTo(const std::vector<std::uint8_t>& bytes, const boost::asio::ip::udp::endpoint& to)
+    void sendTo(const std::vector<std::uint8_t>& bytes, const UdpEndpoint& to)
     {
         ::sendto(fd_, bytes.data(), bytes.size(), 0, to.data(), static_cast<socklen_t>(to.size()));
     }

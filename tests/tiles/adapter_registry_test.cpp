@@ -43,7 +43,7 @@ void giveTiles(const std::shared_ptr<Adapter>& adapter, int count, const char* f
         tile->adapterIndex = static_cast<std::uint32_t>(adapter->index);
         tile->adapterLink = adapter;
         if (firstAddress)
-            tile->endpoint = {boost::asio::ip::make_address_v4(ntohl(inet_addr(firstAddress)) + i), 6};
+            tile->endpoint = UdpEndpoint(ntohl(inet_addr(firstAddress)) + i, 6);
         adapter->tiles.push_back(tile);
     }
 }

@@ -444,7 +444,7 @@ protected:
                      int timeoutMs = 300)
     {
         auto tile = tavrel::test::freshTile();
-        tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4(address), 9000);
+        tile->endpoint = tavrel::UdpEndpoint::fromText(address, 9000);
         tavrel::test::HubRecorder recorder("ping", true);
         Outcome outcome;
         std::string nsError = tavrel::test::runInNetNamespace(
@@ -510,7 +510,7 @@ TEST_F(TilePingTest, ShortFormRunsOnTheHealthMonitorsContext)
     }
     registry.replaceHealthMonitor(std::make_unique<tavrel::HealthMonitor>());
     auto tile = tavrel::test::freshTile();
-    tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("10.77.0.2"), 9000);
+    tile->endpoint = tavrel::UdpEndpoint::fromText("10.77.0.2", 9000);
     tavrel::test::HubRecorder recorder("ping", true);
     bool answered = false;
     std::string nsError =
@@ -528,7 +528,7 @@ TEST_F(TilePingTest, ShortFormEndsWhenTheMonitorIsDeletedUnderIt)
     tavrel::AdapterRegistry& registry = tavrel::adapterRegistry();
     registry.replaceHealthMonitor(std::make_unique<tavrel::HealthMonitor>());
     auto tile = tavrel::test::freshTile();
-    tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("10.77.0.9"), 9000);
+    tile->endpoint = tavrel::UdpEndpoint::fromText("10.77.0.9", 9000);
     tavrel::test::HubRecorder recorder("ping", true);
     std::promise<bool> answered;
     std::thread pinging([&] {
@@ -558,7 +558,7 @@ TEST(TilePing, ShortFormWithoutAHealthMonitorFails)
         ASSERT_FALSE(tavrel::adapterRegistry().healthMonitor);
     }
     auto tile = tavrel::test::freshTile();
-    tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 9000);
+    tile->endpoint = tavrel::UdpEndpoint::fromText("127.0.0.1", 9000);
     tavrel::test::HubRecorder recorder("ping", true);
     EXPECT_FALSE(tile->ping(1, 10, 10));
     auto records = recorder.records();

@@ -79,7 +79,7 @@ struct OwnTileServer {
     }
     UdpEndpoint endpoint() const
     {
-        return UdpEndpoint(boost::asio::ip::address_v4::loopback(), registry.tileServer->localPort());
+        return UdpEndpoint(0x7F000001, registry.tileServer->localPort());
     }
 
     AdapterRegistry registry;

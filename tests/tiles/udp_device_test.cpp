@@ -169,7 +169,7 @@ TEST(UdpDevice, ReceiveLoopDeliversEveryDatagramToItsHandler)
     IoThreads io;
     LoopbackPeer tile;
     UdpDevice device(io.service, kLoopback, tile.port(), true);
-    ASSERT_TRUE(device.bind({boost::asio::ip::address_v4::loopback(), 0}));
+    ASSERT_TRUE(device.bind(UdpEndpoint(0x7F000001, 0)));
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -207,9 +207,9 @@ TEST(UdpDevice, DestroyingADeviceWithAnOutstandingReceiveCallsNothingBack)
     std::atomic<int> calls{0};
     {
         UdpDevice device(io.service, kLoopback, 6, true);
-        device.bind({boost::asio::ip::address_v4::loopback(), 0});
+        device.bind(UdpEndpoint(0x7F000001, 0));
         device.receiveHandler = [&](const UdpEndpoint&, std::uint8_t*, std::size_t) { ++calls; };
-        device.errorHandler = [&](const UdpEndpoint&, const boost::system::error_code&) { ++calls; };
+        device.errorHandler = [&](const UdpEndpoint&, const std::error_code&) { ++calls; };
         device.startReceive(device.receiveBuffer(), UdpDevice::kReceiveBufferSize);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -250,7 +250,7 @@ TEST(UdpDevice, LogPacketLinesAndShortDatagrams)
 {
     HubRecorder recorder("udp-logpacket", true);
     const auto packet = anybodyThere(0);
-    const UdpEndpoint broadcast(boost::asio::ip::make_address_v4("10.0.0.255"), 6);
+    const UdpEndpoint broadcast = UdpEndpoint::fromText("10.0.0.255", 6);
     logPacket(broadcast, packet.data(), packet.size(), true);
     logPacket(broadcast, packet.data(), 9, true);
     const auto records = recorder.records();
@@ -261,7 +261,7 @@ TEST(UdpDevice, LogPacketLinesAndShortDatagrams)
 
 namespace {
 
-std::uint32_t networkOrder(const char* dotted) { return htonl(boost::asio::ip::make_address_v4(dotted).to_uint()); }
+std::uint32_t networkOrder(const char* dotted) { return htonl(UdpEndpoint::fromText(dotted, 0).ipv4()); }
 
 // An adapter in the process-wide registry for the length of a test.
 struct RegisteredAdapter {
@@ -287,15 +287,15 @@ struct RegisteredAdapter {
 TEST(UdpDevice, UnexpectedPacketOnlyFromOutsideEveryAdapterSubnet)
 {
     HubRecorder recorder("udp-unexpected", true);
-    const UdpEndpoint stranger(boost::asio::ip::make_address_v4("192.168.7.9"), 6);
-    const UdpEndpoint tile(boost::asio::ip::make_address_v4("10.1.2.3"), 6);
+    const UdpEndpoint stranger = UdpEndpoint::fromText("192.168.7.9", 6);
+    const UdpEndpoint tile = UdpEndpoint::fromText("10.1.2.3", 6);
 
     unexpectedPacket(stranger, nullptr, 0);
     {
         RegisteredAdapter tiles("10.1.0.1", "255.255.0.0");
         unexpectedPacket(tile, nullptr, 0);
         unexpectedPacket(stranger, nullptr, 0);
-        unexpectedPacket(UdpEndpoint(boost::asio::ip::address_v6::loopback(), 6), nullptr, 0);
+        unexpectedPacket(UdpEndpoint::fromText("::1", 6), nullptr, 0);
     }
 
     const auto records = recorder.records();
@@ -309,8 +309,8 @@ TEST(UdpDevice, UnexpectedPacketOnlyFromOutsideEveryAdapterSubnet)
 TEST(UdpDevice, LogUdpErrorNamesSenderAndError)
 {
     HubRecorder recorder("udp-error", true);
-    const boost::system::error_code error = boost::asio::error::connection_refused;
-    logUdpError(UdpEndpoint(boost::asio::ip::make_address_v4("10.1.2.3"), 6), error);
+    const std::error_code error(ECONNREFUSED, std::system_category());
+    logUdpError(UdpEndpoint::fromText("10.1.2.3", 6), error);
     const auto records = recorder.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "Error: 10.1.2.3, " + error.message());
@@ -330,18 +330,18 @@ TEST(UdpDevice, AdapterDeviceRunsOnTheHealthMonitorsContext)
         UdpDevice device(adapter);
         EXPECT_TRUE(device.isOpen());
         EXPECT_EQ(device.ioService(), adapterRegistry().ioService());
-        EXPECT_EQ(device.targetEndpoint, UdpEndpoint(boost::asio::ip::make_address_v4("10.1.255.255"), 6));
+        EXPECT_EQ(device.targetEndpoint, UdpEndpoint::fromText("10.1.255.255", 6));
         adapter.proxy = networkOrder("10.1.0.200");
         UdpDevice proxied(adapter);
-        EXPECT_EQ(proxied.targetEndpoint, UdpEndpoint(boost::asio::ip::make_address_v4("10.1.0.200"), 6));
+        EXPECT_EQ(proxied.targetEndpoint, UdpEndpoint::fromText("10.1.0.200", 6));
     }
     adapterRegistry().replaceHealthMonitor(nullptr);
 }
 
 TEST(UdpDevice, AdapterTargetIsTheProxyOrTheDirectedBroadcast)
 {
-    const auto n = [](const char* text) { return htonl(boost::asio::ip::make_address_v4(text).to_uint()); };
-    const auto text = [](std::uint32_t host) { return boost::asio::ip::address_v4(host).to_string(); };
+    const auto n = [](const char* text) { return htonl(UdpEndpoint::fromText(text, 0).ipv4()); };
+    const auto text = [](std::uint32_t host) { return UdpEndpoint(host, 0).addressText(); };
     EXPECT_EQ(text(adapterTargetAddress(n("10.1.0.1"), n("255.255.0.0"), 0)), "10.1.255.255");
     EXPECT_EQ(text(adapterTargetAddress(n("10.1.0.1"), n("255.255.0.0"), n("10.1.0.200"))), "10.1.0.200");
     EXPECT_EQ(text(adapterTargetAddress(n("10.77.0.1"), n("255.255.255.0"), 0)), "10.77.0.255");
