@@ -1,11 +1,12 @@
 # tav_subsystem(<name> [DEPS <targets...>])
-# Builds every .cpp of the calling folder (and its sub-folders, except qml/) into the
-# static library tav_<name>. New source files need no CMake edit.
+# Builds every .cpp of the calling folder (and its sub-folders, except qml/ and program/, which
+# hold pages and a program's main) into the static library tav_<name>. New source files need no
+# CMake edit.
 function(tav_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
-  list(FILTER sources EXCLUDE REGEX "/qml/")
+  list(FILTER sources EXCLUDE REGEX "/(qml|program)/")
   set(cpp ${sources})
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")
   if(NOT cpp)

@@ -4,9 +4,16 @@
 // targets are on the scale of Screen::target.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace tavrel {
+
+class Screen;
+
+// A target value as int32, toward zero; NaN gives 0 and out-of-range values the nearest end.
+std::int32_t truncateTarget(double value);
 
 struct BrightnessSchedule {
     std::int32_t lockMode = 0; // 0 fixed target, 1 time of day, 2 light sensor
@@ -28,6 +35,43 @@ struct BrightnessSchedule {
     double sensorTarget = 200.0;
     double reportedTarget = 200.0;
     std::string url = "http://127.0.0.1/index.htm?em";
+
+    // The target at `nowMs` (milliseconds since local midnight) of today, or of the day with that
+    // Julian day number. Latitude and longitude in degrees, east and north positive.
+    std::int32_t targetAt(float latitude, float longitude, std::int64_t nowMs) const;
+    std::int32_t targetOn(float latitude, float longitude, std::int64_t nowMs, std::int64_t julianDay) const;
+
+    // Outside mode 0: currentTarget = the target now; true when that changed it.
+    bool update(float latitude, float longitude);
 };
+
+// One screen's light-sensor requests: the counter spreads the screens' requests over the updates.
+struct SensorSession {
+    std::uint32_t counter = 0;
+    double smoothed = 10.0;
+};
+
+// The process-wide light-sensor figures; the main window's sensor reply handler keeps them.
+class SensorReadings {
+public:
+    virtual ~SensorReadings() = default;
+    virtual double sensorLastValue() const = 0;
+    virtual std::int32_t sensorGoodReadings() const = 0;
+    virtual std::int32_t sensorFailedReadings() const = 0;
+};
+
+// GUI thread only. Without readings the sensor reads 100 with no good and no failed readings.
+void setSensorReadings(const SensorReadings* readings);
+
+// Asked to send one sensor request for a session; without it no request is sent and the targets
+// keep following the last reading.
+using SensorRequestHook = std::function<void(const std::shared_ptr<SensorSession>&, const std::string& url)>;
+void setSensorRequestHook(SensorRequestHook hook);
+
+// The local time of day that update() reads, in milliseconds since midnight; tests replace it.
+void setTimeOfDaySource(std::function<std::int64_t()> source);
+
+// Called after a screen reported a new current target, so that its facade can tell the pages.
+void setTargetChangedHook(std::function<void(Screen&)> hook);
 
 } // namespace tavrel

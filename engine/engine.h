@@ -229,8 +229,12 @@ public:
     // The whole process settings into `settings`, holding settingsMutex and the process
     // settings' fileMutex together; then publishes the timing values.
     void reloadSettings();
-    // Every frame: brightness and cycleFrame, skipped when the process settings are busy.
+    // Every frame: brightness and cycleFrame, skipped when the process settings are busy; a
+    // changed scrape input is taken and the scrape region recomputed.
     void reloadLiveSettings();
+    // The desktop rectangle of all sections, the pending input's extent, and the capture
+    // object's requested region from the current scrape input. Nothing without a capture object.
+    void updateScrapeRegion();
 
     // Timer thread: starts it (first worker of a run) and, after setting timerStop, joins it.
     void startTimerThread();

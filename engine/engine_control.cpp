@@ -484,6 +484,14 @@ void Engine::reloadLiveSettings()
         settings.global.cycleFrame = process.global.cycleFrame;
     }
     timing.cycleFrame.store(process.global.cycleFrame);
+    if (desktopCapture && scrapeInput.changed.load()) {
+        {
+            std::lock_guard<std::mutex> guard(scrapeInput.mutex);
+            scrapeInput.current = scrapeInput.pending;
+            scrapeInput.changed = false;
+        }
+        updateScrapeRegion();
+    }
 }
 
 } // namespace tavrel

@@ -11,5 +11,6 @@ std::atomic<bool> tempSections{false};
 std::atomic<bool> blanked{false};
 std::atomic<bool> tempScreenSetup{false};
 std::atomic<std::int32_t> extraFrameSkip{0};
+std::atomic<bool> autoStartingFlag{false};
 
 } // namespace tavrel

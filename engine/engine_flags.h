@@ -19,5 +19,8 @@ extern std::atomic<bool> blanked;
 extern std::atomic<bool> tempScreenSetup;
 // 0 or 1: one more frame skipped while the network is throttled.
 extern std::atomic<std::int32_t> extraFrameSkip;
+// An automatic start is pending: set by the main window, cleared by it when the start is cancelled
+// and by the engine thread once the start-up enumeration found nothing bad.
+extern std::atomic<bool> autoStartingFlag;
 
 } // namespace tavrel

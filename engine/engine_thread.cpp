@@ -136,6 +136,37 @@ void Engine::setUpDesktopCapture(const std::vector<std::shared_ptr<ScreenSection
         LogLevel::Plain);
 }
 
+void Engine::updateScrapeRegion()
+{
+    if (!desktopCapture)
+        return;
+    std::vector<std::shared_ptr<ScreenSection>> sections;
+    {
+        std::shared_lock<std::shared_mutex> guard(screenListLock);
+        sections = SectionList;
+    }
+    // Without sections there is no extent to take: the region stays as it is.
+    if (sections.empty())
+        return;
+    const PixelRect bounds = sectionDesktopBounds(sections);
+    ScreenInput current;
+    {
+        std::lock_guard<std::mutex> guard(scrapeInput.mutex);
+        scrapeInput.pending.extentWidth = bounds.width;
+        scrapeInput.pending.extentHeight = bounds.height;
+        if (scrapeInput.changed.exchange(false))
+            scrapeInput.current = scrapeInput.pending;
+        current = scrapeInput.current;
+    }
+    ScrapeRegion region = scrapeRegionFor(current, bounds);
+    // Unlike the region of the engine start, this one spans the sections' extent only.
+    region.width = bounds.width;
+    region.height = bounds.height;
+    region.destWidth = std::max(bounds.width, current.destWidth);
+    region.destHeight = std::max(bounds.height, current.destHeight);
+    desktopCapture->requestRegion(region);
+}
+
 void Engine::startWorkers()
 {
     if (engineStop.load())
@@ -187,6 +218,8 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
         postEvent(std::make_shared<EnumerationEvent>(results));
         if (std::any_of(results.begin(), results.end(), isBadEnumeration))
             engineStop = true;
+        else
+            autoStartingFlag = false; // the automatic start has done its part
         if (!layoutReady)
             stopHoldingMutex();
         state.store(saved);

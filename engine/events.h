@@ -139,10 +139,15 @@ public:
     bool ok;
 };
 
+// The end of a scripted run: code -1 when an upgrade run did not start or its image did not
+// load, 0 for each tile whose upgrade failed.
 class ScriptCompleteEvent : public Event {
 public:
     static constexpr std::int32_t TypeId = 14;
     std::int32_t typeId() const override { return TypeId; }
+
+    explicit ScriptCompleteEvent(std::int32_t c = 0) : code(c) {}
+    std::int32_t code;
 };
 
 class SocketAck : public Event {

@@ -130,6 +130,8 @@ void copyRows(Engine& engine, ScreenSection& section, std::int32_t format, std::
                      std::memcpy(out, picture->row(y + k) + static_cast<std::size_t>(x) * Image::kChannels,
                                  tileRowBytes);
              });
+    section.proof.picture = {reinterpret_cast<const std::uint8_t*>(picture->pixels.data()), picture->width,
+                             picture->height, static_cast<std::int32_t>(sizeof(picture->pixels[0]) * Image::kChannels)};
 }
 
 float gammaOf(const ScreenSection& section)
@@ -312,6 +314,7 @@ void Engine::buildYuv422Packets(ScreenSection& section)
                      std::memcpy(out, plane.pixels.data() + static_cast<std::size_t>(y + k) * plane.width + x,
                                  tileRowBytes);
              });
+    section.proof.picture = {reinterpret_cast<const std::uint8_t*>(plane.pixels.data()), plane.width, plane.height, 2};
 }
 
 void Engine::buildYuv420Packets(ScreenSection& section)
@@ -362,7 +365,8 @@ void buildSectionsParallel(const std::vector<std::shared_ptr<ScreenSection>>& se
                            ProofFeed* feed)
 {
     const auto build = [&engine, feed](ScreenSection& section) {
-        section.proof.counters = ProofCounters{};
+        section.proof.counters = LumaStats{};
+        section.proof.picture = ProofPicture{};
         engine.buildSectionPackets(section);
         if (!feed)
             return;

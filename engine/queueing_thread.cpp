@@ -178,7 +178,7 @@ void Engine::queueingThreadBody()
             for (const auto& screen : screens) {
                 screen->proof.allUnchanged = true;
                 screen->proof.frameHash = 0;
-                screen->proof.counters = ProofCounters{};
+                screen->proof.counters = LumaStats{};
             }
             // Picks up this frame's copies and the engine thread's pattern renders alike.
             for (const auto& slot : sectionSlots)

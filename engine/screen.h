@@ -43,6 +43,7 @@ public:
     double lumBrightness = 0.0;
     std::int32_t target = 200;
     BrightnessSchedule schedule;
+    std::shared_ptr<SensorSession> sensorSession; // made at the first update in sensor mode
     PatternRenderer patternRenderer;
     std::string name;
     std::string uid;
@@ -65,6 +66,13 @@ public:
     // Rebuilds the gamma table for `gamma` and raises changeCount; a gamma the table rejects
     // changes neither.
     void buildGammaTable();
+
+    // The target the wall follows now: `target`, the schedule's, or the sensor's (capped by the
+    // schedule with geoFallback).
+    std::int32_t effectiveTarget() const;
+    // The GUI timer's periodic step (GUI thread, screenListLock shared): follows the lock mode and
+    // reports a changed target as GuiUpdate 8205, to the facade, and in changeCount.
+    void updateCurrentTarget(float latitude, float longitude);
 
     // `name`, or "Screen N" after the screen's position when it has none.
     std::string displayName() const;
@@ -102,6 +110,9 @@ public:
     // The sections grouped by their live adapter, each group in screen order; sections without
     // one are under an empty key.
     std::map<std::shared_ptr<Adapter>, std::vector<std::shared_ptr<ScreenSection>>> infoMap() const;
+
+private:
+    double nextSensorTarget(float latitude, float longitude);
 };
 
 } // namespace tavrel

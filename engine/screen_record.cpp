@@ -35,29 +35,6 @@ void addText(rapidjson::Value& json, const char* key, const std::string& value, 
     json.AddMember(rapidjson::StringRef(key), jsonString(value, allocator), allocator);
 }
 
-// Toward zero, held inside the 32-bit range.
-std::int32_t truncateTarget(double value)
-{
-    if (!(value > std::numeric_limits<std::int32_t>::min()))
-        return std::isnan(value) ? 0 : std::numeric_limits<std::int32_t>::min();
-    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(value);
-}
-
-std::int32_t effectiveTarget(const Screen& screen)
-{
-    const BrightnessSchedule& s = screen.schedule;
-    switch (s.lockMode) {
-    case 1:
-        return truncateTarget(s.currentTarget);
-    case 2:
-        return truncateTarget(s.geoFallback ? std::min(s.currentTarget, s.sensorTarget) : s.sensorTarget);
-    default:
-        return screen.target;
-    }
-}
-
 void readSections(const SettingsReadContext& context, Screen& screen, const rapidjson::Value& json)
 {
     const rapidjson::Value* list = jsonMember(json, "sections");
@@ -158,7 +135,7 @@ rapidjson::Value screenColourToJson(const Screen& s, JsonAllocator& allocator)
     addNumber(json, "greenBrightness", s.green, allocator);
     addNumber(json, "blueBrightness", s.blue, allocator);
     addNumber(json, "gamma", s.gamma, allocator);
-    addInt(json, "target", effectiveTarget(s), allocator);
+    addInt(json, "target", s.effectiveTarget(), allocator);
     addNumber(json, "saturation", s.saturation, allocator);
     addNumber(json, "contrast", s.contrast, allocator);
     addNumber(json, "lumBrightness", s.lumBrightness, allocator);

@@ -1,16 +1,12 @@
 #include "platform/command_runner.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <thread>
+#include "platform/process.h"
 
-#include <fcntl.h>
-#include <poll.h>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tavrel::platform {
@@ -22,7 +18,7 @@ constexpr std::size_t maxOutput = 64 * 1024;
 // The full path of a program the runner may start; empty for any other.
 std::string allowedProgram(const std::string& name)
 {
-    static const char* const allowed[] = {"ip", "ethtool", "sysctl"};
+    static const char* const allowed[] = {"ip", "ethtool", "sysctl", "systemctl"};
     static const char* const directories[] = {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"};
     bool known = false;
     for (const char* program : allowed)
@@ -37,53 +33,24 @@ std::string allowedProgram(const std::string& name)
     return {};
 }
 
-std::string errnoText(const char* what, int error)
-{
-    return std::string(what) + ": " + std::strerror(error);
-}
-
 // Starts `path` with `arguments`, collects its output and waits for it, at most timeoutMs.
 void runProgram(const std::string& path, const std::vector<std::string>& arguments, int timeoutMs,
                 CommandRecord& record)
 {
     record.outcome = CommandRecord::Outcome::Failed;
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        record.output = errnoText("pipe", errno);
-        return;
-    }
-
-    posix_spawn_file_actions_t actions;
-    if (int error = posix_spawn_file_actions_init(&actions); error != 0) {
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
-        record.output = errnoText("posix_spawn_file_actions_init", error);
-        return;
-    }
-    int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (error == 0)
-        error = posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    if (error == 0)
-        error = posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (std::size_t i = 1; i < arguments.size(); ++i)
-        argv.push_back(const_cast<char*>(arguments[i].c_str()));
-    argv.push_back(nullptr);
+    SpawnOptions options;
+    options.captureOutput = true;
+    options.captureErrors = true;
     // A fixed environment: the tools' messages in one language, no inherited search path.
-    char pathVariable[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char localeVariable[] = "LC_ALL=C";
-    char* environment[] = {pathVariable, localeVariable, nullptr};
+    options.replaceEnvironment = true;
+    options.environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+    std::vector<std::string> argv = arguments;
+    argv.front() = path;
 
-    pid_t pid = -1;
-    if (error == 0)
-        error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environment);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (error != 0) {
-        ::close(pipeEnds[0]);
-        record.output = errnoText("posix_spawn", error);
+    std::string error;
+    ProcessHandle process = ProcessHandle::start(argv, options, &error);
+    if (!process.valid()) {
+        record.output = error;
         return;
     }
 
@@ -93,57 +60,22 @@ void runProgram(const std::string& path, const std::vector<std::string>& argumen
         return left.count() > 0 ? static_cast<int>(left.count()) : 0;
     };
 
-    bool timedOut = false;
-    for (;;) {
-        pollfd readable{pipeEnds[0], POLLIN, 0};
-        int ready = ::poll(&readable, 1, remainingMs());
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            timedOut = ready == 0;
-            break;
-        }
-        char chunk[4096];
-        ssize_t n = ::read(pipeEnds[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // end of output: the program closed it, normally by exiting
-        if (record.output.size() < maxOutput)
-            record.output.append(chunk, static_cast<std::size_t>(std::min<std::size_t>(n, maxOutput - record.output.size())));
-    }
-    ::close(pipeEnds[0]);
-
-    if (timedOut)
-        ::kill(pid, SIGKILL);
-    int status = 0;
-    for (;;) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0) {
-            record.output += errnoText("waitpid", errno);
+    // A program that closes its output but goes on running past its time is killed as well.
+    bool timedOut = !process.readOutput(record.output, remainingMs(), maxOutput) || !process.waitForExit(remainingMs());
+    if (timedOut) {
+        process.sendSignal(SIGKILL);
+        process.waitForExit(-1);
+        if (process.exitSignal() != 0) {
+            record.output += "(killed after " + std::to_string(timeoutMs) + " ms)";
             return;
         }
-        if (!timedOut && remainingMs() == 0) {
-            // It closed its output but goes on running past its time.
-            timedOut = true;
-            ::kill(pid, SIGKILL);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (timedOut && !WIFEXITED(status)) {
-        record.output += "(killed after " + std::to_string(timeoutMs) + " ms)";
-        return;
-    }
-    if (WIFEXITED(status)) {
-        record.exitStatus = WEXITSTATUS(status);
+    if (process.exitSignal() != 0) {
+        record.output += "(ended by signal " + std::to_string(process.exitSignal()) + ")";
+    } else if (process.exitStatus() >= 0) {
+        record.exitStatus = process.exitStatus();
         if (record.exitStatus == 0)
             record.outcome = CommandRecord::Outcome::Succeeded;
-    } else if (WIFSIGNALED(status)) {
-        record.output += "(ended by signal " + std::to_string(WTERMSIG(status)) + ")";
     }
 }
 
@@ -151,7 +83,14 @@ void runProgram(const std::string& path, const std::vector<std::string>& argumen
 
 CommandRunner& CommandRunner::instance()
 {
-    static CommandRunner runner;
+    static CommandRunner& runner = [] () -> CommandRunner& {
+        static CommandRunner made;
+        if (const char* file = std::getenv(recordFileVariable); file && *file) {
+            made.setMode(Mode::RecordOnly);
+            made.recordFile_ = file;
+        }
+        return made;
+    }();
     return runner;
 }
 
@@ -182,6 +121,13 @@ CommandRecord CommandRunner::run(std::string command, std::vector<std::string> e
     }
 
     std::lock_guard<std::mutex> guard(mutex_);
+    if (!recordFile_.empty()) {
+        std::ofstream file(recordFile_, std::ios::app);
+        file << record.command << " =>";
+        for (const std::string& argument : record.equivalent)
+            file << ' ' << argument;
+        file << '\n';
+    }
     records_.push_back(record);
     while (records_.size() > maxRecords)
         records_.pop_front();
@@ -198,6 +144,11 @@ void CommandRunner::clearRecords()
 {
     std::lock_guard<std::mutex> guard(mutex_);
     records_.clear();
+}
+
+CommandRecord requestMachineRestart()
+{
+    return CommandRunner::instance().run("restart the machine", {"systemctl", "reboot"}, 60000);
 }
 
 } // namespace tavrel::platform

@@ -3,9 +3,9 @@
 // scheduler, powershell): every request is recorded with the command it stands for, and the
 // Linux equivalent, where there is one, is run in the calling thread's network namespace.
 //
-// Only ip, ethtool and sysctl are ever started, from the system directories, without a shell,
-// so no argument text can turn into another command. In record-only mode (tests, dry runs)
-// nothing is started at all.
+// Only ip, ethtool, sysctl and systemctl are ever started, from the system directories, without
+// a shell, so no argument text can turn into another command. In record-only mode (tests, dry
+// runs) nothing is started at all.
 
 #include <cstddef>
 #include <deque>
@@ -33,8 +33,12 @@ class CommandRunner {
 public:
     enum class Mode { Run, RecordOnly };
 
-    // The process-wide runner; it starts in Run mode.
+    // The process-wide runner; it starts in Run mode. When the environment variable
+    // TAV_COMMAND_RECORD names a file, it starts in RecordOnly mode instead and appends one line
+    // per record to that file ("<command> => <equivalent>"), so that tests of whole programs can
+    // see what would have run.
     static CommandRunner& instance();
+    static constexpr const char* recordFileVariable = "TAV_COMMAND_RECORD";
 
     CommandRunner() = default;
     CommandRunner(const CommandRunner&) = delete;
@@ -57,6 +61,10 @@ private:
     mutable std::mutex mutex_; // leaf: guards mode_ and records_ only
     Mode mode_ = Mode::Run;
     std::deque<CommandRecord> records_;
+    std::string recordFile_; // set once, before the runner is shared
 };
+
+// Asks systemd to restart the machine, through the process-wide runner.
+CommandRecord requestMachineRestart();
 
 } // namespace tavrel::platform

@@ -2,11 +2,13 @@
 // What the queueing thread hands to proof of play once per frame: section hashes from the packet
 // build, the record step of a screen whose picture has stood still for the proof threshold, the
 // live-hash upload and the pending snapshot requests. The proof manager implements it; with none
-// installed, nothing is proofed.
+// installed, nothing is proofed. Header-only: the engine calls it without linking proof of play.
 
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tavrel {
@@ -24,8 +26,9 @@ public:
     virtual bool uploading() const = 0;
     // At every engine start, before the queueing thread runs.
     virtual void clearRecords() = 0;
-    // On a packet-build worker, after the section's packets are built from its in-use picture:
-    // sets the section's unchanged flag, hash and counters. Sections are hashed concurrently.
+    // On a packet-build worker, after the section's packets are built from its in-use picture
+    // (section.proof.picture): sets the section's unchanged flag, hash and counters. Sections are
+    // hashed concurrently.
     virtual void hashSection(ScreenSection& section) = 0;
     // The record step of a screen whose picture stood still for the threshold. timeOfDay and
     // frameTime are seconds of the UTC day. Returns the hash to report.
@@ -38,14 +41,46 @@ public:
     virtual void startProofImage(Engine& engine) = 0;
 };
 
+namespace detail {
+struct FeedSlot {
+    std::mutex mutex;
+    std::shared_ptr<ProofFeed> feed;
+};
+inline FeedSlot& feedSlot()
+{
+    static FeedSlot slot;
+    return slot;
+}
+} // namespace detail
+
 // Installed by the proof manager (or a test) while no engine runs; the engine takes it at start.
-void installProofFeed(std::shared_ptr<ProofFeed> feed);
-std::shared_ptr<ProofFeed> proofFeed();
+inline void installProofFeed(std::shared_ptr<ProofFeed> feed)
+{
+    std::lock_guard<std::mutex> guard(detail::feedSlot().mutex);
+    detail::feedSlot().feed = std::move(feed);
+}
+
+inline std::shared_ptr<ProofFeed> proofFeed()
+{
+    std::lock_guard<std::mutex> guard(detail::feedSlot().mutex);
+    return detail::feedSlot().feed;
+}
 
 // Frames a picture must stand still before it is recorded: the threshold (ms) in frames less 2.
-std::int32_t proofRunFrames(std::int32_t thresholdMs, std::int32_t skips, double cycleFrame);
+inline std::int32_t proofRunFrames(std::int32_t thresholdMs, std::int32_t skips, double cycleFrame)
+{
+    return static_cast<std::int32_t>(std::trunc(0.001 / ((skips + 1) * cycleFrame) * thresholdMs)) - 2;
+}
 
 // The UTC start time of a live hash, "2026-03-01T14:05:09Z", the same in every locale.
-std::string liveHashStartTime(std::time_t t);
+inline std::string liveHashStartTime(std::time_t t)
+{
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    // "%X" would follow the locale; the field is always 24-hour time.
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, n);
+}
 
 } // namespace tavrel

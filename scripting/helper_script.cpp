@@ -5,6 +5,9 @@ namespace tavrel {
 namespace {
 
 constexpr const char text[] = R"lua(
+-- The engine passes a clock in seconds that never jumps and counts while the process sleeps.
+local monotonicClock = ...
+
 -- A value as Lua source text.
 function table.val_to_str(v)
   if type(v) == "string" then
@@ -181,9 +184,9 @@ function utility.startTargetRamp(rampScreen, t1, t2, minutes)
   end
   local direction = t2 > t1 and 1 or -1
   local value = t1
-  local last = os.clock()
+  local last = monotonicClock()
   event.on_tick = function()
-    local now = os.clock()
+    local now = monotonicClock()
     if now - last <= period then
       return
     end

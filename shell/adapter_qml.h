@@ -14,6 +14,8 @@ public:
 
 Q_SIGNALS:
     void hasTilesChanged(bool hasTiles);
+    void tilesChanged(int tiles);
+    void expectedTilesChanged(int tiles);
     void bandwidthChanged();
     void fullDuplexChanged();
     void arpTimeoutChanged(int milliseconds);

@@ -20,4 +20,12 @@ void ObjectListModelBase::changed(int row)
         Q_EMIT dataChanged(index(row), index(row));
 }
 
+ConsoleListModel& ConsoleListModel::instance()
+{
+    // Never destroyed: items are QObjects that must not outlive the application's objects in an
+    // unknown order at exit.
+    static ConsoleListModel* model = new ConsoleListModel;
+    return *model;
+}
+
 } // namespace tavrel

@@ -5,11 +5,14 @@
 // changes them.
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace tavrel {
 
@@ -52,6 +55,18 @@ public:
         beginInsertRows(QModelIndex(), items_.size(), items_.size());
         items_.append(item);
         endInsertRows();
+    }
+
+    // Removes and deletes the first count items in one removal.
+    void removeFront(int count)
+    {
+        count = std::min(count, static_cast<int>(items_.size()));
+        if (count <= 0)
+            return;
+        beginRemoveRows(QModelIndex(), 0, count - 1);
+        for (int i = 0; i < count; ++i)
+            delete items_.takeFirst();
+        endRemoveRows();
     }
 
     // Removes and deletes every item.
@@ -133,6 +148,40 @@ Q_SIGNALS:
     void titleChanged(const QString&);
     void windowClassChanged(const QString&);
     void exeChanged(const QString&);
+};
+
+// One console line.
+class ConsoleItem : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString line MEMBER line NOTIFY lineChanged)
+    Q_PROPERTY(QColor color MEMBER color NOTIFY colorChanged)
+    Q_PROPERTY(QColor background MEMBER background NOTIFY backgroundChanged)
+    Q_PROPERTY(bool bold MEMBER bold NOTIFY boldChanged)
+    Q_PROPERTY(bool italic MEMBER italic NOTIFY italicChanged)
+public:
+    using QObject::QObject;
+
+    QString line;
+    QColor color;
+    QColor background;
+    bool bold = false;
+    bool italic = false;
+
+Q_SIGNALS:
+    void lineChanged(const QString&);
+    void colorChanged(const QColor&);
+    void backgroundChanged(const QColor&);
+    void boldChanged(bool);
+    void italicChanged(bool);
+};
+
+// The console's lines ("consoleModel").
+class ConsoleListModel : public AbstractListModel<ConsoleItem> {
+public:
+    using AbstractListModel::AbstractListModel;
+
+    // The one console model, built on first use; lives until the process ends.
+    static ConsoleListModel& instance();
 };
 
 class ErrorListModel : public AbstractListModel<ErrorItem> {

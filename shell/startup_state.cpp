@@ -7,6 +7,17 @@
 #include "proof/hash_records.h"
 #include "scripting/effective_proof_folder.h"
 #include "scripting/script_queue.h"
+#include "shell/shunts.h"
+#include "tiles/adapter_registry.h"
+
+#include <QtGlobal>
+
+// The QML pages and their resources, compiled into this library (Q_INIT_RESOURCE must be used
+// outside any namespace).
+static void registerQmlResources()
+{
+    Q_INIT_RESOURCE(qml);
+}
 
 namespace tavrel {
 
@@ -21,11 +32,16 @@ void setUpStartupState()
     // Each object lives in a function-local static of its owner; the first call builds it, and
     // exit destroys them in the reverse order of these calls. The outline colours and the
     // helper script text are constants and need no set-up.
+    setUpReceiveBlockPool();
     forEachClientHandler([](ClientMessageHandler&) {});
     captureFramePool();
     hashRecords();
+    ScheduleShunt::instance();
     scriptQueue();
+    SettingsShunt::instance();
     guiTaskCount();
+    static const bool resourcesRegistered = (registerQmlResources(), true);
+    (void)resourcesRegistered;
     captureFrameQueue();
     // "%media%" names the media folder in use, which the settings decide.
     setMediaFolderInUse(effectiveProofFolder);

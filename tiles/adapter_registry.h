@@ -163,4 +163,8 @@ private:
 
 AdapterRegistry& adapterRegistry();
 
+// Builds the tile server's pool of receive blocks (once), so that it exists before any thread
+// needs it; the program does this before main.
+void setUpReceiveBlockPool();
+
 } // namespace tavrel

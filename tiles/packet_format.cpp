@@ -73,7 +73,8 @@ const char* knownPacketTypeName(std::uint16_t type)
     return nullptr;
 }
 
-// Clears the packet's bytes and writes its header; false when the buffer cannot hold it.
+} // namespace
+
 bool startPacket(std::uint8_t* out, std::size_t capacity, std::size_t size, PacketType type, std::uint16_t firstId,
                  std::uint16_t lastId)
 {
@@ -87,8 +88,6 @@ bool startPacket(std::uint8_t* out, std::size_t capacity, std::size_t size, Pack
     header.write(out);
     return true;
 }
-
-} // namespace
 
 std::string packetTypeName(std::uint16_t type)
 {

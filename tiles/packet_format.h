@@ -117,6 +117,11 @@ std::string ipv4FieldToString(std::uint32_t hostOrder);
 // Every packet body begins right after the header.
 constexpr std::size_t kBody = kPacketHeaderSize;
 
+// Clears the packet's first `size` bytes and writes its header; false (nothing written) when the
+// buffer cannot hold the packet.
+bool startPacket(std::uint8_t* out, std::size_t capacity, std::size_t size, PacketType type, std::uint16_t firstId,
+                 std::uint16_t lastId);
+
 struct VSyncPacket {
     static constexpr std::size_t kSize = 28;
     static constexpr std::size_t kRateCode = 10;

@@ -66,6 +66,11 @@ std::shared_ptr<IoService> AdapterRegistry::ioService() const
     return healthMonitor ? healthMonitor->ioService() : nullptr;
 }
 
+void setUpReceiveBlockPool()
+{
+    receiveBlockPool();
+}
+
 bool AdapterRegistry::startTileServer()
 {
     // A second start would post a second receive: exactly one is outstanding at a time.

@@ -58,6 +58,11 @@ std::uint16_t UdpEndpoint::port() const
     return ntohs(isV4() ? address_.v4.sin_port : address_.v6.sin6_port);
 }
 
+void UdpEndpoint::setPort(std::uint16_t port)
+{
+    (isV4() ? address_.v4.sin_port : address_.v6.sin6_port) = htons(port);
+}
+
 std::string UdpEndpoint::addressText() const
 {
     char text[INET6_ADDRSTRLEN] = {};

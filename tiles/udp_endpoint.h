@@ -26,6 +26,7 @@ public:
     // The IPv4 address in host order; 0 for an IPv6 endpoint.
     std::uint32_t ipv4() const;
     std::uint16_t port() const;
+    void setPort(std::uint16_t port);
     // "10.0.0.5", or the IPv6 text; without the port.
     std::string addressText() const;
 

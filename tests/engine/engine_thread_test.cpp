@@ -1,9 +1,12 @@
 // The engine thread's start-ups that end before any worker starts: the state events, the log and
 // the final StopEvent.
 #include "engine/engine.h"
+#include "engine/desktop_capture.h"
 #include "engine/engine_flags.h"
+#include "engine/screen_list.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"
+#include "tests/support/section_rig.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
@@ -15,6 +18,7 @@ using namespace tavrel;
 using tavrel::test::HubRecord;
 using tavrel::test::HubRecorder;
 using tavrel::test::ScreenListGuard;
+using tavrel::test::SectionRig;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
@@ -94,6 +98,87 @@ TEST(EngineThread, WithoutSectionsItNeverRuns)
     EXPECT_THAT(hub.logTexts(), Contains("No valid sections in system..."));
     EXPECT_THAT(hub.logTexts(), Not(Contains("No Adapters set up for enumeration...")));
     EXPECT_THAT(engineEvents(hub), ElementsAre("1", "2", "0", "stop"));
+}
+
+TEST(EngineThread, APendingAutoStartEndsOnlyAfterAGoodEnumeration)
+{
+    struct Case {
+        const char* what;
+        bool adapterWithoutAddress;
+        std::int32_t adapterIndex;
+        bool stillPending;
+    } cases[] = {
+        {"no enumeration", false, -2, false},
+        {"an adapter without an address (bad)", true, -1, true},
+    };
+    for (const Case& c : cases) {
+        ScreenListGuard lists;
+        RegistryGuard registry;
+        if (c.adapterWithoutAddress) {
+            auto adapter = std::make_shared<Adapter>();
+            adapter->autoEnumerate = true;
+            std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+            adapterRegistry().adapters.push_back(adapter);
+        }
+        autoStartingFlag = true;
+        Engine engine;
+        engine.engineThreadBody = [&engine](std::int32_t i) { engine.engineThreadMain(i); };
+        engine.start(c.adapterIndex);
+        if (engine.engineThread.joinable())
+            engine.engineThread.join();
+        EXPECT_EQ(autoStartingFlag.load(), c.stillPending) << c.what;
+    }
+    autoStartingFlag = false;
+}
+
+TEST(EngineScrapeRegion, ANewScrapeInputIsTakenAtTheNextLiveReload)
+{
+    ScreenListGuard lists;
+    SectionRig rig(10, 2, 1, 1);
+    rig.screen->x = 100;
+    rig.screen->y = 40;
+    rig.section->sectionMap.offsetX = 30;
+    rig.section->sectionMap.offsetY = 5;
+    rig.section->screenLink = rig.screen;
+    ScreenList = {rig.screen};
+    SectionList = {rig.section};
+    const std::int32_t w = rig.section->pixelWidth();
+    const std::int32_t h = rig.section->pixelHeight();
+
+    Engine engine;
+    engine.reloadLiveSettings(); // no capture object yet: nothing to take
+    engine.desktopCapture = std::make_shared<DuplicationCapture>(false);
+    ScreenInput input;
+    input.x = 7;
+    input.y = 3;
+    input.width = 4; // below the smallest capture size
+    input.height = 200;
+    input.destWidth = 5000;
+    input.stretch = true;
+    {
+        std::lock_guard<std::mutex> guard(engine.scrapeInput.mutex);
+        engine.scrapeInput.pending = input;
+    }
+    engine.scrapeInput.changed = true;
+    engine.reloadLiveSettings();
+
+    EXPECT_FALSE(engine.scrapeInput.changed.load());
+    EXPECT_EQ(engine.scrapeInput.current.x, 7);
+    EXPECT_EQ(engine.scrapeInput.pending.extentWidth, w);
+    EXPECT_EQ(engine.scrapeInput.pending.extentHeight, h);
+    std::lock_guard<std::mutex> guard(engine.desktopCapture->mutex);
+    const ScrapeRegion& r = engine.desktopCapture->requested;
+    EXPECT_EQ(r.x, 130 + 7);
+    EXPECT_EQ(r.y, 45 + 3);
+    EXPECT_EQ(r.width, w);
+    EXPECT_EQ(r.height, h);
+    EXPECT_EQ(r.captureWidth, 8);
+    EXPECT_EQ(r.captureHeight, 200);
+    EXPECT_EQ(r.destWidth, 5000);
+    EXPECT_EQ(r.destHeight, h);
+    EXPECT_TRUE(r.stretch);
+    EXPECT_EQ(r.boundsX, 130);
+    EXPECT_EQ(r.boundsY, 45);
 }
 
 } // namespace

@@ -76,7 +76,7 @@ public:
                 h = (h ^ b) * 1099511628211ull;
         section.proof.unchanged = h == previous[&section];
         section.proof.hash = h;
-        section.proof.counters.frames = 1;
+        section.proof.counters.lumaSum = 1;
         previous[&section] = h;
         ++hashed;
     }

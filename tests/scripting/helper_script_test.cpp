@@ -155,10 +155,8 @@ protected:
             lua_newtable(L);
             lua_setglobal(L, name);
         }
-        lua_getglobal(L, "os");
-        pushFunction(clock);
-        lua_setfield(L, -2, "clock");
-        lua_pop(L, 1);
+        // Processor time must not pace anything: os.clock fails the test when called.
+        run("os.clock = function() error('os.clock used') end");
 
         module("tile", {{"count", tileCount, nullptr}, {"name", tileName, nullptr}, {"mac", tileMac, nullptr}});
         module("net", {{"requestMac", requestMac, nullptr}});
@@ -169,7 +167,8 @@ protected:
 
         ASSERT_EQ(luaL_loadbuffer(L, helperScript.data(), helperScript.size(), "helper"), LUA_OK)
             << lua_tostring(L, -1);
-        ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << lua_tostring(L, -1);
+        pushFunction(clock);
+        ASSERT_EQ(lua_pcall(L, 1, 0, 0), LUA_OK) << lua_tostring(L, -1);
     }
     void TearDown() override { lua_close(L); }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 using namespace tavrel;
 
 TEST(StartupState, IsBuiltBeforeMainInItsStartingState)
@@ -27,6 +29,8 @@ TEST(StartupState, IsBuiltBeforeMainInItsStartingState)
         EXPECT_TRUE(hashRecords().records.empty());
     }
     EXPECT_EQ(scriptQueue().size_approx(), 0u);
+    EXPECT_TRUE(QFile::exists(":/qml/main.qml")) << "the QML pages are registered";
+    EXPECT_TRUE(QFile::exists(":/qml/minimal.qml"));
 
     // Set-up again changes nothing.
     setUpStartupState();

@@ -35,6 +35,10 @@ TEST(UdpEndpoint, TextAddressesOfBothFamilies)
         EXPECT_EQ(shown.str(), c.shown);
         // What the socket calls are given reads back as the same endpoint.
         EXPECT_EQ(UdpEndpoint::fromSockaddr(endpoint.data(), endpoint.size()), endpoint);
+        // Another port keeps the address and family.
+        UdpEndpoint moved = endpoint;
+        moved.setPort(9);
+        EXPECT_EQ(moved, UdpEndpoint::fromText(c.text, 9));
     }
     for (const char* bad : {"", "10.1.2", "10.1.2.256", "tile-a", "10.1.2.3:6"})
         EXPECT_THROW(UdpEndpoint::fromText(bad, 6), std::invalid_argument) << bad;

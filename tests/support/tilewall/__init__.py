@@ -7,5 +7,6 @@ their own, independently of the controller's packet code, so that a layout mista
 hide on both sides.
 
 Modules: protocol (packet layouts), description (wall description files), tile (one tile's
-state and its packet handlers), server (sockets, timers and the control channel).
+state and its packet handlers), bootloader (a tile's flash memory, loaders and block transfer),
+server (sockets, timers and the control channel).
 """

@@ -14,11 +14,15 @@ one JSON line back ({"ok": true, ...} or {"ok": false, "error": text}). Commands
   {"cmd": "received", "tile": "0.1", "type": "VSync"}  hex of the last packets of that type the tile acted on
   {"cmd": "picture", "tile": "0.1"}                    what the tile shows (tilewall/picture.py)
   {"cmd": "png", "path": "/tmp/wall.png"}              the wall's picture, tiles in their grid cells
+  {"cmd": "hashes"}                                    each tile's hash of what it shows (tilewall/hashes.py)
   {"cmd": "reset"}                                     every tile back to its description
+  {"cmd": "flash", "tile": "0.1", "address": A, "length": N}  a tile's memory and loader state
+                                                       (tilewall/bootloader.py, also its faults)
 Faults: silent, delay (s), every (answer every Nth request), skip (ignore the first K),
 short (truncate replies to N bytes), garbage ("random" or "magic"), result (override the
 result word), types (limit the fault to these request types), decoy (a tile name: a copy of
-every reply first leaves at once from that tile's address, as a stray reply from another tile).
+every reply first leaves at once from that tile's address, as a stray reply from another tile),
+bootloader (the loader faults of tilewall/bootloader.py).
 """
 import heapq
 import ipaddress
@@ -31,6 +35,8 @@ import subprocess
 import sys
 import time
 
+from . import hashes
+from . import bootloader
 from . import picture as pictures
 from . import protocol as P
 from .tile import SimTile, Strand
@@ -208,6 +214,8 @@ class WallServer:
 
     def command(self, req):
         cmd = req.get("cmd")
+        if cmd in bootloader.COMMANDS:
+            return bootloader.COMMANDS[cmd](self, req)
         if cmd == "ping":
             return {"ok": True, "tiles": len(self.tiles)}
         if cmd == "state":
@@ -236,6 +244,8 @@ class WallServer:
         if cmd == "png":
             width, height = pictures.wall_png(req["path"], self.tiles)
             return {"ok": True, "width": width, "height": height}
+        if cmd == "hashes":
+            return {"ok": True, "hashes": hashes.wall_hashes(self.tiles)}
         if cmd == "reset":
             for t in self.tiles:
                 ip = t.ip

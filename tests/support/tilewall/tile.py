@@ -9,10 +9,11 @@ import os
 import struct
 import time
 
+from . import bootloader
 from . import picture as pictures
 from . import protocol as P
 
-FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types", "decoy"}
+FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types", "decoy", "bootloader"}
 HISTORY = 200
 # Copies of one broadcast reach the tiles of a strand within this time (seconds).
 SAME_PACKET_WINDOW = 0.1
@@ -80,6 +81,7 @@ class SimTile:
                           for k, v in s["registers"].items()}
         self.stats = dict(s["stats"])
         self.erase_ok = s.get("erase_ok", True)
+        bootloader.reset_state(self)
         self.faults = {}
         self.set_faults(s["faults"])
         self.enumerating = False
@@ -106,6 +108,7 @@ class SimTile:
         known = getattr(self.wall, "by_name", None)
         if decoy is not None and known is not None and (decoy not in known or decoy == self.name):
             raise ValueError("decoy %r is not another tile of the wall" % decoy)
+        bootloader.check_faults(self, faults)
         self.faults = dict(faults)
         if "types" in self.faults:
             self.faults["types"] = {P.type_value(t) for t in self.faults["types"]}
@@ -184,7 +187,7 @@ class SimTile:
     def receive(self, header, data, stamp=None):
         """Replies to one datagram as [(delay seconds, bytes)], faults applied. stamp: when the
         datagram reached the wall (kernel time), which orders VSync and Video packets."""
-        if not header.holds(self.id):
+        if not header.holds(self.id) or not bootloader.hears(self, header):
             return []
         self.stamp = stamp if stamp is not None else time.time()
         self.history.append((time.time(), header.type, bytes(data)))
@@ -339,21 +342,9 @@ class SimTile:
         return []
 
     def on_reset(self, header, data):
-        self.in_bootloader = False
+        bootloader.leave_loader(self)
         self.enumerating = False
         return []
-
-    def on_enter_bootloader(self, header, data):
-        self.in_bootloader = True
-        return [self.reply(P.CONFIRM_BOOTLOADER, bytes(2))]
-
-    def on_erase_flash(self, header, data):
-        if not self.in_bootloader:
-            return []
-        body = bytearray(12)
-        body[0:8] = data[10:18]
-        struct.pack_into("<H", body, 8, 1 if self.erase_ok else 0)
-        return [self.reply(P.CONFIRM_ERASED, bytes(body))]
 
     HANDLERS = {
         P.ANYBODY_THERE: on_anybody_there,
@@ -369,6 +360,5 @@ class SimTile:
         P.SET_TILE_ID: on_set_tile_id,
         P.SET_TILE_IP: on_set_tile_ip,
         P.RESET: on_reset,
-        P.ENTER_BOOTLOADER: on_enter_bootloader,
-        P.ERASE_FLASH: on_erase_flash,
+        **bootloader.HANDLERS,   # loaders, flash memory, block transfer, board uid
     }

@@ -1,0 +1,143 @@
+#include "scripting/global_functions.h"
+
+#include "engine/settings_file.h"
+#include "foundation/message_hub.h"
+#include "foundation/path_variables.h"
+#include "foundation/settings_model.h"
+#include "model/lua_resolvers.h"
+#include "scripting/engine_control.h"
+#include "scripting/lua_binding.h"
+#include "tiles/adapter_registry.h"
+
+#include <algorithm>
+#include <set>
+#include <shared_mutex>
+#include <vector>
+
+namespace tavrel {
+
+namespace {
+
+void walkTable(lua_State* L, const std::string& text, std::set<std::string>& visited, std::vector<std::string>& path)
+{
+    luaL_checkstack(L, 3, "tables nested too deeply");
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+        if (lua_type(L, -2) == LUA_TSTRING) {
+            const std::string key = lua_tostring(L, -2);
+            const int type = lua_type(L, -1);
+            if (type == LUA_TFUNCTION && key.find(text) != std::string::npos) {
+                std::string dotted;
+                for (const std::string& name : path)
+                    dotted += name + ".";
+                log(dotted + key, LogLevel::Notice);
+            } else if (type == LUA_TTABLE && visited.insert(key).second) {
+                path.push_back(key);
+                walkTable(L, text, visited, path);
+                path.pop_back();
+            }
+        }
+        lua_pop(L, 1);
+    }
+}
+
+// The adapter's place in the registry's list, or -1 when it is no longer listed.
+std::int32_t positionOf(const std::shared_ptr<Adapter>& adapter)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    std::shared_lock<std::shared_mutex> guard(registry.lock);
+    const auto it = std::find(registry.adapters.begin(), registry.adapters.end(), adapter);
+    return it == registry.adapters.end() ? -1 : static_cast<std::int32_t>(it - registry.adapters.begin());
+}
+
+// An adapter argument that names no listed adapter does nothing at all.
+void enumerateAdapter(const lua::Value& argument, const std::uint16_t* mode)
+{
+    const std::shared_ptr<Adapter> adapter = adapterFromLua(argument);
+    if (!adapter)
+        return;
+    const std::int32_t position = positionOf(adapter);
+    if (position < 0)
+        return;
+    if (mode)
+        enumerateAdapterAt(position, *mode);
+    else
+        enumerateAdapterAt(position);
+}
+
+bool stateIs(EngineState state)
+{
+    return currentEngineState() == state;
+}
+
+} // namespace
+
+int printRaw(lua_State* L)
+{
+    const int count = lua_gettop(L);
+    lua_getglobal(L, "tostring");
+    std::string line;
+    for (int i = 1; i <= count; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        if (lua_type(L, -1) != LUA_TSTRING)
+            return luaL_error(L, "tostring must return a string to print");
+        if (i > 1)
+            line += '\t';
+        std::size_t size = 0;
+        const char* text = lua_tolstring(L, -1, &size);
+        line.append(text, size);
+        lua_pop(L, 1);
+    }
+    log(std::move(line), LogLevel::Plain, LogFromScript);
+    return 0;
+}
+
+void findFunctions(lua_State* L, const std::string& text)
+{
+    std::set<std::string> visited{"package", "_G"};
+    std::vector<std::string> path;
+    lua_pushglobaltable(L);
+    walkTable(L, text, visited, path);
+    lua_pop(L, 1);
+}
+
+void registerGlobalFunctions(lua_State* L)
+{
+    lua::Module(L)
+        // help
+        .def("find", [](lua_State* state, const std::string& text) { findFunctions(state, text); })
+        // ping
+        .def("cancel", [] { ++upgradeCancelCount; })
+        .def("enumerate", [] { enumerateAllAdapters(); })
+        .def("enumerate", [](lua::Value adapter) { enumerateAdapter(adapter, nullptr); })
+        .def("enumerate",
+             [](lua::Value adapter, std::uint16_t mode) { enumerateAdapter(adapter, &mode); })
+        // firmware, factory, downloadFirmware, upgrade
+        .def("upgradeStopOnError", [] { return upgradeStopOnError.load(); })
+        .def("upgradeStopOnError", [](bool on) { upgradeStopOnError = on; })
+        .def("upgradeOldFallback", [] { return upgradeOldFallback.load(); })
+        .def("upgradeSetOldFallback", [](bool on) { upgradeOldFallback = on; })
+        // upgradeFactory, upgradeCalibration
+        .def("isRunning", [] { return !stateIs(EngineState::Stopped); })
+        .def("isEnumerating", [] { return stateIs(EngineState::Enumerating); })
+        .def("isUpdating", [] { return stateIs(EngineState::Busy); })
+        .def("isStarting", [] { return stateIs(EngineState::Starting); })
+        .def("isStopping", [] { return stateIs(EngineState::Stopping); })
+        .def("isStopped", [] { return stateIs(EngineState::Stopped); })
+        .def("isPlaying", [] { return stateIs(EngineState::Running); })
+        .def("start", [] { startEngine(); })
+        .def("autoStart", [] { autoStartEngine(); })
+        .def("stop", [] { stopEngine(); })
+        .def("restart", [] { restartEngine(); })
+        // tiles, adapters, screens, sections, errors
+        .def("load",
+             [](const std::string& name) { loadSettingsFile(controllerSettings(), expandPathVariables(name, false)); })
+        .def("save",
+             [](const std::string& name) { saveSettingsFile(controllerSettings(), expandPathVariables(name, false)); })
+        // the raw tile commands, status, stats
+        .raw("print_raw", printRaw);
+}
+
+} // namespace tavrel

@@ -1,0 +1,303 @@
+#include "scripting/script.h"
+
+#include "engine/events.h"
+#include "foundation/message_hub.h"
+#include "foundation/path_variables.h"
+#include "platform/fault_handler.h"
+#include "scripting/lua_binding.h"
+#include "scripting/technician_mode.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
+#include "tiles/tile.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <shared_mutex>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace tavrel {
+
+std::mutex scriptLock;
+
+namespace {
+
+constexpr auto passPeriod = std::chrono::milliseconds(20);
+constexpr unsigned passesPerTick = 5;
+// A pass runs at most this many of the items behind it; older ones are dropped.
+constexpr std::size_t maxBehind = 100;
+
+// The C locale's rule whatever locale the process runs in: only A to Z change.
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+void runOnScriptThread(std::function<void()> call)
+{
+    Scriptlet scriptlet;
+    scriptlet.call = std::move(call);
+    scriptQueue().enqueue(std::move(scriptlet));
+}
+
+Script::Script() = default;
+
+Script::~Script()
+{
+    try {
+        stop();
+    } catch (const std::exception& e) {
+        log(std::string("Script engine did not stop: ") + e.what(), LogLevel::Error);
+    }
+    std::atomic_store(&requester_, connection_hdl());
+}
+
+void Script::start()
+{
+    if (running_.load())
+        return;
+    stop_ = false;
+    running_ = true;
+    try {
+        thread_ = std::thread([this] { threadMain(); });
+    } catch (...) {
+        running_ = false;
+        throw;
+    }
+}
+
+void Script::stop()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    thread_ = std::thread();
+    running_ = false;
+}
+
+connection_hdl Script::currentRequester() const
+{
+    return std::atomic_load(&requester_);
+}
+
+void Script::runFile(const std::string& path)
+{
+    std::string expanded = path;
+    std::string text;
+    try {
+        expanded = expandPathVariables(path, false);
+        text = readWholeFile(expanded);
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    if (text.empty()) {
+        log(expanded + " not found", LogLevel::Warning);
+        return;
+    }
+    log("executing " + expanded + "...", LogLevel::Echo);
+    runText(text);
+}
+
+void Script::runText(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(scriptLock);
+    std::atomic_store(&requester_, connection_hdl());
+    runChunk(text);
+}
+
+void Script::runScriptlet(const std::string& text, const connection_hdl& requester)
+{
+    std::atomic_store(&requester_, requester);
+    std::lock_guard<std::mutex> guard(scriptLock);
+    runChunk(text);
+}
+
+void Script::runChunk(const std::string& text, int (*argument)(lua_State*))
+{
+    const int top = lua_gettop(L_);
+    try {
+        int status = luaL_loadstring(L_, text.c_str());
+        if (status == LUA_OK) {
+            if (argument)
+                lua_pushcfunction(L_, argument);
+            status = lua_pcall(L_, argument ? 1 : 0, LUA_MULTRET, 0);
+        }
+        if (status != LUA_OK && !checkConsolePhrase(text) && lua_isstring(L_, -1))
+            log(lua_tostring(L_, -1), LogLevel::Warning);
+    } catch (const std::exception& e) {
+        log(e.what(), LogLevel::Warning);
+    }
+    lua_settop(L_, top);
+}
+
+void Script::threadMain()
+{
+    platform::installFaultHandler("Script");
+    unsigned passes = 0;
+    while (!stop_.load()) {
+        ScriptQueue& queue = scriptQueue();
+        const std::size_t taken = queue.size_approx();
+        std::size_t dropped = 0;
+        for (std::size_t k = 0; k < taken; ++k) {
+            Scriptlet item;
+            if (!queue.try_dequeue(item))
+                break;
+            const std::size_t behind = taken - k - 1;
+            if (stop_.load())
+                continue;
+            if (behind > maxBehind) {
+                ++dropped;
+                continue;
+            }
+            if (item.call) {
+                std::lock_guard<std::mutex> guard(scriptLock);
+                const int top = lua_gettop(L_);
+                try {
+                    item.call();
+                } catch (const std::exception& e) {
+                    log(e.what(), LogLevel::Warning);
+                } catch (...) {
+                    log("Unknown exception in a script call", LogLevel::Warning);
+                }
+                lua_settop(L_, top);
+            }
+            if (!item.text.empty()) {
+                runScriptlet(item.text, item.requester);
+                if (item.ack)
+                    postEvent(std::make_shared<SocketAck>());
+            }
+        }
+        // Remote requests may be among them: their senders wait for an acknowledgement in vain.
+        if (dropped > 0)
+            log("Script queue overloaded: " + std::to_string(dropped) + " queued scripts dropped", LogLevel::Warning);
+        std::this_thread::sleep_for(passPeriod);
+        if (++passes == passesPerTick) {
+            passes = 0;
+            tick();
+        }
+    }
+}
+
+void Script::tick()
+{
+    std::lock_guard<std::mutex> guard(scriptLock);
+    lua::protectedCall(L_, [](lua_State* L) {
+        if (lua_getglobal(L, "event") != LUA_TTABLE)
+            return;
+        const int hook = lua_getfield(L, -1, "on_tick");
+        if (hook == LUA_TFUNCTION) {
+            lua_pcall(L, 0, 0, 0);
+        } else if (hook == LUA_TTHREAD && lua_getfield(L, -2, "resume") == LUA_TFUNCTION) {
+            lua_pushvalue(L, -2);
+            lua_pcall(L, 1, 0, 0);
+        }
+    });
+}
+
+void Script::defineTileNames(AdapterRegistry& registry)
+{
+    std::lock_guard<std::mutex> guard(scriptLock);
+    defineTileNamesLocked(registry);
+}
+
+void Script::defineTileNamesLocked(AdapterRegistry& registry)
+{
+    AdapterList adapters;
+    {
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
+        adapters = registry.adapters;
+    }
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& adapter : adapters) {
+        std::shared_lock<std::shared_mutex> adapterGuard(adapter->lock);
+        if (!adapter->autoEnumerate)
+            continue;
+        if (adapter->useStrands.load())
+            for (const auto& tile : adapter->tiles)
+                if (tile)
+                    names.emplace_back(lowerCase(tile->name()), tile->name());
+        for (const auto& tile : adapter->tiles)
+            if (tile)
+                names.emplace_back(lowerCase(tile->numericName()), tile->numericName());
+    }
+    lua::protectedCall(L_, [&names](lua_State* L) {
+        for (const auto& [global, name] : names) {
+            lua_pushlstring(L, name.data(), name.size());
+            lua_setglobal(L, global.c_str());
+        }
+    });
+}
+
+void Script::variantToLua(lua_State* L, const QVariant& value)
+{
+    if (value.canConvert<QString>()) {
+        const QByteArray text = value.toString().toUtf8();
+        lua_pushlstring(L, text.constData(), static_cast<std::size_t>(text.size()));
+    } else if (value.canConvert<double>()) {
+        lua_pushnumber(L, value.toDouble());
+    } else if (value.canConvert<bool>()) {
+        lua_pushboolean(L, value.toBool() ? 1 : 0);
+    } else {
+        lua_pushnil(L);
+    }
+}
+
+QVariant luaToVariant(const lua::Value& value)
+{
+    switch (value.type()) {
+    case LUA_TSTRING:
+        return QString::fromStdString(value.toText());
+    case LUA_TBOOLEAN:
+        return QVariant(lua_toboolean(value.state(), value.index()) != 0);
+    case LUA_TNUMBER:
+        return QVariant(value.toNumber());
+    default:
+        return QVariant();
+    }
+}
+
+std::string hookText(const char* hook)
+{
+    const std::string entry = std::string("event.") + hook;
+    return "if type(" + entry + ") == \"function\" then " + entry + "() end\n" + "if type(" + entry +
+           ") == \"thread\" and coroutine.status(" + entry + ") ~= \"dead\" then coroutine.resume(" + entry +
+           ") end\n";
+}
+
+std::shared_ptr<lua::Ref> makeSharedRef(const lua::Value& value)
+{
+    return std::shared_ptr<lua::Ref>(new lua::Ref(value), [](lua::Ref* ref) {
+        if (ref->empty())
+            delete ref;
+        else
+            runOnScriptThread([ref] { delete ref; });
+    });
+}
+
+LuaObjectPair::LuaObjectPair(const lua::Value& a, const lua::Value& b)
+    : first(makeSharedRef(a)), second(makeSharedRef(b))
+{
+}
+
+} // namespace tavrel

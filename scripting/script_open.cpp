@@ -1,0 +1,63 @@
+// Filling the Lua state: the modules in their fixed order, then the prelude. Later modules may
+// rely on earlier ones; the prelude relies on the value classes and the global functions and
+// replaces the table `event`.
+#include "scripting/script.h"
+
+#include "model/value_classes.h"
+#include "platform/monotonic_clock.h"
+#include "scripting/global_functions.h"
+#include "scripting/helper_script.h"
+#include "scripting/lua_binding.h"
+#include "scripting/thread_module.h"
+
+#include <new>
+#include <stdexcept>
+
+namespace tavrel {
+
+namespace {
+
+// An error outside protected mode: the native caller gets an exception instead of an abort.
+int luaPanic(lua_State*)
+{
+    throw std::runtime_error("Panic!");
+}
+
+// The prelude paces by this clock: os.clock counts processor time on Linux.
+int monotonicSeconds(lua_State* L)
+{
+    lua_pushnumber(L, static_cast<lua_Number>(platform::monotonicNanoseconds()) / 1e9);
+    return 1;
+}
+
+void registerEventTables(lua_State* L)
+{
+    for (const char* name : {"event", "co"}) {
+        lua_newtable(L);
+        lua_setglobal(L, name);
+    }
+}
+
+} // namespace
+
+void Script::open()
+{
+    std::lock_guard<std::mutex> guard(scriptLock);
+    L_ = luaL_newstate();
+    if (!L_)
+        throw std::bad_alloc();
+    lua_atpanic(L_, luaPanic);
+    luaL_openlibs(L_);
+
+    registerValueClasses(L_);
+    // tile_status and tile_stats
+    registerGlobalFunctions(L_);
+    // adapter; global, gui, version, limits, settings; screen, section; net (with mq), protocol
+    registerEventTables(L_);
+    registerThreadModule(L_);
+    // dev; input; tile; util, json; easing; pattern; proof; renderer; cal
+
+    runChunk(std::string(helperScript), monotonicSeconds);
+}
+
+} // namespace tavrel

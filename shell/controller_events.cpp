@@ -1,0 +1,425 @@
+// The main window's handling of engine events and commands, the automatic start, the main
+// button's look, the console sink and console lines.
+
+#include "shell/controller_window.h"
+
+#include "engine/engine_flags.h"
+#include "engine/screen_list.h"
+#include "foundation/gui_task_queue.h"
+#include "foundation/log_file.h"
+#include "scripting/script_queue.h"
+#include "shell/console_style.h"
+#include "shell/global_shunt.h"
+#include "shell/list_models.h"
+#include "shell/shunts.h"
+#include "tiles/adapter.h"
+#include "shell/adapter_qml.h"
+#include "tiles/adapter_registry.h"
+
+#include <QColor>
+#include <QQuickItem>
+
+#include <atomic>
+#include <exception>
+#include <shared_mutex>
+
+namespace tavrel {
+
+namespace {
+
+constexpr std::int32_t kWarningBits = 0x019A;
+constexpr std::int32_t kErrorBits = 0x3C65;
+constexpr int kConsoleLineLimit = 1000;
+constexpr std::size_t kConsoleBackPressure = 200;
+
+std::atomic<std::uint32_t> consoleLineCounter{0};
+
+struct ResultText {
+    std::int32_t bit;
+    const char* text;
+};
+
+const ResultText kResultTexts[] = {
+    {0x0004, "missing valid IP address..."},
+    {0x0002, "missing tile..."},
+    {0x0001, "missing arrange data..."},
+    {0x0040, "detected size mis-match..."},
+    {0x0008, "engine running..."},
+    {0x0010, "locked out..."},
+    {0x0020, "detected hole in section..."},
+    {0x0080, "no tiles..."},
+    {0x0100, "extra tiles..."},
+    {0x0200, "not set to enumerate..."},
+    {0x0400, "dhcp address exhuastion..."},
+    {0x0800, "tile failed to respond..."},
+    {0x1000, "enumeration failed..."},
+    {0x2000, "Multiple Tiles replied to enumeration..."},
+};
+
+bool isSectionOrOffsetCode(std::int32_t code)
+{
+    return code == 4111 || code == 4112 || (code >= 12290 && code <= 12294) || code == 20481;
+}
+
+GlobalShunt& global()
+{
+    return GlobalShunt::instance();
+}
+
+QColor themed(const char* name)
+{
+    return global().themeColour(QString::fromLatin1(name));
+}
+
+} // namespace
+
+std::uint32_t consoleLineCount()
+{
+    return consoleLineCounter.load();
+}
+
+// ---- commands ----
+
+void ControllerWindow::on_command(std::shared_ptr<Command> command)
+{
+    if (!command)
+        return;
+    switch (command->typeId()) {
+    case StartCommand::TypeId: {
+        const auto& start = static_cast<const StartCommand&>(*command);
+        if (start.autoStart) {
+            autoStartingFlag = true;
+            showMainButton(QStringLiteral("Stop Auto Start"), themed("tavOrange"), QStringLiteral("Tavrel [Auto Starting]"));
+        }
+        startEngine(start.adapterIndex);
+        break;
+    }
+    case StopCommand::TypeId:
+        if (autoStartingFlag.load())
+            cancelAutoStart();
+        else if (engine.state.load() != EngineState::Stopping)
+            engine.stop(); // the schedule, once it exists, stops running here too
+        break;
+    case EnumerateCommand::TypeId:
+        global().enumerate();
+        break;
+    case RestartCommand::TypeId:
+        if (engine.state.load() != EngineState::Stopped) {
+            if (autoStartingFlag.load())
+                cancelAutoStart();
+            else if (engine.state.load() != EngineState::Stopping)
+                engine.stop();
+        }
+        startEngine(StartCommand::EnumerateAll);
+        break;
+    case ScrapeUpdateCommand::TypeId: {
+        const auto& update = static_cast<const ScrapeUpdateCommand&>(*command);
+        {
+            std::lock_guard<std::mutex> guard(engine.scrapeInput.mutex);
+            engine.scrapeInput.pending = update.input;
+        }
+        engine.scrapeInput.changed.exchange(true);
+        // The fence overlay is refitted here once it exists.
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ControllerWindow::startEngine(std::int32_t adapterIndex)
+{
+    if (engine.state.load() == EngineState::Starting)
+        return;
+    try {
+        // The active schedule is reloaded here once schedules exist.
+        engine.start(adapterIndex);
+    } catch (...) {
+        engine.stop();
+        log("Engine start-up failed badly, ethernet threw an exception", LogLevel::Plain, 0);
+    }
+}
+
+void ControllerWindow::cancelAutoStart()
+{
+    autoStartingFlag = false;
+    const EngineState state = engine.state.load();
+    on_state_changed(state == EngineState::Stopped ? 0 : state == EngineState::Enumerating ? 2 : 3);
+}
+
+void ControllerWindow::on_liveButton_pressed()
+{
+    if (autoStartingFlag.load()) {
+        cancelAutoStart();
+        return;
+    }
+    switch (engine.state.load()) {
+    case EngineState::Stopped:
+        postCommand(std::make_shared<StartCommand>(StartCommand::EnumerateAll, true));
+        break;
+    case EngineState::Enumerating:
+    case EngineState::Running:
+        postCommand(std::make_shared<StopCommand>());
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- events ----
+
+void ControllerWindow::queueHook(const char* hook)
+{
+    const std::string h = std::string("event.") + hook;
+    runScript("do local h = event and " + h +
+              " if type(h) == \"function\" then h() elseif type(h) == \"thread\" and coroutine.status(h) ~= \"dead\" "
+              "then coroutine.resume(h) end end");
+}
+
+void ControllerWindow::on_event(std::shared_ptr<Event> event)
+{
+    if (!event)
+        return;
+    switch (event->typeId()) {
+    case StartEvent::TypeId:
+        log("Screen started", LogLevel::Success, LogSnack);
+        // The status block's playing flag is set here once the shared-memory link exists.
+        queueHook("on_start");
+        break;
+    case StopEvent::TypeId:
+        log("Screen stopped", LogLevel::Warning, LogSnack);
+        queueHook("on_stop");
+        break;
+    case EnumerationEvent::TypeId:
+        reportEnumeration(static_cast<const EnumerationEvent&>(*event));
+        break;
+    case StateChangeEvent::TypeId:
+        on_state_changed(static_cast<int>(static_cast<const StateChangeEvent&>(*event).state));
+        break;
+    case GuiUpdate::TypeId: {
+        const std::int32_t code = static_cast<const GuiUpdate&>(*event).controlCode;
+        if (isSectionOrOffsetCode(code))
+            engine.scrapeInput.changed.exchange(true); // the fence overlay follows once it exists
+        else if (code == 0x6000 || code == 0x6001)
+            resortAdapters();
+        break;
+    }
+    case VideoEvent::TypeId:
+        queueHook("on_video");
+        break;
+    case ScriptCompleteEvent::TypeId:
+        queueHook("on_complete");
+        break;
+    default:
+        // The calibration hook needs the script engine's own call into Lua.
+        break;
+    }
+}
+
+void ControllerWindow::reportEnumeration(const EnumerationEvent& event)
+{
+    {
+        std::unique_lock<std::shared_mutex> guard(screenListLock);
+        ScreenListModel::instance().changed();
+    }
+    std::vector<EnumerationResult> results = event.results;
+    bool anyError = false;
+    bool anyWarningOrError = false;
+    for (const auto& r : results) {
+        anyError = anyError || (r.flags & kErrorBits) != 0;
+        anyWarningOrError = anyWarningOrError || (r.flags & (kErrorBits | kWarningBits)) != 0;
+    }
+    const QColor white(QStringLiteral("white"));
+    const QColor green(QStringLiteral("#53902c"));
+    if (!anyWarningOrError) {
+        log("Enumerated successfully on all Adapters", LogLevel::Echo, LogFromEvent);
+        global().showSnack(QStringLiteral("Enumerated successfully on all Adapters"), green, white);
+    } else {
+        auto pass = [&](std::int32_t bits, LogLevel level, int flags, const QColor& colour) {
+            for (auto& r : results) {
+                const std::string head = std::string("Enumerating Adapter ") + static_cast<char>('A' + r.adapterIndex) + ": ";
+                if (bits == 0) {
+                    if (r.flags != 0)
+                        continue;
+                    const std::string text = head + "enumerated successfully...";
+                    log(text, level, flags);
+                    global().showSnack(QString::fromStdString(text), colour, white);
+                    continue;
+                }
+                while ((r.flags & bits) != 0) {
+                    const std::string text = head + enumerationResultText(r.flags);
+                    log(text, level, flags);
+                    global().showSnack(QString::fromStdString(text), colour, white);
+                }
+            }
+        };
+        pass(0, LogLevel::Success, LogFromEvent, green);
+        pass(kWarningBits, LogLevel::Warning, 0, themed("tavOrange"));
+        pass(kErrorBits, LogLevel::Error, 0, themed("tavRed"));
+    }
+    if (!anyError && autoStartingFlag.load())
+        startEngine(StartCommand::NoEnumeration);
+
+    AdapterRegistry& registry = adapterRegistry();
+    for (const auto& r : event.results) {
+        std::shared_ptr<Adapter> adapter = r.adapterIndex >= 0 ? registry.adapterAt(static_cast<unsigned>(r.adapterIndex))
+                                                               : nullptr;
+        if (!adapter)
+            continue;
+        AdapterQml* qml = nullptr;
+        bool hasTiles = false;
+        int tiles = 0;
+        int expected = 0;
+        {
+            std::shared_lock<std::shared_mutex> guard(adapter->lock);
+            qml = adapter->qml;
+            hasTiles = adapter->hasTiles;
+            tiles = static_cast<int>(adapter->tiles.size());
+        }
+        if (!qml)
+            continue;
+        expected = adapter->tileCapacity();
+        Q_EMIT qml->hasTilesChanged(hasTiles);
+        Q_EMIT qml->tilesChanged(tiles);
+        Q_EMIT qml->expectedTilesChanged(expected);
+    }
+    // The screens' own tile counts are announced here once screens have their QML objects.
+    Q_EMIT global().tileCountChanged();
+    // The fence overlay is refitted and the tile names defined in Lua here once both exist.
+    queueHook("on_enumerate");
+}
+
+void ControllerWindow::resortAdapters()
+{
+    AdapterRegistry& registry = adapterRegistry();
+    std::string selected;
+    {
+        // The name is taken before the sort, so that the page stays on the same adapter.
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        if (currentAdapterIndex >= 0 && currentAdapterIndex < static_cast<std::int32_t>(registry.adapters.size()))
+            selected = registry.adapters[static_cast<std::size_t>(currentAdapterIndex)]->deviceName;
+        registry.sortAdaptersNoLock();
+    }
+    {
+        std::unique_lock<std::shared_mutex> guard(screenListLock);
+        rebuildSections(registry);
+    }
+    // The adapter list models are rebuilt and published here once they exist.
+    std::shared_lock<std::shared_mutex> guard(registry.lock);
+    currentAdapterIndex = selected.empty() ? 0 : registry.indexOfAdapter(selected);
+}
+
+std::string ControllerWindow::enumerationResultText(std::int32_t& flags)
+{
+    if (flags == 0)
+        return "enumerated successfully...";
+    for (const ResultText& entry : kResultTexts) {
+        if ((flags & entry.bit) != 0) {
+            flags &= ~entry.bit;
+            return entry.text;
+        }
+    }
+    return {};
+}
+
+// ---- the main button ----
+
+void ControllerWindow::showMainButton(const QString& text, const QColor& colour, const QString& toolTip)
+{
+    global().setMainButtonText(text);
+    if (QObject* root = global().qmlRoot)
+        root->setProperty("mainButtonColor", colour);
+    trayToolTip = toolTip;
+}
+
+void ControllerWindow::on_state_changed(int state)
+{
+    Q_EMIT global().engineModeChanged(state);
+    switch (state) {
+    case 0:
+        if (autoStartingFlag.load())
+            showMainButton(QStringLiteral("Stop Auto Start"), themed("tavOrange"), QStringLiteral("Tavrel [Auto Starting]"));
+        else
+            showMainButton(QStringLiteral("Start"), QColor(QStringLiteral("darkgreen")), QStringLiteral("Tavrel [Stopped]"));
+        break;
+    case 1:
+        showMainButton(QStringLiteral("Starting..."), themed("tavOrange"), QStringLiteral("Tavrel [Starting]"));
+        break;
+    case 2:
+        showMainButton(QStringLiteral("Enumerating..."), themed("tavOrange"), QStringLiteral("Tavrel [Enumerating]"));
+        break;
+    case 3:
+        showMainButton(QStringLiteral("Stop"), themed("tavRed"), QStringLiteral("Tavrel [Running]"));
+        break;
+    case 4:
+        showMainButton(QStringLiteral("Stopping..."), themed("tavOrange"), QStringLiteral("Tavrel [Stopping]"));
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- the console ----
+
+void ControllerWindow::on_message(std::string text, LogLevel level, int flags)
+{
+    // A flooded GUI thread keeps only the errors.
+    if (guiTaskCount() >= kConsoleBackPressure && level != LogLevel::Error)
+        return;
+    if ((flags & LogFromScript) == 0) {
+        appendConsoleLine(text, level, flags);
+        return;
+    }
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', begin);
+        appendConsoleLine(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin), level, flags);
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+    }
+}
+
+void ControllerWindow::on_messages(std::vector<LogLine> batch)
+{
+    for (auto& line : batch)
+        on_message(std::move(line.text), static_cast<LogLevel>(line.level), line.flags);
+    batch.clear();
+}
+
+void ControllerWindow::appendConsoleLine(const std::string& text, LogLevel level, int flags)
+{
+    auto* item = new ConsoleItem;
+    item->line = QString::fromStdString(text);
+    const std::uint32_t counter = consoleLineCounter.fetch_add(1) + 1;
+    writeLogFile(initLogFile(), text);
+    // Telnet sessions get the line here once the telnet console exists.
+    ConsoleListModel& model = ConsoleListModel::instance();
+    if (model.rowCount() > kConsoleLineLimit)
+        model.removeFront(model.rowCount() - kConsoleLineLimit);
+    const ConsoleStyle style = consoleStyle(level, flags, counter);
+    item->color = style.text;
+    item->background = style.background;
+    item->bold = style.bold;
+    item->italic = style.italic;
+    model.append(item);
+    if ((flags & LogSnack) != 0)
+        global().showSnack(item->line, snackColour(level, themed("tavRed"), themed("tavOrange")),
+                           QColor(QStringLiteral("white")));
+}
+
+void ControllerWindow::runConsoleLine(std::string line)
+{
+    if (line == "?")
+        line = "stats( )";
+    else if (line.size() > 1 && line[0] == '?')
+        line = "print(" + line.substr(1) + ")";
+    if (!line.empty() && line[0] == '!') {
+        ConsoleListModel::instance().clear();
+        return;
+    }
+    log(line, LogLevel::Echo, LogConsoleEcho);
+    runScript(line);
+}
+
+} // namespace tavrel

@@ -1,0 +1,15 @@
+#pragma once
+// The controller program: prepares the process and the Qt application, reads the command line,
+// refuses a second copy on the same data root and a processor without AVX, then runs the main
+// window in the Qt event loop. Returns the exit code: 1 after the help text or a command line
+// that cannot be read, -1 for a second copy or no AVX, else the event loop's result.
+
+namespace tavrel {
+
+int runController(int argc, char** argv);
+
+// After the application exists, before any Qt Quick window: the software renderer where no
+// OpenGL context can be made (Qt Quick would abort) or nothing is displayed.
+void chooseSceneGraphBackend();
+
+} // namespace tavrel

@@ -1,0 +1,681 @@
+// The main window: its constructor, the start-up set-up step by step, the page buttons and the
+// closing of the program.
+
+#include "shell/controller_window.h"
+
+#include "engine/black_magic.h"
+#include "engine/engine_flags.h"
+#include "engine/input.h"
+#include "engine/input_list.h"
+#include "engine/screen.h"
+#include "engine/screen_list.h"
+#include "engine/settings_file.h"
+#include "foundation/data_root.h"
+#include "foundation/deferred_saves.h"
+#include "foundation/global_settings.h"
+#include "foundation/gui_task_queue.h"
+#include "foundation/log_file.h"
+#include "foundation/settings_storage.h"
+#include "platform/fault_handler.h"
+#include "platform/global_hot_key.h"
+#include "platform/termination_signals.h"
+#include "remote/health_monitor.h"
+#include "scripting/script_queue.h"
+#include "shell/global_shunt.h"
+#include "shell/list_models.h"
+#include "shell/list_view_handler.h"
+#include "shell/program_options.h"
+#include "shell/renderer_state.h"
+#include "shell/shunts.h"
+#include "shell/table2x2_item.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
+#include "tiles/tile_def.h"
+#include "tiles/tile_stats_log.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml>
+
+#include <shared_mutex>
+
+namespace tavrel {
+
+namespace {
+
+ControllerWindow* theWindow = nullptr;
+ListViewHandler* theHandler = nullptr;
+
+const char* const kVersionTitle = "Tavrel 1.6.21";
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+ControllerWindow* controllerWindow()
+{
+    return theWindow;
+}
+
+ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
+{
+    // 1-2. Members, the process-wide pointers, the GUI thread.
+    queueTimer = new QTimer(this);
+    statusTimer = new QTimer(this);
+    engine.engineThreadBody = [this](std::int32_t adapterIndex) { engine.engineThreadMain(adapterIndex); };
+    settings = &controllerSettings();
+    theWindow = this;
+    recordGuiThread();
+    // The QML-facing singletons belong to this thread: they are built here, not by whichever
+    // thread happens to reach them first.
+    GlobalShunt::instance();
+    ConsoleListModel::instance();
+    InputShunt::instance();
+    ScreenListModel::instance();
+    // 3. A fault on this thread names it.
+    platform::installFaultHandler("GUI");
+    // 4. The designer form; capture cards are discovered with their interface.
+    setAcceptDrops(true);
+    setUpForm();
+    // 5.
+    setWindowTitle(QString::fromLatin1(kVersionTitle));
+    setAttribute(Qt::WA_QuitOnClose);
+    // 6.
+    restoreWindowGeometry();
+    // 7. (A refusal is logged once the console is connected, at step 15.)
+    const std::string hotKeyError = registerHotKey();
+    // 8. The shared-memory link comes with its own interface; until then the window runs without.
+    // 9. The vertical-blank stand-in needs no window handle.
+    // 10-11.
+    registerShellMetaTypes();
+    registerQmlTypes();
+    // 12. The network access manager comes with the light-sensor requests.
+    // 13. The settings object's signal wiring comes with its properties.
+    // 14.
+    auto handler = std::make_unique<ListViewHandler>(this);
+    theHandler = handler.get();
+    addClientHandler(std::move(handler));
+    // 15.
+    log("\n\n-- Tavrel 1.6.21  --\n\n", LogLevel::Banner, 0);
+    if (!hotKeyError.empty())
+        log("Hot key Ctrl+Alt+L is not available: " + hotKeyError, LogLevel::Caution, 0);
+    // 16.
+    startTimers();
+    // 17. The set-up runs on the first tick.
+    queueGuiTask([window = QPointer<ControllerWindow>(this)] {
+        if (window)
+            window->setUp();
+    });
+    // 18. SIGTERM and SIGINT close the program as Quit does.
+    notAvailable("The tray icon");
+    watchTerminationSignals();
+}
+
+ControllerWindow::~ControllerWindow()
+{
+    // Nothing on another thread may reach this window any more.
+    if (theHandler)
+        theHandler->detach();
+    engine.forceStop();
+    if (engine.engineThread.joinable())
+        engine.engineThread.join();
+    if (settingsSaveCountdown.exchange(0) != 0)
+        saveSettingsFile(*settings, settingsFilePath());
+    if (runtimeSaveCountdown.exchange(0) != 0)
+        saveGuiState(*settings, runtimeFilePath());
+    GlobalShunt::instance().qmlRoot = nullptr;
+    GlobalShunt::instance().rootContext = nullptr;
+    // The view's container owns it.
+    if (!viewContainer)
+        delete view;
+    view = nullptr;
+    link.reset();
+    theWindow = nullptr;
+}
+
+// ---- constructor steps ----
+
+void ControllerWindow::setUpForm()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("ControllerWindow"));
+    resize(955, 943);
+    setMinimumSize(620, 520);
+    QFont font(QStringLiteral("Calibri"), 15);
+    font.setBold(true);
+    setFont(font);
+    setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("background-color:  #282828;"));
+    setIconSize(QSize(20, 20));
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    auto* layout = new QHBoxLayout(central);
+    layout->setObjectName(QStringLiteral("horizontalLayout"));
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* logo = new QLabel(central);
+    logo->setObjectName(QStringLiteral("logo"));
+    logo->setScaledContents(true);
+    logo->setAlignment(Qt::AlignCenter);
+    logo->setIndent(0);
+    logo->setTextInteractionFlags(Qt::NoTextInteraction);
+    layout->addWidget(logo);
+    setCentralWidget(central);
+}
+
+void ControllerWindow::restoreWindowGeometry()
+{
+    QSettings store;
+    restoreGeometry(store.value(QStringLiteral("controller/geometry")).toByteArray());
+    restoreState(store.value(QStringLiteral("controller/windowState")).toByteArray(), 0);
+}
+
+void ControllerWindow::registerQmlTypes()
+{
+    qmlRegisterType<ScreenQml>("ScreenModel", 1, 0, "ScreenModel");
+    qmlRegisterType<Table2x2Item>("Table2x2Item", 1, 0, "Table2x2Item");
+    qmlRegisterType<ScreenListModel>("ScreenListModel", 1, 0, "ScreenListModel");
+    qmlRegisterType<ConsoleItem>("ConsoleItem", 1, 0, "ConsoleItem");
+    qmlRegisterType<QTimer>("PrecisionTimer", 1, 0, "PrecisionTimer");
+}
+
+std::string ControllerWindow::registerHotKey()
+{
+    // Only an X display has the root window the key is grabbed on.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return {};
+    std::string error;
+    hotKey_ = platform::GlobalHotKey::grabControlAlt("L", nullptr, &error);
+    if (!hotKey_)
+        return error;
+    auto* notifier = new QSocketNotifier(hotKey_->fd(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        if (hotKey_->takePresses())
+            bringToFront();
+    });
+    return {};
+}
+
+void ControllerWindow::bringToFront()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void ControllerWindow::watchTerminationSignals()
+{
+    const int fd = platform::watchTerminationSignals();
+    if (fd < 0)
+        return;
+    terminationNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(terminationNotifier_, &QSocketNotifier::activated, this, [this, fd] {
+        if (platform::takeTerminationSignal(fd) != 0)
+            on_quit();
+    });
+}
+
+void ControllerWindow::startTimers()
+{
+    connect(queueTimer, &QTimer::timeout, this, &ControllerWindow::on_processQueue);
+    queueTimer->start(50);
+    connect(statusTimer, &QTimer::timeout, this, &ControllerWindow::on_processStatus);
+    statusTimer->start(2000);
+}
+
+// ---- the set-up ----
+
+void ControllerWindow::setUp()
+{
+    if (setUpDone_)
+        return;
+    setUpDone_ = true;
+    readAdapters();           // 1
+    loadSettings();           // 2
+    completeInputs();         // 3
+    startHealthMonitor();     // 4
+    logCaptureCards();        // 5
+    applySafeTarget();        // 6
+    publishInputNames();      // 7
+    loadGuiState();           // 8
+    loadRenderer();           // 9
+    startWebSocketServer();   // 10
+    startCloud();             // 11
+    startTelnetServer();      // 12
+    loadSchedule();           // 13
+    prepareFolders();         // 14
+    configureProofOfPlay();   // 15
+    applyLogSettings();       // 16
+    // 17. Processor throttling has no Linux form here: the power settings stay as they are.
+    loadTileDefinitions();    // 18
+    startScripting();         // 19
+    createView();             // 20
+    buildModels();            // 21
+    setContextProperties();   // 22
+    applyThemeAndMetrics();   // 23
+    loadPage();               // 24
+    showView();               // 25
+    beginAutoStart();         // 26
+    drawFences(settings->global.displayFences); // 27
+    restorePage();            // 28
+    selectCaptureWindow();    // 29
+    hideWhenHeadless();       // 30
+    sendDaemon(" { \"command\" : \"monitor\" }"); // 31
+}
+
+void ControllerWindow::notAvailable(const char* what)
+{
+    if (reportedMissing_.insert(what).second)
+        log(std::string(what) + " is not available yet", LogLevel::Warning, 0);
+}
+
+void ControllerWindow::readAdapters()
+{
+    AdapterRegistry& registry = adapterRegistry();
+    std::unique_lock<std::shared_mutex> guard(registry.lock);
+    registry.readAdapters();
+}
+
+void ControllerWindow::loadSettings()
+{
+    loadSettingsAtStartup(*settings);
+}
+
+void ControllerWindow::completeInputs()
+{
+    InputList::ensureDefaults(*settings);
+}
+
+void ControllerWindow::startHealthMonitor()
+{
+    AdapterRegistry& registry = adapterRegistry();
+    std::unique_lock<std::shared_mutex> guard(registry.lock);
+    if (!registry.healthMonitor) {
+        // The monitor starts its two I/O threads itself.
+        registry.healthMonitor = std::make_unique<HealthMonitor>();
+        registry.startTileServer();
+    }
+    registry.healthMonitor->limits = settings->limits;
+}
+
+void ControllerWindow::logCaptureCards()
+{
+    notAvailable("The capture-card interface");
+}
+
+void ControllerWindow::applySafeTarget()
+{
+    if (!settings->global.safeTargetStartup)
+        return;
+    std::shared_lock<std::shared_mutex> guard(screenListLock);
+    for (const auto& screen : ScreenList) {
+        screen->target = settings->global.safeTarget;
+        ++screen->changeCount;
+    }
+}
+
+void ControllerWindow::publishInputNames()
+{
+    QStringList names;
+    for (const auto& input : settings->inputs) {
+        if (!input)
+            continue;
+        if (const auto* card = dynamic_cast<const BlackMagic*>(input.get()); card && !card->hasCard())
+            continue;
+        names << qs(input->typeName());
+    }
+    GlobalShunt::instance().setInputList(names);
+}
+
+void ControllerWindow::loadGuiState()
+{
+    tavrel::loadGuiState(*settings, runtimeFilePath());
+}
+
+void ControllerWindow::loadRenderer()
+{
+    if (settings->renderer.useRenderer)
+        RendererState::instance().settings = settings->renderer;
+}
+
+void ControllerWindow::startWebSocketServer()
+{
+    if (settings->global.runWebSocketServer)
+        notAvailable("The WebSocket server");
+}
+
+void ControllerWindow::startCloud()
+{
+    if (settings->global.runCloudClient)
+        notAvailable("The cloud link");
+}
+
+void ControllerWindow::startTelnetServer()
+{
+    if (settings->global.runTelnetServer)
+        notAvailable("The telnet console");
+}
+
+void ControllerWindow::loadSchedule()
+{
+    if (settings->global.useSchedule || !settings->global.schedule.empty())
+        notAvailable("Schedules");
+}
+
+void ControllerWindow::prepareFolders()
+{
+    createDataFolders();
+    const std::string root = dataRoot();
+    for (const char* folder : {"/logs", "/proof", "/stats"})
+        deleteOldFiles(root + folder);
+    applyFolderDefaults(settings->global);
+}
+
+void ControllerWindow::configureProofOfPlay()
+{
+    if (settings->global.useProofOfPlay)
+        notAvailable("Proof of play");
+}
+
+void ControllerWindow::applyLogSettings()
+{
+    initLogFile().enabled = settings->global.useLogging;
+    TileStatsLog::instance().enabled = settings->global.useStatsLogging;
+    writeLogFile(initLogFile(), programOptions().commandLine);
+}
+
+void ControllerWindow::loadTileDefinitions()
+{
+    loadTileDefs(dataRoot() + "/tiles.def");
+}
+
+void ControllerWindow::startScripting()
+{
+    // Texts queued for the script thread (the start-up enumeration among them) wait in its queue.
+    notAvailable("Lua scripting");
+}
+
+void ControllerWindow::createView()
+{
+    view = new QQuickView();
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->engine()->addImportPath(QStringLiteral("qrc:/"));
+    viewContainer = QWidget::createWindowContainer(view, this);
+    GlobalShunt::instance().rootContext = view->rootContext();
+}
+
+void ControllerWindow::buildModels()
+{
+    // The applet list, the adapter models and the screen model's wiring come with their objects.
+    GlobalShunt::instance().connectSignals();
+}
+
+void ControllerWindow::setContextProperties()
+{
+    QQmlContext* context = view->rootContext();
+    context->setContextProperty(QStringLiteral("screenModel"), &ScreenListModel::instance());
+    context->setContextProperty(QStringLiteral("global"), &GlobalShunt::instance());
+    context->setContextProperty(QStringLiteral("global_settings"), &SettingsShunt::instance());
+    context->setContextProperty(QStringLiteral("inputs"), &InputShunt::instance());
+    context->setContextProperty(QStringLiteral("schedule"), &ScheduleShunt::instance());
+    context->setContextProperty(QStringLiteral("consoleModel"), &ConsoleListModel::instance());
+}
+
+void ControllerWindow::applyThemeAndMetrics()
+{
+    // The display metrics ("dpi") come with the settings page.
+    GlobalShunt::instance().applyTheme(settings->global.guiTheme);
+}
+
+void ControllerWindow::loadPage()
+{
+    const ProgramOptions& options = programOptions();
+    bool bind = true;
+    QUrl source(QStringLiteral("qrc:/qml/main.qml"));
+    if (!options.guiFile.empty()) {
+        source = QUrl::fromLocalFile(qs(options.guiFile));
+    } else if (options.mediaMode || options.appletMode) {
+        source = QUrl(QStringLiteral("qrc:/qml/minimal.qml"));
+        if (options.mediaMode)
+            settings->renderer.filename = "Media Player";
+        settings->renderer.useRenderer = true;
+        bind = false;
+    }
+    view->setSource(source);
+    // A page that does not load leaves the view empty; say why.
+    for (const QQmlError& error : view->errors())
+        log("QML: " + error.toString().toStdString(), LogLevel::Error, 0);
+    if (bind)
+        bindRootObject();
+}
+
+void ControllerWindow::showView()
+{
+    setCentralWidget(viewContainer);
+}
+
+void ControllerWindow::bindRootObject()
+{
+    QQuickItem* root = view ? view->rootObject() : nullptr;
+    GlobalShunt::instance().qmlRoot = root;
+    if (!root)
+        return;
+    // A restore binds again: no connection may be made twice.
+    struct Binding {
+        const char* signal;
+        const char* slot;
+    };
+    static const Binding bindings[] = {
+        {SIGNAL(mainButtonClicked()), SLOT(on_liveButton_pressed())},
+        {SIGNAL(homePressed()), SLOT(on_screenButton_pressed())},
+        {SIGNAL(consolePressed()), SLOT(on_consoleButton_pressed())},
+        {SIGNAL(screenPressed()), SLOT(on_screensButton_pressed())},
+        {SIGNAL(adapterPressed()), SLOT(on_adapterMenuButton_pressed())},
+        {SIGNAL(capturePressed()), SLOT(on_inputsButton_pressed())},
+        {SIGNAL(schedulePressed()), SLOT(on_scheduleButton_pressed())},
+        {SIGNAL(settingsPressed()), SLOT(on_settingsButton_pressed())},
+        {SIGNAL(mediaPressed()), SLOT(on_mediaButton_pressed())},
+        {SIGNAL(healthPressed()), SLOT(on_tilesButton_pressed())},
+    };
+    for (const Binding& b : bindings) {
+        if (root->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(b.signal + 1)) < 0)
+            continue; // a custom page need not offer every button
+        connect(root, b.signal, this, b.slot, Qt::UniqueConnection);
+    }
+}
+
+void ControllerWindow::beginAutoStart()
+{
+    AdapterList adapters;
+    {
+        AdapterRegistry& registry = adapterRegistry();
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
+        adapters = registry.adapters;
+    }
+    int enumerating = 0;
+    for (const auto& adapter : adapters) {
+        std::shared_lock<std::shared_mutex> guard(adapter->lock);
+        enumerating += adapter->autoEnumerate ? 1 : 0;
+    }
+    if (enumerating == 0) {
+        log("No Adapters set up for enumeration...", LogLevel::Error, 0);
+        on_adapterMenuButton_pressed();
+        return;
+    }
+    if (settings->global.autoStart) {
+        autoStartingFlag = true;
+        GlobalShunt& global = GlobalShunt::instance();
+        showMainButton(QStringLiteral("Stop Auto Start"), global.themeColour(QStringLiteral("tavOrange")),
+                       QStringLiteral("Tavrel [Auto Starting]"));
+    }
+    runScript("enumerate()");
+}
+
+void ControllerWindow::drawFences(bool show)
+{
+    if (show && !programOptions().noWindows)
+        notAvailable("The fence overlay");
+}
+
+void ControllerWindow::restorePage()
+{
+    switch (settings->gui.currentPage) {
+    case 1:
+        on_screensButton_pressed();
+        break;
+    case 2:
+        on_adapterMenuButton_pressed();
+        break;
+    case 3:
+        on_consoleButton_pressed();
+        break;
+    case 4:
+        on_inputsButton_pressed();
+        break;
+    case 5:
+        on_scheduleButton_pressed();
+        break;
+    case 6:
+        on_settingsButton_pressed();
+        break;
+    case 7:
+        on_tilesButton_pressed();
+        break;
+    default:
+        on_screenButton_pressed();
+        break;
+    }
+}
+
+void ControllerWindow::selectCaptureWindow()
+{
+    const auto input =
+        std::dynamic_pointer_cast<WindowInput>(InputList::firstOfKind(settings->inputs, InputKind::Window));
+    if (input && input->useWindowCapture)
+        notAvailable("Window capture");
+}
+
+void ControllerWindow::hideWhenHeadless()
+{
+    const ProgramOptions& options = programOptions();
+    if (options.consoleMode || options.noWindows)
+        hide();
+}
+
+void ControllerWindow::sendDaemon(const std::string& text)
+{
+    // The daemon's queue comes with the shared-memory link; without it the text is dropped.
+    (void)text;
+}
+
+// ---- page buttons ----
+
+void ControllerWindow::setPage(int page)
+{
+    GlobalShunt& global = GlobalShunt::instance();
+    if (global.currentPage() == page)
+        return;
+    global.setCurrentPage(page);
+    armRuntimeSave();
+}
+
+void ControllerWindow::on_screenButton_pressed()
+{
+    setPage(0);
+}
+
+void ControllerWindow::on_screensButton_pressed()
+{
+    setPage(1);
+}
+
+void ControllerWindow::on_adapterMenuButton_pressed()
+{
+    setPage(2);
+}
+
+void ControllerWindow::on_consoleButton_pressed()
+{
+    setPage(3);
+}
+
+void ControllerWindow::on_inputsButton_pressed()
+{
+    setPage(4);
+}
+
+void ControllerWindow::on_scheduleButton_pressed()
+{
+    setPage(5);
+}
+
+void ControllerWindow::on_settingsButton_pressed()
+{
+    setPage(6);
+}
+
+void ControllerWindow::on_mediaButton_pressed()
+{
+    setPage(10);
+}
+
+void ControllerWindow::on_tilesButton_pressed()
+{
+    setPage(13);
+}
+
+void ControllerWindow::on_qmlLua(QString text)
+{
+    runConsoleLine(text.toStdString());
+}
+
+// ---- closing ----
+
+void ControllerWindow::on_quit()
+{
+    close();
+}
+
+void ControllerWindow::closeEvent(QCloseEvent* event)
+{
+    if (!shutDown_)
+        shutDown();
+    QMainWindow::closeEvent(event);
+    event->accept();
+    // An accepted close is final, also for a window that was never shown (headless).
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+}
+
+void ControllerWindow::shutDown()
+{
+    shutDown_ = true;
+    Q_EMIT GlobalShunt::instance().closing();
+    engine.forceStop();
+    queueTimer->stop();
+    // Without the registry's lock: both wait for I/O threads that may be waiting for it.
+    AdapterRegistry& registry = adapterRegistry();
+    registry.stopTileServer();
+    // Stops the health monitor's threads, then frees the tile server.
+    registry.deleteTileServer();
+    QSettings store;
+    store.setValue(QStringLiteral("controller/geometry"), saveGeometry());
+    store.setValue(QStringLiteral("controller/windowState"), saveState(0));
+}
+
+} // namespace tavrel

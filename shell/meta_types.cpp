@@ -1,0 +1,23 @@
+#include "shell/meta_types.h"
+
+#include "shell/list_models.h"
+
+namespace tavrel {
+
+void registerShellMetaTypes()
+{
+    qRegisterMetaType<AppListModel*>("AppListModel");
+    qRegisterMetaType<WindowListModel*>("WindowListModel");
+    qRegisterMetaType<std::shared_ptr<Tile>>("tile_ptr");
+    qRegisterMetaType<std::shared_ptr<Adapter>>("std::shared_ptr<Adapter>");
+    qRegisterMetaType<std::shared_ptr<ScreenSection>>("std::shared_ptr<ScreenSection>");
+    qRegisterMetaType<std::shared_ptr<Screen>>("std::shared_ptr<Screen>");
+    qRegisterMetaType<std::shared_ptr<Event>>("std::shared_ptr<Event>");
+    qRegisterMetaType<std::shared_ptr<Command>>("std::shared_ptr<Command>");
+    qRegisterMetaType<std::string>("proofReplyPayload");
+    qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<LogLevel>("LogLevel");
+    qRegisterMetaType<std::vector<LogLine>>("std::vector<LogLine>");
+}
+
+} // namespace tavrel

@@ -1,0 +1,11 @@
+// Tavrel, the controller.
+#include "shell/controller_main.h"
+#include "shell/startup_state.h"
+
+int main(int argc, char** argv)
+{
+    // The start-up state lives in the shell library: naming it here links it in.
+    if (!tavrel::startupStateBuiltBeforeMain())
+        tavrel::setUpStartupState();
+    return tavrel::runController(argc, argv);
+}

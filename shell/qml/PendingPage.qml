@@ -1,0 +1,12 @@
+// A page whose controls are not built yet.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+Item {
+    Label {
+        anchors.centerIn: parent
+        text: "This page is not available yet"
+        color: "#888888"
+        font.pixelSize: 18
+    }
+}

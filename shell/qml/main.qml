@@ -1,0 +1,131 @@
+// The controller's main page: a bar of page buttons, the pages, and the snack bar. The program
+// binds the root's signals to its page and main-button slots and sets mainButtonColor.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
+import QtQuick.Layouts 1.15
+
+Item {
+    id: root
+    width: 955
+    height: 943
+
+    signal mainButtonClicked()
+    signal newProof(string file, int mode)
+    signal homePressed()
+    signal consolePressed()
+    signal screenPressed()
+    signal adapterPressed()
+    signal capturePressed()
+    signal schedulePressed()
+    signal settingsPressed()
+    signal mediaPressed()
+    signal healthPressed()
+
+    property color mainButtonColor: "darkgreen"
+
+    function pagePressed(page) {
+        switch (page) {
+        case 0: homePressed(); break
+        case 1: screenPressed(); break
+        case 2: adapterPressed(); break
+        case 3: consolePressed(); break
+        case 4: capturePressed(); break
+        case 5: schedulePressed(); break
+        case 6: settingsPressed(); break
+        case 10: mediaPressed(); break
+        case 13: healthPressed(); break
+        }
+    }
+
+    function showSnack(text, colour, textColour) {
+        snack.show(text, colour, textColour)
+    }
+
+    Material.theme: Material.Dark
+    Material.accent: "#bc501b"
+
+    Rectangle {
+        anchors.fill: parent
+        color: "#1b1d21"
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The page buttons; each tells the program, which sets global.currentPage.
+        Rectangle {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 140
+            color: "#141518"
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 6
+                spacing: 2
+
+                Repeater {
+                    model: [
+                        { label: "Home", page: 0 },
+                        { label: "Screens", page: 1 },
+                        { label: "Adapters", page: 2 },
+                        { label: "Console", page: 3 },
+                        { label: "Inputs", page: 4 },
+                        { label: "Schedule", page: 5 },
+                        { label: "Settings", page: 6 },
+                        { label: "Media", page: 10 },
+                        { label: "Health", page: 13 }
+                    ]
+                    delegate: Button {
+                        Layout.fillWidth: true
+                        objectName: "pageButton" + modelData.page
+                        text: modelData.label
+                        flat: global.currentPage !== modelData.page
+                        highlighted: global.currentPage === modelData.page
+                        onClicked: root.pagePressed(modelData.page)
+                    }
+                }
+                Item { Layout.fillHeight: true }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Tavrel"
+                    horizontalAlignment: Text.AlignHCenter
+                    color: "#888888"
+                }
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            HomePage {
+                anchors.fill: parent
+                visible: global.currentPage === 0
+                buttonText: global.mainButtonText
+                buttonColor: root.mainButtonColor
+                onClicked: root.mainButtonClicked()
+            }
+            ConsolePage {
+                anchors.fill: parent
+                visible: global.currentPage === 3
+            }
+            DiagnosticsPage {
+                anchors.fill: parent
+                visible: global.currentPage === 13
+            }
+            PendingPage {
+                anchors.fill: parent
+                visible: [0, 3, 13].indexOf(global.currentPage) < 0
+            }
+        }
+    }
+
+    SnackBar {
+        id: snack
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+    }
+}

@@ -1,0 +1,11 @@
+#include "shell/renderer_state.h"
+
+namespace tavrel {
+
+RendererState& RendererState::instance()
+{
+    static RendererState state;
+    return state;
+}
+
+} // namespace tavrel

@@ -1,0 +1,31 @@
+#include "shell/shunts.h"
+
+namespace tavrel {
+
+// Never destroyed: QML and queued calls may still refer to them while the program ends.
+
+SettingsShunt& SettingsShunt::instance()
+{
+    static SettingsShunt* shunt = new SettingsShunt;
+    return *shunt;
+}
+
+InputShunt& InputShunt::instance()
+{
+    static InputShunt* shunt = new InputShunt;
+    return *shunt;
+}
+
+ScheduleShunt& ScheduleShunt::instance()
+{
+    static ScheduleShunt* shunt = new ScheduleShunt;
+    return *shunt;
+}
+
+ScreenListModel& ScreenListModel::instance()
+{
+    static ScreenListModel* model = new ScreenListModel;
+    return *model;
+}
+
+} // namespace tavrel

@@ -1,0 +1,443 @@
+// The main window's handling of commands, events and console lines, and its timers, driven
+// directly on the test's GUI thread.
+#include "engine/engine_flags.h"
+#include "engine/events.h"
+#include "foundation/deferred_saves.h"
+#include "foundation/gui_task_queue.h"
+#include "foundation/settings_storage.h"
+#include "scripting/script_queue.h"
+#include "shell/controller_window.h"
+#include "shell/global_shunt.h"
+#include "shell/list_models.h"
+#include "shell/program_options.h"
+#include "shell/table2x2_item.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
+#include "tests/support/hub_recorder.h"
+#include "tests/support/temp_data_root.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQuickView>
+#include <QUrl>
+
+#include <fstream>
+#include <shared_mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+std::vector<std::string> takeScripts()
+{
+    std::vector<std::string> texts;
+    Scriptlet s;
+    while (scriptQueue().try_dequeue(s))
+        texts.push_back(s.text);
+    return texts;
+}
+
+struct LogRecord {
+    int level;
+    std::string text;
+    bool operator==(const LogRecord& o) const { return level == o.level && text == o.text; }
+};
+
+std::ostream& operator<<(std::ostream& os, const LogRecord& r)
+{
+    return os << "(" << r.level << ", " << r.text << ")";
+}
+
+class ControllerWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        autoStartingFlag = false;
+        window.engine.engineThreadBody = [this](std::int32_t adapterIndex) { starts.push_back(adapterIndex); };
+        // The first tick's work: the window's set-up, in this test's data root.
+        while (drainGuiTaskQueue() > 0) {
+        }
+        takeScripts();
+        ConsoleListModel::instance().clear();
+    }
+    void TearDown() override
+    {
+        if (window.engine.engineThread.joinable())
+            window.engine.engineThread.join();
+        window.engine.state = EngineState::Stopped;
+        autoStartingFlag = false;
+        takeScripts();
+    }
+
+    std::vector<LogRecord> logs(const HubRecorder& hub) const
+    {
+        std::vector<LogRecord> out;
+        for (const auto& r : hub.records())
+            if (r.kind == HubRecord::Log)
+                out.push_back({static_cast<int>(r.level), r.text});
+        return out;
+    }
+
+    void waitForStarts(std::size_t n)
+    {
+        for (int i = 0; i < 500 && starts.size() < n; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (window.engine.engineThread.joinable())
+            window.engine.engineThread.join();
+    }
+
+    TempDataRoot root;
+    ControllerWindow window;
+    std::vector<std::int32_t> starts; // adapter indexes the engine thread was started with
+};
+
+} // namespace
+
+TEST(EnumerationResultText, FirstSetBitInReportOrder)
+{
+    struct Case {
+        std::int32_t flags;
+        std::vector<std::string> texts; // successive calls until the flags hold no listed bit
+        std::int32_t left;
+    } cases[] = {
+        {0, {"enumerated successfully..."}, 0},
+        {0x0006, {"missing valid IP address...", "missing tile..."}, 0},
+        {0x1041, {"missing arrange data...", "detected size mis-match...", "enumeration failed..."}, 0},
+        {0x2208, {"engine running...", "not set to enumerate...", "Multiple Tiles replied to enumeration..."}, 0},
+        {0x8000, {""}, 0x8000},
+    };
+    for (const Case& c : cases) {
+        std::int32_t flags = c.flags;
+        std::vector<std::string> got;
+        do {
+            got.push_back(ControllerWindow::enumerationResultText(flags));
+        } while ((flags & 0x3FFF) != 0);
+        EXPECT_EQ(got, c.texts) << std::hex << c.flags;
+        EXPECT_EQ(flags, c.left) << std::hex << c.flags;
+    }
+}
+
+TEST_F(ControllerWindowTest, EnumerationReports)
+{
+    struct Case {
+        const char* what;
+        std::vector<EnumerationResult> results;
+        std::vector<LogRecord> lines;
+        bool starts;
+    } cases[] = {
+        {"a warning and an error bit on adapter B",
+         {{1, 0x0006, 3}},
+         {{4, "Enumerating Adapter B: missing valid IP address..."}, {4, "Enumerating Adapter B: missing tile..."}},
+         false},
+        {"an error only", {{0, 0x0001, 4}}, {{3, "Enumerating Adapter A: missing arrange data..."}}, false},
+        {"all good or not enumerated", {{0, 0, 5}, {1, 0x0200, 0}}, {{2, "Enumerated successfully on all Adapters"}}, true},
+        {"one good, one warning",
+         {{0, 0, 5}, {1, 0x0002, 3}},
+         {{6, "Enumerating Adapter A: enumerated successfully..."}, {4, "Enumerating Adapter B: missing tile..."}},
+         true},
+    };
+    for (const Case& c : cases) {
+        starts.clear();
+        autoStartingFlag = true;
+        HubRecorder hub;
+        window.on_event(std::make_shared<EnumerationEvent>(c.results));
+        waitForStarts(c.starts ? 1 : 0);
+        window.engine.state = EngineState::Stopped;
+        EXPECT_EQ(logs(hub), c.lines) << c.what;
+        EXPECT_EQ(starts, c.starts ? std::vector<std::int32_t>{-2} : std::vector<std::int32_t>{}) << c.what;
+        const auto scripts = takeScripts();
+        ASSERT_EQ(scripts.size(), 1u) << c.what;
+        EXPECT_NE(scripts[0].find("event.on_enumerate"), std::string::npos) << scripts[0];
+    }
+}
+
+TEST_F(ControllerWindowTest, StopWhileAnAutoStartIsPendingOnlyCancelsIt)
+{
+    window.engine.state = EngineState::Running;
+    autoStartingFlag = true;
+    window.on_command(std::make_shared<StopCommand>());
+    EXPECT_FALSE(autoStartingFlag.load());
+    EXPECT_EQ(window.engine.state.load(), EngineState::Running) << "the running engine keeps running";
+    EXPECT_EQ(GlobalShunt::instance().mainButtonText(), "Stop");
+    EXPECT_EQ(window.trayToolTip, "Tavrel [Running]");
+}
+
+TEST_F(ControllerWindowTest, StartCommands)
+{
+    window.engine.state = EngineState::Starting;
+    window.on_command(std::make_shared<StartCommand>(StartCommand::NoEnumeration, false));
+    waitForStarts(0);
+    EXPECT_TRUE(starts.empty()) << "nothing while the engine is starting";
+
+    window.engine.state = EngineState::Stopped;
+    window.on_command(std::make_shared<StartCommand>(StartCommand::EnumerateAll, true));
+    EXPECT_TRUE(autoStartingFlag.load());
+    EXPECT_EQ(GlobalShunt::instance().mainButtonText(), "Stop Auto Start");
+    EXPECT_EQ(window.trayToolTip, "Tavrel [Auto Starting]");
+    waitForStarts(1);
+    EXPECT_EQ(starts, std::vector<std::int32_t>{-1});
+}
+
+TEST_F(ControllerWindowTest, ScrapeUpdateBecomesTheEnginesPendingInput)
+{
+    ScreenInput input;
+    input.x = 17;
+    input.destWidth = 320;
+    window.engine.scrapeInput.changed = false;
+    window.on_command(std::make_shared<ScrapeUpdateCommand>(input));
+    EXPECT_TRUE(window.engine.scrapeInput.changed.load());
+    EXPECT_EQ(window.engine.scrapeInput.pending.x, 17);
+    EXPECT_EQ(window.engine.scrapeInput.pending.destWidth, 320);
+}
+
+TEST_F(ControllerWindowTest, MainButtonByEngineState)
+{
+    struct Case {
+        EngineState state;
+        bool pending;
+        int command; // type id posted, -1 none
+    } cases[] = {
+        {EngineState::Stopped, false, StartCommand::TypeId},  {EngineState::Starting, false, -1},
+        {EngineState::Enumerating, false, StopCommand::TypeId}, {EngineState::Running, false, StopCommand::TypeId},
+        {EngineState::Stopping, false, -1},                     {EngineState::Stopped, true, -1},
+    };
+    for (const Case& c : cases) {
+        window.engine.state = c.state;
+        autoStartingFlag = c.pending;
+        HubRecorder hub;
+        window.on_liveButton_pressed();
+        int posted = -1;
+        for (const auto& r : hub.records())
+            if (r.kind == HubRecord::Command)
+                posted = r.command->typeId();
+        EXPECT_EQ(posted, c.command) << static_cast<int>(c.state) << " pending " << c.pending;
+        if (c.pending) {
+            EXPECT_FALSE(autoStartingFlag.load()) << "the button cancels a pending auto start";
+        }
+    }
+}
+
+TEST_F(ControllerWindowTest, MainButtonLookFollowsTheState)
+{
+    struct Case {
+        int state;
+        bool pending;
+        const char* text;
+        const char* toolTip;
+    } cases[] = {
+        {0, true, "Stop Auto Start", "Tavrel [Auto Starting]"}, {0, false, "Start", "Tavrel [Stopped]"},
+        {1, false, "Starting...", "Tavrel [Starting]"},           {2, false, "Enumerating...", "Tavrel [Enumerating]"},
+        {3, false, "Stop", "Tavrel [Running]"},                   {4, false, "Stopping...", "Tavrel [Stopping]"},
+        {7, false, "Stopping...", "Tavrel [Stopping]"}, // unknown states change nothing
+    };
+    std::vector<int> modes;
+    QObject::connect(&GlobalShunt::instance(), &GlobalShunt::engineModeChanged, &window,
+                     [&](int mode) { modes.push_back(mode); });
+    for (const Case& c : cases) {
+        autoStartingFlag = c.pending;
+        window.on_state_changed(c.state);
+        EXPECT_EQ(GlobalShunt::instance().mainButtonText(), c.text) << c.state;
+        EXPECT_EQ(window.trayToolTip, c.toolTip) << c.state;
+    }
+    EXPECT_EQ(modes, (std::vector<int>{0, 0, 1, 2, 3, 4, 7}));
+}
+
+TEST_F(ControllerWindowTest, ConsoleKeepsTheNewest1001Lines)
+{
+    ConsoleListModel& model = ConsoleListModel::instance();
+    for (int i = 1; i <= 1002; ++i)
+        window.appendConsoleLine("line " + std::to_string(i), LogLevel::Plain, 0);
+    ASSERT_EQ(model.rowCount(), 1001);
+    EXPECT_EQ(model.items().front()->line, "line 2");
+    EXPECT_EQ(model.items().back()->line, "line 1002");
+}
+
+TEST_F(ControllerWindowTest, LinesSplitByFlagAndDroppedUnderBackPressure)
+{
+    ConsoleListModel& model = ConsoleListModel::instance();
+    window.on_message("first\nsecond", LogLevel::Info, LogFromScript);
+    window.on_message("one\nline", LogLevel::Info, 0);
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.items()[0]->line, "first");
+    EXPECT_EQ(model.items()[1]->line, "second");
+    EXPECT_NE(model.items()[0]->background, model.items()[1]->background) << "consecutive rows alternate";
+    EXPECT_EQ(model.items()[2]->line, "one\nline");
+
+    model.clear();
+    for (int i = 0; i < 250; ++i)
+        queueGuiTask([] {});
+    window.on_message("dropped", LogLevel::Warning, 0);
+    window.on_message("kept", LogLevel::Error, 0);
+    while (drainGuiTaskQueue() > 0) {
+    }
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.items()[0]->line, "kept");
+}
+
+TEST_F(ControllerWindowTest, ConsoleLineShortForms)
+{
+    struct Case {
+        const char* line;
+        std::vector<std::string> ran;
+        std::vector<LogRecord> echoed;
+    } cases[] = {
+        {"?tile.count()", {"print(tile.count())"}, {{2, "print(tile.count())"}}},
+        {"?", {"stats( )"}, {{2, "stats( )"}}},
+        {"x = 1", {"x = 1"}, {{2, "x = 1"}}},
+        {"!", {}, {}},
+    };
+    for (const Case& c : cases) {
+        window.appendConsoleLine("before", LogLevel::Plain, 0);
+        HubRecorder hub;
+        window.runConsoleLine(c.line);
+        EXPECT_EQ(takeScripts(), c.ran) << c.line;
+        EXPECT_EQ(logs(hub), c.echoed) << c.line;
+        for (const auto& r : hub.records()) {
+            if (r.kind == HubRecord::Log) {
+                EXPECT_EQ(r.flags, 32) << "the echo is bold and italic";
+            }
+        }
+    }
+    EXPECT_EQ(ConsoleListModel::instance().rowCount(), 0) << "\"!\" cleared the console";
+}
+
+TEST_F(ControllerWindowTest, AutoStartEnumerationsOnTheSecondAndThirdStatusTickOfEight)
+{
+    // The tick counter is the process's: the test follows it from wherever it stands.
+    int asked = 0;
+    for (int i = 0; i < 24; ++i) {
+        const std::uint32_t m = (statusTickCount() + 1) % 8;
+        autoStartingFlag = i < 16;
+        window.engine.state = (i % 5 == 0) ? EngineState::Running : EngineState::Stopped;
+        const bool expected = (m == 2 || m == 3) && autoStartingFlag && window.engine.state == EngineState::Stopped;
+        window.on_processStatus();
+        const auto scripts = takeScripts();
+        EXPECT_EQ(scripts, expected ? std::vector<std::string>{"enumerate()"} : std::vector<std::string>{})
+            << "tick " << i << " m " << m;
+        asked += expected ? 1 : 0;
+    }
+    EXPECT_GE(asked, 2);
+}
+
+TEST_F(ControllerWindowTest, PageButtonsChangeThePageOnceAndArmTheRuntimeSave)
+{
+    GlobalShunt& global = GlobalShunt::instance();
+    window.on_screenButton_pressed();
+    runtimeSaveCountdown = 0;
+    int changes = 0;
+    QObject::connect(&global, &GlobalShunt::currentPageChanged, &window, [&](int) { ++changes; });
+    window.on_tilesButton_pressed();
+    window.on_tilesButton_pressed();
+    EXPECT_EQ(global.currentPage(), 13);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(runtimeSaveCountdown.load(), kDeferredSaveTicks);
+    runtimeSaveCountdown = 0;
+}
+
+TEST_F(ControllerWindowTest, AutoStartAsksForAnEnumerationEitherWay)
+{
+    auto adapter = std::make_shared<Adapter>();
+    adapter->deviceName = "tavtest-auto";
+    adapter->autoEnumerate = true;
+    AdapterList saved;
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        saved = adapterRegistry().adapters;
+        adapterRegistry().adapters = {adapter};
+    }
+    for (bool autoStart : {false, true}) {
+        window.on_state_changed(0);
+        window.settings->global.autoStart = autoStart;
+        window.beginAutoStart();
+        EXPECT_EQ(takeScripts(), std::vector<std::string>{"enumerate()"}) << autoStart;
+        EXPECT_EQ(autoStartingFlag.load(), autoStart);
+        EXPECT_EQ(GlobalShunt::instance().mainButtonText(), autoStart ? "Stop Auto Start" : "Start");
+    }
+    window.settings->global.autoStart = false;
+    std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+    adapterRegistry().adapters = saved;
+}
+
+TEST(ControllerSetUp, MediaModeLoadsTheReducedPageAndHidesTheWindow)
+{
+    TempDataRoot root;
+    ProgramOptions& options = programOptions();
+    const ProgramOptions saved = options;
+    options.mediaMode = options.noWindows = true;
+    {
+        ControllerWindow window;
+        window.show();
+        while (drainGuiTaskQueue() > 0) {
+        }
+        EXPECT_EQ(window.view->source(), QUrl("qrc:/qml/minimal.qml"));
+        EXPECT_EQ(window.settings->renderer.filename, "Media Player");
+        EXPECT_TRUE(window.settings->renderer.useRenderer);
+        EXPECT_EQ(GlobalShunt::instance().qmlRoot, nullptr) << "no root binding";
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.centralWidget(), window.viewContainer);
+    }
+    options = saved;
+    controllerSettings().renderer = RendererSettings{};
+}
+
+TEST(Table2x2Item, PaintsTheTilesAndTheGrid)
+{
+    Table2x2Item item;
+    item.setSize(QSizeF(81, 41));
+    item.setTotalWide(4);
+    item.setTotalHigh(2);
+    item.setTilesWide(2);
+    item.setTilesHigh(2);
+    QImage image(81, 41, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    {
+        QPainter painter(&image);
+        item.paint(&painter);
+    }
+    EXPECT_EQ(image.pixel(30, 15), qRgb(255, 255, 255)) << "the left half is white";
+    EXPECT_EQ(image.pixel(50, 15), qRgb(255, 0, 0)) << "the right half is left alone";
+    int vertical = 0;
+    for (int x = 0; x < 81; ++x)
+        vertical += image.pixel(x, 5) == qRgb(0, 0, 0) ? 1 : 0;
+    int horizontal = 0;
+    for (int y = 0; y < 41; ++y)
+        horizontal += image.pixel(70, y) == qRgb(0, 0, 0) ? 1 : 0;
+    EXPECT_EQ(vertical, 5);
+    EXPECT_EQ(horizontal, 3);
+
+    item.setTotalWide(0); // an empty grid paints nothing, and does not divide by zero
+    QImage untouched(81, 41, QImage::Format_RGB32);
+    untouched.fill(Qt::red);
+    QPainter painter(&untouched);
+    item.paint(&painter);
+    EXPECT_EQ(untouched.pixel(0, 0), qRgb(255, 0, 0));
+}
+
+TEST_F(ControllerWindowTest, ASettingsChangeIsSavedOnTheTwentiethTick)
+{
+    const std::string path = root.file("settings_v5.json");
+    auto saved = [&] {
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str().find("\"brightness\": 0.25") != std::string::npos;
+    };
+    window.settings->global.brightness = 0.25f;
+    armSettingsSave();
+    for (int tick = 1; tick < 20; ++tick) {
+        window.on_processQueue();
+        if (tick == 5)
+            armSettingsSave(); // a later change does not postpone the save
+    }
+    EXPECT_FALSE(saved());
+    window.on_processQueue();
+    EXPECT_TRUE(saved());
+    window.settings->global.brightness = 1.0f;
+}

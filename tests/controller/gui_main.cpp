@@ -1,0 +1,26 @@
+// The main window is a widget: this executable brings its own main with a QApplication on the
+// offscreen platform, and private XDG folders for the window's stored geometry.
+#include "shell/controller_main.h"
+#include "shell/startup_state.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + "/share").toLocal8Bit());
+    QCoreApplication::setOrganizationName("Tarn64");
+    QCoreApplication::setApplicationName("Tarn64 Controller");
+    QApplication app(argc, argv);
+    tavrel::chooseSceneGraphBackend();
+    // Links the start-up state in, and with it the QML pages.
+    if (!tavrel::startupStateBuiltBeforeMain())
+        tavrel::setUpStartupState();
+    testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}

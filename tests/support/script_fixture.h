@@ -1,0 +1,80 @@
+#pragma once
+// An opened script engine for one test, with the process-wide script queue empty before and
+// after, and the log lines it writes.
+
+#include "scripting/lua_binding.h"
+#include "scripting/script.h"
+#include "tests/support/hub_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tavrel::test {
+
+class ScriptFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        drainScriptQueue();
+        script.open();
+    }
+    void TearDown() override
+    {
+        script.stop();
+        drainScriptQueue();
+    }
+
+    static void drainScriptQueue()
+    {
+        Scriptlet item;
+        while (scriptQueue().try_dequeue(item)) {
+        }
+    }
+
+    // tostring of a global, read under scriptLock.
+    std::string global(const char* name)
+    {
+        std::lock_guard<std::mutex> guard(scriptLock);
+        lua_State* L = script.state();
+        lua_getglobal(L, name);
+        std::string text = luaL_tolstring(L, -1, nullptr);
+        lua_pop(L, 2);
+        return text;
+    }
+
+    // Polls (running the GUI thread's work meanwhile) until the condition holds; generous for a
+    // loaded machine.
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // Log records at a level whose text is `text`.
+    std::size_t logCount(const std::string& text, LogLevel level) const
+    {
+        std::size_t n = 0;
+        for (const auto& r : hub.records())
+            if (r.kind == HubRecord::Log && r.text == text && r.level == level)
+                ++n;
+        return n;
+    }
+
+    HubRecorder hub{"ScriptTest"};
+    Script script;
+};
+
+} // namespace tavrel::test

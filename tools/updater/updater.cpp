@@ -1,0 +1,341 @@
+#include "tools/updater/updater.h"
+
+#include "platform/command_runner.h"
+#include "platform/process.h"
+#include "tools/updater/archive_check.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tavrel::updater {
+
+namespace {
+
+constexpr int parentWaitMs = 3000;
+constexpr int closeWaitMs = 2000;
+constexpr int pauseMs = 2000;
+constexpr int failurePauseMs = 5000;
+constexpr int temporaryNameTries = 1001;
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string quoted(const fs::path& path)
+{
+    return "\"" + path.string() + "\"";
+}
+
+// Whether anything exists at `path` (a link counts, dangling or not); other errors than "not
+// found" are raised.
+bool existsAt(const fs::path& path)
+{
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+        throw fs::filesystem_error("cannot check", path, error);
+    return fs::exists(status);
+}
+
+// Starts the daemon once, on every way out of the sequence, unless the machine is restarting.
+class RestartGuard {
+public:
+    explicit RestartGuard(Updater& updater) : updater_(updater) {}
+    ~RestartGuard()
+    {
+        if (rebooted)
+            return;
+        try {
+            updater_.restartDaemon();
+        } catch (...) {
+            // Nothing more can be done from here; the sequence's own outcome is already reported.
+        }
+    }
+    RestartGuard(const RestartGuard&) = delete;
+    RestartGuard& operator=(const RestartGuard&) = delete;
+
+    bool rebooted = false;
+
+private:
+    Updater& updater_;
+};
+
+} // namespace
+
+bool isSystemProgram(const std::string& fileName)
+{
+    static const std::string product = "tavrel";
+    if (fileName.size() < product.size())
+        return false;
+    for (std::size_t i = 0; i < product.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(fileName[i])) != product[i])
+            return false;
+    }
+    return true;
+}
+
+Updater::Updater(const std::string& cargoText, const std::string& destinationText, std::uint32_t parent)
+    : cargo(cargoText), destination(destinationText), parentPid(parent), out(&std::cout)
+{
+    restartMachine = [] {
+        return platform::requestMachineRestart().outcome != platform::CommandRecord::Outcome::Failed;
+    };
+}
+
+void Updater::say(const std::string& text)
+{
+    // Flushed at once: the programs started from here write to the same output.
+    *out << text << std::flush;
+}
+
+void Updater::run()
+{
+    try {
+        RestartGuard guard(*this);
+        try {
+            sequence(guard.rebooted);
+        } catch (...) {
+            discardTempFolder();
+            throw;
+        }
+    } catch (const std::exception& error) {
+        say("\n\nSomething threw!!!!\n\n");
+        say(std::string(error.what()) + "\n");
+        sleepMs(failurePauseMs);
+    } catch (...) {
+        say("\n\nSomething threw!!!!\n\n");
+        sleepMs(failurePauseMs);
+    }
+}
+
+void Updater::sequence(bool& rebooted)
+{
+    waitForParent();
+    closeTavrelProcesses();
+    if (!backup.empty())
+        makeBackup();
+
+    tempFolder_ = makeTempFolder();
+    if (extract(tempFolder_) != 0) {
+        say("Failed to extract files... cant continue... ");
+    } else {
+        say("\n\n Copying Files \n\n");
+        if (!createFolderTree(tempFolder_, destination))
+            say("Failed to create folders... there may be trouble ahead... ");
+        copyTree(tempFolder_, destination);
+        runUpgradeScript(tempFolder_);
+    }
+    // The unpacked files are kept only for an operator to install what could not be replaced.
+    discardTempFolder();
+
+    say("\n\nDone!\n\n");
+    sleepMs(pauseMs);
+
+    if (rebootRequired && allowReboot) {
+        rebooted = true;
+        say("\n\n\nReboot called...\n\n\n");
+        sleepMs(pauseMs);
+        bool requested = false;
+        try {
+            requested = restartMachine();
+        } catch (const std::exception&) {
+        }
+        if (!requested) {
+            say("The machine could not be restarted; starting the daemon instead.\n");
+            rebooted = false;
+        }
+    }
+}
+
+void Updater::waitForParent()
+{
+    if (parentPid == 0)
+        return;
+    platform::ProcessHandle parent = platform::ProcessHandle::adopt(static_cast<pid_t>(parentPid));
+    if (!parent.valid())
+        return;
+    say("Waiting for process to exit...\n");
+    if (!parent.waitForExit(parentWaitMs))
+        say("Timed out waiting for process :(\n");
+}
+
+void Updater::closeTavrelProcesses()
+{
+    std::error_code error;
+    fs::path folder = fs::weakly_canonical(fs::absolute(destination), error);
+    if (error)
+        return;
+    for (const platform::ProcessEntry& entry : platform::listProcesses()) {
+        if (entry.pid == ::getpid() || !isSystemProgram(entry.name) ||
+            fs::path(entry.executable).parent_path() != folder)
+            continue;
+        say("Killing " + entry.name + "\n");
+        platform::ProcessHandle process = platform::ProcessHandle::adopt(entry.pid);
+        // The id may have passed to another program between the listing and the pidfd.
+        if (!process.valid() || platform::processExecutable(entry.pid) != entry.executable)
+            continue;
+        if (process.sendSignal(SIGTERM)) {
+            say("Waiting for process to exit...\n");
+            if (!process.waitForExit(closeWaitMs))
+                say("Timed out waiting for process :(\n");
+        }
+        if (!process.hasExited() && process.sendSignal(SIGKILL))
+            process.waitForExit(closeWaitMs);
+    }
+}
+
+fs::path Updater::sevenZip() const
+{
+    fs::path local = destination / "7z";
+    if (existsAt(local))
+        return local;
+    return platform::findInPath("7z");
+}
+
+void Updater::makeBackup()
+{
+    std::error_code error;
+    fs::path archive = fs::absolute(backup, error);
+    fs::path folder = fs::absolute(destination, error);
+    fs::create_directories(archive.parent_path(), error);
+    // 7z adds to an archive that exists, so it writes a fresh one under another name, which
+    // replaces the old backup only when it is complete.
+    fs::path partial = archive.parent_path() / (".partial-" + archive.filename().string());
+    fs::remove(partial, error);
+
+    say("\n\n Archiving: 7z a " + quoted(archive) + " " + quoted(folder) + "\n\n");
+    if (runElevatedAndWait(sevenZip(), {"a", partial.string(), folder.string()}) == 0)
+        fs::rename(partial, archive, error);
+    if (error || existsAt(partial))
+        fs::remove(partial, error);
+}
+
+int Updater::extract(const fs::path& folder)
+{
+    fs::path archive = fs::absolute(cargo);
+    say("\n\n Unziping: 7z.exe  x " + quoted(archive) + " -o" + quoted(folder) + "\n\n");
+    fs::path program = sevenZip();
+    if (program.empty() || !existsAt(program))
+        return -1;
+
+    // Nothing is unpacked from an archive with an entry that could land outside the folder.
+    platform::SpawnOptions options;
+    options.captureOutput = true;
+    options.newSession = true;
+    std::string listing;
+    platform::ProcessHandle lister =
+        platform::ProcessHandle::start({program.string(), "l", "-slt", archive.string()}, options);
+    if (!lister.valid())
+        return -1;
+    constexpr std::size_t listingLimit = 64 << 20;
+    lister.readOutput(listing, -1, listingLimit);
+    lister.waitForExit(-1);
+    if (lister.exitStatus() != 0)
+        return lister.exitStatus() > 0 ? lister.exitStatus() : -1;
+    std::string refused = listing.size() >= listingLimit ? "its listing is too long to check"
+                                                         : refusedListingEntry(listing);
+    if (!refused.empty()) {
+        say("Refusing the update archive: " + refused + "\n");
+        return -1;
+    }
+
+    int code = runElevatedAndWait(program, {"x", archive.string(), "-o" + folder.string()});
+    if (code != 0)
+        return code;
+    refused = refusedTreeEntry(folder);
+    if (!refused.empty()) {
+        say("Refusing the update archive: " + refused + "\n");
+        return -1;
+    }
+    return 0;
+}
+
+int Updater::runElevatedAndWait(const fs::path& program, const std::vector<std::string>& arguments)
+{
+    if (program.empty() || !existsAt(program))
+        return -1;
+    std::vector<std::string> command{fs::absolute(program).string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+
+    platform::SpawnOptions options;
+    options.newSession = true;
+    std::error_code error;
+    if (fs::is_directory(destination, error))
+        options.workingDirectory = fs::absolute(destination, error).string();
+    platform::ProcessHandle process = platform::ProcessHandle::start(platform::elevated(command), options);
+    if (!process.valid())
+        return -1;
+    process.waitForExit(-1);
+    return process.exitSignal() == 0 ? process.exitStatus() : -1;
+}
+
+fs::path Updater::makeTempFolder()
+{
+    const char* variable = std::getenv("TMPDIR");
+    fs::path base = variable && *variable ? variable : "/tmp";
+    say("Tempory folder path: " + base.string() + "\n");
+
+    static std::mt19937 generator(std::random_device{}());
+    for (int attempt = 0; attempt < temporaryNameTries; ++attempt) {
+        std::uint64_t upper = generator();
+        std::uint64_t lower = generator();
+        std::ostringstream name;
+        name << std::hex << ((upper << 32) | lower);
+        fs::path candidate = base / name.str();
+        // Only we may read or change what is unpacked before it is installed.
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            say("Tempory folder created: " + candidate.string() + "\n");
+            return candidate;
+        }
+    }
+    throw std::runtime_error("could not find non-existing directory");
+}
+
+void Updater::discardTempFolder()
+{
+    if (tempFolder_.empty() || !notReplaced_.empty())
+        return;
+    std::error_code error;
+    fs::remove_all(tempFolder_, error);
+    tempFolder_.clear();
+}
+
+void Updater::runUpgradeScript(const fs::path& unpacked)
+{
+    // Only the script that this archive brought runs, never one that was lying in the folder.
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(unpacked / "upgrade.sh", error)))
+        return;
+    fs::path script = destination / "upgrade.sh";
+    if (!existsAt(script) || !filesEqual((unpacked / "upgrade.sh").string(), script.string()))
+        return;
+
+    platform::SpawnOptions options;
+    options.inheritInput = true;
+    if (fs::is_directory(destination, error))
+        options.workingDirectory = fs::absolute(destination, error).string();
+    platform::ProcessHandle process =
+        platform::ProcessHandle::start(platform::elevated({"/bin/sh", fs::absolute(script).string()}), options);
+    if (!process.valid())
+        return;
+    process.waitForExit(-1);
+    fs::remove(script);
+}
+
+void Updater::restartDaemon()
+{
+    runElevatedAndWait(destination / "Tavrel Daemon", {});
+}
+
+} // namespace tavrel::updater
