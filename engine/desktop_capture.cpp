@@ -1,5 +1,6 @@
 #include "engine/desktop_capture.h"
 
+#include "engine/pixel_scale.h"
 #include "engine/screen_input.h"
 #include "foundation/message_hub.h"
 
@@ -351,47 +352,19 @@ void DuplicationCapture::scrapeGdi(std::int32_t w, std::int32_t h)
     // source pixels each destination pixel covers; source outside the desktop counts as black.
     std::int32_t gx0 = 0, gx1 = 0, gy0 = 0, gy1 = 0;
     const bool any = clipSpan(active.x, w, width, gx0, gx1) && clipSpan(active.y, h, height, gy0, gy1);
-    const std::int32_t gw = any ? gx1 - gx0 : 0;
-    const std::int32_t gh = any ? gy1 - gy0 : 0;
-    const std::size_t need = static_cast<std::size_t>(gw) * static_cast<std::size_t>(gh) * 4;
+    const std::int32_t sw = std::max(w, 1);
+    const std::int32_t sh = std::max(h, 1);
+    const std::size_t need = static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh) * 4;
     if (stretchSource_.size() < need)
-        stretchSource_.resize(need); // only after the region or the desktop grew
-    if (any && display_->grab(gx0, gy0, gw, gh, stretchSource_.data(), std::ptrdiff_t{gw} * 4) != 0)
+        stretchSource_.resize(need); // only after the region grew
+    std::fill(stretchSource_.begin(), stretchSource_.begin() + static_cast<std::ptrdiff_t>(need), 0);
+    const std::ptrdiff_t sourcePitch = std::ptrdiff_t{sw} * 4;
+    if (any && display_->grab(gx0, gy0, gx1 - gx0, gy1 - gy0,
+                              stretchSource_.data() + (gy0 - active.y) * sourcePitch + std::ptrdiff_t{gx0 - active.x} * 4,
+                              sourcePitch) != 0)
         return;
-    const std::int32_t dw = std::min(active.destWidth, width);
-    const std::int32_t dh = std::min(active.destHeight, height);
-    const std::int64_t sw = std::max(w, 1);
-    const std::int64_t sh = std::max(h, 1);
-    const std::int64_t fullW = std::max(active.destWidth, 1);
-    const std::int64_t fullH = std::max(active.destHeight, 1);
-    for (std::int32_t dy = 0; dy < dh; ++dy) {
-        const std::int64_t sy0 = dy * sh / fullH;
-        const std::int64_t sy1 = std::max(sy0 + 1, (dy + 1) * sh / fullH);
-        std::uint8_t* row = rowAt(dy);
-        for (std::int32_t dx = 0; dx < dw; ++dx) {
-            const std::int64_t sx0 = dx * sw / fullW;
-            const std::int64_t sx1 = std::max(sx0 + 1, (dx + 1) * sw / fullW);
-            std::uint64_t sum[3] = {0, 0, 0};
-            for (std::int64_t sy = sy0; sy < sy1; ++sy) {
-                const std::int64_t gy = active.y + sy - gy0;
-                if (gy < 0 || gy >= gh)
-                    continue;
-                for (std::int64_t sx = sx0; sx < sx1; ++sx) {
-                    const std::int64_t gx = active.x + sx - gx0;
-                    if (gx < 0 || gx >= gw)
-                        continue;
-                    const std::uint8_t* p = stretchSource_.data() + (gy * gw + gx) * 4;
-                    sum[0] += p[0];
-                    sum[1] += p[1];
-                    sum[2] += p[2];
-                }
-            }
-            const std::uint64_t count = static_cast<std::uint64_t>((sy1 - sy0) * (sx1 - sx0));
-            for (int k = 0; k < 3; ++k)
-                row[dx * 4 + k] = static_cast<std::uint8_t>((sum[k] + count / 2) / count);
-            row[dx * 4 + 3] = 0;
-        }
-    }
+    scaleArea(stretchSource_.data(), sw, sh, sourcePitch, rowAt(0), pitch, std::max(active.destWidth, 1),
+              std::max(active.destHeight, 1), std::min(active.destWidth, width), std::min(active.destHeight, height));
     out->scrapeX = 0; // the scaled picture starts at the buffer's origin
     out->scrapeY = 0;
     slots->publish();

@@ -29,6 +29,7 @@
 namespace tavrel {
 
 class Adapter;
+class BlackMagicInput;
 class IoService;
 class DuplicationCapture;
 class Engine;
@@ -39,6 +40,7 @@ class ScreenSection;
 class SectionBuffer;
 class SectionSlot;
 class UdpDevice;
+class WindowCapture;
 struct FrameInfo;
 
 enum class TimingMode : std::int32_t {
@@ -233,7 +235,8 @@ public:
     // changed scrape input is taken and the scrape region recomputed.
     void reloadLiveSettings();
     // The desktop rectangle of all sections, the pending input's extent, and the capture
-    // object's requested region from the current scrape input. Nothing without a capture object.
+    // object's requested region from the current scrape input; the window capture's region gets
+    // the same rectangle. Nothing without a capture object.
     void updateScrapeRegion();
 
     // Timer thread: starts it (first worker of a run) and, after setting timerStop, joins it.
@@ -264,6 +267,10 @@ public:
     RunningAverage engineFrameTime;
     // The X display the desktop capture reads; $DISPLAY when empty.
     std::string desktopDisplayName;
+    // The window capture that window sections read: the process's own unless one is set here
+    // (only while no engine thread runs).
+    WindowCapture* windowCapture = nullptr;
+    WindowCapture& windowCaptureObject();
 
     // The engine thread's work (install it as engineThreadBody): start-up under startStopMutex,
     // the workers, the frame loop and the shut-down, which leaves state 0 and posts StopEvent.
@@ -320,6 +327,9 @@ private:
     void runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sections,
                       const std::vector<std::shared_ptr<Screen>>& screens);
     void setState(EngineState s, bool post);
+    // The first capture-card input of the run's settings, or empty; found by the engine thread
+    // at start, before the workers run.
+    std::shared_ptr<BlackMagicInput> firstCard_;
     std::shared_ptr<VideoEvent> videoEvent_; // made before the run, posted on tick 5
 };
 

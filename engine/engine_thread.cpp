@@ -2,6 +2,7 @@
 // timing device, desktop capture) through the frame loop (pattern and blanking renders, the
 // desktop scrape) to the shut-down that joins the workers in reverse order of their start.
 
+#include "engine/black_magic.h"
 #include "engine/desktop_capture.h"
 #include "engine/engine.h"
 #include "engine/engine_flags.h"
@@ -14,6 +15,7 @@
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 #include "engine/section_slot.h"
+#include "engine/window_capture.h"
 #include "foundation/message_hub.h"
 #include "foundation/program_clock.h"
 #include "proof/proof_feed.h"
@@ -109,14 +111,23 @@ bool Engine::setUpVerticalBlank()
     return true;
 }
 
+WindowCapture& Engine::windowCaptureObject()
+{
+    return windowCapture ? *windowCapture : tavrel::windowCapture();
+}
+
 void Engine::setUpDesktopCapture(const std::vector<std::shared_ptr<ScreenSection>>& sections)
 {
     std::shared_ptr<ScreenInput> display;
+    std::shared_ptr<WindowInput> window;
+    firstCard_.reset();
     for (const auto& input : settings.inputs) {
-        if (auto s = std::dynamic_pointer_cast<ScreenInput>(input)) {
+        if (auto s = std::dynamic_pointer_cast<ScreenInput>(input); s && !display)
             display = s;
-            break;
-        }
+        else if (auto c = std::dynamic_pointer_cast<BlackMagicInput>(input); c && !firstCard_)
+            firstCard_ = c;
+        else if (auto w = std::dynamic_pointer_cast<WindowInput>(input); w && !window)
+            window = w;
     }
     const PixelRect bounds = sectionDesktopBounds(sections);
     if (display) {
@@ -130,6 +141,15 @@ void Engine::setUpDesktopCapture(const std::vector<std::shared_ptr<ScreenSection
         }
         desktopCapture->requestRegion(scrapeRegionFor(*display, bounds));
         desktopCapture->setUp();
+    }
+    if (firstCard_) {
+        captureRegionWidth = bounds.width;
+        captureRegionHeight = bounds.height;
+    }
+    if (window) {
+        WindowCapture& capture = windowCaptureObject();
+        capture.setRegion(bounds.x, bounds.y, bounds.width, bounds.height);
+        capture.setWindowOffset(window->offsetX, window->offsetY);
     }
     log("Screen Bounds: " + std::to_string(bounds.x) + ", " + std::to_string(bounds.y) + ", " +
             std::to_string(bounds.width) + ", " + std::to_string(bounds.height),
@@ -165,6 +185,7 @@ void Engine::updateScrapeRegion()
     region.destWidth = std::max(bounds.width, current.destWidth);
     region.destHeight = std::max(bounds.height, current.destHeight);
     desktopCapture->requestRegion(region);
+    windowCaptureObject().setRegion(region.x, region.y, bounds.width, bounds.height);
 }
 
 void Engine::startWorkers()
@@ -306,6 +327,10 @@ void Engine::runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sec
             for (const auto& screen : ScreenList)
                 screen->patternRenderer.advance(interval, skips);
         }
+        // A card that stopped delivering is restarted; the GUI thread does it, so that its waits
+        // do not hold up this frame.
+        if (firstCard_ && firstCard_->stalled())
+            firstCard_->requestRestart();
 
         bool scraped = false;
         for (const auto& section : sections) {

@@ -45,6 +45,12 @@ void InputList::ensureDefaults(ControllerSettings& settings)
     std::stable_sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a->kind < b->kind; });
     for (std::size_t i = 0; i < inputs.size(); ++i)
         inputs[i]->index = static_cast<std::int32_t>(i);
+
+    // The frame timer's Capture timing follows the first card.
+    std::shared_ptr<CaptureTimingSource> timing;
+    if (const auto first = std::dynamic_pointer_cast<BlackMagicInput>(firstOfKind(inputs, InputKind::Capture)))
+        timing = std::shared_ptr<CaptureTimingSource>(first, static_cast<BlackMagic*>(first.get()));
+    setCaptureTimingSource(std::move(timing));
 }
 
 std::shared_ptr<Input> InputList::firstOfKind(const std::vector<std::shared_ptr<Input>>& inputs, std::int32_t kind)

@@ -132,8 +132,12 @@ std::unique_ptr<Input> readCapture(const SettingsReadContext& context, const rap
     readCaptureGeometry(json, "width", captureSizeX);
     readCaptureGeometry(json, "height", captureSizeY);
     readJsonBool(json, "preview", in->preview);
-    readJsonInt(json, "scaling", in->scaling);
-    readJsonInt(json, "deinterlace", in->deinterlace);
+    std::int32_t scaling = in->scaling;
+    std::int32_t deinterlace = in->deinterlace;
+    readJsonInt(json, "scaling", scaling);
+    readJsonInt(json, "deinterlace", deinterlace);
+    in->scaling = scaling;
+    in->deinterlace = deinterlace;
     readJsonBool(json, "useScreenOffsets", in->useScreenOffsets);
     return in;
 }

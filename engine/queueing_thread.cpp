@@ -1,7 +1,8 @@
-// The queueing thread: once per displayed frame it copies the desktop (and, once they exist, card
-// and window frames) into the sections' slots, takes every published picture into use, builds
-// all tile packets, steps the packet ring and feeds proof of play.
+// The queueing thread: once per displayed frame it copies the desktop, capture-card and window
+// frames into the sections' slots, takes every published picture into use, builds all tile
+// packets, steps the packet ring and feeds proof of play.
 
+#include "engine/black_magic.h"
 #include "engine/desktop_capture.h"
 #include "engine/engine.h"
 #include "engine/engine_flags.h"
@@ -9,11 +10,13 @@
 #include "engine/engine_timing_stats.h"
 #include "engine/frame_timing.h"
 #include "engine/input.h"
+#include "engine/input_list.h"
 #include "engine/packet_builders.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 #include "engine/section_slot.h"
+#include "engine/window_capture.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "proof/proof_feed.h"
@@ -46,6 +49,36 @@ std::int32_t liveProofThreshold(std::int32_t previous)
     ControllerSettings& live = controllerSettings();
     std::unique_lock<std::mutex> guard(live.fileMutex, std::try_to_lock);
     return guard.owns_lock() ? live.global.proofThreshold : previous;
+}
+
+// The section's part of the card's newest frame: at the section's offset plus the capture offset,
+// the start clamped to the frame; what lies beyond the frame is black.
+bool copyCaptureSection(const BlackMagic& card, const Screen& screen, const ScreenSection& section, const FrameInfo& fi,
+                        SectionBuffer& out, const ColourBytes& colour)
+{
+    const Capture::frame_t& f = card.frontFrame();
+    if (!f.pixels || f.width == 0 || f.height == 0)
+        return false;
+    const std::int32_t offX = card.useScreenOffsets ? section.screenOffsetX() : section.offsetX();
+    const std::int32_t offY = card.useScreenOffsets ? section.screenOffsetY() : section.offsetY();
+    const std::int32_t height = std::abs(f.height);
+    const std::int32_t x = std::clamp(offX + captureOffsetX.load(std::memory_order_relaxed), 0, f.rowLength);
+    const std::int32_t y = std::clamp(offY + captureOffsetY.load(std::memory_order_relaxed), 0, height);
+    const BgraImage image{f.pixels, std::ptrdiff_t{f.rowLength} * 4, f.width, height};
+    return SectionCopier::copyRegion(screen, fi, out, image, x, y, screen.gammaTable, colour);
+}
+
+// The section's part of the window's newest frame: its desktop offset plus the capture region's
+// origin, which the frame records as where the copy starts.
+bool copyWindowSection(const ScrapeSlots* frames, const Screen& screen, const ScreenSection& section,
+                       const FrameInfo& fi, SectionBuffer& out, const ColourBytes& colour)
+{
+    const ScrapeBuffer* frame = frames ? frames->inUse.get() : nullptr; // only this thread replaces it
+    if (!frame || frame->texture.empty())
+        return false;
+    const BgraImage image{frame->texture.data(), std::ptrdiff_t{frame->width} * 4, frame->width, frame->height};
+    return SectionCopier::copyRegion(screen, fi, out, image, section.screenOffsetX() + frame->scrapeX,
+                                     section.screenOffsetY() + frame->scrapeY, screen.gammaTable, colour);
 }
 
 } // namespace
@@ -111,11 +144,22 @@ void Engine::queueingThreadBody()
         }
         const std::shared_ptr<ProofFeed> feed = proofFeed();
         std::int32_t thresholdMs = 2000;
+        // The run's inputs do not change while it lasts: the first card is the one capture
+        // sections show.
+        std::shared_ptr<BlackMagicInput> card;
+        {
+            std::lock_guard<std::mutex> guard(settingsMutex);
+            card = std::dynamic_pointer_cast<BlackMagicInput>(InputList::firstOfKind(settings.inputs, InputKind::Capture));
+        }
+        WindowCapture& windows = windowCaptureObject();
 
         while (!queueStop.load(std::memory_order_relaxed)) {
             bool captureFlag = false;
             bool desktopFlag = false;
-            const bool windowFlag = false;
+            bool windowFlag = false;
+            // The window's frame records, looked up once a frame when a window section needs them.
+            std::shared_ptr<ScrapeSlots> windowFrames;
+            bool windowLooked = false;
 
             // A tick is due when its counter is a multiple of the frame divider.
             double ref = frameStart;
@@ -159,11 +203,18 @@ void Engine::queueingThreadBody()
                     desktopFlag = ok;
                     break;
                 case InputKind::Capture:
-                    // No card delivers frames in this build: the section keeps its last picture.
                     captureFlag = true;
+                    ok = card && copyCaptureSection(*card, *screen, *section, fi, slot.write, colour);
                     break;
                 case InputKind::Window:
-                    // Window capture is not part of this build: nothing to copy.
+                    if (!windowLooked) {
+                        windowFrames = windows.frames();
+                        windowLooked = true;
+                    }
+                    ok = copyWindowSection(windowFrames.get(), *screen, *section, fi, slot.write, colour);
+                    windowFlag = ok;
+                    if (!ok && windowFrames)
+                        windowFrames->take(); // the next copy starts from the newest frame
                     break;
                 default:
                     break;
@@ -173,7 +224,8 @@ void Engine::queueingThreadBody()
             }
             if (desktopFlag && desktopCapture)
                 desktopCapture->releaseFrame();
-            (void)captureFlag;
+            if (windowFlag && windowFrames)
+                windowFrames->take();
 
             for (const auto& screen : screens) {
                 screen->proof.allUnchanged = true;
@@ -197,6 +249,9 @@ void Engine::queueingThreadBody()
                 screen->proof.frameHash ^= section->proof.hash;
                 screen->proof.counters += section->proof.counters;
             }
+            // The next frame reads the card's newest frame.
+            if (captureFlag && card)
+                card->takeNewestFrame();
             advancePacketIndex();
 
             // Proof of play: a screen whose picture stood still for the threshold is recorded

@@ -1,6 +1,7 @@
 #include "foundation/global_settings.h"
 
 #include "foundation/data_root.h"
+#include "foundation/message_hub.h"
 #include "foundation/settings_cipher.h"
 
 #include <algorithm>
@@ -65,9 +66,20 @@ void readPassword(const rapidjson::Value& json, GlobalSettings& settings)
         warnSetting("password", "not a string, value kept");
         return;
     }
+    const std::string stored(member->GetString(), member->GetStringLength());
     SettingsCipher cipher;
-    const QString text = QString::fromUtf8(member->GetString(), static_cast<int>(member->GetStringLength()));
-    settings.password = cipher.decryptToString(text).toStdString();
+    const QByteArray ciphertext = QByteArray::fromBase64(QByteArray(stored.data(), static_cast<int>(stored.size())));
+    const QByteArray plaintext = cipher.decryptToByteArray(ciphertext);
+    // Too short to be a ciphertext also fails, though the cipher reports no error for it.
+    if (!stored.empty() && (ciphertext.size() < 3 || cipher.lastError() != SettingsCipher::ErrorNone)) {
+        settings.password.clear();
+        settings.undecipheredPassword = stored;
+        log("Settings: \"password\": cannot be deciphered; kept as stored until a new password is set",
+            LogLevel::Error);
+        return;
+    }
+    settings.password = plaintext.toStdString();
+    settings.undecipheredPassword.clear();
 }
 
 std::string encipherPassword(const std::string& password)
@@ -290,7 +302,8 @@ rapidjson::Value globalSettingsToJson(const GlobalSettings& s, JsonAllocator& al
     text("clientName", s.clientName);
     text("clientId", s.clientId);
     if (!(flags & GlobalJsonOmitPassword))
-        text("password", encipherPassword(s.password));
+        text("password", s.password.empty() && !s.undecipheredPassword.empty() ? s.undecipheredPassword
+                                                                                : encipherPassword(s.password));
     text("cloudUrl", s.cloudUrl);
 
     rapidjson::Value muted(rapidjson::kArrayType);

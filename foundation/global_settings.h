@@ -40,6 +40,10 @@ struct GlobalSettings {
     std::string cloudUrl;
     std::string location;
     std::string password; // plain text in memory only; every JSON form carries it enciphered
+    // The "password" member exactly as read when it could not be deciphered (another settings key,
+    // a damaged file): written back unchanged while the password stays empty, so a save never
+    // turns it into an empty one. Whoever sets a new password clears it.
+    std::string undecipheredPassword;
     std::string clientId;
     std::string clientName;
     std::string organization;

@@ -1,71 +1,24 @@
 #include "platform/x11_desktop.h"
 
+#include "platform/x11_connection.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
-#include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 namespace tavrel::platform {
 
 namespace {
 
-// Xlib's error handlers are process-wide and its defaults end the process. Ours take the
-// errors of our own connections and hand every other connection's to the handler before us.
-std::mutex registryMutex;
-std::set<Display*>& ourDisplays()
-{
-    static std::set<Display*> displays;
-    return displays;
-}
-XErrorHandler previousErrorHandler = nullptr;
-XIOErrorHandler previousIoErrorHandler = nullptr;
-// An error arrives on the thread that made the request, inside its Xlib call.
-thread_local int lastError = 0;
+using x11::clearError;
+using x11::takeError;
 
-bool isOurs(Display* display)
-{
-    std::lock_guard<std::mutex> guard(registryMutex);
-    return ourDisplays().count(display) != 0;
-}
+using x11::isBgrx;
 
-int onError(Display* display, XErrorEvent* event)
-{
-    if (isOurs(display)) {
-        lastError = event->error_code ? event->error_code : 1;
-        return 0;
-    }
-    return previousErrorHandler ? previousErrorHandler(display, event) : 0;
-}
-
-int onIoError(Display* display)
-{
-    if (isOurs(display))
-        return 0; // the exit handler below marks the connection lost instead of exiting
-    return previousIoErrorHandler ? previousIoErrorHandler(display) : 0;
-}
-
-void installHandlers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        previousErrorHandler = XSetErrorHandler(onError);
-        previousIoErrorHandler = XSetIOErrorHandler(onIoError);
-    });
-}
-
-// Pixels whose memory order is already blue, green, red, unused.
-bool isBgrx(const XImage& image)
-{
-    return image.bits_per_pixel == 32 && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
-           image.blue_mask == 0xFF && image.byte_order == LSBFirst;
-}
+// The shared image answers with these codes too.
+static_assert(X11Desktop::UnsupportedFormat == -3 && X11Desktop::ShmSegmentFailed == -4 &&
+              X11Desktop::ConnectionLost == -5 && X11Desktop::BadRegion == -6);
 
 int shiftOf(unsigned long mask)
 {
@@ -88,29 +41,7 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask)
 
 } // namespace
 
-class X11Desktop::ShmImage {
-public:
-    Display* display = nullptr;
-    XImage* image = nullptr;
-    XShmSegmentInfo info{};
-    bool attached = false;
-    int capacityWidth = 0;
-    int capacityHeight = 0;
-
-    ~ShmImage()
-    {
-        if (attached && display) {
-            XShmDetach(display, &info);
-            XSync(display, False);
-        }
-        if (image) {
-            image->data = nullptr; // the segment is not Xlib's to free
-            XDestroyImage(image);
-        }
-        if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1))
-            shmdt(info.shmaddr);
-    }
-};
+class X11Desktop::ShmImage : public x11::SharedImage {};
 
 void X11Desktop::ShmImageDeleter::operator()(ShmImage* image) const
 {
@@ -122,29 +53,14 @@ struct X11Desktop::State {
     Window root = 0;
     bool lost = false;
 
-    ~State()
-    {
-        if (!display)
-            return;
-        if (!lost)
-            XCloseDisplay(display);
-        std::lock_guard<std::mutex> guard(registryMutex);
-        ourDisplays().erase(display);
-    }
+    ~State() { x11::closeDisplay(display, lost); }
 
     // Sends what is queued, waits for the server and answers the first error since `begin`.
     int finish()
     {
-        if (lost)
-            return ConnectionLost;
-        XSync(display, False);
-        if (lost)
-            return ConnectionLost;
-        const int error = lastError;
-        lastError = 0;
-        return error;
+        return x11::syncError(display, lost, ConnectionLost);
     }
-    void begin() { lastError = 0; }
+    void begin() { clearError(); }
 
     // Size of the root window; 0 x 0 when it cannot be read.
     void rootSize(unsigned int& w, unsigned int& h)
@@ -159,26 +75,17 @@ struct X11Desktop::State {
         if (!XGetGeometry(display, root, &rootReturn, &x, &y, &w, &h, &border, &depth) || lost)
             w = h = 0;
     }
-
-    static void onConnectionLost(Display*, void* data) { static_cast<State*>(data)->lost = true; }
 };
 
 std::unique_ptr<X11Desktop> X11Desktop::open(const char* name, int& error)
 {
-    installHandlers();
-    Display* display = XOpenDisplay(name && *name ? name : nullptr);
-    if (!display) {
+    auto state = std::make_unique<State>();
+    state->display = x11::openDisplay(name, &state->lost);
+    if (!state->display) {
         error = NoDisplay;
         return nullptr;
     }
-    auto state = std::make_unique<State>();
-    state->display = display;
-    state->root = DefaultRootWindow(display);
-    {
-        std::lock_guard<std::mutex> guard(registryMutex);
-        ourDisplays().insert(display);
-    }
-    XSetIOErrorExitHandler(display, State::onConnectionLost, state.get());
+    state->root = DefaultRootWindow(state->display);
     error = 0;
     return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(state)));
 }
@@ -234,46 +141,11 @@ X11Desktop::ShmImagePtr X11Desktop::createShmImage(int width, int height, int& e
         return nullptr;
     }
     ShmImagePtr shm(new ShmImage);
-    shm->display = display;
     const int screen = DefaultScreen(display);
-    shm->image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
-                                 nullptr, &shm->info, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    if (!shm->image) {
-        error = ShmSegmentFailed;
+    error = shm->create(display, state_->lost, DefaultVisual(display, screen), DefaultDepth(display, screen), width,
+                        height);
+    if (error)
         return nullptr;
-    }
-    if (!isBgrx(*shm->image)) {
-        error = UnsupportedFormat;
-        return nullptr;
-    }
-    const std::size_t bytes = static_cast<std::size_t>(shm->image->bytes_per_line) * static_cast<std::size_t>(height);
-    shm->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (shm->info.shmid < 0) {
-        error = errno ? errno : ShmSegmentFailed;
-        return nullptr;
-    }
-    shm->info.shmaddr = static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
-    if (shm->info.shmaddr == reinterpret_cast<char*>(-1)) {
-        error = errno ? errno : ShmSegmentFailed;
-        shmctl(shm->info.shmid, IPC_RMID, nullptr);
-        shm->info.shmaddr = nullptr;
-        return nullptr;
-    }
-    shm->image->data = shm->info.shmaddr;
-    shm->info.readOnly = False;
-    state_->begin();
-    const Bool attachSent = XShmAttach(display, &shm->info);
-    const int attachError = state_->finish();
-    // Once both sides are attached the segment goes away with the last detach.
-    shmctl(shm->info.shmid, IPC_RMID, nullptr);
-    if (!attachSent || attachError) {
-        error = attachError ? attachError : ShmSegmentFailed;
-        return nullptr;
-    }
-    shm->attached = true;
-    shm->capacityWidth = width;
-    shm->capacityHeight = height;
-    error = 0;
     return shm;
 }
 
@@ -281,33 +153,14 @@ int X11Desktop::shmGrab(ShmImage& shm, int x, int y, int w, int h)
 {
     if (state_->lost)
         return ConnectionLost;
-    if (w <= 0 || h <= 0 || w > shm.capacityWidth || h > shm.capacityHeight || x < 0 || y < 0)
+    if (x < 0 || y < 0)
         return BadRegion;
-    XImage& image = *shm.image;
-    const int keepWidth = image.width;
-    const int keepHeight = image.height;
-    const int keepPitch = image.bytes_per_line;
-    // The request takes its size from the image: ask for just the rectangle.
-    image.width = w;
-    image.height = h;
-    image.bytes_per_line = w * 4;
-    state_->begin();
-    const Status ok = XShmGetImage(state_->display, state_->root, &image, x, y, AllPlanes);
-    image.width = keepWidth;
-    image.height = keepHeight;
-    image.bytes_per_line = keepPitch;
-    if (state_->lost)
-        return ConnectionLost;
-    const int error = lastError;
-    lastError = 0;
-    if (error)
-        return error;
-    return ok ? 0 : BadRegion;
+    return shm.grab(state_->root, x, y, w, h);
 }
 
 const std::uint8_t* X11Desktop::pixels(const ShmImage& shm)
 {
-    return reinterpret_cast<const std::uint8_t*>(shm.info.shmaddr);
+    return shm.pixels();
 }
 
 int X11Desktop::grab(int x, int y, int w, int h, std::uint8_t* dest, std::ptrdiff_t pitchBytes)
@@ -322,8 +175,7 @@ int X11Desktop::grab(int x, int y, int w, int h, std::uint8_t* dest, std::ptrdif
     if (!image) {
         if (state_->lost)
             return ConnectionLost;
-        const int error = lastError;
-        lastError = 0;
+        const int error = takeError();
         return error ? error : BadRegion;
     }
     if (isBgrx(*image)) {

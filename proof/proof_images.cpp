@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/input.h"
 #include "engine/screen.h"
+#include "engine/window_capture.h"
 #include "foundation/data_root.h"
 #include "foundation/message_hub.h"
 
@@ -27,11 +28,12 @@ ScreenCapture captureScreen(Engine& engine, const Screen& screen)
         input = screen.input;
         bounds = screen.bounds();
     }
-    // Window input would map the window capture's frame; this build captures no windows.
-    if (input != InputKind::Display || !engine.desktopCapture)
-        return capture;
-    capture.frame = borrowCurrentFrame(engine.desktopCapture->slots);
-    capture.bounds = bounds;
+    if (input == InputKind::Window)
+        capture.frame = borrowCurrentFrame(engine.windowCaptureObject().frames());
+    else if (input == InputKind::Display && engine.desktopCapture)
+        capture.frame = borrowCurrentFrame(engine.desktopCapture->slots);
+    if (capture.frame)
+        capture.bounds = bounds;
     return capture;
 }
 

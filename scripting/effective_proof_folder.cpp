@@ -4,10 +4,24 @@
 
 namespace tavrel {
 
+namespace {
+
+constexpr std::int32_t onWebMode = 2;
+
+} // namespace
+
 std::string effectiveProofFolder()
 {
-    const GlobalSettings& global = controllerSettings().global;
-    return global.proofFolder.empty() ? global.mediaFolder : global.proofFolder;
+    const ControllerSettings& settings = controllerSettings();
+    const GlobalSettings& global = settings.global;
+    if (!global.proofFolder.empty())
+        return global.proofFolder;
+    // The renderer's running copy takes its name and sandbox flag from this block whenever they
+    // change, so the block answers for both.
+    const RendererSettings& renderer = settings.renderer;
+    if (renderer.useRenderer && (renderer.filename == "Media Player" || !renderer.sandbox))
+        return settings.media.mode == onWebMode ? global.onwebFolder : global.mediaFolder;
+    return global.mediaFolder;
 }
 
 } // namespace tavrel

@@ -3,10 +3,13 @@
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "foundation/message_hub.h"
+#include "tiles/adapter_registry.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -135,6 +138,24 @@ void enumerateAdapterPageWorker(std::int32_t position)
         return;
     }
     runEnumeration(*engine, position, 0, true, pageNoExclusiveAccess);
+}
+
+void startAdapterPageEnumeration(const std::shared_ptr<Adapter>& adapter)
+{
+    if (!adapter)
+        return;
+    const std::int32_t position = adapterPosition(adapter);
+    if (position < 0)
+        return;
+    std::thread([position] { enumerateAdapterPageWorker(position); }).detach();
+}
+
+std::int32_t adapterPosition(const std::shared_ptr<Adapter>& adapter)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    std::shared_lock<std::shared_mutex> guard(registry.lock);
+    const auto it = std::find(registry.adapters.begin(), registry.adapters.end(), adapter);
+    return it == registry.adapters.end() ? -1 : static_cast<std::int32_t>(it - registry.adapters.begin());
 }
 
 } // namespace tavrel

@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace tavrel {
+
+class Adapter;
 
 // Read by the upgrade workers: a change of the count cancels a running upgrade between tiles;
 // the flags say whether a run over several tiles ends at the first failure and whether a tile
@@ -38,5 +41,11 @@ void enumerateAdapterAt(std::int32_t position, std::uint16_t mode);
 // The worker behind an adapter page's enumerate, run on the caller's thread: refusals also end
 // with the failure event.
 void enumerateAdapterPageWorker(std::int32_t position);
+// An adapter page's enumerate: that worker, detached, for the adapter's place in the list. An
+// adapter no longer listed starts nothing (its place -1 would mean every adapter).
+void startAdapterPageEnumeration(const std::shared_ptr<Adapter>& adapter);
+
+// The adapter's place in the registry's list, or -1 when it is no longer listed.
+std::int32_t adapterPosition(const std::shared_ptr<Adapter>& adapter);
 
 } // namespace tavrel

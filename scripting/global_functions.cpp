@@ -7,11 +7,8 @@
 #include "model/lua_resolvers.h"
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"
-#include "tiles/adapter_registry.h"
 
-#include <algorithm>
 #include <set>
-#include <shared_mutex>
 #include <vector>
 
 namespace tavrel {
@@ -41,22 +38,13 @@ void walkTable(lua_State* L, const std::string& text, std::set<std::string>& vis
     }
 }
 
-// The adapter's place in the registry's list, or -1 when it is no longer listed.
-std::int32_t positionOf(const std::shared_ptr<Adapter>& adapter)
-{
-    AdapterRegistry& registry = adapterRegistry();
-    std::shared_lock<std::shared_mutex> guard(registry.lock);
-    const auto it = std::find(registry.adapters.begin(), registry.adapters.end(), adapter);
-    return it == registry.adapters.end() ? -1 : static_cast<std::int32_t>(it - registry.adapters.begin());
-}
-
 // An adapter argument that names no listed adapter does nothing at all.
 void enumerateAdapter(const lua::Value& argument, const std::uint16_t* mode)
 {
     const std::shared_ptr<Adapter> adapter = adapterFromLua(argument);
     if (!adapter)
         return;
-    const std::int32_t position = positionOf(adapter);
+    const std::int32_t position = adapterPosition(adapter);
     if (position < 0)
         return;
     if (mode)

@@ -7,6 +7,7 @@
 #include "engine/screen_list.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/log_file.h"
+#include "scripting/event_hooks.h"
 #include "scripting/script_queue.h"
 #include "shell/console_style.h"
 #include "shell/global_shunt.h"
@@ -98,7 +99,7 @@ void ControllerWindow::on_command(std::shared_ptr<Command> command)
         if (autoStartingFlag.load())
             cancelAutoStart();
         else if (engine.state.load() != EngineState::Stopping)
-            engine.stop(); // the schedule, once it exists, stops running here too
+            engine.stop(); // the schedule keeps running
         break;
     case EnumerateCommand::TypeId:
         global().enumerate();
@@ -132,7 +133,7 @@ void ControllerWindow::startEngine(std::int32_t adapterIndex)
     if (engine.state.load() == EngineState::Starting)
         return;
     try {
-        // The active schedule is reloaded here once schedules exist.
+        reloadActiveSchedule(schedule);
         engine.start(adapterIndex);
     } catch (...) {
         engine.stop();
@@ -168,14 +169,6 @@ void ControllerWindow::on_liveButton_pressed()
 
 // ---- events ----
 
-void ControllerWindow::queueHook(const char* hook)
-{
-    const std::string h = std::string("event.") + hook;
-    runScript("do local h = event and " + h +
-              " if type(h) == \"function\" then h() elseif type(h) == \"thread\" and coroutine.status(h) ~= \"dead\" "
-              "then coroutine.resume(h) end end");
-}
-
 void ControllerWindow::on_event(std::shared_ptr<Event> event)
 {
     if (!event)
@@ -184,11 +177,9 @@ void ControllerWindow::on_event(std::shared_ptr<Event> event)
     case StartEvent::TypeId:
         log("Screen started", LogLevel::Success, LogSnack);
         // The status block's playing flag is set here once the shared-memory link exists.
-        queueHook("on_start");
         break;
     case StopEvent::TypeId:
         log("Screen stopped", LogLevel::Warning, LogSnack);
-        queueHook("on_stop");
         break;
     case EnumerationEvent::TypeId:
         reportEnumeration(static_cast<const EnumerationEvent&>(*event));
@@ -204,16 +195,11 @@ void ControllerWindow::on_event(std::shared_ptr<Event> event)
             resortAdapters();
         break;
     }
-    case VideoEvent::TypeId:
-        queueHook("on_video");
-        break;
-    case ScriptCompleteEvent::TypeId:
-        queueHook("on_complete");
-        break;
     default:
-        // The calibration hook needs the script engine's own call into Lua.
         break;
     }
+    // The Lua hooks, queued for the script thread after the window's own handling.
+    dispatchEventHooks(script, *event);
 }
 
 void ControllerWindow::reportEnumeration(const EnumerationEvent& event)
@@ -285,8 +271,8 @@ void ControllerWindow::reportEnumeration(const EnumerationEvent& event)
     }
     // The screens' own tile counts are announced here once screens have their QML objects.
     Q_EMIT global().tileCountChanged();
-    // The fence overlay is refitted and the tile names defined in Lua here once both exist.
-    queueHook("on_enumerate");
+    // The fence overlay is refitted here once it exists. The tile names and on_enumerate follow
+    // in on_event.
 }
 
 void ControllerWindow::resortAdapters()

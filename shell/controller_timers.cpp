@@ -7,9 +7,12 @@
 #include "engine/engine_flags.h"
 #include "engine/engine_timing_stats.h"
 #include "engine/frame_timing.h"
+#include "engine/input.h"
+#include "engine/input_list.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/settings_file.h"
+#include "engine/window_capture.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
@@ -17,6 +20,8 @@
 #include "shell/global_shunt.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
+
+#include <QDateTime>
 
 #include <atomic>
 #include <exception>
@@ -63,9 +68,14 @@ void ControllerWindow::on_processQueue()
         saveSettingsFile(*settings, settingsFilePath());
     if (tickDeferredSave(runtimeSaveCountdown))
         saveGuiState(*settings, runtimeFilePath());
-    // 6. The active schedule runs here once schedules exist.
+    // 6.
+    tickActiveSchedule(schedule, QDateTime::currentDateTime());
     // 7. Texts of the "Script" queue arrive here once the shared-memory link exists.
-    // 8. Window capture restarts here once it exists.
+    // 8. A window input waiting for its window looks for it again.
+    if (const auto input =
+            std::dynamic_pointer_cast<WindowInput>(InputList::firstOfKind(settings->inputs, InputKind::Window));
+        input && input->useWindowCapture && !windowCapture().capturing())
+        windowCapture().selectWindow(input->title, input->windowClass, input->exe, input->match);
     // 9. The diagnostics page's figures (the error text comes with the health monitor's errors).
     if (settings->gui.currentPage == kDiagnosticsPage && (tick & 5u) == 5u) {
         GlobalShunt& global = GlobalShunt::instance();

@@ -4,12 +4,14 @@
 #include "shell/controller_window.h"
 
 #include "engine/black_magic.h"
+#include "engine/capture_preview.h"
 #include "engine/engine_flags.h"
 #include "engine/input.h"
 #include "engine/input_list.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/settings_file.h"
+#include "engine/window_capture.h"
 #include "foundation/data_root.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/global_settings.h"
@@ -50,6 +52,7 @@
 #include <QUrl>
 #include <QtQml>
 
+#include <exception>
 #include <shared_mutex>
 
 namespace tavrel {
@@ -88,11 +91,14 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     ConsoleListModel::instance();
     InputShunt::instance();
     ScreenListModel::instance();
+    SettingsShunt::instance();
+    ScheduleShunt::instance();
     // 3. A fault on this thread names it.
     platform::installFaultHandler("GUI");
-    // 4. The designer form; capture cards are discovered with their interface.
+    // 4. The designer form; the capture cards.
     setAcceptDrops(true);
     setUpForm();
+    enumerateDeckLinkCards();
     // 5.
     setWindowTitle(QString::fromLatin1(kVersionTitle));
     setAttribute(Qt::WA_QuitOnClose);
@@ -106,7 +112,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     registerShellMetaTypes();
     registerQmlTypes();
     // 12. The network access manager comes with the light-sensor requests.
-    // 13. The settings object's signal wiring comes with its properties.
+    // 13.
+    SettingsShunt::instance().connectChangeSlots();
     // 14.
     auto handler = std::make_unique<ListViewHandler>(this);
     theHandler = handler.get();
@@ -133,6 +140,9 @@ ControllerWindow::~ControllerWindow()
     if (theHandler)
         theHandler->detach();
     engine.forceStop();
+    // Normally stopped by the close already; a window destroyed without one stops it here, before
+    // anything a script may reach goes away.
+    script.stop();
     if (engine.engineThread.joinable())
         engine.engineThread.join();
     if (settingsSaveCountdown.exchange(0) != 0)
@@ -316,7 +326,9 @@ void ControllerWindow::startHealthMonitor()
 
 void ControllerWindow::logCaptureCards()
 {
-    notAvailable("The capture-card interface");
+    const CaptureApiVersion& v = captureApiVersion();
+    log("BlackMagic API: " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.point),
+        LogLevel::Detail);
 }
 
 void ControllerWindow::applySafeTarget()
@@ -374,8 +386,7 @@ void ControllerWindow::startTelnetServer()
 
 void ControllerWindow::loadSchedule()
 {
-    if (settings->global.useSchedule || !settings->global.schedule.empty())
-        notAvailable("Schedules");
+    loadSchedulesAtStartUp(schedule);
 }
 
 void ControllerWindow::prepareFolders()
@@ -407,8 +418,15 @@ void ControllerWindow::loadTileDefinitions()
 
 void ControllerWindow::startScripting()
 {
-    // Texts queued for the script thread (the start-up enumeration among them) wait in its queue.
-    notAvailable("Lua scripting");
+    // The start-up file runs here on the GUI thread, before the script thread exists.
+    try {
+        script.open();
+        script.runFile(dataRoot() + "/startup.lua");
+        script.start();
+    } catch (const std::exception& e) {
+        // The program goes on without scripts; queued texts wait unrun.
+        log(std::string("The script engine could not start: ") + e.what(), LogLevel::Error, 0);
+    }
 }
 
 void ControllerWindow::createView()
@@ -568,7 +586,7 @@ void ControllerWindow::selectCaptureWindow()
     const auto input =
         std::dynamic_pointer_cast<WindowInput>(InputList::firstOfKind(settings->inputs, InputKind::Window));
     if (input && input->useWindowCapture)
-        notAvailable("Window capture");
+        windowCapture().selectWindow(input->title, input->windowClass, input->exe, input->match);
 }
 
 void ControllerWindow::hideWhenHeadless()
@@ -667,6 +685,12 @@ void ControllerWindow::shutDown()
     shutDown_ = true;
     Q_EMIT GlobalShunt::instance().closing();
     engine.forceStop();
+    script.stop();
+    windowCapture().stop();
+    if (const auto card =
+            std::dynamic_pointer_cast<BlackMagicInput>(InputList::firstOfKind(settings->inputs, InputKind::Capture)))
+        card->stop();
+    hidePreviewWindow(true);
     queueTimer->stop();
     // Without the registry's lock: both wait for I/O threads that may be waiting for it.
     AdapterRegistry& registry = adapterRegistry();

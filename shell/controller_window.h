@@ -5,6 +5,8 @@
 // only through the message hub (its handler queues onto the GUI thread) and the GUI task queue.
 
 #include "engine/engine.h"
+#include "scripting/script.h"
+#include "shell/schedule.h"
 #include "shell/meta_types.h"
 
 #include <QMainWindow>
@@ -59,8 +61,14 @@ public:
     void bringToFront();
     // Pushes a text into the daemon's queue when the daemon is present; never reports.
     void sendDaemon(const std::string& text);
+    // The remote session on whose behalf the script thread runs its current text; empty for none.
+    connection_hdl currentScriptConnection() const { return script.currentRequester(); }
 
     Engine engine;
+    // Declared after the engine: destroyed (its thread stopped) before it.
+    Script script;
+    // The schedule that runs: reloaded at every engine start, evaluated on every 50 ms tick.
+    Schedule schedule;
     bool errorsReported = false;
     std::int32_t currentAdapterIndex = 0;
     ControllerSettings* settings = nullptr;
@@ -145,7 +153,6 @@ private:
     // ---- events ----
     void reportEnumeration(const EnumerationEvent& event);
     void resortAdapters();
-    void queueHook(const char* hook);
     void showMainButton(const QString& text, const QColor& colour, const QString& toolTip);
     void setPage(int page);
 

@@ -80,6 +80,16 @@ public:
         endRemoveRows();
     }
 
+    // Removes and deletes the item at row; a row outside the list changes nothing.
+    void removeAt(int row)
+    {
+        if (row < 0 || row >= items_.size())
+            return;
+        beginRemoveRows(QModelIndex(), row, row);
+        delete items_.takeAt(row);
+        endRemoveRows();
+    }
+
     // In display order.
     const QList<T*>& items() const { return items_; }
 

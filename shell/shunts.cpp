@@ -4,21 +4,9 @@ namespace tavrel {
 
 // Never destroyed: QML and queued calls may still refer to them while the program ends.
 
-SettingsShunt& SettingsShunt::instance()
-{
-    static SettingsShunt* shunt = new SettingsShunt;
-    return *shunt;
-}
-
 InputShunt& InputShunt::instance()
 {
     static InputShunt* shunt = new InputShunt;
-    return *shunt;
-}
-
-ScheduleShunt& ScheduleShunt::instance()
-{
-    static ScheduleShunt* shunt = new ScheduleShunt;
     return *shunt;
 }
 

@@ -4,6 +4,8 @@
 // the GUI thread (the settings and schedule objects before main) and lives until exit.
 
 #include "shell/list_models.h"
+#include "shell/schedule_shunt.h"
+#include "shell/settings_shunt.h"
 
 #include <QObject>
 
@@ -13,28 +15,12 @@ namespace tavrel {
 
 class Screen;
 
-// "global_settings": the settings as properties.
-class SettingsShunt : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    static SettingsShunt& instance();
-};
-
 // "inputs": the input list's settings as properties.
 class InputShunt : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
     static InputShunt& instance();
-};
-
-// "schedule": the schedule editor.
-class ScheduleShunt : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    static ScheduleShunt& instance();
 };
 
 // The QML facade of one screen (QML type "ScreenModel"); it follows its screen while that lives.

@@ -111,13 +111,21 @@ Item {
                 anchors.fill: parent
                 visible: global.currentPage === 3
             }
+            SchedulePage {
+                anchors.fill: parent
+                visible: global.currentPage === 5
+            }
+            SettingsPage {
+                anchors.fill: parent
+                visible: global.currentPage === 6
+            }
             DiagnosticsPage {
                 anchors.fill: parent
                 visible: global.currentPage === 13
             }
             PendingPage {
                 anchors.fill: parent
-                visible: [0, 3, 13].indexOf(global.currentPage) < 0
+                visible: [0, 3, 5, 6, 13].indexOf(global.currentPage) < 0
             }
         }
     }

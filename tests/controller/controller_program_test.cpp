@@ -1,10 +1,14 @@
 // The real program, started headless with its own data root.
+#include "tests/capture/x11_fixtures.h"
 #include "tests/support/controller_process.h"
+#include "tests/support/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace tavrel::test;
 
@@ -69,12 +73,31 @@ TEST(ControllerProgram, StartsWithoutAdaptersAndClosesCleanlyOnSigterm)
     ASSERT_TRUE(tavrel.start()) << tavrel.failure();
     ASSERT_TRUE(tavrel.waitForLog("No Adapters set up for enumeration...")) << tavrel.output();
     const std::string log = tavrel.log();
-    EXPECT_NE(log.find("Lua scripting is not available yet"), std::string::npos) << log;
+    EXPECT_NE(log.find(tavrel.dataRoot() + "/startup.lua not found"), std::string::npos) << log;
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
     // The start-up kept the settings it read as the next backup, and the page it opened.
     EXPECT_NE(readFile(tavrel.dataRoot() + "/backup_v4_0.json").find("\"version\""), std::string::npos);
     EXPECT_NE(readFile(tavrel.dataRoot() + "/runtime.json").find("\"currentPage\": 2"), std::string::npos)
         << "the adapter page opened for want of adapters, saved by the closing";
+}
+
+TEST(ControllerProgram, RunsItsStartUpScriptThenTheScriptThread)
+{
+    ControllerOptions options;
+    // The start-up file runs before the thread exists; the timer calls back on the thread.
+    options.files = {{"startup.lua", "print_raw('start-up file', isStopped())\n"
+                                     "thread.timer(0, function() print_raw('on the script thread') end)\n"
+                                     "error('raised at start-up')\n"}};
+    ControllerProcess tavrel(options);
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    ASSERT_TRUE(tavrel.waitForLog("on the script thread")) << tavrel.log() << tavrel.output();
+    const std::string log = tavrel.log();
+    const auto executing = log.find("executing " + tavrel.dataRoot() + "/startup.lua...");
+    const auto first = log.find("start-up file\ttrue");
+    EXPECT_NE(executing, std::string::npos) << log;
+    EXPECT_GT(first, executing) << log;
+    EXPECT_NE(log.find("raised at start-up"), std::string::npos) << "the start-up goes on after an error";
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
 }
 
 TEST(ControllerProgram, APageThatDoesNotLoadIsReported)
@@ -86,4 +109,31 @@ TEST(ControllerProgram, APageThatDoesNotLoadIsReported)
     EXPECT_TRUE(tavrel.waitForLog("QML: ")) << tavrel.output();
     EXPECT_TRUE(tavrel.running());
     EXPECT_EQ(tavrel.stop(), 0);
+}
+
+TEST(ControllerProgram, CapturesTheSavedWindowAndClosesCleanlyWithSimulatedCards)
+{
+    XvfbServer server(320, 240);
+    if (!server.running())
+        GTEST_SKIP() << "no X server for the test: " << server.failure();
+    WindowHelper helper(server.display());
+    ASSERT_TRUE(helper.ready());
+    ASSERT_TRUE(helper.create("show", "Show", "Player", 10, 10, 80, 60, 0x2040C0));
+
+    ControllerOptions options;
+    options.display = server.display();
+    options.environment = {{"TAVREL_SIMULATED_CARDS", "2"}};
+    options.settings = "{\n\"version\": 67093,\n\"global\": {\"useLogging\": true},\n\"adapters\": [],\n"
+                       "\"inputs\": [{\"input\": 3, \"useWindowCapture\": true, \"match\": 1, \"title\": \"Show\", "
+                       "\"class\": \"Player\", \"exe\": \"" +
+                       WindowHelper::exeName() + "\"}]\n}\n";
+    ControllerProcess tavrel(options);
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    ASSERT_TRUE(tavrel.waitForLog("No Adapters set up for enumeration...")) << tavrel.output();
+    // The set-up has asked for the window; its capture starts on a thread of its own.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The cards' threads and the window's connections outlive nothing they use at the exit.
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+    // The window chosen at the set-up was still captured when the program closed.
+    EXPECT_NE(tavrel.log().find("closing existing..."), std::string::npos) << tavrel.log();
 }

@@ -15,6 +15,7 @@
 #include "tiles/adapter_registry.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/temp_data_root.h"
+#include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ std::vector<std::string> takeScripts()
     std::vector<std::string> texts;
     Scriptlet s;
     while (scriptQueue().try_dequeue(s))
-        texts.push_back(s.text);
+        texts.push_back(s.call ? "<native call>" : s.text);
     return texts;
 }
 
@@ -64,6 +65,8 @@ protected:
         // The first tick's work: the window's set-up, in this test's data root.
         while (drainGuiTaskQueue() > 0) {
         }
+        // The tests read the script queue themselves.
+        window.script.stop();
         takeScripts();
         ConsoleListModel::instance().clear();
     }
@@ -152,9 +155,11 @@ TEST_F(ControllerWindowTest, EnumerationReports)
         window.engine.state = EngineState::Stopped;
         EXPECT_EQ(logs(hub), c.lines) << c.what;
         EXPECT_EQ(starts, c.starts ? std::vector<std::int32_t>{-2} : std::vector<std::int32_t>{}) << c.what;
+        // The tile names are defined (natively) before the hook runs.
         const auto scripts = takeScripts();
-        ASSERT_EQ(scripts.size(), 1u) << c.what;
-        EXPECT_NE(scripts[0].find("event.on_enumerate"), std::string::npos) << scripts[0];
+        ASSERT_EQ(scripts.size(), 2u) << c.what;
+        EXPECT_EQ(scripts[0], "<native call>");
+        EXPECT_NE(scripts[1].find("event.on_enumerate"), std::string::npos) << scripts[1];
     }
 }
 
@@ -306,6 +311,28 @@ TEST_F(ControllerWindowTest, ConsoleLineShortForms)
         }
     }
     EXPECT_EQ(ConsoleListModel::instance().rowCount(), 0) << "\"!\" cleared the console";
+}
+
+TEST_F(ControllerWindowTest, ConsoleLinesRunOnTheScriptThreadOneAtATime)
+{
+    HubRecorder hub;
+    window.script.start();
+    for (const char* line : {"?1 + 2", "print_raw('typed', isStopped())", "error('typed wrongly')", "?'still running'"})
+        window.runConsoleLine(line);
+    const auto printed = [&] {
+        std::vector<std::string> texts;
+        for (const LogRecord& r : logs(hub))
+            if (r.level == 0)
+                texts.push_back(r.text);
+        return texts;
+    };
+    ASSERT_TRUE(waitFor([&] { return printed().size() >= 3; }, 30)) << ::testing::PrintToString(logs(hub));
+    window.script.stop();
+    EXPECT_EQ(printed(), (std::vector<std::string>{"3", "typed\ttrue", "still running"}));
+    bool errorLogged = false;
+    for (const LogRecord& r : logs(hub))
+        errorLogged = errorLogged || (r.level == 4 && r.text.find("typed wrongly") != std::string::npos);
+    EXPECT_TRUE(errorLogged) << "an error is logged and the next line still runs";
 }
 
 TEST_F(ControllerWindowTest, AutoStartEnumerationsOnTheSecondAndThirdStatusTickOfEight)

@@ -44,7 +44,12 @@ Item {
         target: global
         function onMainButtonTextChanged(text) { console.log("mainButton: " + text) }
     }
-    Timer { interval: 1000; running: true; onTriggered: root.mainButtonClicked() }
+    // Pressed once the start-up enumeration has been reported: earlier it would be refused.
+    Connections {
+        target: global
+        function onTileCountChanged() { if (!press.done) press.start() }
+    }
+    Timer { id: press; property bool done: false; interval: 1000; onTriggered: { done = true; root.mainButtonClicked() } }
 }
 )";
 
@@ -94,6 +99,21 @@ TEST(ControllerOnTheWall, TheMainButtonStartsTheWall)
     EXPECT_TRUE(tavrel.waitForOutput("mainButton: Stop", 30)) << tavrel.output();
     const std::string log = tavrel.log();
     EXPECT_NE(log.find("Enumerated successfully on all Adapters"), std::string::npos) << log;
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+}
+
+TEST(ControllerOnTheWall, AutoStartStartsTheWallAfterTheStartUpEnumeration)
+{
+    TAV_REQUIRE_WALL(wall);
+    ControllerOptions options;
+    options.autoStart = true;
+    ControllerProcess tavrel(options);
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+
+    ASSERT_TRUE(tavrel.waitForLog("Screen started", 90)) << tavrel.log() << tavrel.output();
+    EXPECT_TRUE(everyTileShowsFrames(*wall, 5)) << tavrel.log();
+    const std::string log = tavrel.log();
+    EXPECT_LT(log.find("Enumerated successfully on all Adapters"), log.find("Screen started")) << log;
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
 }
 

@@ -1,6 +1,8 @@
-// The demonstration run by scripts/demo: the engine streams a test pattern and then a region of
-// a desktop (a private Xvfb) to a simulated wall of 4 x 2 tiles, and a PNG of what the wall shows
-// is written for each into the folder given as the argument.
+// The demonstration run by scripts/demo: the engine streams a test pattern, a region of a desktop
+// (a private Xvfb) and, when TAVREL_SIMULATED_CARDS offers one, a simulated capture card's colour
+// bars to a simulated wall of 4 x 2 tiles, and a PNG of what the wall shows is written for each
+// into the folder given as the argument.
+#include "engine/black_magic.h"
 #include "engine/engine.h"
 #include "engine/engine_flags.h"
 #include "engine/screen.h"
@@ -21,6 +23,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -46,12 +49,16 @@ bool waitFor(const std::function<bool()>& done, double seconds = 10.0)
 }
 
 // Every tile has shown at least `frames` complete pictures.
-bool wallShows(TileWall& wall, int frames)
+// Every tile has shown `frames` whole pictures; with `lit`, each also shows something not black
+// (a source that delivers its first picture late is waited for).
+bool wallShows(TileWall& wall, int frames, bool lit = false)
 {
     return waitFor([&] {
         for (const char* name : kTiles) {
             const TilePicture p = wall.picture(name);
             if (p.frames < frames || !p.missingRows.empty())
+                return false;
+            if (lit && std::all_of(p.pixels.begin(), p.pixels.end(), [](std::uint8_t v) { return v == 0; }))
                 return false;
         }
         return true;
@@ -158,6 +165,33 @@ int main(int argc, char** argv)
         ++failures;
     }
     engine.stop();
+
+    // 3. A capture card: the simulated card's colour bars, scaled to the section.
+    enumerateDeckLinkCards();
+    if (!captureCards().empty()) {
+        auto card = std::make_shared<BlackMagicInput>(0, 7, 0); // 1080p25, the card's signal
+        card->start();
+        {
+            ControllerSettings& live = controllerSettings();
+            std::lock_guard<std::mutex> guard(live.fileMutex);
+            live.inputs.push_back(card);
+        }
+        wall->reset();
+        screen->input = InputKind::Capture;
+        engine.start(-2);
+        if (card->running && wallShows(*wall, 3, true)) {
+            wall->writePng(out + "/wall-capture.png");
+            std::printf("demo_stream: the wall shows the colour bars of %s: %s/wall-capture.png\n",
+                        card->name.c_str(), out.c_str());
+        } else {
+            std::printf("demo_stream: the capture card's frames did not reach every tile\n");
+            ++failures;
+        }
+        engine.stop();
+        card->stop();
+    } else {
+        std::printf("demo_stream: no capture card (TAVREL_SIMULATED_CARDS is not set)\n");
+    }
     {
         std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
         adapterRegistry().adapters.clear();

@@ -4,6 +4,7 @@
 #include "engine/desktop_capture.h"
 #include "engine/engine_flags.h"
 #include "engine/screen_list.h"
+#include "engine/window_capture.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/section_rig.h"
@@ -146,6 +147,8 @@ TEST(EngineScrapeRegion, ANewScrapeInputIsTakenAtTheNextLiveReload)
     const std::int32_t h = rig.section->pixelHeight();
 
     Engine engine;
+    WindowCapture windows;
+    engine.windowCapture = &windows;
     engine.reloadLiveSettings(); // no capture object yet: nothing to take
     engine.desktopCapture = std::make_shared<DuplicationCapture>(false);
     ScreenInput input;
@@ -179,6 +182,9 @@ TEST(EngineScrapeRegion, ANewScrapeInputIsTakenAtTheNextLiveReload)
     EXPECT_TRUE(r.stretch);
     EXPECT_EQ(r.boundsX, 130);
     EXPECT_EQ(r.boundsY, 45);
+    // The window capture takes the same rectangle.
+    const WindowCapture::Region wr = windows.region();
+    EXPECT_EQ(std::vector<std::int32_t>({wr.x, wr.y, wr.width, wr.height}), std::vector<std::int32_t>({137, 48, w, h}));
 }
 
 } // namespace

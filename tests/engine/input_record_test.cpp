@@ -3,6 +3,7 @@
 #include "engine/input_record.h"
 #include "engine/screen_input.h"
 #include "foundation/settings_model.h"
+#include "platform/simulated_card.h"
 #include "tests/support/capture_cards_guard.h"
 #include "tests/support/hub_recorder.h"
 
@@ -144,7 +145,7 @@ TEST(InputRecord, EveryKindRoundTripsWithItsKeysInOrder)
     EXPECT_EQ(captureJson["x"].GetInt(), 12);
     EXPECT_EQ(captureJson["black"].GetInt(), 0);
     CaptureCardsGuard::reset();
-    captureCards().push_back(CaptureCard{"Card 0", {}, {}});
+    captureCards().push_back(CaptureCard{"Card 0", {}});
     const auto captureBack = inputFromJson(context, captureJson);
     const auto& c = dynamic_cast<const BlackMagicInput&>(*captureBack);
     EXPECT_EQ(c.kind, InputKind::Capture);
@@ -195,17 +196,24 @@ TEST(InputRecord, CaptureOffsetAndSizeReadFromAFileAreNeverNegative)
 TEST(InputRecord, CapturedConnectionIsWrittenAsItsPositionInTheCardsList)
 {
     CaptureCardsGuard cards;
-    captureCards().push_back(CaptureCard{"Duo", {0x01, 0x02, 0x10}, 0x02});
-    captureCards().push_back(CaptureCard{"Mini", {0x01}, 0x08});
-    captureCards().push_back(CaptureCard{"Unreachable", {0x01}, std::nullopt});
+    // Simulated cards offer SDI, HDMI and Composite.
+    const auto duo = std::make_shared<platform::SimulatedCard>("Duo");
+    const auto other = std::make_shared<platform::SimulatedCard>("Other");
+    const auto unreachable = std::make_shared<platform::SimulatedCard>("Unreachable");
+    unreachable->refuseNext("QueryConfiguration", platform::CardFail, 2);
+    captureCards().push_back(CaptureCard{"Duo", duo});
+    captureCards().push_back(CaptureCard{"Other", other});
+    captureCards().push_back(CaptureCard{"Unreachable", unreachable});
+    // Each input binds its card to the saved connection (0) first; the card is changed behind it.
+    const BlackMagicInput duoInput(0, 0, 0), otherInput(0, 0, 1), unreachableInput(0, 0, 2), noCard(0, 0, 5);
+    duo->setConnectionInUse(platform::CardConnection::Hdmi);
+    other->setConnectionInUse(platform::CardConnection::Component);
     JsonAllocator allocator;
-    auto written = [&](std::int32_t card) {
-        return inputToJson(BlackMagicInput(0, 0, card), allocator)["captureInput"].GetUint64();
-    };
-    EXPECT_EQ(written(0), 1u);
-    EXPECT_EQ(written(1), 0xFFFFu); // not in the card's list
-    EXPECT_EQ(written(2), 0u);      // configuration cannot be reached
-    EXPECT_EQ(written(5), 0u);      // no card at that index
+    auto written = [&](const BlackMagicInput& in) { return inputToJson(in, allocator)["captureInput"].GetUint64(); };
+    EXPECT_EQ(written(duoInput), 1u);
+    EXPECT_EQ(written(otherInput), 0xFFFFu); // not in the card's list
+    EXPECT_EQ(written(unreachableInput), 0u); // configuration cannot be reached
+    EXPECT_EQ(written(noCard), 0u);           // no card at that index
 }
 
 TEST(InputRecord, WindowDefaultsAndNonArrayList)

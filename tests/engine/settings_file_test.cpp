@@ -259,7 +259,7 @@ TEST(SettingsFile, MergeLogsNewAndMissingDevicesAndKeepsMissingTileNetworks)
 TEST(SettingsFile, SavedDocumentReadsBackWithEveryGroup)
 {
     Machine m;
-    captureCards().push_back(CaptureCard{"Card 0", {}, {}});
+    captureCards().push_back(CaptureCard{"Card 0", {}});
     auto adapter = m.addAdapter("eth-a");
     adapter->autoEnumerate = true;
     adapter->flowAmount = 44;
@@ -309,7 +309,7 @@ TEST(SettingsFile, SavedDocumentReadsBackWithEveryGroup)
 
     // A second machine with the same adapter reads it all back.
     Machine other;
-    captureCards().push_back(CaptureCard{"Card 0", {}, {}});
+    captureCards().push_back(CaptureCard{"Card 0", {}});
     auto otherAdapter = other.addAdapter("eth-a");
     ASSERT_TRUE(loadSettingsFile(other.settings, path, other.live));
     EXPECT_EQ(other.settings.global.location, "Hall 2");

@@ -311,6 +311,46 @@ TEST(GlobalSettings, PasswordFollowsTheConfiguredSettingsKey)
     EXPECT_EQ(read(text).password, "");
 }
 
+TEST(GlobalSettings, APasswordThatDoesNotDecipherIsWrittenBackAsStored)
+{
+    // Enciphered under another key, a damaged ciphertext, one too short to be a ciphertext.
+    GlobalSettings other;
+    other.password = "site key";
+    setSettingsCipherKey(0x0102030405060708ULL);
+    rapidjson::Document otherDoc;
+    const std::string otherStored = globalSettingsToJson(other, otherDoc.GetAllocator())["password"].GetString();
+    setSettingsCipherKey(SettingsCipher::builtInKey);
+
+    for (const std::string& stored : {otherStored, std::string("bm90IGEgY2lwaGVy"), std::string("AQI=")}) {
+        SCOPED_TRACE(stored);
+        test::HubRecorder recorder;
+        const GlobalSettings s = read("{\"password\": \"" + stored + "\"}");
+        EXPECT_EQ(s.password, "");
+        bool logged = false;
+        for (const auto& r : recorder.records())
+            if (r.kind == test::HubRecord::Log && r.level == LogLevel::Error && r.text.find("password") != std::string::npos) {
+                logged = true;
+                EXPECT_EQ(r.text.find(stored), std::string::npos) << "the stored text is not logged";
+            }
+        EXPECT_TRUE(logged);
+
+        rapidjson::Document out;
+        EXPECT_EQ(std::string(globalSettingsToJson(s, out.GetAllocator())["password"].GetString()), stored);
+
+        // A new password replaces it.
+        GlobalSettings changed = s;
+        changed.password = "new";
+        changed.undecipheredPassword.clear();
+        EXPECT_EQ(read(toText(changed)).password, "new");
+    }
+    // Under the right key again, the kept text is the password it always was.
+    setSettingsCipherKey(0x0102030405060708ULL);
+    const GlobalSettings back = read("{\"password\": \"" + otherStored + "\"}");
+    setSettingsCipherKey(SettingsCipher::builtInKey);
+    EXPECT_EQ(back.password, "site key");
+    EXPECT_TRUE(back.undecipheredPassword.empty());
+}
+
 TEST(GlobalSettings, EveryFieldSurvivesAWriteAndRead)
 {
     QTemporaryDir dir;

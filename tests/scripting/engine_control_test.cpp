@@ -11,7 +11,9 @@
 
 #include <QFileInfo>
 
+#include <chrono>
 #include <shared_mutex>
+#include <thread>
 
 using namespace tavrel;
 using tavrel::test::HubRecord;
@@ -161,6 +163,31 @@ TEST_F(EngineControl, AdapterPageWorkerAlwaysEndsWithTheEvent)
     ASSERT_EQ(events.size(), 2u);
     expectFailureEntry(events[0]);
     expectFailureEntry(events[1]);
+}
+
+TEST_F(EngineControl, AdapterPageEnumerationStartsOnlyForAListedAdapter)
+{
+    engine.state = EngineState::Running; // the worker refuses at once, and still reports
+    auto listed = std::make_shared<Adapter>();
+    AdapterList saved;
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        saved = adapterRegistry().adapters;
+        adapterRegistry().adapters = {listed};
+    }
+    // Neither a vanished adapter nor one no longer listed may become "every adapter".
+    startAdapterPageEnumeration(nullptr);
+    startAdapterPageEnumeration(std::make_shared<Adapter>());
+    startAdapterPageEnumeration(listed);
+    ASSERT_TRUE(waitForEnumerationEvent());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // room for a stray second event
+    engine.state = EngineState::Stopped;
+    const auto events = enumerationEvents();
+    ASSERT_EQ(events.size(), 1u);
+    expectFailureEntry(events[0]);
+    EXPECT_EQ(logCount(refused, LogLevel::Caution), 1u);
+    std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+    adapterRegistry().adapters = saved;
 }
 
 TEST_F(EngineControl, SaveAndLoadSettingsFiles)

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-in capture cards for a test (no card interface is installed), and the process-wide capture
-// offset and size put back to their start values around it.
+// Stand-in capture cards for a test (named, but with nothing behind them to start), and the
+// process-wide capture offset and sizes put back to their start values around it.
 
 #include "engine/black_magic.h"
 
@@ -14,7 +14,7 @@ struct CaptureCardsGuard {
     {
         reset();
         for (std::size_t i = 0; i < count; ++i)
-            captureCards().push_back(CaptureCard{"Card " + std::to_string(i), {}, {}});
+            captureCards().push_back(CaptureCard{"Card " + std::to_string(i), {}});
     }
     ~CaptureCardsGuard() { reset(); }
     CaptureCardsGuard(const CaptureCardsGuard&) = delete;
@@ -27,6 +27,8 @@ struct CaptureCardsGuard {
         captureOffsetY = 0;
         captureSizeX = 40;
         captureSizeY = 40;
+        captureRegionWidth = 40;
+        captureRegionHeight = 40;
     }
 };
 

@@ -66,7 +66,12 @@ Item {
         text: global.mainButtonText
         onTextChanged: console.log("mainButton: " + text)
     }
-    Timer { interval: 500; running: true; onTriggered: root.mainButtonClicked() }
+    // A press while the start-up enumeration holds the engine would be refused.
+    Connections {
+        target: global
+        function onTileCountChanged() { if (!press.done) press.start() }
+    }
+    Timer { id: press; property bool done: false; interval: 500; onTriggered: { done = true; root.mainButtonClicked() } }
 }
 )";
 

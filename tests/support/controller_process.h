@@ -12,8 +12,9 @@
 // `environment`, `files` (more files for the data root, e.g. {"startup.lua", text}).
 // Inside a test that runs under tests/support/wall_netns.py (tav_wall_test in
 // tests/CMakeLists.txt) the program runs in the wall's namespace and the default settings list
-// the wall's adapter with autoEnumerate; elsewhere they list no adapter. Without Lua, nothing
-// starts the wall by itself: pressMainButtonPage presses the main button.
+// the wall's adapter with autoEnumerate (the program enumerates it at start); elsewhere they list
+// no adapter. With `autoStart` the wall then starts by itself; else pressMainButtonPage presses
+// the main button.
 // The log file (useLogging is on in the default settings) is read by log() and waitForLog();
 // standard output and error by output() and waitForOutput(). A copy made with
 // ControllerProcess(first, arguments) shares the first one's data root and runtime folder
@@ -75,7 +76,7 @@ public:
 
     // A page (for ControllerOptions::page) that prints "mainButton: " and the main button's
     // text on standard output at every change and presses the main button once, 500 ms after
-    // it has loaded.
+    // the start-up enumeration has been reported.
     static const char* const pressMainButtonPage;
 
 private:

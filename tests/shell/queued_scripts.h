@@ -1,0 +1,20 @@
+#pragma once
+// The texts waiting in the script queue (no script thread runs in these tests).
+
+#include "scripting/script_queue.h"
+
+#include <string>
+#include <vector>
+
+namespace tavrel::test {
+
+inline std::vector<std::string> takeQueuedScripts()
+{
+    std::vector<std::string> texts;
+    Scriptlet item;
+    while (scriptQueue().try_dequeue(item))
+        texts.push_back(item.text);
+    return texts;
+}
+
+} // namespace tavrel::test
