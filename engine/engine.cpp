@@ -138,8 +138,9 @@ void Engine::coarseWait(double x, FrameClock& c)
     const double minimum = timing.minFrame.load(std::memory_order_relaxed) * 0.001;
     if (diff >= minimum)
         return;
+    // One sleep to the end of the gap rather than a wake-up every millisecond.
     while (c.now() - x < minimum)
-        c.sleepOneMillisecond();
+        c.sleepUntil(x + minimum);
 }
 
 void Engine::waitForTick(int /*deviceIndex*/, std::int32_t mode)
@@ -238,12 +239,37 @@ void Engine::tick(std::int32_t mode, double now, double interval)
 
 void Engine::waitFrameTime(double x)
 {
+    waitFrameTime(x, engineStop);
+}
+
+bool Engine::followTick(double& x, const std::atomic<bool>& stop, std::int32_t divider)
+{
+    FrameClock& c = *clock;
+    while (!stop.load(std::memory_order_relaxed)) {
+        coarseWait(x, c);
+        waitFrameTime(x, stop);
+        spinUntilTick(x, c);
+        const double t = tickTime.load(std::memory_order_acquire);
+        if (t <= x)
+            continue; // the timer is late: a frame runs on a tick, never twice on one
+        x = t;
+        const std::int32_t n = divider >= 0 ? divider
+                                            : timing.vsyncSkips.load(std::memory_order_relaxed) +
+                                                  extraFrameSkip.load(std::memory_order_relaxed);
+        if (tickIsDue(tickCounter.load(std::memory_order_relaxed), n))
+            return true;
+    }
+    return false;
+}
+
+void Engine::waitFrameTime(double x, const std::atomic<bool>& stop)
+{
     FrameClock& c = *clock;
     const double a = tickPeriod.count() < 3
                          ? frameTime(timing.vsyncSkips.load(std::memory_order_relaxed),
                                      timing.cycleFrame.load(std::memory_order_relaxed))
                          : tickPeriod.average();
-    while (!engineStop.load(std::memory_order_relaxed)) {
+    while (!stop.load(std::memory_order_relaxed)) {
         const double e = c.now() - x;
         if (e > 0.1 || e > a)
             return;

@@ -252,8 +252,14 @@ public:
     double correctedPeriod(double period) const;
     // The tick step: smoothing, rate code, counter, VideoEvent on tick 5, tick time.
     void tick(std::int32_t mode, double now, double interval);
-    // For the engine and queueing threads: waits about one frame after the tick time x.
+    // For the engine and queueing threads: waits about one frame after the tick time x; returns
+    // at once while `stop` (the calling thread's stop flag) is raised.
+    void waitFrameTime(double x, const std::atomic<bool>& stop);
     void waitFrameTime(double x);
+    // The engine and queueing threads' wait for their next frame: follows the timer from the tick
+    // time x to a tick after it whose counter is a multiple of divider + 1 (divider < 0: the
+    // engine's frame divider with the extra skip) and sets x to it. False once `stop` is raised.
+    bool followTick(double& x, const std::atomic<bool>& stop, std::int32_t divider);
 
     // Queueing thread (last worker of a run): copies the sources into the section slots, builds
     // the packets and feeds proof of play once per frame. joinQueueingThread raises queueStop.
@@ -262,6 +268,8 @@ public:
     void queueingThreadBody();
     // The queueing thread's frame time ("threadQueue"); the engine thread resets it at start.
     RunningAverage queueTime;
+    // Frames the queueing thread has built, since the engine was made.
+    std::atomic<std::uint64_t> queueFrames{0};
     // The engine thread's desktop scrape time and frame interval ("threadEngine").
     RunningAverage scrapeTime;
     RunningAverage engineFrameTime;
@@ -289,9 +297,11 @@ public:
     // (index = the section's listIndex), before any transfer or queueing thread runs.
     void buildSectionSlots(const std::vector<std::shared_ptr<ScreenSection>>& sections);
     void resetPacketSets(const std::vector<std::shared_ptr<ScreenSection>>& sections);
-    // A producer hands its finished `write` picture over; the queueing thread takes the latest
-    // ready one into `inUse` (false when nothing new was published).
+    // A producer hands its finished picture over (the queueing thread its `write`, the engine
+    // thread its `render` buffer); the queueing thread takes the latest ready one into `inUse`
+    // (false when nothing new was published).
     static void publishSection(SectionSlot& slot);
+    static void publishSection(SectionSlot& slot, SectionBuffer& finished);
     static bool takeSection(SectionSlot& slot);
     // Queueing thread, around one frame's builds: every section's write slot from packetIndex,
     // then every packetIndex one further round the ring.
@@ -321,16 +331,26 @@ public:
 
 private:
     void runEngineThread(std::int32_t adapterIndex);
+    SectionSlot* slotFor(const ScreenSection& section);
+    // Draws a pattern into the slot's `render` buffer and publishes it (engine thread).
+    void renderSection(ScreenSection& section, Screen& screen, SectionSlot& slot, std::uint32_t pattern, float time);
+    // After the stop countdown: the last picture of every section is black, built and shown by
+    // every transfer thread before the workers stop (bounded: a stalled worker only delays it).
+    void leaveWallBlack(const std::vector<std::shared_ptr<ScreenSection>>& sections);
     // forceStop for the engine thread while it holds startStopMutex.
     void stopHoldingMutex();
     void setUpDesktopCapture(const std::vector<std::shared_ptr<ScreenSection>>& sections);
-    void runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sections,
+    // True when the stop countdown ended it.
+    bool runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sections,
                       const std::vector<std::shared_ptr<Screen>>& screens);
     void setState(EngineState s, bool post);
     // The first capture-card input of the run's settings, or empty; found by the engine thread
     // at start, before the workers run.
     std::shared_ptr<BlackMagicInput> firstCard_;
     std::shared_ptr<VideoEvent> videoEvent_; // made before the run, posted on tick 5
+    // Frames each transfer thread has finished, by adapter index; sized before they start.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> transferFramesDone_;
+    std::size_t transferFrameCount_ = 0;
 };
 
 // The engine of the process, or nullptr before it exists.

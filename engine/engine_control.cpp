@@ -476,14 +476,19 @@ void Engine::reloadLiveSettings()
     std::unique_lock<std::mutex> engineGuard(settingsMutex, std::try_to_lock);
     if (!engineGuard)
         return; // a full reload is under way
-    {
-        settings.global.brightness = process.global.brightness;
-        settings.global.redBrightness = process.global.redBrightness;
-        settings.global.greenBrightness = process.global.greenBrightness;
-        settings.global.blueBrightness = process.global.blueBrightness;
-        settings.global.cycleFrame = process.global.cycleFrame;
-    }
-    timing.cycleFrame.store(process.global.cycleFrame);
+    const GlobalSettings& from = process.global;
+    GlobalSettings& to = settings.global;
+    to.brightness = from.brightness;
+    to.redBrightness = from.redBrightness;
+    to.greenBrightness = from.greenBrightness;
+    to.blueBrightness = from.blueBrightness;
+    to.cycleFrame = from.cycleFrame;
+    // The queueing and transfer threads read the live values from here, not from `settings`.
+    timing.brightness.store(to.brightness, std::memory_order_relaxed);
+    timing.redBrightness.store(to.redBrightness, std::memory_order_relaxed);
+    timing.greenBrightness.store(to.greenBrightness, std::memory_order_relaxed);
+    timing.blueBrightness.store(to.blueBrightness, std::memory_order_relaxed);
+    timing.cycleFrame.store(to.cycleFrame);
     if (desktopCapture && scrapeInput.changed.load()) {
         {
             std::lock_guard<std::mutex> guard(scrapeInput.mutex);

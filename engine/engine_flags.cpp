@@ -12,5 +12,7 @@ std::atomic<bool> blanked{false};
 std::atomic<bool> tempScreenSetup{false};
 std::atomic<std::int32_t> extraFrameSkip{0};
 std::atomic<bool> autoStartingFlag{false};
+std::atomic<bool> debugLockFlag{false};
+std::atomic<bool> updatePendingFlag{false};
 
 } // namespace tavrel

@@ -22,5 +22,9 @@ extern std::atomic<std::int32_t> extraFrameSkip;
 // An automatic start is pending: set by the main window, cleared by it when the start is cancelled
 // and by the engine thread once the start-up enumeration found nothing bad.
 extern std::atomic<bool> autoStartingFlag;
+// Set by a script to hold the heartbeat the daemon watches, so that it takes the controller for hung.
+extern std::atomic<bool> debugLockFlag;
+// An update has been handed to the daemon: the controller closes for good, not to be restarted.
+extern std::atomic<bool> updatePendingFlag;
 
 } // namespace tavrel

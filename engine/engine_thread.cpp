@@ -57,14 +57,28 @@ PixelRect sectionDesktopBounds(const std::vector<std::shared_ptr<ScreenSection>>
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// Counts a render of the stop countdown; the last one stops the engine.
-void countDownStop()
+// Counts a black frame of the stop countdown; the last one stops the engine (true).
+bool countDownStop()
 {
     std::int32_t n = stopCountdown.load();
     while (n > 0 && !stopCountdown.compare_exchange_weak(n, n - 1)) {
     }
-    if (n == 1)
-        engineStop = true;
+    if (n != 1)
+        return false;
+    engineStop = true;
+    return true;
+}
+
+// Polls until done() or the deadline; false when the deadline passed or `stop` was raised.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop)
+{
+    while (!done()) {
+        if (stop.load() || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::uint32_t blankingPattern()
@@ -216,6 +230,7 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
     std::unique_lock<std::mutex> lock(startStopMutex);
     std::vector<std::shared_ptr<ScreenSection>> sections;
     std::vector<std::shared_ptr<Screen>> screens;
+    bool countedDown = false;
     try {
         nameThread("Engine", platform::ThreadPriority::Normal, 0, priorityCalls);
         engineStop = false;
@@ -277,7 +292,7 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
         }
         lock.unlock();
         startWorkers();
-        runFrameLoop(sections, screens);
+        countedDown = runFrameLoop(sections, screens);
     } catch (const std::exception& e) {
         log(std::string("Exception thrown in main engine thread: ") + e.what(), LogLevel::Error);
         lock.owns_lock() ? stopHoldingMutex() : forceStop();
@@ -288,7 +303,8 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
 
     if (!lock.owns_lock())
         lock.lock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (countedDown)
+        leaveWallBlack(sections);
     joinQueueingThread();
     joinTransferThreads();
     joinTimerThread();
@@ -297,24 +313,32 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
     postEvent(std::make_shared<StopEvent>());
 }
 
-void Engine::runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sections,
+void Engine::renderSection(ScreenSection& section, Screen& screen, SectionSlot& slot, std::uint32_t pattern, float time)
+{
+    {
+        std::shared_lock<std::shared_mutex> screenGuard(screen.lock);
+        std::shared_lock<std::shared_mutex> sectionGuard(section.lock);
+        const FrameInfo fi = section.frameInfo();
+        slot.render.ensure(fi);
+        screen.patternRenderer.render(pattern, section, fi, slot.render, colourBytesFor(fi, screen), time);
+    }
+    publishSection(slot, slot.render);
+}
+
+SectionSlot* Engine::slotFor(const ScreenSection& section)
+{
+    const auto index = static_cast<std::size_t>(section.listIndex);
+    return section.listIndex >= 0 && index < sectionSlots.size() ? sectionSlots[index].get() : nullptr;
+}
+
+bool Engine::runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sections,
                           const std::vector<std::shared_ptr<Screen>>& screens)
 {
     FrameClock& c = *clock;
     double x = tickTime.load(std::memory_order_acquire);
     double previous = c.now();
     const std::int32_t captureSkip = settings.global.captureSkip;
-    while (!engineStop.load(std::memory_order_relaxed)) {
-        do {
-            coarseWait(x, c);
-            waitFrameTime(x);
-            spinUntilTick(x, c);
-            x = tickTime.load(std::memory_order_acquire);
-        } while (!engineStop.load(std::memory_order_relaxed) && captureSkip != 0 &&
-                 tickCounter.load(std::memory_order_relaxed) % (captureSkip + 1) != 0);
-        if (engineStop.load(std::memory_order_relaxed))
-            break;
-
+    while (followTick(x, engineStop, captureSkip)) {
         const double now = c.now();
         double interval = now - previous;
         if (interval < 0.0001)
@@ -332,35 +356,24 @@ void Engine::runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sec
         if (firstCard_ && firstCard_->stalled())
             firstCard_->requestRestart();
 
+        // Decided once per frame, so that a stop blanks every section of the frame alike.
+        const bool stopping = stopCountdown.load() > 0;
+        const bool blanking = stopping || blankingActive();
         bool scraped = false;
         for (const auto& section : sections) {
             const std::shared_ptr<Screen> screen = section->screenLink.lock();
             if (!screen)
                 continue;
-            const bool blanking = stopCountdown.load() > 0 || blankingActive();
             if (blanking || screen->input == InputKind::Pattern) {
-                const auto index = static_cast<std::size_t>(section->listIndex);
-                if (index >= sectionSlots.size())
+                SectionSlot* slot = slotFor(*section);
+                if (!slot)
                     continue;
-                SectionSlot& slot = *sectionSlots[index];
-                std::lock_guard<std::mutex> writer(slot.writeMutex);
-                {
-                    std::shared_lock<std::shared_mutex> screenGuard(screen->lock);
-                    std::shared_lock<std::shared_mutex> sectionGuard(section->lock);
-                    const FrameInfo fi = section->frameInfo();
-                    slot.write.ensure(fi);
-                    const ColourBytes colour = colourBytesFor(fi, *screen);
-                    PatternRenderer& renderer = screen->patternRenderer;
-                    if (blanking)
-                        renderer.render(blankingPattern(), *section, fi, slot.write, colour,
-                                        static_cast<float>(c.now()));
-                    else
-                        renderer.render(static_cast<std::uint32_t>(renderer.pattern), *section, fi, slot.write, colour,
-                                        static_cast<float>(renderer.phase));
-                }
+                const PatternRenderer& renderer = screen->patternRenderer;
                 if (blanking)
-                    countDownStop();
-                publishSection(slot);
+                    renderSection(*section, *screen, *slot, blankingPattern(), static_cast<float>(c.now()));
+                else
+                    renderSection(*section, *screen, *slot, static_cast<std::uint32_t>(renderer.pattern),
+                                  static_cast<float>(renderer.phase));
             } else if (screen->input == InputKind::Display && desktopCapture && !scraped) {
                 scraped = true;
                 const double t0 = c.now();
@@ -369,11 +382,47 @@ void Engine::runFrameLoop(const std::vector<std::shared_ptr<ScreenSection>>& sec
             }
         }
         engineFrameTime.add(interval);
-        std::lock_guard<std::mutex> guard(timingStatsMutex());
-        engineTimingStats().engineTime = engineFrameTime.average();
-        engineTimingStats().scrapeTime = scrapeTime.average();
+        {
+            std::lock_guard<std::mutex> guard(timingStatsMutex());
+            engineTimingStats().engineTime = engineFrameTime.average();
+            engineTimingStats().scrapeTime = scrapeTime.average();
+        }
+        if (stopping && countDownStop())
+            return true;
     }
     (void)screens;
+    return false;
+}
+
+void Engine::leaveWallBlack(const std::vector<std::shared_ptr<ScreenSection>>& sections)
+{
+    std::int32_t frameSkip = 0;
+    for (const auto& section : sections)
+        frameSkip = std::max(frameSkip, std::clamp(section->frameSkip, 0, 100));
+    const double frame = frameTime(timing.vsyncSkips.load(), timing.cycleFrame.load());
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(1.0 + 10.0 * (frameSkip + 1) * frame));
+
+    // A copy the queueing thread began before the stop ends with its frame; it copies no more.
+    const std::uint64_t copying = queueFrames.load();
+    waitUntil([&] { return queueFrames.load() > copying; }, deadline, queueStop);
+    // So these black pictures are the last any section gets.
+    for (const auto& section : sections) {
+        const std::shared_ptr<Screen> screen = section->screenLink.lock();
+        if (SectionSlot* slot = slotFor(*section); screen && slot)
+            renderSection(*section, *screen, *slot, PatternRenderer::kBlackPattern, 0.0f);
+    }
+    // Built by a queueing frame that began after them...
+    const std::uint64_t published = queueFrames.load();
+    waitUntil([&] { return queueFrames.load() >= published + 2; }, deadline, queueStop);
+    // ...sent by every transfer thread (a frame that began after the build, as many more as the
+    // sections skip), and shown by the VSync of the frame after it.
+    for (std::size_t i = 0; i < transferFrameCount_; ++i) {
+        const std::uint64_t done = transferFramesDone_[i].load();
+        waitUntil([&] { return transferFramesDone_[i].load() >= done + 3 + static_cast<std::uint64_t>(frameSkip); },
+                  deadline, transferStop);
+    }
 }
 
 } // namespace tavrel

@@ -11,6 +11,13 @@ public:
     // Seconds on the engine's clock.
     virtual double now() = 0;
     virtual void sleepOneMillisecond() = 0;
+    // Sleeps until the clock reads t (at once when it already does), in one sleep where the clock
+    // allows it; a sleeper may wake late, never early.
+    virtual void sleepUntil(double t)
+    {
+        while (now() < t)
+            sleepOneMillisecond();
+    }
     virtual void yieldProcessor() = 0;
     virtual void pause() = 0;
 };

@@ -4,11 +4,13 @@
 #include "engine/engine_flags.h"
 #include "engine/frame_clock.h"
 
+#include <algorithm>
+
 namespace tavrel {
 
 std::atomic<double> tickTime{0.0};
-std::atomic<std::int32_t> tickCounter{0};
-std::atomic<std::int32_t> tickCount{0};
+std::atomic<std::uint64_t> tickCounter{0};
+std::atomic<std::uint64_t> tickCount{0};
 RunningAverage tickPeriod;
 std::atomic<std::int32_t> rateCode{8};
 std::atomic<std::int32_t> publishedRateCode{8};
@@ -27,6 +29,7 @@ void resetFrameTiming()
     timerPrediction.store(0.0);
     rateChangeCount.store(10);
     halfFrameCounter = 0;
+    timerWakeMargin.reset();
 }
 
 double frameTime(std::int32_t vsyncSkips, double cycleFrame)
@@ -57,13 +60,48 @@ void passFrameTime(double e, double target, FrameClock& clock)
         clock.yieldProcessor();
 }
 
+WakeMargin timerWakeMargin;
+
+double WakeMargin::seconds() const
+{
+    return std::clamp(late_ + 0.00005, kMinimum, kMaximum);
+}
+
+void WakeMargin::slept(double requested, double woke)
+{
+    late_ = std::max(woke - requested, late_ * 0.98);
+}
+
+namespace {
+
+// Sleeps the timer until `spinFrom` seconds after tickTime (in sleeps of at most 10 ms, so that a
+// stop is seen), recording how late the last one woke. False when it is already there.
+bool sleepTowards(double spinFrom, FrameClock& clock)
+{
+    const double base = tickTime.load(std::memory_order_acquire);
+    const double at = base + spinFrom;
+    const double now = clock.now();
+    if (now >= at)
+        return false;
+    if (at - now > 0.01) {
+        clock.sleepUntil(now + 0.01);
+        return true;
+    }
+    clock.sleepUntil(at);
+    timerWakeMargin.slept(at, clock.now());
+    return true;
+}
+
+} // namespace
+
 void waitCycle(double target, FrameClock& clock)
 {
     while (!timerStop.load(std::memory_order_relaxed)) {
         const double e = clock.now() - tickTime.load(std::memory_order_acquire);
         if (e > target)
             return;
-        passFrameTime(e, target, clock);
+        if (!sleepTowards(target - timerWakeMargin.seconds(), clock))
+            clock.pause();
     }
 }
 
@@ -79,7 +117,8 @@ void waitCapture(double period, const CaptureTimingSource& source, FrameClock& c
         } else if (e >= period - 0.001 && newFrame) {
             return;
         }
-        passFrameTime(e, period, clock);
+        if (!sleepTowards(period - 0.001 - timerWakeMargin.seconds(), clock))
+            clock.pause();
     }
 }
 

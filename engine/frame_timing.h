@@ -14,10 +14,16 @@ class FrameClock;
 
 // Seconds of programClock at the last tick; 0 at engine start.
 extern std::atomic<double> tickTime;
-// Ticks since engine start.
-extern std::atomic<std::int32_t> tickCounter;
+// Ticks since engine start (64-bit: a wall runs for years).
+extern std::atomic<std::uint64_t> tickCounter;
 // Ticks seen by the tick step; tells when the smoothing has settled.
-extern std::atomic<std::int32_t> tickCount;
+extern std::atomic<std::uint64_t> tickCount;
+
+// A tick whose counter is a multiple of divider + 1 (every tick for a divider of 0 or less).
+inline bool tickIsDue(std::uint64_t counter, std::int32_t divider)
+{
+    return divider <= 0 || counter % (static_cast<std::uint64_t>(divider) + 1) == 0;
+}
 // Running average of the tick interval ("hardwareVsync").
 extern RunningAverage tickPeriod;
 // Frame-rate code of the last tick, the one the VSync packets carry, and the run of ticks whose
@@ -46,11 +52,31 @@ std::int32_t rateCodeFor(double frameSeconds);
 // part of a wait is thus at most 1.5 ms before its target.
 void passFrameTime(double e, double target, FrameClock& clock);
 
-// Waits until target seconds have passed since tickTime, or timerStop.
+// How long before a tick the timer stops sleeping and spins: a little more than its sleeps have
+// lately woken late, between kMinimum and kMaximum. The spin is what keeps a tick on time when a
+// sleep wakes late; the margin keeps it short (its processor time) when sleeps wake on time.
+class WakeMargin {
+public:
+    static constexpr double kMinimum = 0.0001;
+    static constexpr double kMaximum = 0.0008;
+
+    double seconds() const;
+    // A sleep meant to end at `requested` ended at `woke`.
+    void slept(double requested, double woke);
+    void reset() { late_ = kMaximum; }
+
+private:
+    double late_ = kMaximum; // recent lateness: the largest, fading by 2 % a sleep
+};
+extern WakeMargin timerWakeMargin; // the timer thread's
+
+// Waits until target seconds have passed since tickTime, or timerStop: sleeps until the wake
+// margin before, then spins.
 void waitCycle(double target, FrameClock& clock);
 
 // Waits for the capture card's next frame about period seconds after tickTime: a frame within
-// the last millisecond ends the wait, and without one it ends 1 ms after the period.
+// the last millisecond ends the wait, and without one it ends 1 ms after the period. Sleeps until
+// the wake margin before that last millisecond.
 void waitCapture(double period, const CaptureTimingSource& source, FrameClock& clock);
 
 // Follows the timer for at most 1.5 ms until tickTime has moved past x.

@@ -209,8 +209,8 @@ LayoutResult layoutAfterEnumeration(AdapterRegistry& registry)
         section->applyTilePositions();
         const std::int32_t x = section->screenOffsetX();
         const std::int32_t y = section->screenOffsetY();
-        sectionExtent.maxX = std::max(sectionExtent.maxX, x + section->pixelWidth());
-        sectionExtent.maxY = std::max(sectionExtent.maxY, y + section->pixelHeight());
+        sectionExtent.maxX = std::max(sectionExtent.maxX, saturate32(std::int64_t{x} + section->pixelWidth()));
+        sectionExtent.maxY = std::max(sectionExtent.maxY, saturate32(std::int64_t{y} + section->pixelHeight()));
         sectionExtent.minX = std::min(sectionExtent.minX, x);
         sectionExtent.minY = std::min(sectionExtent.minY, y);
     }

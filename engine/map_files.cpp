@@ -3,6 +3,7 @@
 #include "engine/screen_section.h"
 #include "engine/section_record.h"
 #include "engine/screen_record.h"
+#include "foundation/json_file.h"
 #include "foundation/settings_json.h"
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"
@@ -16,8 +17,6 @@
 
 #include <cctype>
 #include <exception>
-#include <fstream>
-#include <iterator>
 
 namespace tavrel {
 
@@ -25,10 +24,7 @@ namespace {
 
 bool parseFile(const std::string& path, rapidjson::Document& doc)
 {
-    std::ifstream file(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    doc.Parse(text.c_str(), text.size());
-    return !doc.HasParseError();
+    return static_cast<bool>(readJsonFile(path, doc));
 }
 
 // Four-space indentation, through a temporary file renamed over the old one.

@@ -2,6 +2,7 @@
 // into its Video packets, written into the ring buffer of the section's packet set that the
 // transfer threads will send next.
 
+#include "engine/build_workers.h"
 #include "engine/engine.h"
 #include "engine/packet_builders.h"
 #include "engine/packet_set.h"
@@ -12,9 +13,6 @@
 #include "proof/proof_feed.h"
 #include "tiles/tile_def.h"
 #include "tiles/wire_bytes.h"
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -140,12 +138,6 @@ float gammaOf(const ScreenSection& section)
     return screen && screen->gamma > 0 ? static_cast<float>(screen->gamma) : 2.2f;
 }
 
-boost::asio::thread_pool& buildPool()
-{
-    static boost::asio::thread_pool pool(std::max(1u, std::thread::hardware_concurrency()));
-    return pool;
-}
-
 } // namespace
 
 void Engine::buildSectionSlots(const std::vector<std::shared_ptr<ScreenSection>>& sections)
@@ -169,15 +161,19 @@ void Engine::resetPacketSets(const std::vector<std::shared_ptr<ScreenSection>>& 
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (!packetSets[i])
             packetSets[i] = std::make_shared<PacketSet>();
-        std::lock_guard<std::mutex> guard(packetSets[i]->mutex);
         packetSets[i]->prepare(*sections[i]);
     }
 }
 
 void Engine::publishSection(SectionSlot& slot)
 {
+    publishSection(slot, slot.write);
+}
+
+void Engine::publishSection(SectionSlot& slot, SectionBuffer& finished)
+{
     std::lock_guard<std::mutex> guard(slot.mutex);
-    std::swap(slot.write, slot.ready);
+    std::swap(finished, slot.ready);
     slot.readyFlag = true;
 }
 
@@ -383,37 +379,31 @@ void buildSectionsParallel(const std::vector<std::shared_ptr<ScreenSection>>& se
             build(*section);
         return;
     }
-    // Chunks of sections are claimed one at a time by the pool's workers and by this thread.
+    // Chunks of sections are claimed one at a time by the workers and by this thread.
     const std::size_t maxChunks = std::size_t{32} * threads;
     const std::size_t chunkSize = (count + maxChunks - 1) / maxChunks;
     const std::size_t chunks = (count + chunkSize - 1) / chunkSize;
     struct Shared {
         std::atomic<std::size_t> next{0};
-        std::mutex mutex;
-        std::condition_variable done;
-        std::size_t running = 0;
-    } shared;
-    const auto work = [&] {
-        for (std::size_t c; (c = shared.next.fetch_add(1)) < chunks;) {
-            const std::size_t end = std::min(count, (c + 1) * chunkSize);
-            for (std::size_t i = c * chunkSize; i < end; ++i)
-                build(*sections[i]);
+        std::size_t chunks;
+        std::size_t chunkSize;
+        std::size_t count;
+        const std::vector<std::shared_ptr<ScreenSection>>* sections;
+        const decltype(build)* buildOne;
+    } shared{{0}, chunks, chunkSize, count, &sections, &build};
+    const auto work = [](void* context) {
+        Shared& s = *static_cast<Shared*>(context);
+        for (std::size_t c; (c = s.next.fetch_add(1)) < s.chunks;) {
+            const std::size_t end = std::min(s.count, (c + 1) * s.chunkSize);
+            for (std::size_t i = c * s.chunkSize; i < end; ++i)
+                (*s.buildOne)(*(*s.sections)[i]);
         }
     };
-    const std::size_t helpers = std::min<std::size_t>(std::size_t{4} * threads, chunks - 1);
-    shared.running = helpers;
-    for (std::size_t h = 0; h < helpers; ++h) {
-        boost::asio::post(buildPool(), [&] {
-            work();
-            std::lock_guard<std::mutex> guard(shared.mutex);
-            if (--shared.running == 0)
-                shared.done.notify_one();
-        });
-    }
-    work();
+    BuildWorkers& workers = BuildWorkers::shared();
+    workers.start(std::min(workers.size(), chunks - 1), {work, &shared});
+    work(&shared);
     // The helpers refer to this frame's state: wait until the last has left it.
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.done.wait(lock, [&] { return shared.running == 0; });
+    workers.finish();
 }
 
 } // namespace tavrel

@@ -54,6 +54,7 @@ void PacketSet::prepare(const ScreenSection& section)
         fi = section.frameInfo();
         tiles = std::max<std::size_t>(static_cast<std::size_t>(std::max(section.tileCount(), 0)), section.tiles.size());
     }
+    std::lock_guard<std::mutex> guard(mutex);
     prepare(fi, tiles);
 }
 

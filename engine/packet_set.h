@@ -57,11 +57,13 @@ public:
         }
     };
 
-    // Prepares the set for the section's frame (read under the section's lock, shared).
-    // Throws std::out_of_range for an unknown tile type and std::bad_weak_ptr when the
-    // section's screen is gone.
+    // Prepares the set for the section's frame: reads it under the section's lock (shared),
+    // releases that, then prepares under `mutex`, which the caller must not hold. Throws
+    // std::out_of_range for an unknown tile type and std::bad_weak_ptr when the section's screen
+    // is gone.
     void prepare(const ScreenSection& section);
-    // The same for a descriptor and a tile count already read. Every slot holds its header
+    // The same for a descriptor and a tile count already read, under `mutex` held by the
+    // caller. Every slot holds its header
     // and zeros. Slots are 1498 bytes, or as large as the tile's largest packet needs (some
     // tile definitions split a tile into packets longer than that); a packet that could not
     // be sent in one datagram leaves the set without slots. Storage is reused when the

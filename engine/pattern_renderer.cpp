@@ -92,6 +92,18 @@ const char* PatternRenderer::patternLabel(std::uint32_t n)
     return n < labels.size() ? labels[n] : "";
 }
 
+std::array<std::uint16_t, 3> PatternRenderer::latchedColour() const
+{
+    const std::uint64_t v = latched_.load(std::memory_order_relaxed);
+    return {static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(v >> 16), static_cast<std::uint16_t>(v >> 32)};
+}
+
+void PatternRenderer::setLatchedColour(const std::array<std::uint16_t, 3>& rgb)
+{
+    latched_.store(std::uint64_t{rgb[0]} | std::uint64_t{rgb[1]} << 16 | std::uint64_t{rgb[2]} << 32,
+                   std::memory_order_relaxed);
+}
+
 void PatternRenderer::setPattern(std::uint32_t n)
 {
     pattern = static_cast<std::int32_t>(std::min(n, kLastPattern));
@@ -115,7 +127,8 @@ std::int32_t PatternRenderer::motionOffset(double threshold, double maxSpeed) co
     }
     const float r = m / static_cast<float>(threshold);
     const auto d = static_cast<std::int32_t>(std::round(r * r * 8.0f));
-    return d == 0 ? 0 : c / (9 - d);
+    // d stays within 0..8 for motions of 0..100; a motion outside them must not divide by zero.
+    return d <= 0 || d >= 9 ? 0 : c / (9 - d);
 }
 
 void PatternRenderer::render(std::uint32_t n, ScreenSection& section, const FrameInfo& target, SectionBuffer& buffer,
@@ -163,10 +176,8 @@ void PatternRenderer::buildGreyLevels(const ScreenSection& section, const Colour
                                            : static_cast<std::uint16_t>(v * 257);
         const float g = static_cast<float>(entry) / 65535.0f;
         const std::array<float, 3> out = matrix.apply(g, g, g);
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float level = std::floor(static_cast<float>(colour[k]) * out[k] * 257.0f);
-            greyLevels_[v][k] = static_cast<std::uint16_t>(std::clamp(level, 0.0f, 65535.0f));
-        }
+        for (std::size_t k = 0; k < 3; ++k)
+            greyLevels_[v][k] = scaledWord(out[k], static_cast<float>(colour[k] * 257));
     }
 }
 
@@ -289,7 +300,8 @@ void PatternRenderer::draw(std::uint32_t n, ScreenSection& section, const FrameI
     }
     case 17:
     case 18: {
-        std::int32_t s = motion < 17 ? motion : 16;
+        const std::int32_t spacing = motion.load(std::memory_order_relaxed);
+        std::int32_t s = spacing < 17 ? spacing : 16;
         if (s < 3)
             s = 2;
         const bool columns = n == 17;
@@ -310,7 +322,7 @@ void PatternRenderer::draw(std::uint32_t n, ScreenSection& section, const FrameI
     }
 
     // The solids, 0..6 and 8.
-    const std::array<std::uint16_t, 3> latched = latchedColour;
+    const std::array<std::uint16_t, 3> latched = latchedColour();
     Channel value[3];
     const bool useLatched = latched[0] != 0 || latched[1] != 0 || latched[2] != 0;
     for (int k = 0; k < 3; ++k)

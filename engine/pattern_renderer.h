@@ -4,8 +4,9 @@
 // over the buffer; the text pages (19 to 28) are painted into a persistent per-section image,
 // a time-bounded share of the tiles per frame, and then copied in.
 //
-// The parameters are written by the GUI and script threads as plain stores and read once per
-// render; phase and frameCount belong to the engine thread; `overlays` only under `mutex`.
+// The parameters are written by the GUI and script threads while the engine thread draws: each is
+// an atomic, read once per render (the three latched channels travel together); phase and
+// frameCount belong to the engine thread; `overlays` only under `mutex`.
 
 #include "engine/tile_text.h"
 
@@ -13,6 +14,7 @@
 #include <QImage>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,22 +45,24 @@ public:
     PatternRenderer(const PatternRenderer&) = delete;
     PatternRenderer& operator=(const PatternRenderer&) = delete;
 
-    std::uint32_t backgroundMode = 0; // text pages: 0 section colour, 1 darker, 2 black
+    std::atomic<std::uint32_t> backgroundMode{0}; // text pages: 0 section colour, 1 darker, 2 black
     std::map<std::shared_ptr<Tile>, TileOverlay> overlays; // under `mutex`
     // Settings keep the number they read; render draws anything above 28 as 20.
-    std::int32_t pattern = 0;
-    std::uint32_t patternStat = 0; // statistic of pattern 22
-    bool heat = false;             // pattern 22 colours tiles by value
-    // Any non-zero value replaces the colour of the solid patterns.
-    std::array<std::uint16_t, 3> latchedColour{};
-    std::int32_t angle = 0;   // slant, 0..100
-    std::int32_t motion = 100; // speed, 0..100; also the strip spacing
+    std::atomic<std::int32_t> pattern{0};
+    std::atomic<std::uint32_t> patternStat{0}; // statistic of pattern 22
+    std::atomic<bool> heat{false};             // pattern 22 colours tiles by value
+    std::atomic<std::int32_t> angle{0};    // slant, 0..100
+    std::atomic<std::int32_t> motion{100}; // speed, 0..100; also the strip spacing
     double stepPeriod = 1.0 / 60.0; // seconds per step of Grid and Pixel Crawl
     double phase = 0;               // pattern time in seconds
     std::int32_t frameCount = 0;    // drives bars and ramps; wraps
     std::mutex mutex;               // guards `overlays`
     // Seconds a text page may draw per frame, shared by the sections of the screen.
     double frameBudget = 0.033;
+
+    // Red, green and blue; any non-zero value replaces the colour of the solid patterns.
+    std::array<std::uint16_t, 3> latchedColour() const;
+    void setLatchedColour(const std::array<std::uint16_t, 3>& rgb);
 
     // The screen page's name of a pattern; empty for 23 and above.
     static const char* patternLabel(std::uint32_t n);
@@ -110,6 +114,7 @@ private:
     void drawGlowText(int tileWidth);
     void drawGlowItems(const TextItem* items, int count, int tileWidth);
 
+    std::atomic<std::uint64_t> latched_{0}; // red | green << 16 | blue << 32
     std::array<std::array<std::uint16_t, 3>, 256> greyLevels_{};
     std::random_device randomDevice_;
     std::mt19937 noise_;

@@ -1,8 +1,17 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace tavrel {
+
+// Sums of pixel positions are formed in 64 bits and held to the 32-bit range.
+inline std::int32_t saturate32(std::int64_t value)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                               std::numeric_limits<std::int32_t>::max()));
+}
 
 // A pixel position, in a section's frame or in a screen's picture.
 struct PixelPoint {

@@ -153,6 +153,7 @@ void Engine::queueingThreadBody()
         }
         WindowCapture& windows = windowCaptureObject();
 
+        double ref = frameStart;
         while (!queueStop.load(std::memory_order_relaxed)) {
             bool captureFlag = false;
             bool desktopFlag = false;
@@ -162,33 +163,23 @@ void Engine::queueingThreadBody()
             bool windowLooked = false;
 
             // A tick is due when its counter is a multiple of the frame divider.
-            double ref = frameStart;
-            while (!queueStop.load(std::memory_order_relaxed)) {
-                coarseWait(ref, c);
-                waitFrameTime(ref);
-                spinUntilTick(ref, c);
-                ref = tickTime.load(std::memory_order_acquire);
-                const std::int32_t n = timing.vsyncSkips.load(std::memory_order_relaxed) +
-                                       extraFrameSkip.load(std::memory_order_relaxed);
-                if (n == 0 || tickCounter.load(std::memory_order_relaxed) % (n + 1) == 0)
-                    break;
-            }
-            if (queueStop.load(std::memory_order_relaxed))
+            if (!followTick(ref, queueStop, -1))
                 break;
             frameStart = c.now();
-            if (paused.load(std::memory_order_relaxed))
+            // While the engine stops, the engine thread draws every section black: nothing is
+            // copied over it, and a pause does not keep the black pictures from the tiles.
+            const bool stopping = engineStop.load() || stopCountdown.load() > 0;
+            if (paused.load(std::memory_order_relaxed) && !stopping)
                 continue;
 
             for (const auto& section : sections) {
                 const std::shared_ptr<Screen> screen = section->screenLink.lock();
-                if (!screen || screen->input == InputKind::Pattern || blankingActive() ||
-                    stopCountdown.load(std::memory_order_relaxed) > 0)
+                if (!screen || screen->input == InputKind::Pattern || blankingActive() || stopping)
                     continue;
-                const auto index = static_cast<std::size_t>(section->listIndex);
-                if (index >= sectionSlots.size())
+                SectionSlot* slotPointer = slotFor(*section);
+                if (!slotPointer)
                     continue;
-                SectionSlot& slot = *sectionSlots[index];
-                std::lock_guard<std::mutex> writer(slot.writeMutex);
+                SectionSlot& slot = *slotPointer;
                 FrameInfo fi;
                 {
                     std::shared_lock<std::shared_mutex> guard(section->lock);
@@ -253,6 +244,7 @@ void Engine::queueingThreadBody()
             if (captureFlag && card)
                 card->takeNewestFrame();
             advancePacketIndex();
+            queueFrames.fetch_add(1);
 
             // Proof of play: a screen whose picture stood still for the threshold is recorded
             // once per still run. Frames fed only by capture cards neither count nor reset runs.

@@ -16,7 +16,7 @@ public:
 
     void add(double sample)
     {
-        const std::uint32_t n = count_.load(std::memory_order_relaxed);
+        const std::uint64_t n = count_.load(std::memory_order_relaxed);
         const double a = average_.load(std::memory_order_relaxed);
         double next;
         if (n == 0)
@@ -43,13 +43,13 @@ public:
     }
 
     double average() const { return average_.load(std::memory_order_relaxed); }
-    std::uint32_t count() const { return count_.load(std::memory_order_acquire); }
+    std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
     double weight() const { return weight_; }
 
 private:
     double weight_;
     std::atomic<double> average_{0.0};
-    std::atomic<std::uint32_t> count_{0};
+    std::atomic<std::uint64_t> count_{0}; // 64-bit: at 60 Hz a 32-bit count wraps after 2 years
 };
 
 } // namespace tavrel

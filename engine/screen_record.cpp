@@ -4,6 +4,7 @@
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 #include "engine/section_record.h"
+#include "engine/tile_map.h"
 #include "foundation/brightness_schedule_record.h"
 #include "tiles/tile_def.h"
 
@@ -54,10 +55,19 @@ void readScreen(const SettingsReadContext& context, Screen& s, const rapidjson::
 {
     // The engine picks its source by this number; one it does not know would leave it without one.
     readClampedInt(json, "input", s.input, 0, 3);
-    readJsonInt(json, "pattern", s.patternRenderer.pattern);
-    readJsonInt(json, "motion", s.patternRenderer.motion);
-    readJsonInt(json, "pattern_angle", s.patternRenderer.angle);
-    readJsonInt(json, "patternAngle", s.patternRenderer.angle);
+    PatternRenderer& renderer = s.patternRenderer;
+    std::int32_t pattern = renderer.pattern;
+    std::int32_t motion = renderer.motion;
+    std::int32_t angle = renderer.angle;
+    readJsonInt(json, "pattern", pattern);
+    // The renderer's speed and slant are percentages; outside them its arithmetic breaks down
+    // (a motion of -31 divides by zero).
+    readClampedInt(json, "motion", motion, 0, 100);
+    readClampedInt(json, "pattern_angle", angle, 0, 100);
+    readClampedInt(json, "patternAngle", angle, 0, 100);
+    renderer.pattern = pattern;
+    renderer.motion = motion;
+    renderer.angle = angle;
     readClampedInt(json, "format", s.format, 0, PixelFormat::Auto);
     readClampedDouble(json, "brightness", s.brightness, 0.0, 1.0);
     readClampedDouble(json, "red_brightness", s.red, 0.0, 1.0);
@@ -76,8 +86,8 @@ void readScreen(const SettingsReadContext& context, Screen& s, const rapidjson::
     if (readJsonInt(json, "forcedYuv", s.colourSpace))
         s.colourSpace = std::min(s.colourSpace, NotForced);
     readJsonString(json, "name", s.name);
-    readJsonInt(json, "x", s.x);
-    readJsonInt(json, "y", s.y);
+    readClampedInt(json, "x", s.x, -MaxMapCoordinate, MaxMapCoordinate);
+    readClampedInt(json, "y", s.y, -MaxMapCoordinate, MaxMapCoordinate);
     readJsonString(json, "uid", s.uid);
     if (const rapidjson::Value* schedule = jsonMember(json, "sunrise"))
         sunriseSettingsFromJson(s.schedule, *schedule);
@@ -122,7 +132,7 @@ rapidjson::Value screenToJson(const Screen& s, JsonAllocator& allocator, int fla
     if (s.colourSpace != NotForced)
         addInt(json, "forcedYuv", s.colourSpace, allocator);
     if (named)
-        json.AddMember("heat", s.patternRenderer.heat, allocator);
+        json.AddMember("heat", s.patternRenderer.heat.load(), allocator);
     return json;
 }
 

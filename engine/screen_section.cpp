@@ -3,6 +3,7 @@
 #include "engine/map_files.h"
 #include "engine/screen.h"
 #include "foundation/data_root.h"
+#include "foundation/json_file.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_json.h"
 #include "tiles/adapter.h"
@@ -12,8 +13,6 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace tavrel {
@@ -158,29 +157,29 @@ std::int32_t ScreenSection::offsetY() const
 std::int32_t ScreenSection::screenOffsetX() const
 {
     const std::shared_ptr<Screen> screen = screenLink.lock();
-    return offsetX() + (screen ? screen->x : 0);
+    return saturate32(std::int64_t{offsetX()} + (screen ? screen->x : 0));
 }
 
 std::int32_t ScreenSection::screenOffsetY() const
 {
     const std::shared_ptr<Screen> screen = screenLink.lock();
-    return offsetY() + (screen ? screen->y : 0);
+    return saturate32(std::int64_t{offsetY()} + (screen ? screen->y : 0));
 }
 
 std::int32_t ScreenSection::pixelWidth() const
 {
     const auto tileWidth = static_cast<std::int32_t>(tileTypeTable().at(tileType).width);
     if (wiring == Wiring::Custom)
-        return sectionMap.maxX - sectionMap.minX;
-    return columns() * tileWidth;
+        return saturate32(std::int64_t{sectionMap.maxX} - sectionMap.minX);
+    return saturate32(std::int64_t{columns()} * tileWidth);
 }
 
 std::int32_t ScreenSection::pixelHeight() const
 {
     const auto tileHeight = static_cast<std::int32_t>(tileTypeTable().at(tileType).height);
     if (wiring == Wiring::Custom)
-        return sectionMap.maxY - sectionMap.minY;
-    return rows() * tileHeight;
+        return saturate32(std::int64_t{sectionMap.maxY} - sectionMap.minY);
+    return saturate32(std::int64_t{rows()} * tileHeight);
 }
 
 std::int32_t ScreenSection::firstTileId() const
@@ -280,11 +279,8 @@ std::int32_t ScreenSection::videoPacketsPerTile() const
 bool ScreenSection::readMapFile(const std::string& path)
 {
     std::unique_lock<std::shared_mutex> guard(lock);
-    std::ifstream file(localFilePath(path), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
-    if (doc.HasParseError()) {
+    if (!readJsonFile(localFilePath(path), doc)) {
         sectionMap.positions.clear();
         return false;
     }
@@ -299,8 +295,8 @@ bool ScreenSection::readMapFile(const std::string& path)
     positions.reserve(list->Size());
     for (const rapidjson::Value& entry : list->GetArray()) {
         TilePosition p;
-        readJsonInt(entry, "x", p.tileX);
-        readJsonInt(entry, "y", p.tileY);
+        readClampedInt(entry, "x", p.tileX, -MaxMapCoordinate, MaxMapCoordinate);
+        readClampedInt(entry, "y", p.tileY, -MaxMapCoordinate, MaxMapCoordinate);
         positions.push_back(p);
     }
     sectionMap.positions = std::move(positions);
@@ -328,17 +324,19 @@ void ScreenSection::applyTilePositions()
             tiles[i]->tileX = p.tileX;
             tiles[i]->tileY = p.tileY;
         }
+        const std::int32_t right = saturate32(std::int64_t{p.tileX} + tw);
+        const std::int32_t bottom = saturate32(std::int64_t{p.tileY} + th);
         if (i == 0) {
             map.minX = p.tileX;
             map.minY = p.tileY;
-            map.maxX = p.tileX + tw;
-            map.maxY = p.tileY + th;
+            map.maxX = right;
+            map.maxY = bottom;
             continue;
         }
         map.minX = std::min(map.minX, p.tileX);
         map.minY = std::min(map.minY, p.tileY);
-        map.maxX = std::max(map.maxX, p.tileX + tw);
-        map.maxY = std::max(map.maxY, p.tileY + th);
+        map.maxX = std::max(map.maxX, right);
+        map.maxY = std::max(map.maxY, bottom);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/section_copier.h"
 
+#include "engine/colour_matrix.h"
 #include "engine/frame_info.h"
 #include "engine/gamma_table.h"
 #include "engine/screen.h"
@@ -12,19 +13,6 @@
 namespace tavrel {
 
 namespace {
-
-ColourMatrix multiply(const ColourMatrix& a, const ColourMatrix& b)
-{
-    ColourMatrix m{};
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                sum += a[r * 4 + k] * b[k * 4 + c];
-            m[r * 4 + c] = sum;
-        }
-    return m;
-}
 
 enum class Path { None, Eight, Sixteen };
 
@@ -86,41 +74,7 @@ void copyRows(const BgraImage& source, std::int32_t x, std::int32_t y, Image& im
     }
 }
 
-std::uint16_t toWord(float v)
-{
-    const float scaled = v * 65535.0f;
-    if (!(scaled > 0.0f))
-        return 0;
-    if (scaled >= 65535.0f)
-        return 65535;
-    return static_cast<std::uint16_t>(scaled);
-}
-
 } // namespace
-
-ColourMatrix colourMatrix(double lumBrightness, double contrast, double saturation)
-{
-    const float s = static_cast<float>(saturation);
-    const float c = static_cast<float>(contrast);
-    const float l = static_cast<float>(lumBrightness);
-    const float rw = (1.0f - s) * 0.3086f;
-    const float gw = (1.0f - s) * 0.6094f;
-    const float bw = (1.0f - s) * 0.082f;
-    const ColourMatrix sat = {rw + s, gw, bw, 0.0f, //
-                              rw, gw + s, bw, 0.0f, //
-                              rw, gw, bw + s, 0.0f, //
-                              0.0f, 0.0f, 0.0f, 1.0f};
-    const float middle = (1.0f - c) * 0.5f;
-    const ColourMatrix con = {c, 0.0f, 0.0f, middle, //
-                              0.0f, c, 0.0f, middle, //
-                              0.0f, 0.0f, c, middle, //
-                              0.0f, 0.0f, 0.0f, 1.0f};
-    const ColourMatrix offset = {1.0f, 0.0f, 0.0f, l, //
-                                 0.0f, 1.0f, 0.0f, l, //
-                                 0.0f, 0.0f, 1.0f, l, //
-                                 0.0f, 0.0f, 0.0f, 1.0f};
-    return multiply(offset, multiply(con, sat));
-}
 
 bool SectionCopier::copyRegion(const Screen& screen, const FrameInfo& fi, SectionBuffer& writeBuffer,
                                const BgraImage& source, std::int32_t x, std::int32_t y, const GammaTable& gammaTable,
@@ -147,7 +101,8 @@ bool SectionCopier::copyRegion(const Screen& screen, const FrameInfo& fi, Sectio
             return false;
         const std::int32_t width = std::clamp(fi.widthPx, 0, image->width);
         const std::int32_t height = std::clamp(fi.heightPx, 0, image->height);
-        const ColourMatrix m = colourMatrix(screen.lumBrightness, screen.contrast, screen.saturation);
+        const ColourMatrix m = colourMatrix(static_cast<float>(screen.lumBrightness), static_cast<float>(screen.contrast),
+                                            static_cast<float>(screen.saturation));
         const auto convert = [&m, &gammaTable, &colourBytes](const std::uint8_t* in, std::uint16_t* out) {
             const std::uint8_t red = in ? in[2] : 0;
             const std::uint8_t green = in ? in[1] : 0;
@@ -155,8 +110,9 @@ bool SectionCopier::copyRegion(const Screen& screen, const FrameInfo& fi, Sectio
             const float r = static_cast<float>(gammaTable.at(red, colourBytes[0])) / 65535.0f;
             const float g = static_cast<float>(gammaTable.at(green, colourBytes[1])) / 65535.0f;
             const float b = static_cast<float>(gammaTable.at(blue, colourBytes[2])) / 65535.0f;
+            const std::array<float, 3> v = m.apply(r, g, b);
             for (int k = 0; k < 3; ++k)
-                out[k] = toWord(m[k * 4 + 0] * r + m[k * 4 + 1] * g + m[k * 4 + 2] * b + m[k * 4 + 3]);
+                out[k] = scaledWord(v[k], 65535.0f);
         };
         copyRows(source, x, y, *image, width, height, convert);
         return true;

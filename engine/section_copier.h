@@ -1,7 +1,7 @@
 #pragma once
 // Copying a rectangle of a 32-bit picture (blue, green, red, unused bytes per pixel) into a
 // section's write buffer in the buffer's layout: 8-bit layouts take the bytes as they are,
-// 16-bit layouts go through the screen's gamma table and colour matrix. Runs on the queueing
+// 16-bit layouts go through the screen's gamma table and colour matrix (colour_matrix.h). Runs on the queueing
 // thread once per section and frame: allocates nothing.
 
 #include <array>
@@ -14,13 +14,6 @@ class GammaTable;
 class Screen;
 class SectionBuffer;
 struct FrameInfo;
-
-// A 4 x 4 matrix applied to column vectors (r, g, b, 1); element (row, column) at row * 4 + column.
-using ColourMatrix = std::array<float, 16>;
-
-// Saturation first (luminance weights 0.3086, 0.6094, 0.082), then contrast around the middle,
-// then the brightness offset: T x C x S.
-ColourMatrix colourMatrix(double lumBrightness, double contrast, double saturation);
 
 // The levels (0..255) of red, green and blue that pick the gamma table's column.
 using ColourBytes = std::array<std::uint8_t, 3>;

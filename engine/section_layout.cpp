@@ -94,8 +94,8 @@ std::int32_t ScreenSection::remapToLastGood()
                                         [&tile](const TilePosition& p) { return p.uid == tile->ledBoardUid; });
         if (entry == stored.end())
             continue; // a tile the last good wall did not have keeps its old position
-        tile->mapX = entry->tileX * unitX;
-        tile->mapY = entry->tileY * unitY;
+        tile->mapX = saturate32(std::int64_t{entry->tileX} * unitX);
+        tile->mapY = saturate32(std::int64_t{entry->tileY} * unitY);
     }
     return 1;
 }

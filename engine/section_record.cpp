@@ -74,10 +74,10 @@ void readSection(const SettingsReadContext& context, ScreenSection& s, const rap
     readClampedInt(json, "wiring", s.wiring, 0, 9);
     readJsonBool(json, "detect_holes", s.detectHoles);
     readJsonBool(json, "detectHoles", s.detectHoles);
-    readJsonInt(json, "scrape_x", s.sectionMap.offsetX);
-    readJsonInt(json, "scrapeX", s.sectionMap.offsetX);
-    readJsonInt(json, "scrape_y", s.sectionMap.offsetY);
-    readJsonInt(json, "scrapeY", s.sectionMap.offsetY);
+    readClampedInt(json, "scrape_x", s.sectionMap.offsetX, -MaxMapCoordinate, MaxMapCoordinate);
+    readClampedInt(json, "scrapeX", s.sectionMap.offsetX, -MaxMapCoordinate, MaxMapCoordinate);
+    readClampedInt(json, "scrape_y", s.sectionMap.offsetY, -MaxMapCoordinate, MaxMapCoordinate);
+    readClampedInt(json, "scrapeY", s.sectionMap.offsetY, -MaxMapCoordinate, MaxMapCoordinate);
     readClampedInt(json, "force_tile_type", s.forceTileType, 0, 24);
     readClampedInt(json, "forceTileType", s.forceTileType, 0, 24);
     readJsonString(json, "name", s.name);
@@ -189,10 +189,10 @@ void tilePositionsFromJson(TileMap& map, const rapidjson::Value& value)
     try {
         for (const rapidjson::Value& entry : value.GetArray()) {
             TilePosition p;
-            readJsonInt(entry, "tileX", p.tileX);
-            readJsonInt(entry, "tileY", p.tileY);
-            readJsonInt(entry, "pixelX", p.pixelX);
-            readJsonInt(entry, "pixelY", p.pixelY);
+            readClampedInt(entry, "tileX", p.tileX, -MaxMapCoordinate, MaxMapCoordinate);
+            readClampedInt(entry, "tileY", p.tileY, -MaxMapCoordinate, MaxMapCoordinate);
+            readClampedInt(entry, "pixelX", p.pixelX, -MaxMapCoordinate, MaxMapCoordinate);
+            readClampedInt(entry, "pixelY", p.pixelY, -MaxMapCoordinate, MaxMapCoordinate);
             if (const rapidjson::Value* uid = jsonMember(entry, "uid"))
                 boardUidFromJson(p.uid, *uid);
             map.positions.push_back(p);

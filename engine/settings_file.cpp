@@ -5,6 +5,7 @@
 #include "engine/screen_list.h"
 #include "engine/screen_record.h"
 #include "foundation/data_root.h"
+#include "foundation/json_file.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "foundation/settings_read_context.h"
@@ -166,18 +167,45 @@ bool loadSettingsFile(ControllerSettings& settings, const std::string& path)
     return loadSettingsFile(settings, path, adapterRegistry());
 }
 
-bool loadSettingsFile(ControllerSettings& settings, const std::string& path, AdapterRegistry& live)
+namespace {
+
+// Each failure is logged with the file and its reason.
+JsonFileRead loadSettingsFileWithStatus(ControllerSettings& settings, const std::string& path, AdapterRegistry& live)
 {
     std::lock_guard<std::mutex> file(settings.fileMutex);
     rapidjson::Document document;
-    if (!readSettingsDocument(path, document))
-        return false;
+    JsonFileRead result = readSettingsDocumentWithStatus(path, document);
+    if (!result) {
+        log("Settings file " + path + " not loaded: " + result.reason, LogLevel::Warning);
+        return result;
+    }
     try {
-        return applySettings(settings, document, live);
+        applySettings(settings, document, live);
     } catch (const std::exception& e) {
         log("Loading settings from " + path + " failed: " + e.what(), LogLevel::Error);
-        return false;
+        result.status = JsonFileStatus::BadContent;
+        result.reason = e.what();
     }
+    return result;
+}
+
+// Before the settings file is written anew, a file there that could not be used is kept aside;
+// when it cannot be moved it is left alone and not written over.
+void replaceSettingsFile(ControllerSettings& settings, const JsonFileRead& before, AdapterRegistry& live)
+{
+    const std::string path = settingsFilePath();
+    if (before.status != JsonFileStatus::Missing && !keepUnusableFile(path)) {
+        log("Settings are not written to " + path + " while it cannot be moved aside", LogLevel::Error);
+        return;
+    }
+    saveSettingsFile(settings, path, live);
+}
+
+} // namespace
+
+bool loadSettingsFile(ControllerSettings& settings, const std::string& path, AdapterRegistry& live)
+{
+    return static_cast<bool>(loadSettingsFileWithStatus(settings, path, live));
 }
 
 std::string buildSettingsJson(const ControllerSettings& settings)
@@ -245,29 +273,35 @@ void loadSettingsAtStartup(ControllerSettings& settings, AdapterRegistry& live)
     // On a fresh machine the data root does not exist yet, and nothing could be saved into it.
     std::error_code ignored;
     std::filesystem::create_directories(dataRoot(), ignored);
+    removeStaleSettingsTemporaries();
 
-    std::set<std::int32_t> backups;
-    try {
-        backups = rotateSettingsBackups();
-    } catch (const std::exception& e) {
-        log(std::string("Settings backups could not be rotated: ") + e.what(), LogLevel::Error);
-    }
+    // Old backups are deleted only once the settings file itself has loaded: while the controller
+    // runs on a fallback, every backup may be the last good one.
+    std::set<std::int32_t> backups = listSettingsBackups();
 
-    if (loadSettingsFile(settings, settingsFilePath(), live)) {
+    const std::string path = settingsFilePath();
+    const JsonFileRead current = loadSettingsFileWithStatus(settings, path, live);
+    if (current) {
+        deleteOldSettingsBackups(backups);
         saveSettingsFile(settings, backupFilePath(), live);
         return;
     }
-    if (!backups.empty() && loadSettingsFile(settings, backupFilePath(*backups.rbegin()), live)) {
-        saveSettingsFile(settings, settingsFilePath(), live);
-        return;
-    }
-    for (int version : {4, 3}) {
-        if (loadSettingsFile(settings, olderSettingsFilePath(version), live)) {
-            saveSettingsFile(settings, settingsFilePath(), live);
+
+    std::vector<std::string> fallbacks;
+    for (auto it = backups.rbegin(); it != backups.rend(); ++it)
+        fallbacks.push_back(backupFilePath(*it));
+    for (int version : {4, 3})
+        fallbacks.push_back(olderSettingsFilePath(version));
+    for (const std::string& fallback : fallbacks) {
+        if (loadSettingsFile(settings, fallback, live)) {
+            log("Settings loaded from " + fallback + " in place of " + path, LogLevel::Warning);
+            replaceSettingsFile(settings, current, live);
             return;
         }
     }
-    saveSettingsFile(settings, settingsFilePath(), live);
+
+    log("No settings file could be loaded: starting with the default settings", LogLevel::Warning);
+    replaceSettingsFile(settings, current, live);
     saveSettingsFile(settings, backupFilePath(), live);
 }
 

@@ -15,7 +15,8 @@ struct AdapterRegistry;
 struct ControllerSettings;
 
 // Reads and applies one settings document; false (nothing applied) when the text is not a JSON
-// object. Logs the version messages and the merge's device messages.
+// object or the file cannot be read (logged with the file and the reason). Logs the version
+// messages and the merge's device messages.
 bool loadSettingsFile(ControllerSettings& settings, const std::string& path);
 bool loadSettingsFile(ControllerSettings& settings, const std::string& path, AdapterRegistry& live);
 
@@ -35,9 +36,13 @@ std::string buildSettingsJson(const ControllerSettings& settings, const AdapterR
 // them. True when nothing was new or missing.
 bool mergeAdapters(AdapterRegistry& saved, AdapterRegistry& live);
 
-// Start-up: rotates the backups, then loads the settings file (and saves it as the next backup),
-// else the newest backup, else the version 4 and 3 files (and saves the settings file from it),
-// else writes the defaults to the settings file and the next backup.
+// Start-up: removes temporary files a killed save left behind and lists the backups; loads the
+// settings file (then deletes the backups beyond the newest five and saves the settings as the next
+// backup), else every backup from the newest to the oldest, else the version 4 and 3 files (and
+// saves the settings file from the first that loads), else writes the defaults to the settings
+// file and the next backup. A settings file that could not be used is kept aside as
+// "settings_v5.json.bad-<date-time>" before it is written anew, and left alone when it cannot be
+// moved. Each file that fails is logged with its reason.
 void loadSettingsAtStartup(ControllerSettings& settings);
 void loadSettingsAtStartup(ControllerSettings& settings, AdapterRegistry& live);
 

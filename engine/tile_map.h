@@ -8,6 +8,11 @@
 
 namespace tavrel {
 
+// Positions and offsets read from files are held to +-2^24 pixels: far beyond any wall (a section
+// of 32767 tiles of 255 pixels spans 8.4 million), and small enough that sums of a few positions,
+// offsets and sizes stay inside 32 bits.
+inline constexpr std::int32_t MaxMapCoordinate = 1 << 24;
+
 struct TilePosition {
     std::int32_t tileX = 0;
     std::int32_t tileY = 0;

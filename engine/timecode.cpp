@@ -1,5 +1,6 @@
 #include "engine/timecode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -40,7 +41,11 @@ Timecode Timecode::now()
 
 Timecode Timecode::fromSeconds(double seconds)
 {
-    const float single = static_cast<float>(seconds);
+    // NaN gives zero; anything beyond the 32-bit seconds is held at their ends (the float nearest
+    // them inside), so no conversion below is undefined.
+    constexpr double largest = 2147483520.0; // the largest float below 2^31
+    const double held = std::isnan(seconds) ? 0.0 : std::clamp(seconds, -largest, largest);
+    const float single = static_cast<float>(held);
     float whole = 0.0f;
     const float part = std::modf(single, &whole);
     const std::int32_t n = static_cast<std::int32_t>(whole);

@@ -20,6 +20,7 @@ struct Timecode {
     // Time of day in UTC from the system clock; fraction = microseconds of the second.
     static Timecode now();
     // Seconds (duration or time of day), taken in single precision; fraction = round(part × 16777215).
+    // NaN gives 00:00:00.000; values beyond ±2^31 s are held just inside.
     static Timecode fromSeconds(double seconds);
 
     // "hh:mm:ss.mmm" with the fraction read in 1/16777215 s units.

@@ -17,10 +17,11 @@ AdapterTiming* adapterTiming(std::int32_t adapterIndex)
     return &adapterTimings[static_cast<std::size_t>(adapterIndex)];
 }
 
-void TransferJitter::frameStarted(std::int32_t tick, double now)
+void TransferJitter::frameStarted(std::uint64_t tick, double now)
 {
     std::lock_guard<std::mutex> guard(mutex);
-    if (tick != firstTick) {
+    if (!anyTick || tick != firstTick) {
+        anyTick = true;
         firstTick = tick;
         firstStart = now;
         return;
@@ -39,7 +40,8 @@ void TransferJitter::reset()
     jitter.reset();
     vsyncDelays.store(0);
     vsyncDrops.store(0);
-    firstTick = -1;
+    anyTick = false;
+    firstTick = 0;
     firstStart = 0.0;
 }
 
@@ -68,6 +70,28 @@ std::int32_t nextAutoFlowAmount(std::int32_t amount, std::int32_t total, double 
     if (slack < backoff - window && amount != 0)
         return amount + 1;
     return amount;
+}
+
+} // namespace tavrel
+
+namespace tavrel {
+
+namespace {
+// (offset + step) mod extent, in 0..extent - 1 for any offset.
+std::int32_t stepWithin(std::int32_t offset, std::int32_t step, std::int32_t extent)
+{
+    if (extent <= 0)
+        return 0;
+    const std::int64_t r = (std::int64_t{offset} % extent + step) % extent;
+    return static_cast<std::int32_t>(r < 0 ? r + extent : r);
+}
+} // namespace
+
+void InterleaveOffsets::nextPass(std::int32_t wide, std::int32_t high)
+{
+    // Kept within the grid: a sum that only grows overflows after some days of redundant sends.
+    column = stepWithin(column, 31, wide);
+    row = stepWithin(row, 27, high);
 }
 
 } // namespace tavrel

@@ -17,6 +17,8 @@ constexpr std::size_t kAdapterStatsCount = 16;
 struct AdapterTiming {
     RunningAverage frameInterval{0.01};
     RunningAverage transferTime{0.1};
+    // Datagrams the adapter's device dropped because its socket stayed full until the frame's end.
+    std::atomic<std::uint64_t> droppedSends{0};
 };
 
 // The table entry of an adapter index; null for an index outside the table (such adapters run
@@ -29,11 +31,12 @@ struct TransferJitter {
     RunningAverage jitter;
     std::atomic<std::uint64_t> vsyncDelays{0}; // starts more than 2 ms after the first thread's
     std::atomic<std::uint64_t> vsyncDrops{0};  // more than 15 ms after
-    std::int32_t firstTick = -1;
+    bool anyTick = false; // firstTick is set
+    std::uint64_t firstTick = 0;
     double firstStart = 0.0;
 
     // One thread starts a frame for `tick` at `now`.
-    void frameStarted(std::int32_t tick, double now);
+    void frameStarted(std::uint64_t tick, double now);
     // A new engine run: nothing recorded.
     void reset();
 };
@@ -50,5 +53,22 @@ namespace tavrel {
 // amount grows by one. Never below 1 once set.
 std::int32_t nextAutoFlowAmount(std::int32_t amount, std::int32_t pacingTotal, double frameSeconds,
                                 double averageTransfer, double backoff, double window);
+
+} // namespace tavrel
+
+namespace tavrel {
+
+// Where each pass of the redundant sends starts in the adapter's grid: every pass moves the first
+// cell 31 columns and 27 rows on, so that the second copy of a packet goes out in another order.
+struct InterleaveOffsets {
+    std::int32_t column = 0;
+    std::int32_t row = 0;
+
+    // Leaves both offsets inside the grid, whatever they were.
+    void nextPass(std::int32_t wide, std::int32_t high);
+    // The cell visited at (x, y) of the pass (x < wide, y < high), inside the grid.
+    std::int32_t columnOf(std::int32_t x, std::int32_t wide) const { return (x + column) % wide; }
+    std::int32_t rowOf(std::int32_t y, std::int32_t high) const { return (y + row) % high; }
+};
 
 } // namespace tavrel

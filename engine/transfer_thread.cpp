@@ -25,6 +25,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -46,6 +47,14 @@ public:
         const timespec ms{0, 1000000};
         nanosleep(&ms, nullptr);
     }
+    void sleepUntil(double t) override
+    {
+        const double left = t - now();
+        if (left <= 0.0)
+            return;
+        const timespec wait{static_cast<time_t>(left), static_cast<long>((left - static_cast<time_t>(left)) * 1e9)};
+        nanosleep(&wait, nullptr);
+    }
     void yieldProcessor() override { sched_yield(); }
     void pause() override { cpuPause(); }
 
@@ -60,6 +69,9 @@ struct Cell {
     UdpEndpoint endpoint;
 };
 
+// Datagram lengths of a tile's packets, kept while the frame descriptor stays the same.
+constexpr std::size_t kKeptLengths = 64;
+
 // A section of the adapter as the thread walks it.
 struct Lane {
     std::shared_ptr<ScreenSection> section;
@@ -69,6 +81,52 @@ struct Lane {
     PacketSet::View view; // this frame's packets; released at the end of the frame
     std::uint32_t packets = 0;
     bool video = false;
+    FrameInfo lengthsFor;
+    bool lengthsKept = false;
+    std::array<std::size_t, kKeptLengths> lengths{};
+
+    // Length of packet p of a tile of this frame's view.
+    std::size_t length(std::uint32_t p) const
+    {
+        const FrameInfo& fi = view.frameInfo;
+        if (p < kKeptLengths && lengthsKept)
+            return lengths[p];
+        return std::min(VideoPacket::kPixels + videoPixelBytes(fi.tileType, fi.format, p), view.slotSize);
+    }
+    void keepLengths()
+    {
+        if (lengthsKept && lengthsFor == view.frameInfo)
+            return;
+        lengthsFor = view.frameInfo;
+        lengthsKept = false;
+        for (std::uint32_t p = 0; p < std::min<std::size_t>(packets, kKeptLengths); ++p)
+            lengths[p] = length(p);
+        lengthsKept = true;
+    }
+};
+
+// A frame's Video packets on their way to the socket: handed over in batches, so that one
+// system call carries many of them.
+class Batch {
+public:
+    explicit Batch(UdpDevice& device) : device_(device) {}
+    void add(const std::uint8_t* packet, std::size_t length, const UdpEndpoint& to)
+    {
+        items_[count_++] = {packet, length, &to};
+        if (count_ == items_.size())
+            flush();
+    }
+    void flush()
+    {
+        if (count_ != 0)
+            device_.sendBatch(items_.data(), count_);
+        count_ = 0;
+    }
+
+private:
+    UdpDevice& device_;
+    std::array<UdpDevice::Datagram, 64> items_{};
+    std::size_t count_ = 0;
 };
 
 std::string adapterName(const Adapter& adapter)
@@ -127,9 +185,10 @@ bool hasTilesOrPositions(const ScreenSection& s)
     return !s.tiles.empty() || !s.sectionMap.positions.empty();
 }
 
-bool multipleOf(std::int64_t value, std::int64_t n)
+// The script-set "every n-th tick" values: n of 0 or less never.
+bool multipleOf(std::uint64_t value, std::int32_t n)
 {
-    return n != 0 && value % n == 0;
+    return n > 0 && value % static_cast<std::uint64_t>(n) == 0;
 }
 
 } // namespace
@@ -138,6 +197,10 @@ void Engine::startTransferThreads(const std::vector<std::shared_ptr<Adapter>>& a
 {
     transferStop = false;
     transferJitter().reset();
+    if (transferThreads.empty() || adapters.size() > transferFrameCount_) {
+        transferFramesDone_ = std::make_unique<std::atomic<std::uint64_t>[]>(adapters.size());
+        transferFrameCount_ = adapters.size();
+    }
     transferThreads.reserve(transferThreads.size() + adapters.size());
     for (std::size_t i = 0; i < adapters.size(); ++i)
         transferThreads.emplace_back(&Engine::transferThread, this, adapters[i], static_cast<std::int32_t>(i));
@@ -214,17 +277,17 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                 LogLevel::Banner);
         }
 
+        Batch batch(*device);
         double frameStart = clk.now();
         double lastTick = tickTime.load(std::memory_order_acquire);
         double transferTime = 0.0;
-        std::int32_t columnOffset = 0;
-        std::int32_t rowOffset = 0;
+        InterleaveOffsets interleave;
         timingOf.frameInterval.reset();
         timingOf.transferTime.reset();
 
         while (!transferStop.load(std::memory_order_relaxed)) {
             // 1. The next tick this thread sends on.
-            std::int32_t tick = 0;
+            std::uint64_t tick = 0;
             bool go = false;
             while (!transferStop.load(std::memory_order_relaxed)) {
                 coarseWait(frameStart, clk);
@@ -243,7 +306,7 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                 lastTick = seen;
                 const std::int32_t skips = timing.vsyncSkips.load(std::memory_order_relaxed) +
                                            extraFrameSkip.load(std::memory_order_relaxed);
-                if (skips <= 0 || tick % (skips + 1) == 0) {
+                if (tickIsDue(tick, skips)) {
                     go = true;
                     break;
                 }
@@ -265,6 +328,10 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             timingOf.frameInterval.add(interval);
             const double averageInterval = timingOf.frameInterval.average();
             frameStart = now;
+            // A full socket is waited out within this frame, never handed to another thread.
+            device->sendWithin(std::chrono::steady_clock::now() +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(std::max(frameSeconds - 0.001, 0.0))));
             const std::int32_t dropEvery = std::min(vsyncDrop.load(std::memory_order_relaxed), 100);
             const bool vsyncDropped = multipleOf(tick, dropEvery);
             if (adapter.qml != nullptr && onTransmitTime)
@@ -331,6 +398,8 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                         lane.view = set.view(static_cast<std::size_t>(lane.readSlot));
                 }
                 lane.packets = lane.view.buffer ? packetsPerTile(lane.view.frameInfo.tileType, lane.view.frameInfo.format) : 0;
+                if (lane.view.buffer)
+                    lane.keepLengths();
                 const bool skipped = s.frameSkip > 0 && adapter.framesSent % static_cast<std::uint32_t>(s.frameSkip + 1) != 0;
                 lane.video = lane.view.buffer && !s.vsyncOnly && !skipped;
             }
@@ -340,10 +409,12 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             const std::int32_t dropPackets = std::min(packetDrop.load(std::memory_order_relaxed), 100);
             const bool positionsDropped = multipleOf(tick, dropPackets);
             std::int32_t count = 0;
+            // The packets between two pauses leave together; a pause comes after they have gone.
             const auto pace = [&] {
                 ++count;
                 if (wait != 0 && count == wait) {
                     count = 0;
+                    batch.flush();
                     clk.sleepOneMillisecond();
                     return;
                 }
@@ -352,18 +423,18 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                                                                        : 0;
                 if (amount != 0 && count == amount) {
                     count = 0;
+                    batch.flush();
                     if (clk.now() - frameStart < frameSeconds - 0.002)
                         clk.sleepOneMillisecond();
                 }
             };
             for (int pass = redundant ? 2 : 1; pass > 0 && !positionsDropped; --pass) {
-                columnOffset += 31;
-                rowOffset += 27;
+                interleave.nextPass(wide, high);
                 for (std::uint32_t p = 0; p < maxPackets; ++p) {
                     for (std::int32_t x = 0; x < wide; ++x) {
                         for (std::int32_t y = 0; y < high; ++y) {
-                            const std::int32_t col = redundant ? (x + columnOffset) % wide : x;
-                            const std::int32_t row = redundant ? (y + rowOffset) % high : y;
+                            const std::int32_t col = redundant ? interleave.columnOf(x, wide) : x;
+                            const std::int32_t row = redundant ? interleave.rowOf(y, high) : y;
                             for (const Lane& lane : lanes) {
                                 if (!lane.video || p >= lane.packets)
                                     continue;
@@ -375,22 +446,23 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                                     lane.view.slot(static_cast<std::size_t>(cell.tile) * lane.packets + p);
                                 if (packet == nullptr || wire::getU16(packet, VideoPacket::kPixelCount) == 0)
                                     continue;
-                                const FrameInfo& fi = lane.view.frameInfo;
-                                const std::size_t length = std::min(
-                                    VideoPacket::kPixels + videoPixelBytes(fi.tileType, fi.format, p), lane.view.slotSize);
-                                device->sendTo(packet, length, cell.endpoint);
+                                batch.add(packet, lane.length(p), cell.endpoint);
                                 pace();
                             }
                         }
                     }
                 }
             }
+            batch.flush();
             for (Lane& lane : lanes)
                 lane.view = PacketSet::View{};
+            if (static_cast<std::size_t>(adapterIndex) < transferFrameCount_)
+                transferFramesDone_[adapterIndex].fetch_add(1);
 
             // 14.-15. Transfer time and automatic flow control.
             transferTime = clk.now() - frameStart;
             timingOf.transferTime.add(transferTime);
+            timingOf.droppedSends.store(device->droppedSends(), std::memory_order_relaxed);
             if (adapter.flowControl == 2 && adapter.framesSent > 2) {
                 adapter.currentFlowAmount = nextAutoFlowAmount(
                     adapter.currentFlowAmount, adapter.pacingTotal(), frameSeconds, timingOf.transferTime.average(),

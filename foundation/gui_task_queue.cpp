@@ -75,25 +75,44 @@ std::size_t guiTaskCount()
     return guiTaskQueue().size_approx();
 }
 
-std::size_t drainGuiTaskQueue()
+namespace {
+
+// Takes out as many tasks as were waiting at entry, so that tasks queued meanwhile wait for the
+// next pass; runs them unless they are being discarded.
+std::size_t takeWaitingTasks(bool run)
 {
     auto& queue = guiTaskQueue();
     const std::size_t waiting = queue.size_approx();
-    std::size_t ran = 0;
+    std::size_t taken = 0;
     GuiTask task;
-    while (ran < waiting && queue.try_dequeue(task)) {
-        ++ran;
-        try {
-            task();
-        } catch (const std::exception& e) {
-            log(std::string("GUI task failed: ") + e.what(), LogLevel::Error);
-        } catch (...) {
-            log("GUI task failed with an unknown exception", LogLevel::Error);
+    while (taken < waiting && queue.try_dequeue(task)) {
+        ++taken;
+        if (run) {
+            try {
+                task();
+            } catch (const std::exception& e) {
+                log(std::string("GUI task failed: ") + e.what(), LogLevel::Error);
+            } catch (...) {
+                log("GUI task failed with an unknown exception", LogLevel::Error);
+            }
         }
         task = nullptr;
     }
+    return taken;
+}
+
+} // namespace
+
+std::size_t drainGuiTaskQueue()
+{
+    const std::size_t ran = takeWaitingTasks(true);
     reportHandlerFailures();
     return ran;
+}
+
+std::size_t discardGuiTasks()
+{
+    return takeWaitingTasks(false);
 }
 
 } // namespace tavrel

@@ -28,4 +28,8 @@ std::size_t guiTaskCount();
 // previous report. Returns the number of tasks run.
 std::size_t drainGuiTaskQueue();
 
+// Takes out, without running them, as many tasks as were waiting at entry (the shut-down).
+// Returns how many it took.
+std::size_t discardGuiTasks();
+
 } // namespace tavrel

@@ -26,7 +26,7 @@ std::function<std::string()>& folderSource()
 
 std::string unknownFolder()
 {
-    return controllerSettings().global.unknownFolder;
+    return globalSettingsText(&GlobalSettings::unknownFolder);
 }
 
 // Missing files answer false; any other failed status query throws.
@@ -60,6 +60,23 @@ std::string refuse(const std::string& name)
     return {};
 }
 
+// A name from outside that the file system cannot even look at (too long, a bad encoding) is refused
+// like one outside the media folders; local callers get the error.
+template <typename Lookup>
+std::string guarded(const std::string& name, PathOrigin origin, Lookup lookup)
+{
+    if (origin == PathOrigin::Local)
+        return lookup();
+    try {
+        return lookup();
+    } catch (const std::exception& error) {
+        log("Refused a file name from a remote client that cannot be resolved: \"" + name + "\" (" + error.what() +
+                ")",
+            LogLevel::Warning);
+        return {};
+    }
+}
+
 // The part after the last separator; "\" separates as well, as it does in names from Windows clients.
 std::string fileNameOf(const std::string& text)
 {
@@ -82,10 +99,10 @@ std::string mediaFolderInUse()
         std::lock_guard<std::mutex> guard(sourceMutex);
         source = folderSource();
     }
-    return source ? source() : controllerSettings().global.mediaFolder;
+    return source ? source() : globalSettingsText(&GlobalSettings::mediaFolder);
 }
 
-std::string expandPathVariables(const std::string& path, bool fallback, PathOrigin origin)
+static std::string expandPathVariablesUnchecked(const std::string& path, bool fallback, PathOrigin origin)
 {
     const std::string root = dataRoot();
     std::string text = path;
@@ -108,7 +125,7 @@ std::string expandPathVariables(const std::string& path, bool fallback, PathOrig
     return allowedFor(origin, result) ? result : refuse(path);
 }
 
-std::string findMediaFile(const std::string& name, PathOrigin origin)
+static std::string findMediaFileUnchecked(const std::string& name, PathOrigin origin)
 {
     if (name.empty())
         return name;
@@ -133,6 +150,16 @@ std::string findMediaFile(const std::string& name, PathOrigin origin)
         }
     }
     return refused ? refuse(name) : std::string();
+}
+
+std::string expandPathVariables(const std::string& path, bool fallback, PathOrigin origin)
+{
+    return guarded(path, origin, [&] { return expandPathVariablesUnchecked(path, fallback, origin); });
+}
+
+std::string findMediaFile(const std::string& name, PathOrigin origin)
+{
+    return guarded(name, origin, [&] { return findMediaFileUnchecked(name, origin); });
 }
 
 } // namespace tavrel

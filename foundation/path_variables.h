@@ -9,12 +9,14 @@
 namespace tavrel {
 
 // Where a file name came from. Names from outside the machine (remote clients, the cloud) may only
-// resolve to files inside the media folder in use or the unknown-media folder; anything else is
-// refused with a log line and gives empty text.
+// resolve to files inside the media folder in use or the unknown-media folder; anything else, and
+// any name the file system cannot resolve, is refused with a log line and gives empty text.
 enum class PathOrigin { Local, Remote };
 
 // The media folder in use ("%media%" and the fallback search). The controller installs
 // effectiveProofFolder here at start-up; with no source installed it is the settings' mediaFolder.
+// The settings' folders are read as copies under their fileMutex: no path here may be expanded
+// while that mutex is held.
 void setMediaFolderInUse(std::function<std::string()> source);
 std::string mediaFolderInUse();
 

@@ -5,7 +5,10 @@
 #include <QSettings>
 #include <QtGlobal>
 
+#include <zlib.h>
+
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <random>
 
@@ -29,6 +32,38 @@ std::minstd_rand& cipherRandom()
 void reseedCipherRandom()
 {
     cipherRandom().seed(static_cast<std::uint32_t>(QDateTime::currentMSecsSinceEpoch() & 0xFFFF));
+}
+
+// qUncompress believes the size the data claims and grows its buffer until the data fits, so a few
+// hostile bytes can ask for gigabytes. This inflates the same layout (the size as 4 big-endian
+// bytes, then a zlib stream) into at most maxDecipheredBytes.
+bool inflateLimited(const QByteArray& packed, QByteArray& plain)
+{
+    if (packed.size() < 4)
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(packed.constData());
+    const std::uint32_t claimed = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                  (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    if (claimed > SettingsCipher::maxDecipheredBytes)
+        return false;
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    // One byte more than allowed shows data that would not fit.
+    QByteArray out(static_cast<int>(SettingsCipher::maxDecipheredBytes) + 1, Qt::Uninitialized);
+    stream.next_in = const_cast<Bytef*>(bytes + 4);
+    stream.avail_in = static_cast<uInt>(packed.size() - 4);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    const uLong produced = stream.total_out;
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END || produced > SettingsCipher::maxDecipheredBytes)
+        return false;
+    out.resize(static_cast<int>(produced));
+    plain = std::move(out);
+    return true;
 }
 
 std::uint16_t checksumOf(const QByteArray& data)
@@ -178,8 +213,18 @@ QByteArray SettingsCipher::decryptToByteArray(const QByteArray& ciphertext)
         lastError_ = ErrorIntegrityFailed;
         return {};
     }
-    if (flags & flagCompressed)
-        body = qUncompress(body);
+    if (flags & flagCompressed) {
+        QByteArray plain;
+        if (!inflateLimited(body, plain)) {
+            lastError_ = ErrorIntegrityFailed;
+            return {};
+        }
+        body = std::move(plain);
+    }
+    if (body.size() > static_cast<int>(maxDecipheredBytes)) {
+        lastError_ = ErrorIntegrityFailed;
+        return {};
+    }
     lastError_ = ErrorNone;
     return body;
 }

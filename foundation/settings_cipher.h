@@ -17,6 +17,10 @@ public:
     enum IntegrityMode { IntegrityNone = 0, IntegrityChecksum = 1, IntegrityHash = 2 };
     enum CipherError { ErrorNone = 0, ErrorNoKeySet = 1, ErrorUnknownVersion = 2, ErrorIntegrityFailed = 3 };
 
+    // Deciphering gives up on anything longer: the secrets kept this way are short, and a stored
+    // text must not be able to make the controller inflate gigabytes at start-up.
+    static constexpr std::uint32_t maxDecipheredBytes = 64 * 1024;
+
     // The key every installation used so far; stored files can only be read back with it.
     static constexpr std::uint64_t builtInKey = 0x3b05e7a9f1d2c864ULL;
 

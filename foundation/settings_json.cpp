@@ -3,6 +3,8 @@
 #include "foundation/message_hub.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace tavrel {
 
@@ -59,6 +61,11 @@ bool readJsonFloat(const rapidjson::Value& object, const char* key, float& field
     double value = 0.0;
     if (!readJsonDouble(object, key, value))
         return false;
+    // It would be stored as infinity, which no later save can write.
+    if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
+        warnSetting(key, "outside the range of the setting, value kept");
+        return false;
+    }
     field = static_cast<float>(value);
     return true;
 }

@@ -16,7 +16,8 @@ using JsonAllocator = rapidjson::Document::AllocatorType;
 // The member named key, or null when the value is not an object or has no such member.
 const rapidjson::Value* jsonMember(const rapidjson::Value& object, const char* key);
 
-// Each returns whether the field was replaced.
+// Each returns whether the field was replaced. A number beyond the range of a float is refused
+// (reported, field kept) by the float readers.
 bool readJsonBool(const rapidjson::Value& object, const char* key, bool& field);
 bool readJsonInt(const rapidjson::Value& object, const char* key, std::int32_t& field);
 bool readJsonDouble(const rapidjson::Value& object, const char* key, double& field);

@@ -58,4 +58,11 @@ ControllerSettings& controllerSettings()
     return settings;
 }
 
+std::string globalSettingsText(std::string GlobalSettings::*field)
+{
+    ControllerSettings& settings = controllerSettings();
+    std::lock_guard<std::mutex> guard(settings.fileMutex);
+    return settings.global.*field;
+}
+
 } // namespace tavrel

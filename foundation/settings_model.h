@@ -82,4 +82,8 @@ rapidjson::Value rendererToJson(const ControllerSettings& settings, JsonAllocato
 // The single instance, built on first use (safe when several threads call at once).
 ControllerSettings& controllerSettings();
 
+// A copy of one text of the single instance's global group taken under its fileMutex: threads read
+// the folders while the GUI thread or a load changes them. Never call it with fileMutex held.
+std::string globalSettingsText(std::string GlobalSettings::*field);
+
 } // namespace tavrel

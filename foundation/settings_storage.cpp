@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -65,12 +65,39 @@ std::optional<std::int32_t> backupNumber(const std::string& name)
     return static_cast<std::int32_t>(number);
 }
 
-std::string readWholeFile(const std::string& path)
+// The name mkstemp gave a temporary copy of one of the files saved in the data root: the file's
+// name, a dot and six letters or digits.
+bool isSettingsTemporary(const std::string& name)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    constexpr std::size_t suffix = 7; // ".XXXXXX"
+    if (name.size() <= suffix || name[name.size() - suffix] != '.')
+        return false;
+    for (std::size_t i = name.size() - suffix + 1; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    const std::string base = name.substr(0, name.size() - suffix);
+    return base == "settings_v5.json" || base == "runtime.json" || backupNumber(base).has_value();
+}
+
+std::string localTimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// After a rename the new name lives in the folder: without this a power cut can bring back the old file.
+void syncFolderOf(const std::string& path)
+{
+    const fs::path folder = fs::path(path).parent_path();
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 void writeTime(rapidjson::Value& json, const char* key, const QDateTime& time, JsonAllocator& allocator)
@@ -145,11 +172,15 @@ std::string runtimeFilePath()
     return dataRoot() + "/runtime.json";
 }
 
-std::set<std::int32_t> rotateSettingsBackups()
+namespace {
+
+// Lists the backups and sets nextBackupNumber; an error ends the listing with what was found.
+std::set<std::int32_t> listBackups(std::error_code& error)
 {
     std::set<std::int32_t> numbers;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dataRoot())) {
-        const fs::path& path = entry.path();
+    fs::directory_iterator it(dataRoot(), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const fs::path& path = it->path();
         if (path.extension() != ".json")
             continue;
         if (const auto number = backupNumber(path.filename().string()))
@@ -157,11 +188,93 @@ std::set<std::int32_t> rotateSettingsBackups()
     }
     if (!numbers.empty())
         nextBackupNumber = *numbers.rbegin() + 1;
-    while (numbers.size() > KeptBackups) {
-        fs::remove(backupFilePath(*numbers.begin()));
-        numbers.erase(numbers.begin());
-    }
     return numbers;
+}
+
+// Deletes the oldest beyond five; one that cannot be deleted stays in the set, and the first
+// error is kept in `error`.
+void deleteOldBackups(std::set<std::int32_t>& numbers, std::error_code& error,
+                      const std::function<void(const std::string&, const std::error_code&)>& failed)
+{
+    auto it = numbers.begin();
+    while (numbers.size() > KeptBackups && it != numbers.end()) {
+        const std::string path = backupFilePath(*it);
+        std::error_code removeError;
+        fs::remove(path, removeError);
+        if (removeError) {
+            if (failed)
+                failed(path, removeError);
+            if (!error)
+                error = removeError;
+            ++it;
+            continue;
+        }
+        it = numbers.erase(it);
+    }
+}
+
+} // namespace
+
+std::set<std::int32_t> rotateSettingsBackups()
+{
+    std::error_code error;
+    std::set<std::int32_t> numbers = listBackups(error);
+    if (error)
+        throw fs::filesystem_error("cannot list the settings backups", dataRoot(), error);
+    deleteOldBackups(numbers, error, nullptr);
+    if (error)
+        throw fs::filesystem_error("cannot delete an old settings backup", dataRoot(), error);
+    return numbers;
+}
+
+std::set<std::int32_t> listSettingsBackups()
+{
+    std::error_code error;
+    std::set<std::int32_t> numbers = listBackups(error);
+    if (error)
+        log("Settings backups in " + dataRoot() + " could not all be listed: " + error.message(), LogLevel::Error);
+    return numbers;
+}
+
+void deleteOldSettingsBackups(std::set<std::int32_t>& backups)
+{
+    std::error_code error;
+    deleteOldBackups(backups, error, [](const std::string& path, const std::error_code& why) {
+        log("Old settings backup " + path + " could not be deleted: " + why.message(), LogLevel::Error);
+    });
+}
+
+void removeStaleSettingsTemporaries()
+{
+    std::error_code error;
+    fs::directory_iterator it(dataRoot(), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (!isSettingsTemporary(name) || !it->is_regular_file(typeError))
+            continue;
+        std::error_code removeError;
+        if (fs::remove(it->path(), removeError))
+            log("Removed " + it->path().string() + ", left by a save that did not finish", LogLevel::Info);
+        else if (removeError)
+            log("Could not remove " + it->path().string() + ": " + removeError.message(), LogLevel::Error);
+    }
+}
+
+bool keepUnusableFile(const std::string& path)
+{
+    const std::string stem = path + ".bad-" + localTimeStamp();
+    std::string target = stem;
+    struct stat existing {};
+    for (int n = 1; ::lstat(target.c_str(), &existing) == 0; ++n)
+        target = stem + "-" + std::to_string(n);
+    if (::rename(path.c_str(), target.c_str()) != 0) {
+        log("Could not move " + path + " aside to " + target + ": " + std::strerror(errno), LogLevel::Error);
+        return false;
+    }
+    syncFolderOf(path);
+    log("Kept the unusable " + path + " as " + target, LogLevel::Warning);
+    return true;
 }
 
 void setSavingLocked(bool locked)
@@ -176,13 +289,19 @@ bool savingLocked()
 
 bool readSettingsDocument(const std::string& path, rapidjson::Document& document)
 {
-    const std::string text = readWholeFile(path);
-    document.Parse(text.data(), text.size());
-    if (document.HasParseError() || !document.IsObject()) {
-        log(SettingsParseErrorText, LogLevel::Warning);
-        return false;
+    return static_cast<bool>(readSettingsDocumentWithStatus(path, document));
+}
+
+JsonFileRead readSettingsDocumentWithStatus(const std::string& path, rapidjson::Document& document)
+{
+    JsonFileRead result = readJsonFile(path, document);
+    if (result && !document.IsObject()) {
+        result.status = JsonFileStatus::BadContent;
+        result.reason = "not a JSON object";
     }
-    return true;
+    if (!result)
+        log(SettingsParseErrorText, LogLevel::Warning);
+    return result;
 }
 
 std::string settingsDocumentText(const rapidjson::Value& document)
@@ -250,6 +369,7 @@ bool replaceFileContents(const std::string& path, const std::string& text)
         return fail("close failed", temp);
     if (::rename(temp.c_str(), path.c_str()) != 0)
         return fail("rename failed", temp);
+    syncFolderOf(path);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // its numbered backups in the data root, the saving lock, strict reading, the pretty-printed CR LF
 // text, the replace-by-rename write, and the runtime file with the state of the user interface.
 
+#include "foundation/json_file.h"
 #include "foundation/settings_json.h"
 
 #include <atomic>
@@ -34,22 +35,41 @@ extern std::atomic<std::int32_t> nextBackupNumber;
 // the data root cannot be listed or a backup cannot be deleted.
 std::set<std::int32_t> rotateSettingsBackups();
 
+// The two halves of the rotation for callers that must not lose the list to an error. Listing sets
+// nextBackupNumber and, on an error, keeps what it found so far and logs the error. Deleting the
+// oldest beyond five logs each backup that cannot be deleted and leaves it in the set.
+std::set<std::int32_t> listSettingsBackups();
+void deleteOldSettingsBackups(std::set<std::int32_t>& backups);
+
+// Removes the temporary files ("settings_v5.json.XXXXXX" and the like) that a save killed half-way
+// left in the data root; they may hold the enciphered password. Logs each one removed.
+void removeStaleSettingsTemporaries();
+
+// Moves a file that could not be used out of the way as path + ".bad-" + local date and time, so
+// that a new file can take its place without destroying it. False (logged) when it cannot be moved.
+bool keepUnusableFile(const std::string& path);
+
 // While set, saving the settings file does nothing (and reports success).
 void setSavingLocked(bool locked);
 bool savingLocked();
 
-// Reads the whole file (one that cannot be opened reads as empty) and parses it as strict JSON:
-// white space is space, tab, CR and LF; no comments or trailing commas; nothing after the value.
-// A settings document is an object: anything else counts as a parse error too. On an error logs
-// "Parsing error loading setting file" at level 4 and returns false.
+// Reads the whole file and parses it as strict JSON: white space is space, tab, CR and LF; no
+// comments or trailing commas; nothing after the value. A settings document is an object: anything
+// else counts as bad content too. Only regular files of at most MaxJsonFileBytes are read, and read
+// errors are reported, never thrown. On any failure logs "Parsing error loading setting file" at
+// level 4; the result says whether the file is missing, has bad content or could not be read at
+// all, and why.
+JsonFileRead readSettingsDocumentWithStatus(const std::string& path, rapidjson::Document& document);
+// The same, true when the document was read.
 bool readSettingsDocument(const std::string& path, rapidjson::Document& document);
 
 // Pretty-printed with four spaces per level and CR LF line ends. Throws std::runtime_error when a
 // value cannot be written as JSON (a NaN or infinite number).
 std::string settingsDocumentText(const rapidjson::Value& document);
 
-// Writes a temporary file beside path, flushes it to disk and renames it over path, so the old
-// file stays whole until the new one is complete. On failure logs it at level 3 and returns false.
+// Writes a temporary file beside path, flushes it to disk, renames it over path and flushes the
+// folder, so the old file stays whole until the new one is complete and the new name survives a
+// power cut. On failure logs it at level 3 and returns false.
 bool replaceFileContents(const std::string& path, const std::string& text);
 
 // Called by guiStateFromJson when it changes the page or the screen (the GUI's global object

@@ -9,6 +9,8 @@
 namespace tavrel {
 
 namespace {
+constexpr double maxBackdate = 100.0 * 365.25 * 86400.0;
+
 constexpr double nanosecondsToSeconds(std::int64_t ns)
 {
     return static_cast<double>(ns) * 1e-9;
@@ -25,8 +27,10 @@ void Timer::start(double backdateSeconds)
     const std::int64_t t = now();
     running_ = true;
     lastTick_ = t;
-    // Whole microseconds only.
-    const auto backdateUs = static_cast<std::int64_t>(backdateSeconds * 1000000.0);
+    // Whole microseconds only. NaN counts as no backdate, and anything beyond a century is held
+    // there, so that the conversion and the arithmetic below stay defined.
+    const double seconds = std::isnan(backdateSeconds) ? 0.0 : std::clamp(backdateSeconds, -maxBackdate, maxBackdate);
+    const auto backdateUs = static_cast<std::int64_t>(seconds * 1000000.0);
     start_ = t - backdateUs * 1000;
     delta_ = 0.0;
     pausedElapsed_ = 0;

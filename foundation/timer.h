@@ -29,6 +29,7 @@ public:
     // Monotonic clock reading in nanoseconds.
     static std::int64_t now();
 
+    // A backdate of NaN counts as none; one beyond a hundred years either way is held there.
     void start(double backdateSeconds = 0.0) override;
     void stop() override;
     void pause(int mode = Toggle) override;

@@ -77,12 +77,13 @@ Display* openDisplay(const char* name, bool* lostFlag)
     return display;
 }
 
-void closeDisplay(Display* display, bool lost)
+void closeDisplay(Display* display, bool /*lost*/)
 {
     if (!display)
         return;
-    if (!lost)
-        XCloseDisplay(display);
+    // Also after the connection was lost: Xlib then only frees the display and its socket,
+    // which would otherwise leak with every lost server.
+    XCloseDisplay(display);
     std::lock_guard<std::mutex> guard(registryMutex);
     ourDisplays().erase(display);
 }

@@ -2,6 +2,8 @@
 
 #include "foundation/settings_model.h"
 
+#include <mutex>
+
 namespace tavrel {
 
 namespace {
@@ -12,7 +14,10 @@ constexpr std::int32_t onWebMode = 2;
 
 std::string effectiveProofFolder()
 {
-    const ControllerSettings& settings = controllerSettings();
+    // Read under the settings' lock: path expansions on any thread call this while the GUI thread
+    // may be changing the folders.
+    ControllerSettings& settings = controllerSettings();
+    std::lock_guard<std::mutex> guard(settings.fileMutex);
     const GlobalSettings& global = settings.global;
     if (!global.proofFolder.empty())
         return global.proofFolder;

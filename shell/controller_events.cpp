@@ -176,10 +176,11 @@ void ControllerWindow::on_event(std::shared_ptr<Event> event)
     switch (event->typeId()) {
     case StartEvent::TypeId:
         log("Screen started", LogLevel::Success, LogSnack);
-        // The status block's playing flag is set here once the shared-memory link exists.
+        setPlaying(true);
         break;
     case StopEvent::TypeId:
         log("Screen stopped", LogLevel::Warning, LogSnack);
+        setPlaying(false);
         break;
     case EnumerationEvent::TypeId:
         reportEnumeration(static_cast<const EnumerationEvent&>(*event));
@@ -316,6 +317,8 @@ void ControllerWindow::showMainButton(const QString& text, const QColor& colour,
     if (QObject* root = global().qmlRoot)
         root->setProperty("mainButtonColor", colour);
     trayToolTip = toolTip;
+    if (trayIcon)
+        trayIcon->setToolTip(toolTip);
 }
 
 void ControllerWindow::on_state_changed(int state)

@@ -17,7 +17,9 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_storage.h"
+#include "scripting/script_queue.h"
 #include "shell/global_shunt.h"
+#include "shell/inter_process.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
@@ -56,7 +58,9 @@ std::uint32_t statusTickCount()
 void ControllerWindow::on_processQueue()
 {
     const std::uint32_t tick = queueTickCounter.fetch_add(1) + 1;
-    // 2. The heartbeat goes to the status block once the shared-memory link exists.
+    // 2. The heartbeat the daemon watches; the debug lock holds it.
+    if (link)
+        link->beat(debugLockFlag.load());
     // 3. Every 32nd tick (1.6 s) the screens' brightness targets follow the sun and the sensor.
     if ((tick & 31u) == 31u) {
         std::shared_lock<std::shared_mutex> guard(screenListLock);
@@ -70,7 +74,9 @@ void ControllerWindow::on_processQueue()
         saveGuiState(*settings, runtimeFilePath());
     // 6.
     tickActiveSchedule(schedule, QDateTime::currentDateTime());
-    // 7. Texts of the "Script" queue arrive here once the shared-memory link exists.
+    // 7. At most one text of the "Script" queue per tick.
+    if (std::string text; link && link->receive(text))
+        runScript(std::move(text));
     // 8. A window input waiting for its window looks for it again.
     if (const auto input =
             std::dynamic_pointer_cast<WindowInput>(InputList::firstOfKind(settings->inputs, InputKind::Window));

@@ -21,6 +21,7 @@
 #include "platform/fault_handler.h"
 #include "platform/global_hot_key.h"
 #include "platform/termination_signals.h"
+#include "proof/proof_manager.h"
 #include "remote/health_monitor.h"
 #include "scripting/script_queue.h"
 #include "shell/global_shunt.h"
@@ -40,6 +41,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -106,12 +108,18 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     restoreWindowGeometry();
     // 7. (A refusal is logged once the console is connected, at step 15.)
     const std::string hotKeyError = registerHotKey();
-    // 8. The shared-memory link comes with its own interface; until then the window runs without.
+    // 8.
+    openLink();
     // 9. The vertical-blank stand-in needs no window handle.
     // 10-11.
     registerShellMetaTypes();
     registerQmlTypes();
-    // 12. The network access manager comes with the light-sensor requests.
+    // 12. The light-sensor requests of the screens that follow a sensor.
+    network = new QNetworkAccessManager(this);
+    connect(network, &QNetworkAccessManager::finished, this, &ControllerWindow::onSensorReply);
+    setSensorRequestHook([this](const std::shared_ptr<SensorSession>& session, const std::string& url) {
+        on_sensor_run(QUrl(QString::fromStdString(url)), session.get());
+    });
     // 13.
     SettingsShunt::instance().connectChangeSlots();
     // 14.
@@ -129,8 +137,10 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
         if (window)
             window->setUp();
     });
-    // 18. SIGTERM and SIGINT close the program as Quit does.
-    notAvailable("The tray icon");
+    // 18. The tray; SIGTERM and SIGINT close the program as Quit does.
+    createActions();
+    createTrayIcon();
+    trayIcon->show();
     watchTerminationSignals();
 }
 
@@ -139,6 +149,9 @@ ControllerWindow::~ControllerWindow()
     // Nothing on another thread may reach this window any more.
     if (theHandler)
         theHandler->detach();
+    // No more proof records for a controller that is going away.
+    if (auto* proof = dynamic_cast<ProofManager*>(proofFeed().get()))
+        proof->useProof = false;
     engine.forceStop();
     // Normally stopped by the close already; a window destroyed without one stops it here, before
     // anything a script may reach goes away.
@@ -155,7 +168,8 @@ ControllerWindow::~ControllerWindow()
     if (!viewContainer)
         delete view;
     view = nullptr;
-    link.reset();
+    setSensorRequestHook({});
+    closeLink();
     theWindow = nullptr;
 }
 
@@ -236,8 +250,10 @@ void ControllerWindow::watchTerminationSignals()
         return;
     terminationNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(terminationNotifier_, &QSocketNotifier::activated, this, [this, fd] {
-        if (platform::takeTerminationSignal(fd) != 0)
+        if (platform::takeTerminationSignal(fd) != 0) {
+            signalled_ = true;
             on_quit();
+        }
     });
 }
 
@@ -501,6 +517,7 @@ void ControllerWindow::bindRootObject()
     };
     static const Binding bindings[] = {
         {SIGNAL(mainButtonClicked()), SLOT(on_liveButton_pressed())},
+        {SIGNAL(newProof(QString, int)), SLOT(on_qmlProof(QString, int))},
         {SIGNAL(homePressed()), SLOT(on_screenButton_pressed())},
         {SIGNAL(consolePressed()), SLOT(on_consoleButton_pressed())},
         {SIGNAL(screenPressed()), SLOT(on_screensButton_pressed())},
@@ -596,12 +613,6 @@ void ControllerWindow::hideWhenHeadless()
         hide();
 }
 
-void ControllerWindow::sendDaemon(const std::string& text)
-{
-    // The daemon's queue comes with the shared-memory link; without it the text is dropped.
-    (void)text;
-}
-
 // ---- page buttons ----
 
 void ControllerWindow::setPage(int page)
@@ -661,45 +672,6 @@ void ControllerWindow::on_tilesButton_pressed()
 void ControllerWindow::on_qmlLua(QString text)
 {
     runConsoleLine(text.toStdString());
-}
-
-// ---- closing ----
-
-void ControllerWindow::on_quit()
-{
-    close();
-}
-
-void ControllerWindow::closeEvent(QCloseEvent* event)
-{
-    if (!shutDown_)
-        shutDown();
-    QMainWindow::closeEvent(event);
-    event->accept();
-    // An accepted close is final, also for a window that was never shown (headless).
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-}
-
-void ControllerWindow::shutDown()
-{
-    shutDown_ = true;
-    Q_EMIT GlobalShunt::instance().closing();
-    engine.forceStop();
-    script.stop();
-    windowCapture().stop();
-    if (const auto card =
-            std::dynamic_pointer_cast<BlackMagicInput>(InputList::firstOfKind(settings->inputs, InputKind::Capture)))
-        card->stop();
-    hidePreviewWindow(true);
-    queueTimer->stop();
-    // Without the registry's lock: both wait for I/O threads that may be waiting for it.
-    AdapterRegistry& registry = adapterRegistry();
-    registry.stopTileServer();
-    // Stops the health monitor's threads, then frees the tile server.
-    registry.deleteTileServer();
-    QSettings store;
-    store.setValue(QStringLiteral("controller/geometry"), saveGeometry());
-    store.setValue(QStringLiteral("controller/windowState"), saveState(0));
 }
 
 } // namespace tavrel

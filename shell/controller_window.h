@@ -10,7 +10,10 @@
 #include "shell/meta_types.h"
 
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
+#include <QSystemTrayIcon>
+#include <QUrl>
 
 #include <cstdint>
 #include <memory>
@@ -18,8 +21,12 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QCloseEvent;
 class QColor;
+class QMenu;
+class QNetworkAccessManager;
+class QNetworkReply;
 class QQuickView;
 class QSocketNotifier;
 class QTimer;
@@ -30,6 +37,7 @@ namespace platform {
 class GlobalHotKey;
 }
 class InterProcess;
+struct SensorSession;
 
 class ControllerWindow : public QMainWindow {
     Q_OBJECT
@@ -59,10 +67,9 @@ public:
     void runConsoleLine(std::string line);
     // Shows the window normal, raised and active (the global hot key Ctrl+Alt+L).
     void bringToFront();
-    // Pushes a text into the daemon's queue when the daemon is present; never reports.
-    void sendDaemon(const std::string& text);
-    // The remote session on whose behalf the script thread runs its current text; empty for none.
-    connection_hdl currentScriptConnection() const { return script.currentRequester(); }
+    // Any thread: pushes a text into the daemon's queue when the daemon is present; never
+    // reports and never throws.
+    void sendDaemon(std::string text);
 
     Engine engine;
     // Declared after the engine: destroyed (its thread stopped) before it.
@@ -80,30 +87,76 @@ public:
     // What the tray icon's tool tip says: the engine state, or a pending automatic start.
     QString trayToolTip;
 
-public Q_SLOTS:
-    void on_processQueue();
-    void on_processStatus();
+    // ---- tray and closing ----
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction* statusAction = nullptr;
+    QAction* minimizeAction = nullptr;
+    QAction* maximizeAction = nullptr;
+    QAction* restoreAction = nullptr;
+    QAction* quitAction = nullptr;
+    QAction* saveAction = nullptr;
+    QAction* loadAction = nullptr;
+    QAction* autoStartAction = nullptr;
+    // The light-sensor requests.
+    QNetworkAccessManager* network = nullptr;
 
+    // The question asked when a present daemon could restart the controller.
+    enum class CloseChoice { Restart, Close, Cancel };
+    static CloseChoice askCloseOrRestart();
+    // The tray balloon of on_status.
+    static QString statusText(int engineState, bool runCloudClient, bool cloudConnected);
+    // The process-wide list of the 12 newest retired proofs.
+    static std::vector<QString> retiredProofs();
+
+    void setVisible(bool visible) override;
+
+public Q_SLOTS:
     void on_event(std::shared_ptr<Event> event);
-    void on_command(std::shared_ptr<Command> command);
     void on_message(std::string text, LogLevel level, int flags);
     void on_messages(std::vector<LogLine> batch);
-    void on_state_changed(int state);
-
-    void on_liveButton_pressed();
+    void on_command(std::shared_ptr<Command> command);
+    void on_qmlProof(QString item, int mode);
     void on_qmlLua(QString text);
-    void on_quit();
-
+    void drawFences(bool show);
+    void onRestore();
+    void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void on_processQueue();
+    void on_processStatus();
+    void on_state_changed(int state);
+    void on_floating_moved(QPoint delta, int index);
+    void on_cloudConnect(bool connected);
+    void on_error_changes(int state, int count);
+    void on_load();
+    void on_save();
+    void on_status();
+    void on_sensor_run(QUrl url, SensorSession* session);
+    void on_liveButton_pressed();
+    void on_liveScreenButton_pressed();
+    void on_liveScreensButton_pressed();
+    void on_screenPageLeftScreenButton_pressed();
+    void on_screenPageRightScreenButton_pressed();
+    // The legacy pattern controls of the current screen.
+    void on_angleSlider_valueChanged(int value);
+    void on_statsCombo_currentIndexChanged(int index);
+    void on_inputCombo_currentIndexChanged(int index);
+    void on_patternCombo_currentIndexChanged(int index);
+    void on_tile_proof(std::shared_ptr<Tile> tile, std::string payload);
+    void on_server_proof();
+    void on_server_proof_retired(QString item, int mode);
     // Page buttons of the root page.
     void on_screenButton_pressed();
+    void on_consoleButton_pressed();
     void on_screensButton_pressed();
     void on_adapterMenuButton_pressed();
-    void on_consoleButton_pressed();
     void on_inputsButton_pressed();
     void on_scheduleButton_pressed();
     void on_settingsButton_pressed();
     void on_mediaButton_pressed();
     void on_tilesButton_pressed();
+    void on_quit();
+    // The remote session on whose behalf the script thread runs its current text; empty for none.
+    connection_hdl currentScriptConnection() const { return script.currentRequester(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -142,7 +195,6 @@ private:
     void applyThemeAndMetrics();
     void loadPage();
     void showView();
-    void drawFences(bool show);
     void restorePage();
     void selectCaptureWindow();
     void hideWhenHeadless();
@@ -156,14 +208,29 @@ private:
     void showMainButton(const QString& text, const QColor& colour, const QString& toolTip);
     void setPage(int page);
 
+    // ---- the shared-memory link, tray and closing ----
+    void openLink();
+    void closeLink();
+    void setPlaying(bool playing);
+    void createActions();
+    void createTrayIcon();
+    void startAutoStart();
+    bool canHideToTray() const;
     // Shut-down when a close is accepted.
     void shutDown();
+    // Steps one screen on, or back; the screens are counted under their lock.
+    void stepScreen(int step);
+    // The screen at the current screen index; empty when there is none.
+    std::shared_ptr<Screen> currentScreen() const;
+    void onSensorReply(QNetworkReply* reply);
 
     QSocketNotifier* terminationNotifier_ = nullptr;
     std::unique_ptr<platform::GlobalHotKey> hotKey_;
     std::set<std::string> reportedMissing_;
     bool setUpDone_ = false;
     bool shutDown_ = false;
+    // Closing for SIGTERM or SIGINT: as Quit, without the question.
+    bool signalled_ = false;
 };
 
 // The main window of the process, or null before it exists and after it is gone.

@@ -105,6 +105,36 @@ TAV_RATE_SETTER(setEngineTime, engineTime_, engineTimeChanged)
 
 #undef TAV_RATE_SETTER
 
+int GlobalShunt::currentScreen() const
+{
+    return static_cast<int>(controllerSettings().gui.currentScreen);
+}
+
+void GlobalShunt::setCurrentScreen(int screen)
+{
+    auto& current = controllerSettings().gui.currentScreen;
+    if (current == screen)
+        return;
+    current = screen;
+    Q_EMIT currentScreenChanged(screen);
+}
+
+void GlobalShunt::setErrorCount(int count)
+{
+    if (count == errorCount_)
+        return;
+    errorCount_ = count;
+    Q_EMIT errorCountChanged(count);
+}
+
+void GlobalShunt::setErrorSeverity(int severity)
+{
+    if (severity == errorSeverity_)
+        return;
+    errorSeverity_ = severity;
+    Q_EMIT errorSeverityChanged(severity);
+}
+
 void GlobalShunt::connectSignals()
 {
     connect(this, &GlobalShunt::engineModeChanged, this, &GlobalShunt::on_engineModeChanged);
@@ -112,6 +142,10 @@ void GlobalShunt::connectSignals()
     connect(this, &GlobalShunt::frameTimeChanged, this, &GlobalShunt::on_frameTimeChanged);
     connect(this, &GlobalShunt::vsyncTimeChanged, this, &GlobalShunt::on_vsyncTimeChanged);
     connect(this, &GlobalShunt::engineTimeChanged, this, &GlobalShunt::on_engineTimeChanged);
+    connect(this, &GlobalShunt::currentScreenChanged, this, &GlobalShunt::on_currentScreenChanged);
+    connect(this, &GlobalShunt::connectedChanged, this, &GlobalShunt::on_connectedChanged);
+    connect(this, &GlobalShunt::errorCountChanged, this, &GlobalShunt::on_errorCountChanged);
+    connect(this, &GlobalShunt::errorSeverityChanged, this, &GlobalShunt::on_errorSeverityChanged);
 }
 
 void GlobalShunt::on_engineModeChanged(int mode)
@@ -137,6 +171,26 @@ void GlobalShunt::on_vsyncTimeChanged(double value)
 void GlobalShunt::on_engineTimeChanged(double value)
 {
     broadcastPropertyChanged("global", "engineTime", value);
+}
+
+void GlobalShunt::on_currentScreenChanged(int screen)
+{
+    broadcastPropertyChanged("global", "currentScreen", screen);
+}
+
+void GlobalShunt::on_connectedChanged(bool connected)
+{
+    broadcastPropertyChanged("global", "connected", connected);
+}
+
+void GlobalShunt::on_errorCountChanged(int count)
+{
+    broadcastPropertyChanged("global", "errorCount", count);
+}
+
+void GlobalShunt::on_errorSeverityChanged(int severity)
+{
+    broadcastPropertyChanged("global", "errorSeverity", severity);
 }
 
 void GlobalShunt::showSnack(const QString& text, const QColor& colour, const QColor& textColour)

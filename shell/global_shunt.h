@@ -26,6 +26,10 @@ class GlobalShunt : public QObject {
     Q_PROPERTY(double frameTime READ frameTime WRITE setFrameTime NOTIFY frameTimeChanged)
     Q_PROPERTY(double vsyncTime READ vsyncTime WRITE setVsyncTime NOTIFY vsyncTimeChanged)
     Q_PROPERTY(double engineTime READ engineTime WRITE setEngineTime NOTIFY engineTimeChanged)
+    Q_PROPERTY(int currentScreen READ currentScreen WRITE setCurrentScreen NOTIFY currentScreenChanged)
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    Q_PROPERTY(int errorCount READ errorCount NOTIFY errorCountChanged)
+    Q_PROPERTY(int errorSeverity READ errorSeverity NOTIFY errorSeverityChanged)
 public:
     using QObject::QObject;
     ~GlobalShunt() override;
@@ -58,6 +62,16 @@ public:
     void setFrameTime(double value);
     void setVsyncTime(double value);
     void setEngineTime(double value);
+    int currentScreen() const;
+    void setCurrentScreen(int screen);
+    // The cloud link's connection, as its last notice said.
+    bool connected() const { return cloudConnected; }
+    bool cloudConnected = false;
+    // The health monitor's error list: how many, and the worst severity. A store emits only on change.
+    int errorCount() const { return errorCount_; }
+    int errorSeverity() const { return errorSeverity_; }
+    void setErrorCount(int count);
+    void setErrorSeverity(int severity);
 
     // Set by the main window's set-up: the loaded page's root object (the target of showSnack and
     // of properties such as "mainButtonColor") and the view's root context.
@@ -92,6 +106,10 @@ public Q_SLOTS:
     void on_frameTimeChanged(double value);
     void on_vsyncTimeChanged(double value);
     void on_engineTimeChanged(double value);
+    void on_currentScreenChanged(int screen);
+    void on_connectedChanged(bool connected);
+    void on_errorCountChanged(int count);
+    void on_errorSeverityChanged(int severity);
 
 Q_SIGNALS:
     void closing();
@@ -102,6 +120,10 @@ Q_SIGNALS:
     void frameTimeChanged(double value);
     void vsyncTimeChanged(double value);
     void engineTimeChanged(double value);
+    void currentScreenChanged(int screen);
+    void connectedChanged(bool connected);
+    void errorCountChanged(int count);
+    void errorSeverityChanged(int severity);
 
 private:
     QString mainButtonText_ = QStringLiteral("Start");
@@ -109,6 +131,8 @@ private:
     double frameTime_ = 0;
     double vsyncTime_ = 0;
     double engineTime_ = 0;
+    int errorCount_ = 0;
+    int errorSeverity_ = 0;
     std::unique_ptr<QQmlPropertyMap> theme_;
 };
 

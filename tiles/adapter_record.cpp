@@ -9,6 +9,7 @@
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 #include <exception>
@@ -280,7 +281,8 @@ void legacyScreenFromJson(Screen& screen, const Adapter& adapter, const rapidjso
                                                              "blue_brightness", "gamma", "input", "pattern",
                                                              "motion", "format", "name", "target"});
         if (auto gamma = screenKeys.FindMember("gamma"); gamma != screenKeys.MemberEnd() && gamma->value.IsNumber())
-            gamma->value.SetDouble(static_cast<float>(gamma->value.GetDouble())); // stored in single precision
+            // Stored in single precision; held to the screen's range first, which no float overflows.
+            gamma->value.SetDouble(static_cast<float>(std::clamp(gamma->value.GetDouble(), 1.0, 4.0)));
         screenFromJson(SettingsReadContext{}, screen, screenKeys);
 
         const rapidjson::Document sectionKeys =

@@ -21,7 +21,7 @@ PixelPoint Tile::position() const
     if (!s)
         return {};
     const PixelPoint origin = s->tileGeometry(static_cast<std::int32_t>(indexInSection), true);
-    return {origin.x + s->offsetX(), origin.y + s->offsetY()};
+    return {saturate32(std::int64_t{origin.x} + s->offsetX()), saturate32(std::int64_t{origin.y} + s->offsetY())};
 }
 
 std::string Tile::numericName() const

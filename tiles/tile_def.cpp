@@ -1,14 +1,12 @@
 #include "tiles/tile_def.h"
 
+#include "foundation/json_file.h"
 #include "foundation/message_hub.h"
 
 #include <rapidjson/document.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 namespace tavrel {
@@ -150,6 +148,10 @@ const char* pixelFormatName(std::int32_t format)
 
 void TileDef::computePackets()
 {
+    // A size no tile has (a height of -2 reads as 4294967294) would search billions of divisors;
+    // its counts stay 0 and the row is refused for its size.
+    if (width < 1 || width > MaxTileSide || height < 2 || height > MaxTileSide)
+        return;
     for (int f = 0; f < PixelFormat::Concrete; ++f) {
         if (packets[f] != 0)
             continue;
@@ -240,15 +242,11 @@ const TileDef& TileTypeTable::find(const std::string& modelName) const
 
 bool TileTypeTable::load(const std::string& path)
 {
-    std::string text;
-    if (std::ifstream in{path, std::ios::binary}) {
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        text = buffer.str();
-    }
     rapidjson::Document doc;
-    if (doc.Parse(text.c_str(), text.size()).HasParseError()) {
+    if (const JsonFileRead read = readJsonFile(path, doc); !read) {
         warn("Tiledefs: Parsing error loading def file");
+        if (read.status == JsonFileStatus::Unreadable)
+            warn("Tiledefs: " + path + ": " + read.reason);
         return false;
     }
     if (!doc.IsArray()) {

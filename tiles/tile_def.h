@@ -56,7 +56,7 @@ struct TileDef {
     std::string displayName;
     std::int32_t tileType = 0;
 
-    // Fills every packet count that is 0.
+    // Fills every packet count that is 0; a size outside 1..255 x 2..255 leaves them 0.
     void computePackets();
 };
 

@@ -1,5 +1,6 @@
 #include "tiles/tile_status.h"
 
+#include "foundation/utf8_text.h"
 #include "tiles/packet_format.h"
 #include "tiles/wire_bytes.h"
 
@@ -263,6 +264,8 @@ rapidjson::Value tileInfoToJson(const TileStatus& status, rapidjson::Document::A
     auto addText = [&](const char* key, const std::string& text) {
         o.AddMember(rapidjson::StringRef(key), stringToJson(text, allocator), allocator);
     };
+    // Name, serial and inventory are bytes from the tile: clients get valid UTF-8 only.
+    auto addTileText = [&](const char* key, const std::string& text) { addText(key, validUtf8(text)); };
     auto addUid = [&](const char* key, const BoardUid& uid) {
         o.AddMember(rapidjson::StringRef(key), uidToJson(uid, allocator), allocator);
     };
@@ -273,7 +276,7 @@ rapidjson::Value tileInfoToJson(const TileStatus& status, rapidjson::Document::A
     addUnsigned("height", status.height);
     addUnsigned("supportedFormats", status.supportedFormats);
     addUnsigned("preferredFormat", status.preferredFormat);
-    addText("name", status.nameText());
+    addTileText("name", status.nameText());
     addUnsigned("horizontalNeighbour", status.horizontalNeighbour);
     addUnsigned("verticalNeighbour", status.verticalNeighbour);
     addText("ip", ipv4FieldToString(status.ip));
@@ -290,13 +293,13 @@ rapidjson::Value tileInfoToJson(const TileStatus& status, rapidjson::Document::A
     // Tiles without a separate LED board report it as zero; their local board stands in.
     addUid("ledBoardUid", status.ledBoardUid.isZero() ? status.localBoardUid : status.ledBoardUid);
     addSigned("ledBoardVdda", status.ledBoardVdda);
-    addText("serial", status.serialText());
+    addTileText("serial", status.serialText());
     if (status.hts221Humidity != 0) {
         addUnsigned("hts221Humidity", status.hts221Humidity);
         addUnsigned("hts221Temp", status.hts221Temp);
     }
     if (status.firmware >= TileStatus::kFirmwareWithInventory) {
-        addText("inventory", status.inventoryText());
+        addTileText("inventory", status.inventoryText());
         addUnsigned("popThreshold", status.popThreshold);
     }
     if (status.firmware >= TileStatus::kFirmwareWithLockStatus) {

@@ -16,9 +16,12 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -239,6 +242,11 @@ bool UdpDevice::bindToInterface(const std::string& interfaceName)
     return true;
 }
 
+void UdpDevice::sendWithin(std::chrono::steady_clock::time_point deadline)
+{
+    sendDeadline_ = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+}
+
 bool UdpDevice::send(const std::uint8_t* buffer, std::size_t length)
 {
     return sendPacket(buffer, length, targetEndpoint);
@@ -250,9 +258,10 @@ bool UdpDevice::sendTo(const std::uint8_t* buffer, std::size_t length, const Udp
 }
 
 // The datagram normally leaves at once from the caller's thread: a non-blocking sendto neither
-// copies beyond the kernel nor allocates, which the real-time transfer threads rely on. Only when
-// the socket's buffer is full is the send handed to the device's strand, where every other use of
-// the socket runs, still on the caller's bytes.
+// copies beyond the kernel nor allocates, which the real-time transfer threads rely on. When the
+// socket's buffer is full, a real-time sender (sendWithin) waits for room until its deadline;
+// any other send is handed to the device's strand, where every other use of the socket runs,
+// still on the caller's bytes (a send-ring slot).
 // Results are discarded: a packet that cannot be sent is lost, the next tick or retry covers it.
 bool UdpDevice::sendPacket(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination)
 {
@@ -261,14 +270,80 @@ bool UdpDevice::sendPacket(const std::uint8_t* buffer, std::size_t length, const
     auto& socket = io_->socket;
     const ssize_t sent = ::sendto(socket.native_handle(), buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL,
                                   destination.data(), static_cast<socklen_t>(destination.size()));
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        boost::asio::post(io_->strand, [io = io_, buffer, length, destination = toAsio(destination)] {
-            io->socket.async_send_to(boost::asio::buffer(buffer, length), destination,
-                                     boost::asio::bind_executor(io->strand, [](const boost::system::error_code&,
-                                                                               std::size_t) {}));
-        });
-    }
+    if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        return true;
+    if (sendDeadline_ >= 0)
+        return sendBeforeDeadline(buffer, length, destination);
+    boost::asio::post(io_->strand, [io = io_, buffer, length, destination = toAsio(destination)] {
+        io->socket.async_send_to(boost::asio::buffer(buffer, length), destination,
+                                 boost::asio::bind_executor(io->strand, [](const boost::system::error_code&,
+                                                                           std::size_t) {}));
+    });
     return true;
+}
+
+bool UdpDevice::waitWritable()
+{
+    if (sendDeadline_ < 0)
+        return false;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t left = sendDeadline_ - (std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+    if (left <= 0)
+        return false;
+    pollfd writable{io_->socket.native_handle(), POLLOUT, 0};
+    const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    return ::ppoll(&writable, 1, &wait, nullptr) >= 0 || errno == EINTR;
+}
+
+// A real-time sender's datagram when the socket's buffer is full: sent from the caller's bytes
+// as soon as the socket takes it again, or dropped at the deadline. Never queued for later.
+bool UdpDevice::sendBeforeDeadline(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination)
+{
+    while (waitWritable()) {
+        const ssize_t sent = ::sendto(io_->socket.native_handle(), buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+                                      destination.data(), static_cast<socklen_t>(destination.size()));
+        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return true;
+    }
+    droppedSends_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+std::size_t UdpDevice::sendBatch(const Datagram* datagrams, std::size_t count)
+{
+    constexpr std::size_t kMost = 64;
+    if (protocolTrace.load(std::memory_order_relaxed) && packetTap) {
+        for (std::size_t i = 0; i < count; ++i)
+            packetTap(*datagrams[i].to, datagrams[i].data, datagrams[i].length, true);
+    }
+    const int fd = io_->socket.native_handle();
+    mmsghdr messages[kMost];
+    iovec vectors[kMost];
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t n = std::min(kMost, count - done);
+        for (std::size_t k = 0; k < n; ++k) {
+            const Datagram& d = datagrams[done + k];
+            vectors[k] = {const_cast<std::uint8_t*>(d.data), d.length};
+            messages[k] = {};
+            messages[k].msg_hdr.msg_iov = &vectors[k];
+            messages[k].msg_hdr.msg_iovlen = 1;
+            messages[k].msg_hdr.msg_name = const_cast<sockaddr*>(d.to->data());
+            messages[k].msg_hdr.msg_namelen = static_cast<socklen_t>(d.to->size());
+        }
+        const int sent = ::sendmmsg(fd, messages, static_cast<unsigned>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            done += static_cast<std::size_t>(sent);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitWritable())
+                break;
+        } else if (errno != EINTR) {
+            ++done; // as sendTo: an error other than a full buffer loses that datagram only
+        }
+    }
+    droppedSends_.fetch_add(count - done, std::memory_order_relaxed);
+    return done;
 }
 
 int UdpDevice::receive(std::uint8_t* buffer, std::size_t length, int timeoutMs)

@@ -11,6 +11,7 @@
 #include "tiles/udp_endpoint.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -87,7 +88,9 @@ public:
     bool open() override;
     bool close() override;
     bool isOpen() override;
-    // Posts the caller's buffer as it is: it must stay unchanged until sent (use a send-ring slot).
+    // Sends the caller's buffer as it is. Unless sendWithin made the sends real-time, a full socket
+    // buffer leaves the send to the I/O context: the buffer must then stay unchanged until sent
+    // (use a send-ring slot).
     bool send(const std::uint8_t* buffer, std::size_t length) override;
     bool sendTo(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& endpoint) override;
     // Blocks the calling thread. Returns the byte count, or -1 on time-out, on any error, when the
@@ -99,6 +102,26 @@ public:
     void startReceive(std::uint8_t* buffer, std::size_t length) override;
     // The same into a block the pending receive keeps alive until its completion has run.
     void startReceive(std::shared_ptr<std::uint8_t> block, std::size_t length);
+
+    // For real-time senders (the transfer threads), once per frame: from now on this device's
+    // sends never leave work to the I/O context, so the caller's buffer is read before a send
+    // returns and nothing is allocated. A full socket buffer is waited out (poll) until
+    // `deadline`; a datagram that still cannot go then is dropped and counted.
+    void sendWithin(std::chrono::steady_clock::time_point deadline);
+    // Datagrams dropped that way since the device was made.
+    std::uint64_t droppedSends() const { return droppedSends_.load(std::memory_order_relaxed); }
+    // One datagram of a batch: its bytes and where it goes.
+    struct Datagram {
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+        const UdpEndpoint* to = nullptr;
+    };
+    // The datagrams in order, as many to a system call as the socket takes (sendmmsg), read
+    // before the call returns. With sendWithin's deadline a full socket is waited out as for
+    // sendTo; without one, what the socket does not take at once is dropped. Returns how many
+    // were handed to the socket (a datagram refused with an error other than a full buffer
+    // counts as handed over, as with sendTo).
+    std::size_t sendBatch(const Datagram* datagrams, std::size_t count);
 
     // Binds the (open) socket to a local address, e.g. the tile server's own port.
     bool bind(const UdpEndpoint& local);
@@ -170,6 +193,9 @@ private:
     static void armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buffer, std::size_t length,
                                std::shared_ptr<std::uint8_t> keepAlive);
     bool sendPacket(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination);
+    bool sendBeforeDeadline(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination);
+    // Waits for room in the socket until the sendWithin deadline; false once it has passed.
+    bool waitWritable();
     bool tileRequest(PacketType type, const Tile& tile, std::uint16_t value = 0);
     bool requestStatusFrom(const UdpEndpoint& endpoint, std::uint16_t argument, std::uint32_t mask,
                            TileStatus& status);
@@ -178,6 +204,9 @@ private:
     // Before io_: the service outlives the socket and strand built on it.
     std::shared_ptr<IoService> service_;
     std::shared_ptr<Io> io_;
+    // Nanoseconds of the steady clock; negative until sendWithin makes the sends real-time.
+    std::int64_t sendDeadline_ = -1;
+    std::atomic<std::uint64_t> droppedSends_{0};
     std::uint8_t receiveBuffer_[kReceiveBufferSize] = {};
 };
 

@@ -11,11 +11,12 @@
 #include "shell/list_models.h"
 #include "shell/program_options.h"
 #include "shell/table2x2_item.h"
-#include "tiles/adapter.h"
-#include "tiles/adapter_registry.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/queued_scripts.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/wait_for.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,6 @@ using namespace tavrel;
 using namespace tavrel::test;
 
 namespace {
-
-std::vector<std::string> takeScripts()
-{
-    std::vector<std::string> texts;
-    Scriptlet s;
-    while (scriptQueue().try_dequeue(s))
-        texts.push_back(s.call ? "<native call>" : s.text);
-    return texts;
-}
 
 struct LogRecord {
     int level;
@@ -67,7 +59,7 @@ protected:
         }
         // The tests read the script queue themselves.
         window.script.stop();
-        takeScripts();
+        takeQueuedScripts();
         ConsoleListModel::instance().clear();
     }
     void TearDown() override
@@ -76,7 +68,7 @@ protected:
             window.engine.engineThread.join();
         window.engine.state = EngineState::Stopped;
         autoStartingFlag = false;
-        takeScripts();
+        takeQueuedScripts();
     }
 
     std::vector<LogRecord> logs(const HubRecorder& hub) const
@@ -156,7 +148,7 @@ TEST_F(ControllerWindowTest, EnumerationReports)
         EXPECT_EQ(logs(hub), c.lines) << c.what;
         EXPECT_EQ(starts, c.starts ? std::vector<std::int32_t>{-2} : std::vector<std::int32_t>{}) << c.what;
         // The tile names are defined (natively) before the hook runs.
-        const auto scripts = takeScripts();
+        const auto scripts = takeQueuedScripts();
         ASSERT_EQ(scripts.size(), 2u) << c.what;
         EXPECT_EQ(scripts[0], "<native call>");
         EXPECT_NE(scripts[1].find("event.on_enumerate"), std::string::npos) << scripts[1];
@@ -302,7 +294,7 @@ TEST_F(ControllerWindowTest, ConsoleLineShortForms)
         window.appendConsoleLine("before", LogLevel::Plain, 0);
         HubRecorder hub;
         window.runConsoleLine(c.line);
-        EXPECT_EQ(takeScripts(), c.ran) << c.line;
+        EXPECT_EQ(takeQueuedScripts(), c.ran) << c.line;
         EXPECT_EQ(logs(hub), c.echoed) << c.line;
         for (const auto& r : hub.records()) {
             if (r.kind == HubRecord::Log) {
@@ -345,7 +337,7 @@ TEST_F(ControllerWindowTest, AutoStartEnumerationsOnTheSecondAndThirdStatusTickO
         window.engine.state = (i % 5 == 0) ? EngineState::Running : EngineState::Stopped;
         const bool expected = (m == 2 || m == 3) && autoStartingFlag && window.engine.state == EngineState::Stopped;
         window.on_processStatus();
-        const auto scripts = takeScripts();
+        const auto scripts = takeQueuedScripts();
         EXPECT_EQ(scripts, expected ? std::vector<std::string>{"enumerate()"} : std::vector<std::string>{})
             << "tick " << i << " m " << m;
         asked += expected ? 1 : 0;
@@ -383,7 +375,7 @@ TEST_F(ControllerWindowTest, AutoStartAsksForAnEnumerationEitherWay)
         window.on_state_changed(0);
         window.settings->global.autoStart = autoStart;
         window.beginAutoStart();
-        EXPECT_EQ(takeScripts(), std::vector<std::string>{"enumerate()"}) << autoStart;
+        EXPECT_EQ(takeQueuedScripts(), std::vector<std::string>{"enumerate()"}) << autoStart;
         EXPECT_EQ(autoStartingFlag.load(), autoStart);
         EXPECT_EQ(GlobalShunt::instance().mainButtonText(), autoStart ? "Stop Auto Start" : "Start");
     }

@@ -1,11 +1,15 @@
 // The main window is a widget: this executable brings its own main with a QApplication on the
-// offscreen platform, and private XDG folders for the window's stored geometry.
+// offscreen platform, private XDG folders for the window's stored geometry, and shared-memory
+// objects of its own.
+#include "platform/shared_link.h"
 #include "shell/controller_main.h"
 #include "shell/startup_state.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
+
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -14,6 +18,9 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + "/share").toLocal8Bit());
+    // The windows' shared-memory link meets nobody else's, and goes with this process.
+    if (qEnvironmentVariableIsEmpty("TAVREL_SHM_SUFFIX"))
+        qputenv("TAVREL_SHM_SUFFIX", QByteArray("tc") + QByteArray::number(::getpid()));
     QCoreApplication::setOrganizationName("Tarn64");
     QCoreApplication::setApplicationName("Tarn64 Controller");
     QApplication app(argc, argv);
@@ -22,5 +29,9 @@ int main(int argc, char** argv)
     if (!tavrel::startupStateBuiltBeforeMain())
         tavrel::setUpStartupState();
     testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    using namespace tavrel::platform;
+    ScriptSegment::remove(sharedObjectName(scriptSegmentBaseName));
+    SharedStatusBlock::remove(sharedObjectName(statusBlockBaseName));
+    return result;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Counts the calls of the global operator new made by this thread while a counter lives
-// (test_engine replaces the global operator new to do so).
+// (test_engine replaces every form of the global operator new and delete to do so).
 
 #include <cstddef>
 

@@ -538,6 +538,9 @@ TEST(EngineSettingsCopy, LiveReloadSkipsABusyFrame)
     engine.reloadLiveSettings();
     EXPECT_FLOAT_EQ(engine.settings.global.brightness, 0.25f);
     EXPECT_FLOAT_EQ(engine.settings.global.blueBrightness, 0.5f);
+    // Where the queueing and transfer threads read them.
+    EXPECT_FLOAT_EQ(static_cast<float>(engine.timing.brightness.load()), 0.25f);
+    EXPECT_FLOAT_EQ(engine.timing.blueBrightness.load(), 0.5f);
     EXPECT_DOUBLE_EQ(engine.timing.cycleFrame.load(), 1.0 / 30.0);
     EXPECT_EQ(engine.settings.global.vsyncSkips, 0);
     process.global = saved;

@@ -27,7 +27,7 @@ using tavrel::test::SimVerticalBlank;
 namespace {
 
 struct TickRecord {
-    std::int32_t counter;
+    std::uint64_t counter;
     double time;
     double interval;
 };
@@ -93,7 +93,7 @@ protected:
     static void expectInOrder(const std::vector<TickRecord>& ticks)
     {
         for (std::size_t i = 0; i < ticks.size(); ++i) {
-            EXPECT_EQ(ticks[i].counter, static_cast<std::int32_t>(i + 1));
+            EXPECT_EQ(ticks[i].counter, i + 1);
             if (i > 0) {
                 EXPECT_GT(ticks[i].time, ticks[i - 1].time);
                 EXPECT_NEAR(ticks[i].interval, ticks[i].time - ticks[i - 1].time, 1e-9);
@@ -215,6 +215,23 @@ TEST_F(FrameTimer, VideoEventOnTickFiveOncePerRun)
     }
 }
 
+// A wall runs for years: past 2^31 and 2^32 ticks the counter keeps counting up and the
+// once-per-run VideoEvent is not posted again.
+TEST_F(FrameTimer, TickCounterKeepsCountingPastThirtyTwoBits)
+{
+    HubRecorder recorder;
+    Engine engine;
+    configure(engine, 1, 1.0 / 60);
+    for (const std::uint64_t start : {std::uint64_t{0x7FFFFFFF} - 2, std::uint64_t{0xFFFFFFFF} - 2}) {
+        tickCounter.store(start);
+        for (std::uint64_t i = 1; i <= 6; ++i) {
+            engine.tick(1, tickTime.load() + 0.05, 0.05);
+            EXPECT_EQ(tickCounter.load(), start + i);
+        }
+    }
+    EXPECT_EQ(videoEvents(recorder), 0);
+}
+
 TEST_F(FrameTimer, TickFeedsThePeriodRingOnlyInCycleTiming)
 {
     Engine engine;
@@ -273,37 +290,47 @@ TEST_F(FrameTimer, RingCorrectionHalvesTheErrorWithinTwoMilliseconds)
     EXPECT_TRUE(engine.periodRing.empty());
 }
 
-TEST_F(FrameTimer, WaitCycleSleepsWhileMoreThanOneAndAHalfMillisecondsRemain)
+// The timer sleeps to shortly before the tick and spins only for the wake margin: a little more
+// than its sleeps have lately woken late, within 0.1 and 0.8 ms.
+TEST_F(FrameTimer, WaitCycleSleepsToShortlyBeforeTheTickThenSpins)
 {
-    for (double start : {0.0, 0.0153, 0.0161}) {
+    struct Case {
+        double start;
+        double wakeLate; // of every sleep
+        double busy;     // the spin once the margin has settled
+    };
+    for (const Case& c : {Case{0.0, 0.0, WakeMargin::kMinimum}, Case{0.0153, 0.0, WakeMargin::kMinimum},
+                          Case{0.0, 0.0003, 0.00035}, Case{0.0, 0.005, WakeMargin::kMaximum}}) {
+        timerWakeMargin.reset();
         SimFrameClock clock;
-        clock.set(start);
-        clock.record(true);
-        tickTime = 0.0;
+        clock.wakeLate = c.wakeLate;
         const double target = 1.0 / 60;
-        waitCycle(target, clock);
-        EXPECT_GT(clock.now(), target);
-        double busyStart = -1;
-        for (const auto& r : clock.records()) {
-            switch (r.step) {
-            case SimFrameClock::Step::Sleep:
-                EXPECT_LT(r.at, target - 0.0015) << "sleep at " << r.at;
-                break;
-            case SimFrameClock::Step::Pause:
-                EXPECT_GE(r.at, target - 0.001) << "pause at " << r.at;
-                break;
-            case SimFrameClock::Step::Yield:
-                EXPECT_GE(r.at, target - 0.0015);
-                EXPECT_LT(r.at, target - 0.001);
-                break;
-            }
-            if (r.step != SimFrameClock::Step::Sleep && busyStart < 0)
-                busyStart = r.at;
+        double busy = 0;
+        for (int tick = 0; tick < 200; ++tick) {
+            tickTime = clock.now();
+            clock.set(tickTime.load() + c.start);
+            clock.record(true);
+            waitCycle(target, clock);
+            const auto records = clock.records();
+            clock.record(false);
+            EXPECT_GT(clock.now() - tickTime.load(), target);
+            // No sleep may end past the tick unless it woke late.
+            EXPECT_LE(clock.now() - tickTime.load(), target + std::max(c.wakeLate, 2e-6)) << c.start;
+            double busyStart = clock.now();
+            for (const auto& r : records)
+                if (r.step != SimFrameClock::Step::Sleep && r.at >= tickTime.load()) {
+                    busyStart = r.at;
+                    break;
+                }
+            busy = clock.now() - busyStart;
+            EXPECT_LE(busy, WakeMargin::kMaximum + 1e-5) << "a real-time thread leaves its core most of the frame";
         }
-        // The busy part of the wait is bounded: a real-time thread leaves its core most of the frame.
-        ASSERT_GE(busyStart, 0);
-        EXPECT_LE(clock.now() - busyStart, 0.0015 + 2e-5);
+        if (c.wakeLate < 0.003)
+            EXPECT_NEAR(busy, std::max(0.0, c.busy - c.wakeLate), 3e-5) << c.wakeLate;
+        else
+            EXPECT_NEAR(timerWakeMargin.seconds(), WakeMargin::kMaximum, 1e-9);
     }
+    timerWakeMargin.reset();
 }
 
 TEST_F(FrameTimer, WaitCaptureEndsOnAFrameInTheLastMillisecondOrOneMillisecondLate)
@@ -571,9 +598,9 @@ TEST_F(FrameTimer, RunStoppedBeforeTickFivePostsNoVideoEvent)
     while (tickCounter.load() < 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     engine.joinTimerThread();
-    const std::int32_t ticks = tickCounter.load();
-    ASSERT_GE(ticks, 1);
-    if (ticks >= 5)
+    const std::uint64_t ticks = tickCounter.load();
+    ASSERT_GE(ticks, 1u);
+    if (ticks >= 5u)
         GTEST_SKIP() << "the machine was too slow to stop the run before tick 5";
     EXPECT_EQ(videoEvents(recorder), 0);
 }

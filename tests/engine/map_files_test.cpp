@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 using namespace tavrel;
 
@@ -299,4 +300,38 @@ TEST(MapFiles, LastMapReadMatchesByPositionAndReportsOnlyUnreadableFiles)
         {"sections": [{"tiles": [{}]}]}]})")));
     EXPECT_EQ(kept(0), 0u);
     EXPECT_EQ(kept(1), 3u);
+}
+
+TEST(MapFiles, CoordinatesNearTheEndsOf32BitsAreHeldAndExtentsStayPositive)
+{
+    MapDir dir;
+    ASSERT_TRUE(dir.dir.isValid());
+    auto screen = std::make_shared<Screen>();
+    ScreenSection section(screen);
+    section.wiring = Wiring::Custom;
+    section.tileType = Type36x18;
+    ASSERT_TRUE(section.readMapFile(
+        dir.write("far.map", R"({"tiles": [{"x": -2147483648, "y": 0}, {"x": 2147483647, "y": 2147483600}]})")));
+    ASSERT_EQ(section.sectionMap.positions.size(), 2u);
+    EXPECT_EQ(section.sectionMap.positions[0].tileX, -MaxMapCoordinate);
+    EXPECT_EQ(section.sectionMap.positions[1].tileX, MaxMapCoordinate);
+    EXPECT_EQ(section.sectionMap.positions[1].tileY, MaxMapCoordinate);
+    section.applyTilePositions();
+    // Unbounded, these were -1 and 2,000,000,040 pixels wide.
+    EXPECT_EQ(section.pixelWidth(), 2 * MaxMapCoordinate + 36);
+    EXPECT_EQ(section.pixelHeight(), MaxMapCoordinate + 18);
+    // Sums with the screen's offset are formed in 64 bits and held to 32.
+    section.wiring = 0;
+    for (const std::int32_t x : {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min()}) {
+        screen->x = x;
+        section.sectionMap.offsetX = x > 0 ? MaxMapCoordinate : -MaxMapCoordinate;
+        EXPECT_EQ(section.screenOffsetX(), x);
+    }
+
+    TileMap map;
+    ASSERT_TRUE(readEnumerationMap(
+        map, dir.write("last.map", R"({"tiles": [{"tileX": 2147483647, "tileY": -2147483648, "uid": [1, 2, 3]}]})")));
+    ASSERT_EQ(map.positions.size(), 1u);
+    EXPECT_EQ(map.positions[0].tileX, MaxMapCoordinate);
+    EXPECT_EQ(map.positions[0].tileY, -MaxMapCoordinate);
 }

@@ -16,8 +16,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
+#include <utility>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -282,6 +285,30 @@ TEST(PacketBuilders, TheParallelBuildMatchesTheSequentialOne)
     }
 }
 
+// The engine's small mutexes are leaves: a packet set's mutex is never held while its section's
+// lock is awaited, so a transfer thread never waits behind an edit of the section.
+TEST(PacketBuilders, PreparingTheSetsNeverHoldsASetWhileWaitingForItsSection)
+{
+    SectionRig rig(10, 2, 2, PixelFormat::Rgb8);
+    Engine engine;
+    engine.resetPacketSets({rig.section});
+    PacketSet& set = *engine.packetSets[0];
+    std::unique_lock<std::shared_mutex> editing(rig.section->lock);
+    std::thread reset([&] { engine.resetPacketSets({rig.section}); });
+    bool heldWhileWaiting = false;
+    for (int i = 0; i < 50 && !heldWhileWaiting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        if (set.mutex.try_lock())
+            set.mutex.unlock();
+        else
+            heldWhileWaiting = true;
+    }
+    editing.unlock();
+    reset.join();
+    EXPECT_FALSE(heldWhileWaiting);
+    EXPECT_EQ(set.frameInfo, rig.section->frameInfo());
+}
+
 TEST(TransferPacing, AutomaticFlowControlFollowsTheSlack)
 {
     struct Case {
@@ -302,6 +329,32 @@ TEST(TransferPacing, AutomaticFlowControlFollowsTheSlack)
     for (const Case& c : cases) {
         EXPECT_EQ(nextAutoFlowAmount(c.amount, c.total, T, c.transfer, backoff, window), c.expected)
             << c.amount << " " << c.transfer;
+    }
+}
+
+// However long the wall runs (offsets started near their limits), each pass of the redundant
+// sends visits every cell of the grid exactly once.
+TEST(TransferPacing, InterleavedPassesVisitEveryCellOnceWhateverTheOffsets)
+{
+    const std::int32_t top = std::numeric_limits<std::int32_t>::max();
+    for (const std::int32_t start : {0, 1000, top - 40, top - 1, top, -7}) {
+        for (const auto& [wide, high] : {std::pair{1, 1}, std::pair{8, 8}, std::pair{3, 5}, std::pair{7, 2}}) {
+            InterleaveOffsets offsets{start, start};
+            for (int pass = 0; pass < 4; ++pass) {
+                offsets.nextPass(wide, high);
+                std::vector<int> visits(static_cast<std::size_t>(wide * high), 0);
+                for (std::int32_t x = 0; x < wide; ++x) {
+                    for (std::int32_t y = 0; y < high; ++y) {
+                        const std::int32_t col = offsets.columnOf(x, wide);
+                        const std::int32_t row = offsets.rowOf(y, high);
+                        ASSERT_TRUE(col >= 0 && col < wide && row >= 0 && row < high)
+                            << start << " " << wide << "x" << high << " pass " << pass << ": " << col << ", " << row;
+                        ++visits[static_cast<std::size_t>(col * high + row)];
+                    }
+                }
+                EXPECT_EQ(std::count(visits.begin(), visits.end(), 1), wide * high) << start << " pass " << pass;
+            }
+        }
     }
 }
 

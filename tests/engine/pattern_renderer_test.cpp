@@ -11,10 +11,12 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 using namespace tavrel;
 
@@ -127,7 +129,7 @@ TEST(PatternRenderer, LatchedColourReplacesEverySolid)
     Rig wide(PixelFormat::Rgb16);
     Rig narrow(PixelFormat::Rgb8);
     for (Rig* rig : {&wide, &narrow}) {
-        rig->renderer.latchedColour = {0x1234, 0, 0xFF00};
+        rig->renderer.setLatchedColour({0x1234, 0, 0xFF00});
         for (std::uint32_t n : {0u, 6u, 8u}) {
             rig->render(n, {10, 20, 30});
             const std::array<std::uint32_t, 3> want =
@@ -135,15 +137,37 @@ TEST(PatternRenderer, LatchedColourReplacesEverySolid)
             EXPECT_EQ(rig->at(7, 3), want) << n;
         }
         // All zero: the solids use their own colours again.
-        rig->renderer.latchedColour = {0, 0, 0};
+        rig->renderer.setLatchedColour({0, 0, 0});
         rig->render(0, {255, 255, 255});
         EXPECT_EQ(rig->at(0, 0)[0], rig->wide() ? 65025u : 255u);
         // The latched colour is for solids only.
-        rig->renderer.latchedColour = {0xFFFF, 0xFFFF, 0xFFFF};
+        rig->renderer.setLatchedColour({0xFFFF, 0xFFFF, 0xFFFF});
         rig->renderer.motion = 2;
         rig->render(17);
         EXPECT_EQ(rig->at(1, 0), (std::array<std::uint32_t, 3>{0, 0, 0}));
     }
+}
+
+// The GUI and scripts change the parameters while the engine thread draws: a frame shows the
+// latched colour of one change, never the red of one and the blue of another.
+TEST(PatternRenderer, ALatchedColourChangedWhileDrawingIsNeverTorn)
+{
+    Rig rig(PixelFormat::Rgb16, 1);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (std::uint16_t v = 1; !done.load(std::memory_order_relaxed); v = static_cast<std::uint16_t>(v % 60000 + 1))
+            rig.renderer.setLatchedColour({v, v, v});
+    });
+    int torn = 0;
+    for (int i = 0; i < 20000 && torn == 0; ++i) {
+        rig.render(6);
+        const auto p = rig.at(0, 0);
+        if (p[0] != p[1] || p[1] != p[2])
+            ++torn;
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST(PatternRenderer, CycleShowsOneColourPerSecondAndCountsTwice)
@@ -187,6 +211,10 @@ TEST(PatternRenderer, MotionOffsetSpeeds)
         {30, 0.3, 32, 5, 5},       // at the threshold: one unit a step
         {65, 0.3, 32, 3, 27},      // e = round(0.25 x 32) = 8
         {100, 0.1, 256, 0x7FFFFFFF, static_cast<std::int32_t>(257u * 0x7FFFFFFFu)}, // wraps
+        // Outside 0..100 (set by a script, not a file, which holds it there) nothing divides by zero.
+        {-31, 0.3, 32, 1000, 0},
+        {-32, 0.3, 32, 1000, 0},
+        {-1000, 0.1, 256, 1000, 0},
     };
     for (const Case& c : cases) {
         r.motion = c.motion;
@@ -285,7 +313,8 @@ TEST(PatternRenderer, GreyRampsAreGammaCorrectedOnlyInSixteenBits)
                 const auto out = m.apply(g, g, g);
                 std::array<std::uint32_t, 3> v{};
                 for (int k = 0; k < 3; ++k)
-                    v[k] = static_cast<std::uint32_t>(std::clamp(std::floor(c[k] * out[k] * 257.0f), 0.0f, 65535.0f));
+                    v[k] = static_cast<std::uint32_t>(
+                        std::clamp(std::floor(static_cast<float>(c[k] * 257) * out[k]), 0.0f, 65535.0f));
                 return v;
             },
             "16-bit ramp " + std::to_string(n));

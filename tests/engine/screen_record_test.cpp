@@ -74,10 +74,16 @@ TEST(ScreenRecord, ReadClamps)
     for (const IntCase& c : ints)
         EXPECT_EQ((*readScreen(c.json)).*c.field, c.expected) << c.json;
 
-    const auto s = readScreen(R"({"pattern": 250, "motion": -3, "pattern_angle": 10, "patternAngle": 720})");
+    // Motion and angle are percentages: a motion of -31 or -32 divided by zero in the renderer.
+    const auto s = readScreen(R"({"pattern": 250, "motion": -31, "pattern_angle": 10, "patternAngle": 720})");
     EXPECT_EQ(s->patternRenderer.pattern, 250);
-    EXPECT_EQ(s->patternRenderer.motion, -3);
-    EXPECT_EQ(s->patternRenderer.angle, 720);
+    EXPECT_EQ(s->patternRenderer.motion, 0);
+    EXPECT_EQ(s->patternRenderer.angle, 100);
+    EXPECT_EQ(readScreen(R"({"motion": 250, "pattern_angle": -4})")->patternRenderer.motion, 100);
+    EXPECT_EQ(readScreen(R"({"motion": 250, "pattern_angle": -4})")->patternRenderer.angle, 0);
+    // Offsets beyond the bound of map positions are held to it.
+    EXPECT_EQ(readScreen(R"({"x": 2147483647})")->x, MaxMapCoordinate);
+    EXPECT_EQ(readScreen(R"({"y": -2147483648})")->y, -MaxMapCoordinate);
 }
 
 TEST(ScreenRecord, ReadingRulesAndNeverReadKeys)

@@ -1,12 +1,17 @@
+#include "engine/colour_matrix.h"
 #include "engine/frame_info.h"
+#include "engine/pattern_renderer.h"
 #include "engine/screen.h"
 #include "engine/section_buffer.h"
 #include "engine/section_copier.h"
+#include "engine/screen_section.h"
 #include "tiles/tile_def.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 using namespace tavrel;
@@ -51,12 +56,18 @@ struct Picture {
 // What the 16-bit path must give for one channel, computed here from the matrix.
 std::uint16_t expectedWord(const ColourMatrix& m, int row, float r, float g, float b)
 {
-    const float v = (m[row * 4 + 0] * r + m[row * 4 + 1] * g + m[row * 4 + 2] * b + m[row * 4 + 3]) * 65535.0f;
+    const float v = (m.m[row * 4 + 0] * r + m.m[row * 4 + 1] * g + m.m[row * 4 + 2] * b + m.m[row * 4 + 3]) * 65535.0f;
     if (!(v > 0.0f))
         return 0;
     if (v >= 65535.0f)
         return 65535;
     return static_cast<std::uint16_t>(v);
+}
+
+ColourMatrix matrixOf(const Screen& s)
+{
+    return colourMatrix(static_cast<float>(s.lumBrightness), static_cast<float>(s.contrast),
+                        static_cast<float>(s.saturation));
 }
 
 struct SectionCopierTest : ::testing::Test {
@@ -67,7 +78,7 @@ struct SectionCopierTest : ::testing::Test {
     // Checks a 16-bit copy of the picture at source offset (ox, oy) pixel by pixel.
     void expectSixteen(const Rgb16Image& out, const Picture& pic, int ox, int oy, int w, int h)
     {
-        const ColourMatrix m = colourMatrix(screen.lumBrightness, screen.contrast, screen.saturation);
+        const ColourMatrix m = matrixOf(screen);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const int sx = ox + x;
@@ -91,24 +102,64 @@ struct SectionCopierTest : ::testing::Test {
 
 TEST(ColourMatrix, NeutralSettingsGiveTheIdentity)
 {
-    const ColourMatrix m = colourMatrix(0.0, 1.0, 1.0);
+    const ColourMatrix m = colourMatrix(0.0f, 1.0f, 1.0f);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(m[r * 4 + c], r == c ? 1.0f : 0.0f) << r << "," << c;
+            EXPECT_EQ(m.m[r * 4 + c], r == c ? 1.0f : 0.0f) << r << "," << c;
 }
 
 TEST(ColourMatrix, SaturationThenContrastThenOffset)
 {
     const double l = 0.1, c = 0.8, s = 0.5;
-    const ColourMatrix m = colourMatrix(l, c, s);
+    const ColourMatrix m = colourMatrix(0.1f, 0.8f, 0.5f);
     const double w[3] = {(1 - s) * 0.3086, (1 - s) * 0.6094, (1 - s) * 0.082};
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col)
-            EXPECT_NEAR(m[row * 4 + col], c * (w[col] + (row == col ? s : 0.0)), 1e-6);
-        EXPECT_NEAR(m[row * 4 + 3], (1 - c) * 0.5 + l, 1e-6);
+            EXPECT_NEAR(m.m[row * 4 + col], c * (w[col] + (row == col ? s : 0.0)), 1e-6);
+        EXPECT_NEAR(m.m[row * 4 + 3], (1 - c) * 0.5 + l, 1e-6);
     }
-    EXPECT_EQ(m[12], 0.0f);
-    EXPECT_EQ(m[15], 1.0f);
+    EXPECT_EQ(m.m[12], 0.0f);
+    EXPECT_EQ(m.m[15], 1.0f);
+}
+
+// A grey copied from the desktop and the same grey drawn by a test pattern go through one colour
+// matrix and one rounding: both give the same 16-bit words, whatever the screen's settings.
+TEST(ColourMatrix, CopiedAndPatternGreysAgree)
+{
+    struct Settings {
+        double lum, contrast, saturation;
+    };
+    for (const Settings& t : {Settings{0.0, 1.0, 1.0}, Settings{0.1, 0.8, 0.5}, Settings{-0.05, 1.3, 0.7},
+                              Settings{0.02, 0.9, 1.6}}) {
+        auto screen = std::make_shared<Screen>();
+        auto section = std::make_shared<ScreenSection>(screen);
+        screen->sections.push_back(section);
+        screen->lumBrightness = t.lum;
+        screen->contrast = t.contrast;
+        screen->saturation = t.saturation;
+        screen->buildGammaTable();
+        // One row of 255 pixels: the X Grey ramp without motion or slant draws level x at column x.
+        FrameInfo fi = frame(PixelFormat::Rgb16, 255, 1);
+        fi.tilesWide = 1;
+        fi.tilesHigh = 1;
+        SectionBuffer drawn(fi);
+        screen->patternRenderer.motion = 0;
+        screen->patternRenderer.render(12, *section, fi, drawn, {255, 255, 255}, 0.0f);
+
+        std::vector<std::uint8_t> greys(255 * 4);
+        for (int x = 0; x < 255; ++x)
+            std::fill_n(&greys[static_cast<std::size_t>(x) * 4], 3, static_cast<std::uint8_t>(x));
+        SectionBuffer copied(fi);
+        ASSERT_TRUE(SectionCopier::copyRegion(*screen, fi, copied, BgraImage{greys.data(), 255 * 4, 255, 1}, 0, 0,
+                                              screen->gammaTable, {255, 255, 255}));
+        int differing = 0;
+        for (int i = 0; i < 255 * 3; ++i)
+            if (drawn.rgb16()->row(0)[i] != copied.rgb16()->row(0)[i] && ++differing <= 3)
+                ADD_FAILURE() << "level " << i / 3 << " channel " << i % 3 << ": pattern " << drawn.rgb16()->row(0)[i]
+                              << ", copy " << copied.rgb16()->row(0)[i] << " (" << t.lum << ", " << t.contrast << ", "
+                              << t.saturation << ")";
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST_F(SectionCopierTest, EightBitPathCopiesRedGreenBlue)

@@ -9,6 +9,7 @@
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
 #include "tests/support/capture_cards_guard.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/log_files.h"
 #include "tests/support/screen_list_guard.h"
@@ -21,9 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -404,4 +407,130 @@ TEST(SettingsFile, LoadAndSaveWaitForTheFileMutex)
     held.unlock();
     EXPECT_TRUE(load.get());
     EXPECT_TRUE(save.get());
+}
+
+namespace {
+
+// Names in the data root that begin with `prefix`.
+std::vector<std::string> namesStartingWith(const Machine& m, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m.root.path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int countContaining(const HubRecorder& recorder, const std::string& part)
+{
+    int n = 0;
+    for (const auto& text : recorder.logTexts())
+        n += text.find(part) != std::string::npos;
+    return n;
+}
+
+} // namespace
+
+TEST(SettingsFile, EveryBackupIsTriedNewestFirstAndNoneIsDeletedWhileOnAFallback)
+{
+    Machine m;
+    m.write("backup_v4_3.json", withLocation("backup 3"));
+    m.write("backup_v4_4.json", withLocation("backup 4"));
+    for (int n = 5; n <= 9; ++n)
+        m.write("backup_v4_" + std::to_string(n) + ".json", n == 7 ? "" : R"({"version": 67093, "global": )");
+    m.write("settings_v5.json", "{\"version\": 67093,");
+    HubRecorder recorder;
+    loadSettingsAtStartup(m.settings, m.live);
+    EXPECT_EQ(m.settings.global.location, "backup 4");
+    EXPECT_EQ(parseFile(m.root.file("settings_v5.json"))["global"]["location"].GetString(), std::string("backup 4"));
+    for (int n = 3; n <= 9; ++n)
+        EXPECT_TRUE(m.exists("backup_v4_" + std::to_string(n) + ".json")) << n;
+    EXPECT_EQ(count(recorder, ParseError, LogLevel::Warning), 6); // the settings file and backups 9 to 5
+    EXPECT_EQ(countContaining(recorder, "backup_v4_7.json not loaded: not JSON"), 1);
+    EXPECT_EQ(countContaining(recorder, "Settings loaded from " + m.root.file("backup_v4_4.json")), 1);
+}
+
+TEST(SettingsFile, ABackupThatCannotBeDeletedCostsNoOtherBackup)
+{
+    Machine m;
+    fs::create_directories(m.root.file("backup_v4_1.json/inside"));
+    for (int n = 2; n <= 7; ++n)
+        m.write("backup_v4_" + std::to_string(n) + ".json", withLocation("backup " + std::to_string(n)));
+    m.write("settings_v5.json", "broken");
+    loadSettingsAtStartup(m.settings, m.live);
+    EXPECT_EQ(m.settings.global.location, "backup 7");
+
+    // The next start loads the settings file, deletes what it can beyond five and logs the rest.
+    ControllerSettings next;
+    nextBackupNumber = 0;
+    HubRecorder recorder;
+    loadSettingsAtStartup(next, m.live);
+    EXPECT_EQ(next.global.location, "backup 7");
+    EXPECT_EQ(countContaining(recorder, "backup_v4_1.json could not be deleted"), 1);
+    EXPECT_EQ(namesStartingWith(m, "backup_v4_"),
+              (std::vector<std::string>{"backup_v4_1.json", "backup_v4_4.json", "backup_v4_5.json",
+                                        "backup_v4_6.json", "backup_v4_7.json", "backup_v4_8.json"}));
+}
+
+TEST(SettingsFile, AnUnusableSettingsFileIsKeptAsideBeforeANewOneTakesItsPlace)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        fs::file_type kept;
+        bool backup; // a good backup to fall back on; else the defaults
+    };
+    const Case cases[] = {
+        {"cut-off text", [](const std::string& p) { std::ofstream(p) << "{\"global\": {"; }, fs::file_type::regular,
+         true},
+        {"cut-off text, no backup", [](const std::string& p) { std::ofstream(p) << "{\"global\": {"; },
+         fs::file_type::regular, false},
+        {"folder", [](const std::string& p) { test::makeHostile(test::Hostile::Folder, p); },
+         fs::file_type::directory, true},
+        {"FIFO", [](const std::string& p) { test::makeHostile(test::Hostile::Fifo, p); }, fs::file_type::fifo, true},
+        {"link to /dev/zero", [](const std::string& p) { test::makeHostile(test::Hostile::DevZero, p); },
+         fs::file_type::symlink, false},
+        {"I/O error", [](const std::string& p) { test::makeHostile(test::Hostile::IoError, p); },
+         fs::file_type::symlink, true},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        if (c.backup)
+            m.write("backup_v4_2.json", withLocation("backup"));
+        c.make(m.root.file("settings_v5.json"));
+        loadSettingsAtStartup(m.settings, m.live);
+        EXPECT_EQ(m.settings.global.location, c.backup ? "backup" : "") << c.what;
+        // The new settings file is a plain file that loads; the old one waits beside it, untouched.
+        EXPECT_EQ(fs::symlink_status(m.root.file("settings_v5.json")).type(), fs::file_type::regular) << c.what;
+        ControllerSettings reread;
+        EXPECT_TRUE(loadSettingsFile(reread, m.root.file("settings_v5.json"), m.live)) << c.what;
+        const std::vector<std::string> kept = namesStartingWith(m, "settings_v5.json.bad-");
+        ASSERT_EQ(kept.size(), 1u) << c.what;
+        EXPECT_EQ(fs::symlink_status(m.root.file(kept[0])).type(), c.kept) << c.what;
+        if (c.kept == fs::file_type::regular) {
+            EXPECT_EQ(readAll(m.root.file(kept[0])), "{\"global\": {") << c.what;
+        }
+    }
+}
+
+TEST(SettingsFile, TemporaryFilesOfAKilledSaveAreRemovedAtStartUp)
+{
+    Machine m;
+    const std::vector<std::string> stale = {"settings_v5.json.Ab12Cd", "backup_v4_3.json.x9Y8z7", "runtime.json.qwErty"};
+    const std::vector<std::string> others = {"notes.json.abcdef", "settings_v5.json.Ab12C", "settings_v5.json.bad-1",
+                                             "settings_v4.json.Ab12Cd"};
+    for (const std::string& name : stale)
+        m.write(name, R"({"global": {"password": "AwI+cthZM3AGTl36Wt8="}})");
+    for (const std::string& name : others)
+        m.write(name, "{}");
+    fs::create_directories(m.root.file("settings_v5.json.Zz9Zz9"));
+    m.write("settings_v5.json", withLocation("current"));
+    loadSettingsAtStartup(m.settings, m.live);
+    for (const std::string& name : stale)
+        EXPECT_FALSE(m.exists(name)) << name;
+    for (const std::string& name : others)
+        EXPECT_TRUE(m.exists(name)) << name;
+    EXPECT_TRUE(m.exists("settings_v5.json.Zz9Zz9"));
+    EXPECT_EQ(m.settings.global.location, "current");
 }

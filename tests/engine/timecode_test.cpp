@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <ctime>
 
 using namespace tavrel;
@@ -23,6 +26,19 @@ TEST(Timecode, FromSecondsSplitsHoursMinutesSecondsAndBinaryFraction)
     EXPECT_EQ(long_.hours, 1);
     EXPECT_EQ(long_.minutes, 1);
     EXPECT_EQ(long_.seconds, 1);
+}
+
+TEST(Timecode, SecondsBeyondThe32BitRangeOrNaNStayDefined)
+{
+    EXPECT_EQ(Timecode::fromSeconds(std::nan("")).toText(), "00:00:00.000");
+    // Held at 2147483520 s, the largest float below 2^31: 596523 h (low byte 43), 12 min, 0 s.
+    const std::string held = Timecode::fromSeconds(2147483520.0).toText();
+    EXPECT_EQ(held, "43:12:00.000");
+    for (const double huge : {1e20, std::numeric_limits<double>::infinity(), 3e9})
+        EXPECT_EQ(Timecode::fromSeconds(huge).toText(), held) << huge;
+    const std::string low = Timecode::fromSeconds(-2147483520.0).toText();
+    for (const double huge : {-1e20, -std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(Timecode::fromSeconds(huge).toText(), low) << huge;
 }
 
 TEST(Timecode, TextReadsTheFractionInBinaryMilliseconds)

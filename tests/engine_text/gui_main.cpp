@@ -4,13 +4,26 @@
 #include <QGuiApplication>
 #include <gmock/gmock.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define TAV_LEAK_CHECKS 1
+#endif
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication::setOrganizationName("Tarn64");
     QCoreApplication::setApplicationName("Tarn64 Controller");
+#ifdef TAV_LEAK_CHECKS
+    // Qt's offscreen platform never frees the screen it makes here; the leak checker is told to
+    // look away from Qt's own start-up only.
+    __lsan_disable();
+#endif
     QGuiApplication app(argc, argv);
+#ifdef TAV_LEAK_CHECKS
+    __lsan_enable();
+#endif
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -253,6 +253,32 @@ TEST(GlobalSettings, WrongTypesKeepTheFieldAndAreReported)
     EXPECT_TRUE(sawLine(recorder, "\"location\": not a string"));
 }
 
+TEST(GlobalSettings, NumbersBeyondFloatRangeAreRefusedSoTheGroupStaysWritable)
+{
+    test::HubRecorder recorder("settings warnings", true);
+    GlobalSettings start;
+    start.longitude = 13.4f;
+    start.latitude = 52.5f;
+    start.brightness = 0.5f;
+    start.flowBackoff = 0.005f;
+    const GlobalSettings s =
+        read(R"({"longitude": 3.5e38, "latitude": -1e300, "brightness": 1e39, "flowBackoff": 4e38})", start);
+    EXPECT_EQ(s.longitude, 13.4f);
+    EXPECT_EQ(s.latitude, 52.5f);
+    EXPECT_EQ(s.brightness, 0.5f);
+    EXPECT_EQ(s.flowBackoff, 0.005f);
+    EXPECT_TRUE(sawLine(recorder, "\"longitude\": outside the range of the setting, value kept"));
+    EXPECT_TRUE(sawLine(recorder, "\"flowBackoff\": outside the range"));
+    // Infinity in the group made every later save fail ("a value cannot be written as JSON").
+    rapidjson::Document doc;
+    const rapidjson::Value json = globalSettingsToJson(s, doc.GetAllocator());
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    EXPECT_TRUE(json.Accept(writer));
+    // Up to the largest float, numbers still read.
+    EXPECT_EQ(read(R"({"longitude": 3.4e38})").longitude, 3.4e38f);
+}
+
 TEST(GlobalSettings, MutedErrorsReadAsASetAndWriteAscending)
 {
     std::set<std::int32_t> set{99};

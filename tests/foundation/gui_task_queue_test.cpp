@@ -107,3 +107,16 @@ TEST_F(GuiTaskQueue, AFailingTaskIsLoggedAndTheDrainGoesOn)
     EXPECT_EQ(lines[0].level, LogLevel::Error);
     EXPECT_NE(lines[0].text.find("boom"), std::string::npos);
 }
+
+// The shut-down drops what other threads queued for a window that is going away.
+TEST_F(GuiTaskQueue, DiscardingTakesTheWaitingTasksWithoutRunningThem)
+{
+    int runs = 0;
+    auto counted = std::make_shared<int>(0);
+    for (int i = 0; i < 4; ++i)
+        queueGuiTask([&runs, counted] { ++runs; });
+    EXPECT_EQ(discardGuiTasks(), 4u);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(guiTaskCount(), 0u);
+    EXPECT_EQ(counted.use_count(), 1) << "a discarded task still holds what it captured";
+}

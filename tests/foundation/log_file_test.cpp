@@ -1,6 +1,7 @@
 #include "foundation/data_root.h"
 #include "foundation/log_file.h"
 #include "platform/fault_handler.h"
+#include "tests/support/real_fault.h"
 #include "tests/support/log_files.h"
 
 #include <gmock/gmock.h>
@@ -176,8 +177,7 @@ TEST_F(LogFileTest, ACrashIsWrittenToTheCurrentFileOfTheControllersLog)
             prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // no core file for the expected crash
             std::thread([] {
                 platform::installFaultHandler("Engine");
-                volatile int* volatile nowhere = nullptr;
-                *nowhere = 1;
+                test::writeThroughNull();
             }).join();
         },
         testing::KilledBySignal(SIGSEGV), testing::HasSubstr("Fault in Engine thread"));

@@ -7,7 +7,10 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -136,6 +139,29 @@ TEST_F(PathVariables, FailedStatusQueriesReachTheCaller)
     const std::string looped = (dir_ / "loop/clip.mp4").string();
     EXPECT_THROW(findMediaFile(looped), fs::filesystem_error);
     EXPECT_THROW(expandPathVariables(looped, true), fs::filesystem_error);
+
+    // A name from a remote client that the file system cannot resolve is refused, never thrown.
+    test::HubRecorder recorder("refusals", true);
+    const std::string tooLong = "%media%/" + std::string(300, 'n') + "/clip.mp4";
+    for (const std::string& name : {looped, tooLong}) {
+        EXPECT_EQ(findMediaFile(name, PathOrigin::Remote), "") << name;
+        EXPECT_EQ(expandPathVariables(name, true, PathOrigin::Remote), "") << name;
+    }
+    int refusals = 0;
+    for (const std::string& text : recorder.logTexts())
+        refusals += text.rfind("Refused a file name from a remote client that cannot be resolved", 0) == 0;
+    EXPECT_EQ(refusals, 4);
+}
+
+TEST_F(PathVariables, FoldersAreCopiedUnderTheSettingsLock)
+{
+    std::unique_lock<std::mutex> held(controllerSettings().fileMutex);
+    auto expanded = std::async(std::launch::async, [] { return expandPathVariables("%unknownmedia%/a.png", false); });
+    EXPECT_EQ(expanded.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    // The writer changes the folder while it holds the lock; the reader sees the new text whole.
+    controllerSettings().global.unknownFolder = unknown_ + "/later";
+    held.unlock();
+    EXPECT_EQ(expanded.get(), canonicalPath(unknown_ + "/later/a.png"));
 }
 
 TEST_F(PathVariables, RemoteNamesStayInsideTheMediaFolders)

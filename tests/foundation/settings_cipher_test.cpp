@@ -54,3 +54,56 @@ TEST(SettingsCipher, RefusesDamagedOrForeignText)
     SettingsCipher otherKey(0x1122334455667788ULL);
     EXPECT_TRUE(otherKey.decryptToByteArray(good).isEmpty());
 }
+
+namespace {
+
+// The cipher's layout built by hand: version 3, flags (compressed, checksum), then the chained
+// bytes of a random byte, the CRC-16 of the body (big-endian) and the body.
+QByteArray encipherByHand(std::uint64_t key, const QByteArray& body)
+{
+    const quint16 sum = qChecksum(body.constData(), static_cast<uint>(body.size()));
+    QByteArray chained;
+    chained.append('\x5a').append(static_cast<char>(sum >> 8)).append(static_cast<char>(sum & 0xFF)).append(body);
+    char last = 0;
+    for (int i = 0; i < chained.size(); ++i) {
+        chained[i] = static_cast<char>(chained[i] ^ static_cast<char>((key >> (8 * (i % 8))) & 0xFF) ^ last);
+        last = chained[i];
+    }
+    return QByteArray("\x03\x03", 2) + chained;
+}
+
+// qCompress's layout with the size word replaced.
+QByteArray withClaimedSize(QByteArray packed, quint32 size)
+{
+    for (int i = 0; i < 4; ++i)
+        packed[i] = static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
+    return packed;
+}
+
+} // namespace
+
+TEST(SettingsCipher, DecipheredSizeIsCapped)
+{
+    const std::uint64_t key = SettingsCipher::builtInKey;
+    SettingsCipher cipher(key);
+    const QByteArray big(16 << 20, '\0');
+    const QByteArray packedBig = qCompress(big, 9);
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"16 MiB enciphered as usual", cipher.encryptToByteArray(big), false},
+        {"16 MiB claiming 10 bytes", encipherByHand(key, withClaimedSize(packedBig, 10)), false},
+        {"claiming 4 GiB", encipherByHand(key, withClaimedSize(qCompress(QByteArray("x")), 0xFFFFFFF0u)), false},
+        {"60 KiB", cipher.encryptToByteArray(QByteArray(60 * 1024, 'p')), true},
+        {"by hand, as usual", encipherByHand(key, qCompress(QByteArray("kurz"))), true},
+    };
+    for (const Case& c : cases) {
+        const QByteArray plain = cipher.decryptToByteArray(c.text);
+        EXPECT_EQ(!plain.isEmpty(), c.readable) << c.what;
+        EXPECT_EQ(cipher.lastError(), c.readable ? SettingsCipher::ErrorNone : SettingsCipher::ErrorIntegrityFailed)
+            << c.what;
+    }
+}

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -26,6 +28,32 @@ TEST(Timer, BackdatedStartReportsTheBackdateAtOnce)
     EXPECT_GE(timer.elapsed(), 2.5);
     EXPECT_LT(timer.elapsed(), 3.5);
     EXPECT_EQ(timer.delta(), 0.0);
+}
+
+TEST(Timer, BackdatesThatNoClockCanHoldAreRefusedOrHeld)
+{
+    constexpr double century = 100.0 * 365.25 * 86400.0;
+    struct Case {
+        double backdate;
+        double low;
+        double high;
+    };
+    const Case cases[] = {
+        {std::nan(""), 0.0, 1.0},
+        {std::numeric_limits<double>::infinity(), century, century + 1.0},
+        {1e300, century, century + 1.0},
+        {-std::numeric_limits<double>::infinity(), -century, -century + 1.0},
+    };
+    for (const Case& c : cases) {
+        Timer timer;
+        timer.start(c.backdate);
+        EXPECT_GE(timer.elapsed(), c.low) << c.backdate;
+        EXPECT_LT(timer.elapsed(), c.high) << c.backdate;
+    }
+    StopWatch watch;
+    watch.setPeriod(1.0);
+    watch.start(std::nan(""));
+    EXPECT_LT(watch.totalElapsed(), 1.0);
 }
 
 TEST(Timer, ElapsedKeepsGrowingAfterStop)

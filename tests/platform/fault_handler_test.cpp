@@ -1,4 +1,5 @@
 #include "platform/fault_handler.h"
+#include "tests/support/real_fault.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,11 +35,11 @@ void noCoreDump()
 
 void dereferenceNull()
 {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    tavrel::test::writeThroughNull();
 }
 
-void divideByZero()
+// Made on purpose, like the other faults: under the sanitizers it must reach the handler as SIGFPE.
+__attribute__((no_sanitize("undefined"))) void divideByZero()
 {
     volatile int zero = 0;
     volatile int numerator = 7; // a constant 1 / x compiles to a comparison, not a division

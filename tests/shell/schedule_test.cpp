@@ -2,9 +2,9 @@
 #include "foundation/settings_model.h"
 #include "scripting/script_queue.h"
 #include "shell/schedule.h"
-#include "tests/shell/queued_scripts.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/log_files.h"
+#include "tests/support/queued_scripts.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/tz_guard.h"
 

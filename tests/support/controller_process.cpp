@@ -1,7 +1,10 @@
 #include "tests/support/controller_process.h"
 
+#include "platform/shared_link.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -94,6 +97,19 @@ ControllerProcess::~ControllerProcess()
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    // The programs never remove the link's objects; the last user of the data root does.
+    if (dir_.use_count() == 1) {
+        platform::ScriptSegment::remove(platform::scriptSegmentBaseName + std::string(".") + shmSuffix());
+        platform::SharedStatusBlock::remove(platform::statusBlockBaseName + std::string(".") + shmSuffix());
+    }
+}
+
+std::string ControllerProcess::shmSuffix() const
+{
+    for (const auto& [name, value] : options_.environment)
+        if (name == "TAVREL_SHM_SUFFIX")
+            return value;
+    return "t" + QFileInfo(dir_->path()).fileName().toStdString();
 }
 
 std::string ControllerProcess::binary()
@@ -174,6 +190,7 @@ bool ControllerProcess::start()
     env["XDG_DATA_HOME"] = base + "/share";
     env["XDG_RUNTIME_DIR"] = base + "/runtime";
     env["HOME"] = base + "/home";
+    env["TAVREL_SHM_SUFFIX"] = shmSuffix();
     if (options_.display.empty()) {
         env["QT_QPA_PLATFORM"] = "offscreen";
         env.erase("DISPLAY");

@@ -15,6 +15,8 @@
 // the wall's adapter with autoEnumerate (the program enumerates it at start); elsewhere they list
 // no adapter. With `autoStart` the wall then starts by itself; else pressMainButtonPage presses
 // the main button.
+// The shared-memory link's objects carry the suffix shmSuffix() (TAVREL_SHM_SUFFIX), so that no
+// test meets another's controller or a real daemon; they are removed with the data root.
 // The log file (useLogging is on in the default settings) is read by log() and waitForLog();
 // standard output and error by output() and waitForOutput(). A copy made with
 // ControllerProcess(first, arguments) shares the first one's data root and runtime folder
@@ -55,6 +57,7 @@ public:
     int pid() const { return pid_; }
 
     std::string folder() const;   // the test's temporary folder
+    std::string shmSuffix() const; // of the shared-memory objects' names
     std::string dataRoot() const; // <folder>/data
     std::string log() const;      // every log file of the data root, oldest first
     std::string output() const;   // standard output and error

@@ -1,12 +1,14 @@
 #pragma once
 // A simulated engine clock for timing tests. Time moves only when a wait passes it: a sleep adds
-// 1 ms, a yield 20 us, a pause 1 us. Every step can be recorded with the time it began, so a
-// test can follow a wait exactly, without depending on the machine's speed.
+// 1 ms (a sleep until a time ends there, or `wakeLate` seconds after it), a yield 20 us, a pause
+// 1 us. Every step can be recorded with the time it began, so a test can follow a wait exactly,
+// without depending on the machine's speed.
 
 #include "engine/capture_timing.h"
 #include "engine/frame_clock.h"
 #include "platform/vertical_blank.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +31,12 @@ public:
 
     double now() override { return ns_.load() * 1e-9; }
     void sleepOneMillisecond() override { pass(Step::Sleep, kSleepNs); }
+    void sleepUntil(double t) override
+    {
+        // At least a nanosecond: t may lie between two readings of the clock.
+        const std::int64_t target = std::llround((t + wakeLate.load()) * 1e9);
+        pass(Step::Sleep, std::max<std::int64_t>(target - ns_.load(), 1));
+    }
     void yieldProcessor() override { pass(Step::Yield, kYieldNs); }
     void pause() override { pass(Step::Pause, kPauseNs); }
 
@@ -42,6 +50,7 @@ public:
     }
 
     void record(bool on) { recording_ = on; }
+    std::atomic<double> wakeLate{0.0};
     std::vector<Record> records() const
     {
         std::lock_guard<std::mutex> guard(mutex_);

@@ -38,6 +38,9 @@ SKIP = 77
 SETUP_FAILED = 70
 PREFIX = "tavwall-"
 ADAPTER = "tavwall0"
+# Real tiles answer in microseconds whatever the controller's machine does; one Python process
+# standing in for hundreds of them must not queue behind every busy process of a loaded machine.
+SIMULATOR_NICE = -10
 
 
 class SetupError(Exception):
@@ -51,11 +54,16 @@ def run(args, stdin=None):
     return p.stdout
 
 
-def die_with_parent(sig=signal.SIGTERM):
+def die_with_parent(sig=signal.SIGTERM, nice=0):
     """For children: the kernel signals them when the harness dies, even by SIGKILL."""
     def hook():
         ctypes.CDLL(None, use_errno=True).prctl(1, sig)  # PR_SET_PDEATHSIG
         os.setpgrp()
+        if nice:
+            try:
+                os.nice(nice)
+            except OSError:
+                pass
     return hook
 
 
@@ -115,7 +123,7 @@ class Wall:
             ["ip", "netns", "exec", self.tiles_ns, sys.executable, "-m", "tilewall",
              "--wall", self.desc_path, "--control", self.control, "--log", self.log],
             stdout=subprocess.PIPE, stderr=open(self.log, "a"), text=True, env=env,
-            preexec_fn=die_with_parent())
+            preexec_fn=die_with_parent(nice=SIMULATOR_NICE))
         line = self.sim.stdout.readline()
         if '"ready": true' not in line:
             self.sim.wait(5)

@@ -326,6 +326,8 @@ TEST_F(TileDefFile, RefusesSizesThatCannotBeDriven)
         {R"({"display_name": "NEG", "width": -8})", "entry 1 \"NEG\" refused: tile size -8 x 40"},
         {R"({"display_name": "HUGE", "width": 2147483647, "height": 65536})", "entry 1 \"HUGE\" refused: tile size"},
         {R"({"display_name": "WIDE", "width": 256})", "entry 1 \"WIDE\" refused: tile size 256 x 40"},
+        // Read as 4294967294 rows, it once searched two billion divisors before being refused.
+        {R"({"display_name": "TALL", "height": -2})", "entry 1 \"TALL\" refused: tile size 40 x -2"},
         {R"({"height": 10, "packetsPerRgb8": 11})", "entry 1 refused: Rgb8 packet count 11 is outside 1..10"},
         {R"({"display_name": "LESS", "packets_per_tile_L": -1})", "entry 1 \"LESS\" refused: L packet count -1"},
     };

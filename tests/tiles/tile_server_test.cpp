@@ -3,13 +3,20 @@
 #include "remote/health_monitor.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/net_namespace.h"
+#include "tests/support/netns_thread.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/packet_format.h"
 #include "tiles/udp_device.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -166,4 +173,33 @@ TEST(TileServer, ShutDownWhileAReplyWaitsForTheRegistryLock)
     ASSERT_EQ(shutDown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_LT(shutDown.get(), std::chrono::milliseconds(1800));
     EXPECT_TRUE(errorLines(hub).size() <= 1u); // the receive that the close ended
+}
+
+TEST(TileServer, AFailedBindNamesThePortItAskedFor)
+{
+    if (!test::runningAsRoot())
+        GTEST_SKIP() << "needs root for a network namespace";
+    test::TestNetNamespace ns;
+    std::vector<std::string> texts;
+    const std::string entered = test::runInNetNamespace(ns.name(), [&] {
+        // The namespace's one ephemeral port is taken, so the bind to any free port fails.
+        std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "40000 40000";
+        boost::asio::io_context context;
+        boost::asio::ip::udp::socket holder(context, {boost::asio::ip::address_v4::any(), 40000});
+        AdapterRegistry registry;
+        registry.healthMonitor = std::make_unique<HealthMonitor>();
+        test::HubRecorder hub("tile server", true);
+        {
+            std::unique_lock<std::shared_mutex> guard(registry.lock);
+            EXPECT_TRUE(registry.startTileServer());
+        }
+        registry.stopTileServer();
+        registry.deleteTileServer();
+        texts = hub.logTexts();
+    });
+    ASSERT_EQ(entered, "");
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Binding error to port 0 (any free port), tile server is unavailable..."),
+              1);
+    for (const std::string& text : texts)
+        EXPECT_EQ(text.find("port 6"), std::string::npos) << text;
 }

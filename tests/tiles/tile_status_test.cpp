@@ -353,6 +353,25 @@ TEST(TileStatusJson, TextFieldsStopAtTheirEnd)
     EXPECT_NE(json.find(R"("ledBoardUid":[7,8,9])"), std::string::npos) << "a real LED-board uid is kept";
 }
 
+TEST(TileStatusJson, TextFromTheTileReachesClientsAsValidUtf8)
+{
+    Datagram d = heyYou(300);
+    d.putText(12, std::string("Tile\xFF\xFE\0", 7));              // name: bytes that are no UTF-8
+    d.putText(94, std::string("SN\xC3-\xC3\xA9\0", 8));          // serial: a cut-off sequence, then "é"
+    d.putText(130, std::string("\xED\xA0\x80rack\0", 8));         // inventory: an encoded surrogate
+    const TileStatus status = TileStatus::fromHeyYou(d.bytes.data(), d.bytes.size());
+    const std::string json = toJson(status);
+    rapidjson::Document parsed;
+    parsed.Parse<rapidjson::kParseValidateEncodingFlag>(json.c_str());
+    ASSERT_FALSE(parsed.HasParseError()) << json;
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(parsed["name"].GetString(), "Tile" + r + r);
+    EXPECT_EQ(parsed["serial"].GetString(), "SN" + r + "-\xC3\xA9");
+    EXPECT_EQ(parsed["inventory"].GetString(), r + r + r + "rack");
+    // Scripts still see the bytes the tile sent.
+    EXPECT_EQ(status.nameText(), "Tile\xFF\xFE");
+}
+
 TEST(StringListJson, KeepsOrderAndUtf8)
 {
     rapidjson::Document doc;

@@ -4,6 +4,7 @@
     check_script_csv.py PATH/TO/TavScript
 
 The expected lines are built here from the wall description, in the dump's column format."""
+import resource
 import struct
 import subprocess
 import sys
@@ -33,7 +34,9 @@ class Tool:
         self.path = path
 
     def run(self, *args):
-        p = subprocess.run([self.path] + list(args), capture_output=True, text=True, timeout=120)
+        # Bytes that are no UTF-8 show as escapes instead of ending the check.
+        p = subprocess.run([self.path] + list(args), capture_output=True, text=True, errors="backslashreplace",
+                           timeout=120)
         return p.returncode, p.stdout, p.stderr
 
 
@@ -120,13 +123,50 @@ def main():
     code, out, _ = csv("--first", "10.77.0.3", "--last", "10.77.0.3")
     check.equal("line", out.splitlines(), ["10.77.0.3, %s, %s, , 0x01A3" % (uid([0, 0, 0]), uid([0, 0, 0]))])
 
+    print("A serial from the tile cannot forge rows or reach the terminal")
+    fresh()
+    # Comma, quotes and a line break; ESC [2J, BEL and U+0085 (controls); 0xFF (no UTF-8).
+    wall.control(cmd="set", tile="0.0", values={"serial": 'A,"B"\nC\x1b[2J\x07\u0085\udcff'})
+    code, out, _ = csv("--first", "10.77.0.3", "--last", "10.77.0.3")
+    field = '"A,""B""\nC?[2J??\ufffd"'
+    check.equal("one quoted field, controls replaced", out,
+                "10.77.0.3, %s, %s, %s, 0x01A3\n" % (uid(tiles[0]["local_uid"]), uid(tiles[0]["led_uid"]), field))
+
+    print("Stray datagrams do not stretch the wait, and the wait does not spin")
+    fresh()
+    # 8 s of stray replies from 0.2's address while 0.0 stays silent: each used to restart the wait.
+    wall.control(cmd="fault", tile="0.0", fault={"silent": True, "flood": {"from": "0.2", "count": 160,
+                                                                          "interval": 0.05}})
+    started = time.monotonic()
+    code, out, _ = csv("--first", "10.77.0.3", "--last", "10.77.0.3", "--timeout", "300")
+    elapsed = time.monotonic() - started
+    check.expect(code == 0 and out == "" and elapsed < 4.0,
+                 "flood: exit %d, %r after %.1f s (the flood lasts 8 s)" % (code, out, elapsed))
+    fresh()
+    wall.control(cmd="fault", tile="0.0", fault={"silent": True})
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    csv("--first", "10.77.0.3", "--last", "10.77.0.3", "--timeout", "2000")
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    check.expect(cpu < 0.5, "a 2 s wait used %.2f s of processor time" % cpu)
+
     print("Range limits and refused bounds")
     fresh()
     code, out, err = csv("--first", "10.77.0.0", "--last", "10.77.3.233")
     check.equal("1002 addresses", (code, out, err), (255, "", "Too many addresses... keep it under 1000...\n"))
-    code, out, err = csv("--first", "10.77.3.232", "--last", "10.77.0.0", "--retry", "0")
-    check.equal("1001 addresses accepted (retry 0 sends nothing)", (code, out, err), (0, "", ""))
-    check.equal("no tile asked", sum(requests(wall, n) for n in wall.tiles), 0)
+    code, out, err = csv("--first", "10.77.3.232", "--last", "10.77.0.0", "--timeout", "1")
+    check.expect(code == 1 and "Too many" not in err,
+                 "1001 addresses accepted: the scan runs up to the first off-link address (exit %d, %r)"
+                 % (code, err.strip()))
+    for option, value, message in (("--retry", "0", "--retry must be 1 to 20"),
+                                   ("--retry", "21", "--retry must be 1 to 20"),
+                                   ("--timeout", "0", "--timeout must be 1 to 10000 ms"),
+                                   ("--timeout", "-5", "--timeout must be 1 to 10000 ms"),
+                                   ("--timeout", "10001", "--timeout must be 1 to 10000 ms")):
+        fresh()
+        code, out, err = csv("--first", "10.77.0.3", "--last", "10.77.0.3", option, value)
+        check.equal("%s %s refused" % (option, value), (code, out, err), (255, "", message + "\n"))
+        check.equal("%s %s: no tile asked" % (option, value), requests(wall, "0.0"), 0)
     for bad in (("::1", "10.77.0.3"), ("10.77.0.3", "localhost"), ("10.77.0", "10.77.0.3")):
         code, out, err = csv("--first", bad[0], "--last", bad[1])
         check.equal("bounds %s, %s" % bad, (code, out, err), (255, "", "start & end both need to be ip4 addresses\n"))

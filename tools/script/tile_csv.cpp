@@ -1,5 +1,6 @@
 #include "tools/script/tile_csv.h"
 
+#include "foundation/utf8_text.h"
 #include "tiles/packet_format.h"
 #include "tiles/tile_status.h"
 #include "tiles/wire_bytes.h"
@@ -17,12 +18,13 @@
 #include <sys/time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tavrel::script {
@@ -80,50 +82,74 @@ struct Datagram {
     udp::endpoint sender;
 };
 
-void yieldUntil(const std::atomic<bool>& flag)
-{
-    while (!flag.load(std::memory_order_acquire))
-        std::this_thread::yield();
-}
+using Clock = std::chrono::steady_clock;
 
-Datagram receiveWithTimeout(ScanSocket& s, std::uint8_t* buffer, std::size_t size, int timeoutMs)
+// What one receive shares with its completions; the calling thread sleeps on `changed`.
+struct ReceiveState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool received = false;
+    bool timerDone = false;
+    bool cancelled = false;
+    boost::system::error_code error;
+    boost::system::error_code cancelError;
+    std::size_t count = 0;
+    udp::endpoint sender;
+
+    void mark(bool ReceiveState::*flag)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            this->*flag = true;
+        }
+        changed.notify_all();
+    }
+    template <typename Predicate>
+    void await(Predicate done)
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [&] { return done(*this); });
+    }
+};
+
+// One receive against a deadline, completed by the workers.
+Datagram receiveWithTimeout(ScanSocket& s, std::uint8_t* buffer, std::size_t size, Clock::time_point deadline)
 {
-    struct State {
-        std::atomic<bool> received{false};
-        std::atomic<bool> timerDone{false};
-        std::atomic<bool> either{false};
-        std::atomic<bool> cancelled{false};
-        boost::system::error_code error;
-        boost::system::error_code cancelError;
-        std::size_t count = 0;
-        udp::endpoint sender;
-    };
-    auto state = std::make_shared<State>();
-    boost::asio::post(s.strand, [&s, state, buffer, size, timeoutMs] {
-        s.timer.expires_after(std::chrono::milliseconds(timeoutMs));
+    auto state = std::make_shared<ReceiveState>();
+    boost::asio::post(s.strand, [&s, state, buffer, size, deadline] {
+        s.timer.expires_at(deadline);
         s.socket.async_receive_from(
             boost::asio::buffer(buffer, size), state->sender,
             boost::asio::bind_executor(s.strand, [state](const boost::system::error_code& error, std::size_t count) {
-                state->error = error;
-                state->count = count;
-                state->received.store(true, std::memory_order_release);
-                state->either.store(true, std::memory_order_release);
+                {
+                    std::lock_guard<std::mutex> guard(state->mutex);
+                    state->error = error;
+                    state->count = count;
+                }
+                state->mark(&ReceiveState::received);
             }));
-        s.timer.async_wait(boost::asio::bind_executor(s.strand, [state](const boost::system::error_code&) {
-            state->timerDone.store(true, std::memory_order_release);
-            state->either.store(true, std::memory_order_release);
-        }));
+        s.timer.async_wait(boost::asio::bind_executor(
+            s.strand, [state](const boost::system::error_code&) { state->mark(&ReceiveState::timerDone); }));
     });
-    yieldUntil(state->either);
+    state->await([](const ReceiveState& st) { return st.received || st.timerDone; });
     boost::asio::post(s.strand, [&s, state] {
         s.timer.cancel();
-        if (!state->received.load(std::memory_order_acquire))
-            s.socket.cancel(state->cancelError);
-        state->cancelled.store(true, std::memory_order_release);
+        bool received = false;
+        {
+            std::lock_guard<std::mutex> guard(state->mutex);
+            received = state->received;
+        }
+        boost::system::error_code cancelError;
+        if (!received)
+            s.socket.cancel(cancelError);
+        {
+            std::lock_guard<std::mutex> guard(state->mutex);
+            state->cancelError = cancelError;
+        }
+        state->mark(&ReceiveState::cancelled);
     });
-    yieldUntil(state->cancelled);
-    yieldUntil(state->received);
-    yieldUntil(state->timerDone);
+    state->await([](const ReceiveState& st) { return st.cancelled && st.received && st.timerDone; });
+    std::lock_guard<std::mutex> guard(state->mutex);
     if (state->cancelError)
         throw boost::system::system_error(state->cancelError);
     if (state->error)
@@ -131,13 +157,14 @@ Datagram receiveWithTimeout(ScanSocket& s, std::uint8_t* buffer, std::size_t siz
     return {static_cast<int>(state->count), state->sender};
 }
 
-// The length of a HeyYou from the queried address, or 0 when none came in time. Anything else
-// is dropped and the wait starts over.
+// The length of a HeyYou from the queried address, or 0 when none came within the timeout. Anything
+// else is dropped and the wait goes on, against the same deadline: stray datagrams cannot stretch it.
 std::size_t receiveTileReply(ScanSocket& s, const boost::asio::ip::address_v4& queried, std::uint8_t* buffer,
                              int timeoutMs)
 {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const Datagram d = receiveWithTimeout(s, buffer, kReplyBufferSize, timeoutMs);
+        const Datagram d = receiveWithTimeout(s, buffer, kReplyBufferSize, deadline);
         if (d.length < 0)
             return 0;
         const auto length = static_cast<std::size_t>(d.length);
@@ -145,7 +172,8 @@ std::size_t receiveTileReply(ScanSocket& s, const boost::asio::ip::address_v4& q
         if (header && header->packetType() == PacketType::HeyYou && d.sender.address().is_v4() &&
             d.sender.address().to_v4() == queried)
             return length;
-        std::this_thread::yield();
+        if (Clock::now() >= deadline)
+            return 0;
     }
 }
 
@@ -168,7 +196,7 @@ std::string csvLine(const boost::asio::ip::address_v4& address, const std::uint8
     char firmware[8];
     std::snprintf(firmware, sizeof firmware, "0x%04X", static_cast<unsigned>(status.firmware));
     std::string line = address.to_string() + ", " + formatTileUid(status.localBoardUid) + ", " +
-                       formatTileUid(status.ledBoardUid) + ", " + status.serialText() + ", " + firmware;
+                       formatTileUid(status.ledBoardUid) + ", " + csvField(status.serialText()) + ", " + firmware;
     if (!custom.empty())
         line += ", " + custom;
     return line;
@@ -197,6 +225,42 @@ void scan(ScanSocket& s, std::uint32_t lower, std::uint32_t higher, const ScanSe
 
 } // namespace
 
+std::string csvField(const std::string& bytes)
+{
+    // Checked on the repaired text, where U+0080..U+009F (the C1 controls, which terminals may act
+    // on as well) are the two bytes C2 80..C2 9F.
+    const std::string text = validUtf8(bytes);
+    std::string field;
+    field.reserve(text.size());
+    bool quote = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' || c == '\n' || c == ',' || c == '"') {
+            quote = true;
+            field += static_cast<char>(c);
+            if (c == '"')
+                field += '"';
+        } else if (c < 0x20 || c == 0x7F) {
+            field += '?';
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            field += '?';
+            ++i;
+        } else {
+            field += static_cast<char>(c);
+        }
+    }
+    return quote ? '"' + field + '"' : field;
+}
+
+std::string checkScanSettings(const ScanSettings& settings)
+{
+    if (settings.retry < 1 || settings.retry > kMaxRetry)
+        return "--retry must be 1 to " + std::to_string(kMaxRetry);
+    if (settings.timeout < 1 || settings.timeout > kMaxTimeoutMs)
+        return "--timeout must be 1 to " + std::to_string(kMaxTimeoutMs) + " ms";
+    return {};
+}
+
 ScanSettings& scanSettings()
 {
     static ScanSettings settings;
@@ -220,6 +284,11 @@ int dumpTilesCsv(const std::string& first, const std::string& last)
     const std::uint32_t higher = std::max(a.to_uint(), b.to_uint());
     if (higher - lower > kMaxRangeSpan) {
         std::cerr << "Too many addresses... keep it under 1000..." << std::endl;
+        return -1;
+    }
+
+    if (const std::string refused = checkScanSettings(scanSettings()); !refused.empty()) {
+        std::cerr << refused << std::endl;
         return -1;
     }
 

@@ -128,7 +128,8 @@ def mac_text(raw):
 
 
 def put_text(buf, offset, width, text):
-    raw = text.encode("utf-8")[:width]
+    # Lone surrogates U+DC80..U+DCFF stand for raw bytes, so a test can give a tile text that is no UTF-8.
+    raw = text.encode("utf-8", "surrogateescape")[:width]
     buf[offset:offset + width] = raw + bytes(width - len(raw))
 
 

@@ -22,6 +22,7 @@ Faults: silent, delay (s), every (answer every Nth request), skip (ignore the fi
 short (truncate replies to N bytes), garbage ("random" or "magic"), result (override the
 result word), types (limit the fault to these request types), decoy (a tile name: a copy of
 every reply first leaves at once from that tile's address, as a stray reply from another tile),
+flood (stray replies from another tile's address, tilewall/flood.py),
 bootloader (the loader faults of tilewall/bootloader.py).
 """
 import heapq
@@ -35,6 +36,7 @@ import subprocess
 import sys
 import time
 
+from . import flood
 from . import hashes
 from . import bootloader
 from . import picture as pictures
@@ -135,6 +137,7 @@ class WallServer:
                 self.log("%s: ignored %d bytes from %s:%d (not a tile packet)" % (tile.name, len(data), *sender))
                 continue
             replies = tile.receive(header, data, stamp)
+            flood.schedule(self, tile, sender)
             if header.type not in (P.VIDEO, P.VSYNC, P.GAMMA):
                 self.log("%s: %s [%d..%d] from %s:%d -> %d replies" % (
                     tile.name, P.type_name(header.type), header.first_id, header.last_id,

@@ -10,10 +10,12 @@ import struct
 import time
 
 from . import bootloader
+from . import flood
 from . import picture as pictures
 from . import protocol as P
 
-FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types", "decoy", "bootloader"}
+FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types", "decoy", "flood",
+              "bootloader"}
 HISTORY = 200
 # Copies of one broadcast reach the tiles of a strand within this time (seconds).
 SAME_PACKET_WINDOW = 0.1
@@ -108,6 +110,7 @@ class SimTile:
         known = getattr(self.wall, "by_name", None)
         if decoy is not None and known is not None and (decoy not in known or decoy == self.name):
             raise ValueError("decoy %r is not another tile of the wall" % decoy)
+        flood.check(self, faults, known)
         bootloader.check_faults(self, faults)
         self.faults = dict(faults)
         if "types" in self.faults:

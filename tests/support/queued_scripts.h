@@ -1,5 +1,6 @@
 #pragma once
-// The texts waiting in the script queue (no script thread runs in these tests).
+// The texts waiting in the script queue (no script thread runs in these tests); native work
+// shows as "<native call>".
 
 #include "scripting/script_queue.h"
 
@@ -13,7 +14,7 @@ inline std::vector<std::string> takeQueuedScripts()
     std::vector<std::string> texts;
     Scriptlet item;
     while (scriptQueue().try_dequeue(item))
-        texts.push_back(item.text);
+        texts.push_back(item.call ? "<native call>" : item.text);
     return texts;
 }
 

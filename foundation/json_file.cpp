@@ -1,0 +1,138 @@
+#include "foundation/json_file.h"
+
+#include <rapidjson/error/en.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace tavrel {
+
+namespace {
+
+std::string errnoText(const char* what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+FileRead readBoundedFile(const std::string& path, std::size_t maxBytes)
+{
+    FileRead result;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        const int error = errno;
+        result.status = error == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed;
+        result.reason = error == ENOENT ? "missing" : errnoText("cannot be opened", error);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        result.reason = errnoText("cannot be examined", errno);
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.status = FileReadStatus::NotRegular;
+        result.reason = S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file";
+        return result;
+    }
+    const auto tooLarge = [&] {
+        result.status = FileReadStatus::TooLarge;
+        result.reason = "larger than " + std::to_string(maxBytes) + " bytes";
+        result.text.clear();
+        return result;
+    };
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes)
+        return tooLarge();
+    result.text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t used = 0;
+    for (;;) {
+        // One byte of room beyond the limit shows a file that grew while it was read.
+        if (used == result.text.size()) {
+            if (used > maxBytes)
+                return tooLarge();
+            result.text.resize(std::min(maxBytes + 1, used + 4096));
+        }
+        const ssize_t n = ::read(fd.get(), &result.text[used], result.text.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            result.reason = errnoText("read failed", errno);
+            result.text.clear();
+            return result;
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    if (used > maxBytes)
+        return tooLarge();
+    result.text.resize(used);
+    result.status = FileReadStatus::Ok;
+    return result;
+}
+
+bool parseJsonText(rapidjson::Document& document, const std::string& text, std::string* reason)
+{
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (!document.HasParseError())
+        return true;
+    if (reason) {
+        *reason = std::string("not JSON: ") + rapidjson::GetParseError_En(document.GetParseError()) + " at byte " +
+                  std::to_string(document.GetErrorOffset());
+    }
+    return false;
+}
+
+JsonFileRead readJsonFile(const std::string& path, rapidjson::Document& document, std::size_t maxBytes)
+{
+    JsonFileRead result;
+    FileRead file = readBoundedFile(path, maxBytes);
+    switch (file.status) {
+    case FileReadStatus::Ok:
+        break;
+    case FileReadStatus::Missing:
+        result.status = JsonFileStatus::Missing;
+        result.reason = std::move(file.reason);
+        return result;
+    case FileReadStatus::TooLarge:
+        result.status = JsonFileStatus::BadContent;
+        result.reason = std::move(file.reason);
+        return result;
+    case FileReadStatus::NotRegular:
+    case FileReadStatus::Failed:
+        result.status = JsonFileStatus::Unreadable;
+        result.reason = std::move(file.reason);
+        return result;
+    }
+    if (!parseJsonText(document, file.text, &result.reason)) {
+        result.status = JsonFileStatus::BadContent;
+        return result;
+    }
+    result.status = JsonFileStatus::Ok;
+    return result;
+}
+
+} // namespace tavrel

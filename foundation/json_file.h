@@ -1,0 +1,55 @@
+#pragma once
+// Reading JSON files that anyone may have put in place: a file is read only when it is a regular
+// file of sane size, read errors are reported instead of thrown, and the text is parsed without
+// recursion, so that no file can crash or stall the controller.
+
+#include <rapidjson/document.h>
+
+#include <cstddef>
+#include <string>
+
+namespace tavrel {
+
+// Far above any settings, map or tile-definition file the controller writes.
+inline constexpr std::size_t MaxJsonFileBytes = std::size_t{64} << 20;
+
+enum class FileReadStatus {
+    Ok,
+    Missing,    // no such file
+    NotRegular, // a folder, FIFO, device, or a link to one
+    TooLarge,   // more than the allowed bytes
+    Failed,     // opening or reading failed (permissions, I/O error)
+};
+
+struct FileRead {
+    FileReadStatus status = FileReadStatus::Failed;
+    std::string text;   // the whole file when status is Ok
+    std::string reason; // why not, for the log; empty when Ok
+    explicit operator bool() const { return status == FileReadStatus::Ok; }
+};
+
+// Opens without blocking (a FIFO never stalls the caller) and reads at most maxBytes.
+FileRead readBoundedFile(const std::string& path, std::size_t maxBytes = MaxJsonFileBytes);
+
+// Strict JSON (no comments, no trailing commas, nothing after the value), parsed iteratively.
+// On an error, reason holds the parser's message and the byte offset.
+bool parseJsonText(rapidjson::Document& document, const std::string& text, std::string* reason = nullptr);
+
+enum class JsonFileStatus {
+    Ok,
+    Missing,    // nothing there
+    BadContent, // read, but not JSON, or larger than allowed
+    Unreadable, // there, but could not be read (not a regular file, permissions, I/O error)
+};
+
+struct JsonFileRead {
+    JsonFileStatus status = JsonFileStatus::Unreadable;
+    std::string reason;
+    explicit operator bool() const { return status == JsonFileStatus::Ok; }
+};
+
+// readBoundedFile, then parseJsonText.
+JsonFileRead readJsonFile(const std::string& path, rapidjson::Document& document,
+                          std::size_t maxBytes = MaxJsonFileBytes);
+
+} // namespace tavrel

@@ -1,0 +1,278 @@
+// The main window's slot surface and the bodies that belong to it: the tray's status text, the
+// cloud notice, the error counters, screen paging, the legacy pattern controls, retired proofs
+// and the light-sensor request.
+#include "engine/engine_flags.h"
+#include "engine/events.h"
+#include "engine/screen.h"
+#include "foundation/deferred_saves.h"
+#include "foundation/gui_task_queue.h"
+#include "platform/process.h"
+#include "shell/controller_window.h"
+#include "shell/global_shunt.h"
+#include "tests/support/hub_recorder.h"
+#include "tests/support/queued_scripts.h"
+#include "tests/support/screen_list_guard.h"
+#include "tests/support/temp_data_root.h"
+#include "tests/support/wait_for.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMetaMethod>
+
+#include <csignal>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+class WindowSlots : public ::testing::Test {
+protected:
+    WindowSlots()
+    {
+        window.engine.engineThreadBody = [](std::int32_t) {};
+        while (drainGuiTaskQueue() > 0) {
+        }
+        // The tests read the script queue themselves.
+        window.script.stop();
+        takeQueuedScripts();
+        settingsSaveCountdown = 0;
+    }
+    ~WindowSlots() override { settingsSaveCountdown = 0; }
+
+    TempDataRoot root;
+    ScreenListGuard screens;
+    ControllerWindow window;
+};
+
+TEST(ControllerWindowSurface, HasItsSlots)
+{
+    const char* const slots[] = {
+        "on_event", "on_message", "on_messages", "on_command", "on_qmlProof", "on_qmlLua", "drawFences",
+        "onRestore", "onActivated", "on_processQueue", "on_processStatus", "on_state_changed",
+        "on_floating_moved", "on_cloudConnect", "on_error_changes", "on_load", "on_save", "on_status",
+        "on_sensor_run", "on_liveButton_pressed", "on_liveScreenButton_pressed", "on_liveScreensButton_pressed",
+        "on_screenPageLeftScreenButton_pressed", "on_screenPageRightScreenButton_pressed",
+        "on_angleSlider_valueChanged", "on_statsCombo_currentIndexChanged", "on_inputCombo_currentIndexChanged",
+        "on_patternCombo_currentIndexChanged", "on_tile_proof", "on_server_proof", "on_server_proof_retired",
+        "on_screenButton_pressed", "on_consoleButton_pressed", "on_screensButton_pressed",
+        "on_adapterMenuButton_pressed", "on_inputsButton_pressed", "on_scheduleButton_pressed",
+        "on_settingsButton_pressed", "on_mediaButton_pressed", "on_tilesButton_pressed", "on_quit",
+        "currentScriptConnection"};
+    const QMetaObject& meta = ControllerWindow::staticMetaObject;
+    std::vector<std::string> own;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        if (meta.method(i).methodType() == QMetaMethod::Slot)
+            own.push_back(meta.method(i).name().toStdString());
+    EXPECT_EQ(own, std::vector<std::string>(std::begin(slots), std::end(slots)));
+}
+
+TEST(ControllerWindowSurface, TheTrayStatusNamesTheEngineAndTheCloud)
+{
+    struct Case {
+        int state;
+        bool cloud;
+        bool connected;
+        const char* text;
+    } cases[] = {
+        {3, false, true, "Engine: Playing"},
+        {3, true, false, "Engine: Playing\nCloud Disconnected"},
+        {0, true, true, "Engine: Stopped\nCloud Connected"},
+        {2, false, false, "Engine: Stopped"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ControllerWindow::statusText(c.state, c.cloud, c.connected).toStdString(), c.text) << c.state;
+}
+
+TEST_F(WindowSlots, CloudNoticesAndErrorCountersReachTheGlobalObject)
+{
+    HubRecorder hub;
+    GlobalShunt& global = GlobalShunt::instance();
+    std::vector<bool> connectedSignals;
+    std::vector<int> counts, severities;
+    auto c1 = QObject::connect(&global, &GlobalShunt::connectedChanged, [&](bool v) { connectedSignals.push_back(v); });
+    auto c2 = QObject::connect(&global, &GlobalShunt::errorCountChanged, [&](int v) { counts.push_back(v); });
+    auto c3 = QObject::connect(&global, &GlobalShunt::errorSeverityChanged, [&](int v) { severities.push_back(v); });
+
+    window.on_cloudConnect(true);
+    window.on_cloudConnect(false);
+    EXPECT_EQ(connectedSignals, (std::vector<bool>{true, false}));
+    std::vector<std::pair<int, std::string>> logs;
+    for (const auto& r : hub.records())
+        if (r.kind == HubRecord::Log)
+            logs.emplace_back(static_cast<int>(r.level), r.text);
+    EXPECT_EQ(logs, (std::vector<std::pair<int, std::string>>{{6, "Cloud Connected"}, {4, "Cloud Disconnected"}}));
+    EXPECT_FALSE(global.connected());
+
+    const int countBefore = global.errorCount();
+    window.on_error_changes(2, countBefore + 3);
+    window.on_error_changes(2, countBefore + 3);
+    window.on_error_changes(1, countBefore + 3);
+    EXPECT_TRUE(window.errorsReported);
+    EXPECT_EQ(counts, std::vector<int>{countBefore + 3});
+    EXPECT_EQ(global.errorSeverity(), 1);
+    EXPECT_EQ(severities.back(), 1);
+    for (auto& c : {c1, c2, c3})
+        QObject::disconnect(c);
+}
+
+TEST_F(WindowSlots, TheAutoStartActionMarksTheStartAndCallsTheScript)
+{
+    autoStartingFlag = false;
+    window.autoStartAction->trigger();
+    EXPECT_TRUE(autoStartingFlag.load());
+    EXPECT_EQ(GlobalShunt::instance().mainButtonText(), "Stop Auto Start");
+    EXPECT_EQ(window.trayToolTip, "Tavrel [Auto Starting]");
+    EXPECT_EQ(window.trayIcon->toolTip(), "Tavrel [Auto Starting]");
+    EXPECT_EQ(takeQueuedScripts(), std::vector<std::string>{"auto_start()"});
+
+    // The main button then cancels it without a command.
+    HubRecorder hub;
+    window.on_liveButton_pressed();
+    EXPECT_FALSE(autoStartingFlag.load());
+    for (const auto& r : hub.records())
+        EXPECT_NE(r.kind, HubRecord::Command);
+}
+
+TEST_F(WindowSlots, PagingWalksRoundTheScreens)
+{
+    GlobalShunt& global = GlobalShunt::instance();
+    global.setCurrentScreen(0);
+    std::vector<int> announced;
+    auto connection = QObject::connect(&global, &GlobalShunt::currentScreenChanged, [&](int s) { announced.push_back(s); });
+
+    window.on_screenPageRightScreenButton_pressed(); // no screens: nothing
+    for (int i = 0; i < 3; ++i)
+        ScreenList.push_back(std::make_shared<Screen>());
+    struct Step {
+        void (ControllerWindow::*press)();
+        int screen;
+    } steps[] = {
+        {&ControllerWindow::on_screenPageLeftScreenButton_pressed, 2},
+        {&ControllerWindow::on_screenPageRightScreenButton_pressed, 0},
+        {&ControllerWindow::on_screenPageRightScreenButton_pressed, 1},
+        {&ControllerWindow::on_liveScreenButton_pressed, 2},
+        {&ControllerWindow::on_liveScreensButton_pressed, 0},
+    };
+    for (const Step& s : steps) {
+        (window.*s.press)();
+        EXPECT_EQ(global.currentScreen(), s.screen);
+    }
+    EXPECT_EQ(announced, (std::vector<int>{2, 0, 1, 2, 0}));
+    QObject::disconnect(connection);
+    global.setCurrentScreen(0);
+}
+
+// The legacy controls change the current screen through the screen operations: clamped, posted
+// as a GuiUpdate and saved.
+TEST_F(WindowSlots, LegacyPatternControlsUseTheScreenOperations)
+{
+    for (int i = 0; i < 2; ++i)
+        ScreenList.push_back(std::make_shared<Screen>());
+    ScreenList[1]->index = 1;
+    GlobalShunt::instance().setCurrentScreen(1);
+    const Screen& screen = *ScreenList[1];
+    struct Case {
+        void (ControllerWindow::*slot)(int);
+        int value;
+        int code;
+        int stored;
+        std::function<int()> field;
+    } cases[] = {
+        {&ControllerWindow::on_patternCombo_currentIndexChanged, 40, 4101, 28,
+         [&] { return static_cast<int>(screen.patternRenderer.pattern); }},
+        {&ControllerWindow::on_statsCombo_currentIndexChanged, 12, 4102, 12,
+         [&] { return static_cast<int>(screen.patternRenderer.patternStat); }},
+        {&ControllerWindow::on_statsCombo_currentIndexChanged, -3, 4102, 0,
+         [&] { return static_cast<int>(screen.patternRenderer.patternStat); }},
+        {&ControllerWindow::on_angleSlider_valueChanged, 55, 4104, 55,
+         [&] { return static_cast<int>(screen.patternRenderer.angle); }},
+        {&ControllerWindow::on_inputCombo_currentIndexChanged, 9, 4100, 3, [&] { return screen.input; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        HubRecorder hub;
+        settingsSaveCountdown = 0;
+        (window.*c.slot)(c.value);
+        EXPECT_EQ(c.field(), c.stored);
+        std::vector<std::pair<int, std::int64_t>> updates;
+        for (const auto& r : hub.records())
+            if (r.kind == HubRecord::Event && r.event->typeId() == GuiUpdate::TypeId) {
+                const auto& u = static_cast<const GuiUpdate&>(*r.event);
+                ASSERT_EQ(u.objectId, 1);
+                updates.emplace_back(u.controlCode, std::get<std::int32_t>(u.value));
+            }
+        EXPECT_EQ(updates, (std::vector<std::pair<int, std::int64_t>>{{c.code, c.stored}}));
+        EXPECT_EQ(settingsSaveCountdown.load(), kDeferredSaveTicks);
+
+        // The same value again is no change.
+        HubRecorder again;
+        settingsSaveCountdown = 0;
+        (window.*c.slot)(c.value);
+        EXPECT_TRUE(again.records().empty());
+        EXPECT_EQ(settingsSaveCountdown.load(), 0);
+    }
+
+    // Past the last screen nothing is touched.
+    GlobalShunt::instance().setCurrentScreen(5);
+    HubRecorder hub;
+    window.on_patternCombo_currentIndexChanged(3);
+    EXPECT_TRUE(hub.records().empty());
+    GlobalShunt::instance().setCurrentScreen(0);
+}
+
+TEST_F(WindowSlots, OnlyTheTwelveNewestRetiredProofsAreKept)
+{
+    for (int i = 1; i <= 13; ++i)
+        window.on_server_proof_retired(QString("proof %1").arg(i), i % 2);
+    const std::vector<QString> kept = ControllerWindow::retiredProofs();
+    ASSERT_EQ(kept.size(), 12u);
+    EXPECT_EQ(kept.front(), "proof 2");
+    EXPECT_EQ(kept.back(), "proof 13");
+}
+
+// A light sensor's HTTP server on loopback: it answers every GET and notes its path.
+TEST_F(WindowSlots, TheSensorRequestIsAGetOfTheScreensAddress)
+{
+    const std::string server =
+        "import http.server, sys\n"
+        "class Sensor(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        body = b'IL:42'\n"
+        "        self.send_response(200)\n"
+        "        self.send_header('Content-Length', str(len(body)))\n"
+        "        self.end_headers()\n"
+        "        self.wfile.write(body)\n"
+        "        print('GET ' + self.path, flush=True)\n"
+        "    def log_message(self, *args):\n"
+        "        pass\n"
+        "httpd = http.server.HTTPServer(('127.0.0.1', 0), Sensor)\n"
+        "print('port', httpd.server_address[1], flush=True)\n"
+        "httpd.serve_forever()\n";
+    platform::SpawnOptions options;
+    options.captureOutput = true;
+    auto process = platform::ProcessHandle::start({"/usr/bin/python3", "-u", "-c", server}, options);
+    ASSERT_TRUE(process.valid());
+    std::string printed;
+    auto output = [&] {
+        process.readOutput(printed, 20);
+        return printed;
+    };
+    ASSERT_TRUE(waitFor([&] { return output().find('\n') != std::string::npos; }, 30)) << printed;
+    const std::string port = output().substr(5, output().find('\n') - 5);
+
+    window.on_sensor_run(QUrl(QString::fromStdString("http://127.0.0.1:" + port + "/sensor?read=1")), nullptr);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return output().find("GET /sensor?read=1") != std::string::npos;
+        },
+        30))
+        << output();
+    process.sendSignal(SIGTERM);
+    process.waitForExit(10000);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#include "foundation/json_file.h"
+
+#include "tests/support/hostile_files.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+using namespace tavrel;
+using tavrel::test::Hostile;
+
+TEST(JsonFile, OnlyRegularFilesOfSaneSizeAreReadAndNothingThrows)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        Hostile kind;
+        JsonFileStatus status;
+        const char* reason; // a part of it
+    };
+    const Case cases[] = {
+        {Hostile::Folder, JsonFileStatus::Unreadable, "folder"},
+        {Hostile::Fifo, JsonFileStatus::Unreadable, "not a regular file"},
+        {Hostile::DevZero, JsonFileStatus::Unreadable, "not a regular file"},
+        {Hostile::IoError, JsonFileStatus::Unreadable, "Input/output error"},
+        {Hostile::Nested, JsonFileStatus::Ok, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir.filePath(QString("hostile%1.json").arg(n++)).toStdString();
+        test::makeHostile(c.kind, path);
+        rapidjson::Document doc;
+        const JsonFileRead read = readJsonFile(path, doc);
+        EXPECT_EQ(read.status, c.status) << test::hostileName(c.kind) << ": " << read.reason;
+        EXPECT_NE(read.reason.find(c.reason), std::string::npos) << read.reason;
+    }
+    rapidjson::Document doc;
+    EXPECT_EQ(readJsonFile(dir.filePath("absent.json").toStdString(), doc).status, JsonFileStatus::Missing);
+}
+
+TEST(JsonFile, SizeIsCappedAndParseErrorsGiveTheirPlace)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("ten.json").toStdString();
+    std::ofstream(path) << "[1,2,3, 4]";
+    EXPECT_EQ(readBoundedFile(path, 10).status, FileReadStatus::Ok);
+    EXPECT_EQ(readBoundedFile(path, 10).text, "[1,2,3, 4]");
+    const FileRead small = readBoundedFile(path, 9);
+    EXPECT_EQ(small.status, FileReadStatus::TooLarge);
+    EXPECT_TRUE(small.text.empty());
+    rapidjson::Document doc;
+    EXPECT_EQ(readJsonFile(path, doc, 9).status, JsonFileStatus::BadContent);
+
+    std::string reason;
+    EXPECT_FALSE(parseJsonText(doc, "{\"a\": 1,}", &reason));
+    EXPECT_NE(reason.find("at byte 8"), std::string::npos) << reason;
+    EXPECT_FALSE(parseJsonText(doc, "[1] 2", &reason)); // nothing may follow the value
+}
