@@ -19,12 +19,10 @@
 #include "engine/transfer_stats.h"
 #include "foundation/program_clock.h"
 #include "tiles/adapter.h"
+#include "tiles/io_service.h"
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"
 #include "tiles/udp_device.h"
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -141,7 +139,7 @@ struct Run {
 
 // One wall of columns x rows tiles for `seconds`: the timer and the transfer thread of the engine,
 // with this thread building the packets on every tick as the queueing thread does.
-Run runWall(boost::asio::io_context& io, int columns, int rows, double seconds)
+Run runWall(const std::shared_ptr<IoService>& io, int columns, int rows, double seconds)
 {
     Run run;
     run.columns = columns;
@@ -167,12 +165,12 @@ Run runWall(boost::asio::io_context& io, int columns, int rows, double seconds)
         auto tile = tileForUid(BoardUid{0xBE7C0000u, nextUid++, 1}).first;
         tile->id = static_cast<std::uint32_t>(i + 1);
         tile->tileType = kTileType;
-        tile->endpoint = UdpEndpoint(boost::asio::ip::address_v4(tileAddress(i)), kTilePort);
+        tile->endpoint = UdpEndpoint(tileAddress(i), kTilePort);
         section->tiles.push_back(tile);
     }
 
     Engine engine;
-    engine.transferIoContext = &io;
+    engine.transferIo = io;
     engine.settings.global.cycleFrame = 1.0 / 60.0;
     engine.publishTimingSettings();
     const std::vector<std::shared_ptr<ScreenSection>> sections{section};
@@ -326,9 +324,7 @@ int main(int argc, char** argv)
         sh("ip netns del " + netns + " 2>/dev/null");
         return 1;
     }
-    boost::asio::io_context io;
-    auto work = boost::asio::make_work_guard(io);
-    std::thread ioThread([&] { io.run(); });
+    const std::shared_ptr<IoService> io = IoService::start(1);
 
     std::printf("transfer sweep: tiles of 72 x 72 in Rgb16 (%u packets a tile), 60 Hz, %u processors, load %.1f\n",
                 packetsPerTile(kTileType, PixelFormat::Rgb16), std::thread::hardware_concurrency(), loadAverage());
@@ -371,9 +367,7 @@ int main(int argc, char** argv)
         std::printf("largest wall / sendto loop = %.3f\n", best.packetsPerSecond / plain.packetsPerSecond);
     std::printf("load at the end %.1f\n", loadAverage());
 
-    work.reset();
-    io.stop();
-    ioThread.join();
+    io->stop();
     sh("ip netns del " + netns);
     return 0;
 }

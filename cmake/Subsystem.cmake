@@ -23,6 +23,11 @@ function(tav_subsystem name)
   target_link_libraries(tav_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
+# Test code is compiled for debugging (-Og) rather than at the build type's -O2: the code under
+# test is in the libraries, which keep their optimisation, and GoogleTest's expansions take
+# roughly twice as long to optimise as to compile for debugging.
+set(TAV_TEST_COMPILE_OPTIONS -Wall -Wextra $<$<NOT:$<CONFIG:Debug>>:-Og>)
+
 # tav_test(<subsystem> LIBS <targets...>)
 # One GoogleTest executable per subsystem test folder, labelled with the subsystem.
 function(tav_test name)
@@ -32,7 +37,7 @@ function(tav_test name)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_compile_options(test_${name} PRIVATE -Wall -Wextra)
+  target_compile_options(test_${name} PRIVATE ${TAV_TEST_COMPILE_OPTIONS})
   set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} tav_testsupport GTest::gmock GTest::gtest)
   gtest_discover_tests(test_${name}

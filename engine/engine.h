@@ -26,14 +26,11 @@
 #include <thread>
 #include <vector>
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace tavrel {
 
 class Adapter;
 class BlackMagicInput;
+class IoService;
 class DuplicationCapture;
 class Engine;
 class GammaTable;
@@ -186,8 +183,8 @@ public:
     // transmitTimeChanged from it. Set before the transfer threads start.
     std::function<void(Adapter& adapter, double interval, double average, double transfer)> onTransmitTime;
     // Where the transfer threads' devices complete their rare deferred sends; null: the health
-    // monitor's I/O context. Set before the transfer threads start.
-    boost::asio::io_context* transferIoContext = nullptr;
+    // monitor's I/O service. Set before the transfer threads start.
+    std::shared_ptr<IoService> transferIo;
 
     // Copies the timing values of `settings` to where the timing threads read them.
     void publishTimingSettings();

@@ -314,7 +314,7 @@ EnumerationResult Engine::enumerateAdapter(Adapter& adapter, std::uint16_t mode)
         UdpDevice device(adapter);
         device.setDisplayName(label);
         // Failures are ignored: the enumeration reports a device that cannot reach the tiles.
-        device.bind(UdpEndpoint(boost::asio::ip::address_v4(ntohl(ip)), 0));
+        device.bind(UdpEndpoint(ntohl(ip), 0));
         // On Linux the address alone does not choose the interface a broadcast leaves by.
         device.bindToInterface(adapter.deviceName);
         log(label + " enumerating...", LogLevel::Info);

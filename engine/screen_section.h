@@ -184,8 +184,8 @@ public:
     // places, 0 when the current positions equal the last good ones, else 2; otherwise 1.
     std::int32_t remapToLastGood();
     // Lays the tiles out from the neighbours they reported at enumeration and sizes the auto
-    // grid; returns the number of separate groups. Throws boost::asio::ip::bad_address_cast for
-    // a tile without an IPv4 address. Takes no lock.
+    // grid; returns the number of separate groups. Throws std::invalid_argument for a tile
+    // without an IPv4 address. Takes no lock.
     std::int32_t arrange();
     // Puts a forced tile type on the section and on its tiles, logging each change. False when
     // nothing forces the type and some tile has another type than the section. Throws

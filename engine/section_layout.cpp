@@ -9,6 +9,7 @@
 #include "tiles/tile_def.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <tuple>
 
 namespace tavrel {
@@ -111,11 +112,15 @@ std::int32_t ScreenSection::arrange()
         Tile& tile = tileAt(i);
         tile.horizontalNext = tile.horizontalPrevious = tile.verticalNext = tile.verticalPrevious = -1;
     }
-    // Last octet of every tile's address; a tile without an IPv4 address throws bad_address_cast.
+    // Last octet of every tile's address; the neighbours a tile reports are known by it alone.
     std::vector<std::uint32_t> octets(tiles.size());
-    for (std::int32_t i = 0; i < n; ++i)
-        if (present(i))
-            octets[static_cast<std::size_t>(i)] = tileAt(i).endpoint.address().to_v4().to_bytes()[3];
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (!present(i))
+            continue;
+        if (!tileAt(i).endpoint.isV4())
+            throw std::invalid_argument("arrange: tile " + tileAt(i).name() + " has no IPv4 address");
+        octets[static_cast<std::size_t>(i)] = tileAt(i).endpoint.ipv4() & 0xFF;
+    }
     const auto tileEndingIn = [&octets](std::uint32_t octet) -> std::int32_t {
         const auto found = std::find(octets.begin(), octets.end(), octet);
         return found == octets.end() ? -1 : static_cast<std::int32_t>(found - octets.begin());

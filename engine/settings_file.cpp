@@ -11,7 +11,7 @@
 #include "foundation/settings_read_context.h"
 #include "foundation/settings_storage.h"
 #include "foundation/thresholds_record.h"
-#include "remote/health_monitor.h"
+#include "tiles/tile_monitor.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_record.h"
 #include "tiles/adapter_registry.h"

@@ -103,12 +103,11 @@ PageTexts pageTexts(const Tile& tile, const ScreenSection& section, int mode)
     const TileStats& st = tile.stats;
     switch (mode) {
     case 1: {
-        const auto address = tile.endpoint.address();
-        if (!address.is_v4()) {
+        if (!tile.endpoint.isV4()) {
             out.centre = QStringLiteral("?");
             break;
         }
-        const std::uint32_t ip = address.to_v4().to_uint();
+        const std::uint32_t ip = tile.endpoint.ipv4();
         const std::uint32_t a = ip >> 24, b = (ip >> 16) & 0xFF, c = (ip >> 8) & 0xFF, d = ip & 0xFF;
         // Without a live adapter the tile's own address tells the class.
         const std::shared_ptr<Adapter> adapter = tile.adapter();

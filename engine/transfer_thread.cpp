@@ -260,11 +260,11 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
         log("tranfer thread for adapter " + name + " created...", LogLevel::Plain);
 
         const std::uint32_t target = adapterTargetAddress(adapter.ip, adapter.mask, adapter.proxy);
-        device = transferIoContext ? std::make_unique<UdpDevice>(*transferIoContext, target, kTilePort, true)
-                                   : std::make_unique<UdpDevice>(adapter);
+        device = transferIo ? std::make_unique<UdpDevice>(transferIo, target, kTilePort, true)
+                            : std::make_unique<UdpDevice>(adapter);
         // The address picks the source; only the interface binding picks the link a broadcast
         // leaves by.
-        const UdpEndpoint local(boost::asio::ip::address_v4(ntohl(adapter.ip)), 0);
+        const UdpEndpoint local(ntohl(adapter.ip), 0);
         if (!device->isOpen() || !device->bind(local) || !device->bindToInterface(adapter.deviceName)) {
             forceStop();
             log("Could not bind to adapter: " + name, LogLevel::Error);

@@ -60,12 +60,11 @@ bool enterBootloader(UdpDevice& device, const Tile& tile)
 // maps the tile's address to that MAC on the adapter the device talks through.
 void writeOldMacRow(const UdpDevice& device, const Tile& tile, const std::string& name)
 {
-    const auto target = device.targetEndpoint.address();
-    const auto adapter =
-        target.is_v4() ? adapterRegistry().adapterOfAddress(htonl(target.to_v4().to_uint())) : nullptr;
+    const UdpEndpoint& target = device.targetEndpoint;
+    const auto adapter = target.isV4() ? adapterRegistry().adapterOfAddress(htonl(target.ipv4())) : nullptr;
     const MacAddress mac = tile.localBoardUid.oldMac();
-    if (tile.endpoint.address().is_v4())
-        adapterRegistry().setArpEntry(adapter, mac, tile.endpoint.address().to_v4().to_uint());
+    if (tile.endpoint.isV4())
+        adapterRegistry().setArpEntry(adapter, mac, tile.endpoint.ipv4());
     log(name + ": attemping old mac address arp write...   " + mac.toString(), LogLevel::Warning);
 }
 
@@ -186,7 +185,7 @@ bool upgradeDeviceFirmware(UdpDevice& device, Tile& tile, std::uint32_t version)
     emitUpgradeStartTile(numericName);
     HealthMonitorPause pause;
     log("Upgrading Tile firmware " + name, LogLevel::Info);
-    tile.endpoint.port(kTilePort);
+    tile.endpoint.setPort(kTilePort);
     bool ok = false;
     try {
         ok = upgradeFirmware(device, tile);
@@ -213,7 +212,7 @@ bool upgradeDeviceFactory(UdpDevice& device, Tile& tile, std::uint32_t version)
     }
     HealthMonitorPause pause;
     log("Upgrading Tile Factory firmware " + name, LogLevel::Info);
-    tile.endpoint.port(kTilePort);
+    tile.endpoint.setPort(kTilePort);
     const bool ok = upgradeFactory(device, tile);
     if (!ok) {
         log(name + " FAILED Factory firmware upgrade", LogLevel::Error);

@@ -1,7 +1,9 @@
 #include "foundation/message_hub.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace tavrel {
 
@@ -14,13 +16,60 @@ struct HandlerNode {
 
 // Append-only singly linked list: broadcasts walk it with acquire loads and no lock; appends are
 // serialised by a mutex that broadcasts never take and publish a fully built node with one release store.
+//
+// Threads that still run at exit (detached workers, I/O threads of objects destroyed later) may
+// be walking the list when it is torn down: every walk is counted, and the handlers are destroyed
+// only once no walk is in progress. A walk that does not end within the grace period keeps them
+// alive instead: the process is ending anyway.
 class HandlerList {
 public:
-    ~HandlerList()
+    void append(std::unique_ptr<ClientMessageHandler> handler)
     {
-        // A broadcast that starts after this point finds nothing to walk.
-        alive_.store(false, std::memory_order_release);
-        HandlerNode* node = head_.next.exchange(nullptr, std::memory_order_acq_rel);
+        std::lock_guard<std::mutex> guard(appendMutex_);
+        if (!alive_.load())
+            return; // torn down: the handler goes at once, no walk can reach it
+        auto* node = new HandlerNode;
+        node->handler = std::move(handler);
+        tail_->next.store(node, std::memory_order_release);
+        tail_ = node;
+    }
+
+    template <typename Visit> void forEach(Visit&& visit)
+    {
+        // The count goes up before `alive_` is read (both sequentially consistent), so tear-down
+        // either sees this walk or this walk sees tear-down.
+        walkers_.fetch_add(1);
+        if (alive_.load()) {
+            for (HandlerNode* node = head_.next.load(std::memory_order_acquire); node;
+                 node = node->next.load(std::memory_order_acquire)) {
+                try {
+                    visit(*node->handler);
+                } catch (...) {
+                    failures_.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+        }
+        walkers_.fetch_sub(1);
+    }
+
+    std::uint64_t failures() const { return failures_.load(std::memory_order_relaxed); }
+
+    void tearDown(std::chrono::milliseconds grace)
+    {
+        HandlerNode* node = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(appendMutex_);
+            alive_.store(false);
+            const auto until = std::chrono::steady_clock::now() + grace;
+            while (walkers_.load() != 0) {
+                if (std::chrono::steady_clock::now() >= until)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            node = head_.next.exchange(nullptr);
+            tail_ = &head_;
+        }
+        // Outside the lock: a handler's destructor may still log (which now reaches no one).
         while (node) {
             HandlerNode* next = node->next.load(std::memory_order_acquire);
             delete node;
@@ -28,43 +77,28 @@ public:
         }
     }
 
-    void append(std::unique_ptr<ClientMessageHandler> handler)
-    {
-        auto* node = new HandlerNode;
-        node->handler = std::move(handler);
-        std::lock_guard<std::mutex> guard(appendMutex_);
-        tail_->next.store(node, std::memory_order_release);
-        tail_ = node;
-    }
-
-    template <typename Visit> void forEach(Visit&& visit)
-    {
-        if (!alive_.load(std::memory_order_acquire))
-            return;
-        for (HandlerNode* node = head_.next.load(std::memory_order_acquire); node;
-             node = node->next.load(std::memory_order_acquire)) {
-            try {
-                visit(*node->handler);
-            } catch (...) {
-                failures_.fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-    }
-
-    std::uint64_t failures() const { return failures_.load(std::memory_order_relaxed); }
-
 private:
     HandlerNode head_;
     HandlerNode* tail_ = &head_;
     std::mutex appendMutex_;
     std::atomic<bool> alive_{true};
+    std::atomic<std::uint32_t> walkers_{0};
     std::atomic<std::uint64_t> failures_{0};
+};
+
+// Tears the list down at process end; the list object itself is never destroyed, so a walk that
+// starts afterwards still finds it (empty).
+struct HandlerListTearDown {
+    explicit HandlerListTearDown(HandlerList* handlers) : list(handlers) {}
+    ~HandlerListTearDown() { list->tearDown(std::chrono::seconds(1)); }
+    HandlerList* list;
 };
 
 HandlerList& handlers()
 {
-    static HandlerList list;
-    return list;
+    static HandlerList* list = new HandlerList;
+    static HandlerListTearDown tearDown(list);
+    return *list;
 }
 
 } // namespace

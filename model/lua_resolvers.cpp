@@ -71,8 +71,7 @@ std::shared_ptr<ScreenSection> adapterSection(const std::shared_ptr<Adapter>& ad
 
 std::uint32_t endpointAddress(const Tile& tile)
 {
-    const auto address = tile.endpoint.address();
-    return address.is_v4() ? address.to_v4().to_uint() : 0;
+    return tile.endpoint.isV4() ? tile.endpoint.ipv4() : 0;
 }
 
 // The C locale's rule whatever locale the process runs in: only a to z change.

@@ -110,7 +110,10 @@ std::error_code netlinkExchange(NetlinkRequest& request, const NetlinkVisitor& v
         if (received < 0) {
             if (errno == EINTR)
                 continue;
-            return lastError(); // EAGAIN: the time-out above
+            // The time-out above; EAGAIN is kept for a dump that a change interrupted.
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return systemError(ETIMEDOUT);
+            return lastError();
         }
         if (received == 0 || (message.msg_flags & MSG_TRUNC))
             return systemError(EIO);

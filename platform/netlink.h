@@ -52,11 +52,11 @@ using NetlinkVisitor = std::function<void(const nlmsghdr*)>;
 // Sends one request and reads the answer: every data message goes to `visit`; the exchange
 // ends at NLMSG_DONE or at the kernel's acknowledgement, whose error it returns. A dump that a
 // concurrent change interrupted returns EAGAIN; a kernel that does not answer within 2 s,
-// EAGAIN as well; a truncated or malformed answer, EIO.
+// ETIMEDOUT; a truncated or malformed answer, EIO.
 std::error_code netlinkExchange(NetlinkRequest& request, const NetlinkVisitor& visit);
 
 // A dump of `type` with a fixed body; retried when a concurrent change interrupted it (such a
-// dump may have skipped entries). `reset` runs before every attempt.
+// dump may have skipped entries), never after a time-out. `reset` runs before every attempt.
 std::error_code netlinkDump(std::uint16_t type, const void* body, std::size_t bodyLength,
                             const std::function<void()>& reset, const NetlinkVisitor& visit);
 

@@ -11,8 +11,10 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
+
+#include <QSettings>
+#include <QStringList>
 
 // <net/if.h> before the kernel headers, which then leave out their clashing copies.
 #include <net/if.h>
@@ -252,10 +254,16 @@ bool readGateways(std::map<int, std::uint32_t>& gateways)
         });
 }
 
-std::mutex dhcpMutex;
-std::set<std::string>& dhcpInterfaces()
+constexpr char dhcpInterfacesKey[] = "network/dhcpInterfaces";
+
+std::set<std::string> dhcpInterfaces()
 {
-    static std::set<std::string> names;
+    std::set<std::string> names;
+    for (const QString& name : QSettings().value(dhcpInterfacesKey).toStringList()) {
+        const QString trimmed = name.trimmed();
+        if (!trimmed.isEmpty())
+            names.insert(trimmed.toStdString());
+    }
     return names;
 }
 
@@ -354,6 +362,7 @@ std::optional<std::vector<NetworkAdapterInfo>> readNetworkAdapters()
     if (!readLinks(links) || !readAddresses(addresses) || !readGateways(gateways))
         return std::nullopt;
 
+    const std::set<std::string> dhcp = dhcpInterfaces();
     std::vector<NetworkAdapterInfo> adapters;
     for (auto& [index, link] : links) {
         if (link.loopback)
@@ -366,7 +375,7 @@ std::optional<std::vector<NetworkAdapterInfo>> readNetworkAdapters()
         }
         if (auto gateway = gateways.find(index); gateway != gateways.end())
             info.gateway = gateway->second;
-        info.dhcpEnabled = dhcpEnabledFor(info.deviceName);
+        info.dhcpEnabled = dhcp.count(info.deviceName) != 0;
         info.speedBitsPerSecond = readLinkSpeed(info.deviceName);
         info.fullDuplex = readLinkFullDuplex(info.deviceName);
         adapters.push_back(std::move(info));
@@ -376,13 +385,19 @@ std::optional<std::vector<NetworkAdapterInfo>> readNetworkAdapters()
 
 void setDhcpInterfaces(std::vector<std::string> deviceNames)
 {
-    std::lock_guard<std::mutex> guard(dhcpMutex);
-    dhcpInterfaces() = std::set<std::string>(deviceNames.begin(), deviceNames.end());
+    QSettings settings;
+    if (deviceNames.empty()) {
+        settings.remove(dhcpInterfacesKey);
+        return;
+    }
+    QStringList names;
+    for (const std::string& name : deviceNames)
+        names.append(QString::fromStdString(name));
+    settings.setValue(dhcpInterfacesKey, names);
 }
 
 bool dhcpEnabledFor(const std::string& deviceName)
 {
-    std::lock_guard<std::mutex> guard(dhcpMutex);
     return dhcpInterfaces().count(deviceName) != 0;
 }
 

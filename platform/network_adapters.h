@@ -26,7 +26,7 @@ struct NetworkAdapterInfo {
     std::uint32_t hardwareAddressLength = 0;
     std::uint32_t mtu = 0;
     bool linkUp = false;            // administratively up and carrier present
-    bool dhcpEnabled = false;       // stand-in, see setDhcpInterfaces
+    bool dhcpEnabled = false;       // listed in the setting "network/dhcpInterfaces"
     std::optional<std::uint64_t> speedBitsPerSecond; // unknown while the link is down or virtual
     std::optional<bool> fullDuplex;
 };
@@ -55,7 +55,9 @@ struct InterfaceParameters {
 std::optional<InterfaceParameters> readInterfaceParameters(const std::string& deviceName);
 
 // Linux has no dependable per-interface record of whether an address came from DHCP, so the
-// flag is off unless the interface is listed here. Replaces the whole list; thread-safe.
+// flag is off unless the interface is listed in the setting "network/dhcpInterfaces" (QSettings
+// of the program, a list of interface names), read at every adapter read. setDhcpInterfaces
+// replaces that list (an empty one removes the setting); thread-safe.
 void setDhcpInterfaces(std::vector<std::string> deviceNames);
 bool dhcpEnabledFor(const std::string& deviceName);
 

@@ -2,6 +2,7 @@
 
 #include "foundation/message_hub.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/io_service.h"
 #include "tiles/packet_format.h"
 #include "tiles/tile.h"
 #include "tiles/tile_stats_log.h"
@@ -13,22 +14,9 @@
 #include <string>
 #include <system_error>
 
-#include <pthread.h>
-
 namespace tavrel {
 
-namespace {
-// The monitor whose I/O context the current thread runs, if any.
-thread_local const HealthMonitor* ioThreadOwner = nullptr;
-} // namespace
-
-HealthMonitor::HealthMonitor() : workGuard_(boost::asio::make_work_guard(ioContext_))
-{
-    std::lock_guard<std::mutex> guard(threadsMutex_);
-    for (int number = 0; number < ioThreadCount; ++number) {
-        threads_.emplace_back([this, number] { runIoThread(number); });
-    }
-}
+HealthMonitor::HealthMonitor() : io_(IoService::start(ioThreadCount)) {}
 
 HealthMonitor::~HealthMonitor()
 {
@@ -41,7 +29,12 @@ HealthMonitor::~HealthMonitor()
 
 bool HealthMonitor::isIoThread() const
 {
-    return ioThreadOwner == this;
+    return io_->isIoThread();
+}
+
+bool HealthMonitor::running() const
+{
+    return running_.load() && !io_->stopped();
 }
 
 void HealthMonitor::stopThreads()
@@ -50,23 +43,16 @@ void HealthMonitor::stopThreads()
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                                 "HealthMonitor::stopThreads on an I/O thread");
     running_.exchange(false);
-    workGuard_.reset();
-    ioContext_.stop();
-    std::lock_guard<std::mutex> guard(threadsMutex_);
-    for (auto& thread : threads_) {
-        if (thread.joinable())
-            thread.join();
-    }
+    io_->stop();
 }
 
-void HealthMonitor::handleTileReply(const boost::asio::ip::udp::endpoint& sender, const std::uint8_t* buffer,
+void HealthMonitor::handleTileReply(AdapterRegistry& registry, const UdpEndpoint& sender, const std::uint8_t* buffer,
                                     std::size_t count)
 {
-    AdapterRegistry& registry = adapterRegistry();
     try {
         const auto header = PacketHeader::parse(buffer, count);
-        if (sender.address().is_v4() && header) {
-            const std::uint32_t address = htonl(sender.address().to_v4().to_uint());
+        if (sender.isV4() && header) {
+            const std::uint32_t address = htonl(sender.ipv4());
             if (registry.adapterOfAddress(address)) {
                 switch (header->packetType()) {
                 case PacketType::Stats: {
@@ -74,7 +60,7 @@ void HealthMonitor::handleTileReply(const boost::asio::ip::udp::endpoint& sender
                     if (const std::shared_ptr<Tile> tile = registry.tileByIp(address))
                         TileStatsLog::instance().writeTile(tile, stats);
                     else
-                        TileStatsLog::instance().write(sender.address().to_string() + " : tile not found ");
+                        TileStatsLog::instance().write(sender.addressText() + " : tile not found ");
                     break;
                 }
                 default:
@@ -87,24 +73,6 @@ void HealthMonitor::handleTileReply(const boost::asio::ip::udp::endpoint& sender
         log("Tile reply handling failed: " + std::string(e.what()), LogLevel::Error);
     }
     registry.receiveNext();
-}
-
-void HealthMonitor::runIoThread(int number)
-{
-    ioThreadOwner = this;
-    std::string name = "tav-io-" + std::to_string(number);
-    pthread_setname_np(pthread_self(), name.c_str());
-    // A completion handler that throws must not take the thread (and every device) down with it.
-    for (;;) {
-        try {
-            ioContext_.run();
-            return;
-        } catch (const std::exception& e) {
-            log("Health monitor I/O thread: " + std::string(e.what()), LogLevel::Error);
-        } catch (...) {
-            log("Health monitor I/O thread: unknown exception", LogLevel::Error);
-        }
-    }
 }
 
 } // namespace tavrel

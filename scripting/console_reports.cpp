@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -38,9 +39,11 @@ std::string quoted(const std::string& text)
 
 std::string tileLine(const Tile& tile)
 {
+    if (!tile.endpoint.isV4())
+        throw std::invalid_argument("tile " + tile.name() + " has no IPv4 address");
     char firmware[16];
     std::snprintf(firmware, sizeof firmware, "%02X", static_cast<unsigned>(tile.firmware));
-    return "    " + tile.name() + "  ip: " + tile.endpoint.address().to_v4().to_string() +
+    return "    " + tile.name() + "  ip: " + tile.endpoint.addressText() +
            "  mac: " + tile.mac.toString() + "  x: " + std::to_string(tile.tileX) + "  y: " +
            std::to_string(tile.tileY) + "  frm: 0x" + firmware;
 }

@@ -28,7 +28,6 @@
 #include <QSettings>
 #include <QTimer>
 
-#include <shared_mutex>
 
 namespace tavrel {
 
@@ -241,19 +240,14 @@ void ControllerWindow::shutDown()
     // The log file stays open until the process ends, so that the destructor's pending saves
     // can still report a failure.
     queueTimer->stop();
+    // Without the registry's lock: both wait for I/O threads that may be waiting for it.
     AdapterRegistry& registry = adapterRegistry();
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.stopTileServer();
-    }
+    registry.stopTileServer();
     // Work other threads queued for a window that is going away is dropped.
     discardGuiTasks();
     // The WebSocket and telnet servers and the cloud link are stopped here once they exist.
-    {
-        // Stops the health monitor's threads, then frees the tile server.
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.deleteTileServer();
-    }
+    // Stops the health monitor's threads, then frees the tile server.
+    registry.deleteTileServer();
     QSettings store;
     store.setValue(QStringLiteral("controller/geometry"), saveGeometry());
     store.setValue(QStringLiteral("controller/windowState"), saveState(0));

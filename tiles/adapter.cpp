@@ -2,8 +2,11 @@
 
 #include "engine/screen.h"
 #include "engine/screen_section.h"
+#include "shell/adapter_qml.h"
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"
+
+#include <QMetaObject>
 
 #include <arpa/inet.h>
 
@@ -302,6 +305,19 @@ std::string ipv4ToString(std::uint32_t addressNetworkOrder)
     if (!inet_ntop(AF_INET, &address, text, sizeof text))
         return "0.0.0.0";
     return text;
+}
+
+// By name through the meta-object system: the tile libraries need no link to the shell.
+void Adapter::emitQmlSignal(const char* signal) const
+{
+    if (qml != nullptr)
+        QMetaObject::invokeMethod(static_cast<QObject*>(qml), signal, Qt::DirectConnection);
+}
+
+void Adapter::emitQmlSignal(const char* signal, bool value) const
+{
+    if (qml != nullptr)
+        QMetaObject::invokeMethod(static_cast<QObject*>(qml), signal, Qt::DirectConnection, Q_ARG(bool, value));
 }
 
 } // namespace tavrel

@@ -104,6 +104,10 @@ public:
     // Logs blank and duplicate MACs and board uids among `tiles` (level Error); true when there
     // was nothing to report. Takes no lock: the enumeration keeps `tiles` stable meanwhile.
     bool checkCollisions() const;
+
+    // Emits the signal of that name on `qml` (on the calling thread), when it is set.
+    void emitQmlSignal(const char* signal) const;
+    void emitQmlSignal(const char* signal, bool value) const;
 };
 
 // "0.0.0.0" for 0, else the dotted text of an address in network byte order.

@@ -1,8 +1,8 @@
 #include "tiles/adapter_registry.h"
 
 #include "foundation/message_hub.h"
-#include "remote/health_monitor.h"
 #include "tiles/tile.h"
+#include "tiles/tile_monitor.h"
 #include "tiles/udp_device.h"
 
 #include <algorithm>

@@ -10,8 +10,6 @@
 #include "tiles/adapter.h"
 #include "tiles/board_uid.h"
 
-#include <boost/asio/steady_timer.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <locale>
@@ -26,8 +24,9 @@
 namespace tavrel {
 
 class AdapterListModel;
-class HealthMonitor;
+class IoService;
 class Tile;
+class TileMonitor;
 class UdpDevice;
 
 using AdapterList = std::vector<std::shared_ptr<Adapter>>;
@@ -56,12 +55,23 @@ struct AdapterRegistry {
     mutable std::shared_mutex lock;
     mutable std::shared_mutex arpLock;
     AdapterList adapters;
-    std::unique_ptr<HealthMonitor> healthMonitor;
-    // After the health monitor, so that it goes first: its receive runs on the monitor's context.
+    // The health monitor (tiles/tile_monitor.h; created by the shell): its I/O service completes
+    // the asynchronous work of every device. Set with replaceHealthMonitor.
+    std::unique_ptr<TileMonitor> healthMonitor;
+    // After the health monitor, so that it goes first: its receive runs on the monitor's service.
     std::unique_ptr<UdpDevice> tileServer;
     std::vector<std::uint8_t> arpTable; // layout: tiles/arp_snapshot.h; guarded by arpLock
     AdapterListModel* adapterModel = nullptr;
     std::vector<AdapterList> adapterSets;
+
+    // The health monitor's I/O service, read under `lock` shared: the caller must not hold `lock`
+    // exclusively. Null while there is no monitor. The service stays valid for as long as it is
+    // held, also when the monitor is replaced meanwhile (it is stopped then).
+    std::shared_ptr<IoService> ioService() const;
+    // Installs `monitor` (may be null) under `lock` exclusively and hands back the one it replaces.
+    // The caller must not hold `lock`, and lets the old monitor go after this returns: its
+    // destructor joins I/O threads that may be waiting for `lock`.
+    std::unique_ptr<TileMonitor> replaceHealthMonitor(std::unique_ptr<TileMonitor> monitor);
 
     // Fills `adapters` from the system when it is empty; caller holds `lock` exclusively.
     // false (and nothing read) when the system's list could not be read.
@@ -129,8 +139,10 @@ struct AdapterRegistry {
     bool startTileServer();
     // Posts the tile server's next receive into a block of the receive-block pool.
     void receiveNext();
-    // Shut-down, in this order: clears `running` and closes the socket (caller holds `lock`
-    // exclusively); later stops the monitor's threads and deletes the tile server (likewise).
+    // Shut-down, in this order: clears `running`, cancels the pause after a receive error and closes
+    // the socket; later stops the health monitor's I/O service (which ends every outstanding
+    // operation and joins its threads) and deletes the tile server. Each takes `lock` only for
+    // what it guards and waits for the I/O threads without it: the caller must not hold `lock`.
     void stopTileServer();
     void deleteTileServer();
 
@@ -144,7 +156,6 @@ struct AdapterRegistry {
 private:
     AdapterList copyAdapters() const;
 
-    std::unique_ptr<boost::asio::steady_timer> receiveRetry_; // the tile server's pause after an error
     std::mutex probeMutex_; // leaf: guards probeThread_
     std::thread probeThread_;
     std::atomic<bool> probing_{false};

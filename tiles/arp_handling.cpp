@@ -48,7 +48,7 @@ AdapterAddressing addressingOf(const AdapterRegistry& registry, const std::share
 
 std::uint32_t tileAddress(const Tile& tile)
 {
-    return htonl(tile.endpoint.address().to_v4().to_uint());
+    return htonl(tile.endpoint.ipv4());
 }
 
 } // namespace
@@ -114,7 +114,7 @@ void AdapterRegistry::setArpEntry(const std::shared_ptr<Adapter>& adapter, const
 
 void AdapterRegistry::removeArpEntries(const Tile& tile)
 {
-    if (!tile.endpoint.address().is_v4()) {
+    if (!tile.endpoint.isV4()) {
         log("Tile " + tile.name() + " has no IPv4 address: its ARP entries are left as they are", LogLevel::Error);
         return;
     }
@@ -156,7 +156,7 @@ std::vector<std::shared_ptr<Tile>> AdapterRegistry::arpConflicts(const std::shar
     {
         SharedLock guard(adapter->lock);
         for (const auto& tile : adapter->tiles) {
-            if (tile && tile->endpoint.address().is_v4())
+            if (tile && tile->endpoint.isV4())
                 tilesByAddress[tileAddress(*tile)] = tile; // a later tile replaces an earlier one
         }
     }
@@ -235,7 +235,7 @@ bool Adapter::checkCollisions() const
             result = false;
         }
     };
-    report(byMac, "Mac Address Collision >>> ", [](const Tile& tile) { return tile.endpoint.address().to_string(); });
+    report(byMac, "Mac Address Collision >>> ", [](const Tile& tile) { return tile.endpoint.addressText(); });
     report(byLocalUid, "Local Address Collision >>> ",
            [](const Tile& tile) { return tile.localBoardUid.toString(); });
     report(byLedUid, "Led Board Address Collision >>> ",

@@ -312,7 +312,7 @@ EnumerationState enumerateTiles(UdpDevice& device, std::uint16_t mode, Adapter& 
 
             const std::shared_ptr<Tile> tile = tileForUid(reply.ledBoardUid).first;
             const UdpEndpoint endpoint = reply.address != 0
-                                             ? UdpEndpoint(boost::asio::ip::address_v4(reply.address), kTilePort)
+                                             ? UdpEndpoint(reply.address, kTilePort)
                                              : device.targetEndpoint;
             writeTile(*tile, self, id, def.tileType, reply, endpoint);
             state.strands.back().push_back(tile);

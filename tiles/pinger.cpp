@@ -1,6 +1,9 @@
 #include "tiles/pinger.h"
 
+#include "tiles/io_service.h"
+
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/icmp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 #include <unistd.h>
@@ -232,9 +236,12 @@ struct Pinger::Run : std::enable_shared_from_this<Pinger::Run> {
     }
 };
 
-Pinger::Pinger(asio::io_context& io, const std::string& host) : run_(std::make_shared<Run>(io))
+Pinger::Pinger(std::shared_ptr<IoService> io, const std::string& host) : service_(std::move(io))
 {
-    icmp::resolver resolver(io);
+    if (!service_)
+        throw std::invalid_argument("ping: no I/O service");
+    run_ = std::make_shared<Run>(service_->context());
+    icmp::resolver resolver(service_->context());
     run_->destination = *resolver.resolve(icmp::v4(), host, "").begin(); // throws "resolve: ..."
 }
 

@@ -1,10 +1,8 @@
 #pragma once
-// ICMP echo test of one host, run asynchronously on an I/O context that other threads drive
-// (the health monitor's two I/O threads). The owner sets the public settings, calls
+// ICMP echo test of one host, run asynchronously on an I/O service that other threads drive
+// (the health monitor's two I/O threads); the pinger holds the service, so it outlives the pinger. The owner sets the public settings, calls
 // startSend and then startReceive once each, polls done(), reads received(), and destroys the
 // pinger. Needs CAP_NET_RAW (a raw ICMP socket).
-
-#include <boost/asio/io_context.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -14,11 +12,13 @@
 
 namespace tavrel {
 
+class IoService;
+
 class Pinger {
 public:
     // Opens the raw socket and resolves `host` as an IPv4 address (first result). Throws
     // boost::system::system_error: "open: ..." or "resolve: ...".
-    Pinger(boost::asio::io_context& io, const std::string& host);
+    Pinger(std::shared_ptr<IoService> io, const std::string& host);
     // Cancels the timer and closes the socket; no report is made once it has returned. Must not
     // be called from inside onMessage.
     ~Pinger();
@@ -46,6 +46,8 @@ public:
 
 private:
     struct Run;
+    // Before run_: the service outlives the socket and timer built on it.
+    std::shared_ptr<IoService> service_;
     std::shared_ptr<Run> run_;
     std::mutex startMutex_; // orders the first send before the receive loop starts
     bool started_ = false;

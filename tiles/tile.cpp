@@ -4,6 +4,8 @@
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 
+#include <rapidjson/document.h>
+
 #include <arpa/inet.h>
 
 #include <map>
@@ -65,8 +67,7 @@ std::shared_ptr<Tile> findTileByIp(const std::vector<std::shared_ptr<Tile>>& til
     for (const std::shared_ptr<Tile>& tile : tiles) {
         if (!tile)
             continue;
-        const auto address = tile->endpoint.address();
-        if (address.is_v4() && htonl(address.to_v4().to_uint()) == addressNetworkOrder)
+        if (tile->endpoint.isV4() && htonl(tile->endpoint.ipv4()) == addressNetworkOrder)
             return tile;
     }
     return {};
@@ -98,7 +99,7 @@ rapidjson::Value ledBoardUidListToJson(rapidjson::Document::AllocatorType& alloc
             entry.AddMember("section", section->index + 1, allocator);
             entry.AddMember("id", tile->id, allocator);
             entry.AddMember("mac", Value(tile->mac.toString().c_str(), allocator), allocator);
-            entry.AddMember("ip", Value(tile->endpoint.address().to_string().c_str(), allocator), allocator);
+            entry.AddMember("ip", Value(tile->endpoint.addressText().c_str(), allocator), allocator);
             entry.AddMember("ledBoardUid", uid, allocator);
             entry.AddMember("x", tile->tileX, allocator);
             entry.AddMember("y", tile->tileY, allocator);

@@ -6,9 +6,9 @@
 #include "tiles/board_uid.h"
 #include "tiles/tile_status.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
-#include <rapidjson/document.h>
+#include "tiles/udp_endpoint.h"
+
+#include <rapidjson/fwd.h>
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +19,7 @@
 namespace tavrel {
 
 class Adapter;
+class IoService;
 class Screen;
 class ScreenSection;
 
@@ -47,7 +48,7 @@ public:
     std::uint32_t horizontalNeighbour = 0;
     std::uint32_t verticalNeighbour = 0;
     std::uint16_t firmware = 0; // low 12 bits of the firmware word of the SetTileId reply
-    boost::asio::ip::udp::endpoint endpoint; // where unicast packets to this tile go
+    UdpEndpoint endpoint; // where unicast packets to this tile go
     MacAddress mac;
     std::uint32_t id = 0;
     std::uint32_t strandPosition = 0;
@@ -78,10 +79,11 @@ public:
     std::string name() const;
 
     // ICMP echo test of the tile's address: `count` requests, each answered or timed out, on
-    // `io` (the health monitor's I/O context, which other threads run). Each reply, time-out and
+    // `io` (the health monitor's I/O service, which other threads run). Each reply, time-out and
     // the summary is logged; true when every request was answered. Blocks the caller, so it must
     // not run on those I/O threads; returns false, too, once `io` has been stopped.
-    bool ping(boost::asio::io_context& io, std::int32_t count, std::int32_t intervalMs, std::int32_t timeoutMs) const;
+    bool ping(const std::shared_ptr<IoService>& io, std::int32_t count, std::int32_t intervalMs,
+              std::int32_t timeoutMs) const;
     // The same on the I/O context of the adapter registry's health monitor; false (with the
     // exception line) while there is no health monitor.
     bool ping(std::int32_t count, std::int32_t intervalMs, std::int32_t timeoutMs) const;
@@ -95,7 +97,7 @@ std::shared_ptr<Tile> findTileByIp(const std::vector<std::shared_ptr<Tile>>& til
 
 // Every tile placed in a section, by screen and section. The first takes screenListLock
 // shared; the second expects the caller to hold it.
-rapidjson::Value ledBoardUidsToJson(rapidjson::Document::AllocatorType& allocator);
-rapidjson::Value ledBoardUidListToJson(rapidjson::Document::AllocatorType& allocator);
+rapidjson::Value ledBoardUidsToJson(rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator);
+rapidjson::Value ledBoardUidListToJson(rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator);
 
 } // namespace tavrel

@@ -1,6 +1,6 @@
 #include "foundation/message_hub.h"
-#include "remote/health_monitor.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/io_service.h"
 #include "tiles/pinger.h"
 #include "tiles/tile.h"
 
@@ -11,11 +11,12 @@
 
 namespace tavrel {
 
-bool Tile::ping(boost::asio::io_context& io, std::int32_t count, std::int32_t intervalMs, std::int32_t timeoutMs) const
+bool Tile::ping(const std::shared_ptr<IoService>& io, std::int32_t count, std::int32_t intervalMs,
+                std::int32_t timeoutMs) const
 {
     std::string failure;
     try {
-        Pinger pinger(io, endpoint.address().to_string());
+        Pinger pinger(io, endpoint.addressText());
         pinger.onMessage = [](const std::string& text) { log(text, LogLevel::Plain); };
         pinger.count = count;
         pinger.intervalMs = intervalMs;
@@ -23,7 +24,7 @@ bool Tile::ping(boost::asio::io_context& io, std::int32_t count, std::int32_t in
         pinger.startSend();
         pinger.startReceive();
         // A stopped I/O context (shut-down) would leave the run unfinished for ever.
-        while (!pinger.done() && !io.stopped())
+        while (!pinger.done() && !io->stopped())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!pinger.done())
             return false;
@@ -39,18 +40,13 @@ bool Tile::ping(boost::asio::io_context& io, std::int32_t count, std::int32_t in
 
 bool Tile::ping(std::int32_t count, std::int32_t intervalMs, std::int32_t timeoutMs) const
 {
-    boost::asio::io_context* io = nullptr;
-    {
-        AdapterRegistry& registry = adapterRegistry();
-        std::shared_lock<std::shared_mutex> guard(registry.lock);
-        if (registry.healthMonitor)
-            io = &registry.healthMonitor->ioContext();
-    }
+    // Held for the whole run: the monitor may be replaced or deleted meanwhile.
+    const std::shared_ptr<IoService> io = adapterRegistry().ioService();
     if (!io) {
         log("Exception thrown in ping thread: no health monitor to run the ping", LogLevel::Error);
         return false;
     }
-    return ping(*io, count, intervalMs, timeoutMs);
+    return ping(io, count, intervalMs, timeoutMs);
 }
 
 } // namespace tavrel

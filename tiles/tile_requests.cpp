@@ -2,6 +2,7 @@
 
 #include "foundation/message_hub.h"
 #include "foundation/timer.h"
+#include "tiles/io_service.h"
 #include "tiles/send_ring.h"
 #include "tiles/tile.h"
 #include "tiles/tile_status.h"
@@ -15,7 +16,7 @@ namespace {
 // Nothing can answer a closed device or one whose I/O threads have gone: give up at once.
 bool cannotReceive(UdpDevice& device)
 {
-    return device.ioContext().stopped() || !device.isOpen();
+    return device.ioService()->stopped() || !device.isOpen();
 }
 
 // Listens in slices until accept() takes a datagram or the time is up (the first pass always listens).
@@ -43,16 +44,15 @@ TileReply waitFor(UdpDevice& device, double timeoutSeconds, Accept accept)
 
 TileReply waitForHeyYou(UdpDevice& device, const UdpEndpoint& endpoint, std::uint32_t mask)
 {
-    const auto& wanted = endpoint.address();
     return waitFor(device, kHeyYouFromWait, [&](const PacketHeader& header) {
         if (header.packetType() != PacketType::HeyYou)
             return false;
-        const auto& from = device.senderEndpoint.address();
-        if (from.is_v4() != wanted.is_v4())
+        const UdpEndpoint& from = device.senderEndpoint;
+        if (from.isV4() != endpoint.isV4())
             return false;
-        if (!from.is_v4())
-            return from == wanted;
-        return (from.to_v4().to_uint() & mask) == (wanted.to_v4().to_uint() & mask);
+        if (!from.isV4())
+            return from.addressText() == endpoint.addressText();
+        return (from.ipv4() & mask) == (endpoint.ipv4() & mask);
     });
 }
 

@@ -2,14 +2,12 @@
 // that are not tile networks yet.
 
 #include "foundation/message_hub.h"
-#include "remote/health_monitor.h"
-#include "shell/adapter_qml.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/io_service.h"
+#include "tiles/tile_monitor.h"
 #include "tiles/udp_device.h"
 
 #include <boost/pool/pool.hpp>
-
-#include <QMetaObject>
 
 #include <chrono>
 #include <exception>
@@ -21,7 +19,7 @@ namespace {
 
 constexpr std::size_t kReceiveBlockSize = 1600;
 constexpr std::size_t kReceiveBlockFirstGrowth = 32;
-constexpr auto kReceiveRetryPause = std::chrono::seconds(2);
+constexpr int kReceiveRetryPauseMs = 2000;
 
 // Receive blocks come from one process-wide pool of fixed blocks instead of the heap. Never
 // destroyed: a block may come back while the program ends.
@@ -62,6 +60,12 @@ struct ProbeTarget {
 
 } // namespace
 
+std::shared_ptr<IoService> AdapterRegistry::ioService() const
+{
+    std::shared_lock<std::shared_mutex> guard(lock);
+    return healthMonitor ? healthMonitor->ioService() : nullptr;
+}
+
 void setUpReceiveBlockPool()
 {
     receiveBlockPool();
@@ -72,32 +76,41 @@ bool AdapterRegistry::startTileServer()
     // A second start would post a second receive: exactly one is outstanding at a time.
     if (tileServer)
         return true;
-    HealthMonitor* monitor = healthMonitor.get();
-    if (monitor == nullptr) {
+    if (!healthMonitor) {
         log("Tile server: the health monitor is not running, tile server is unavailable...", LogLevel::Plain);
         return true;
     }
-    tileServer = std::make_unique<UdpDevice>(monitor->ioContext(), 0, 0, true);
-    receiveRetry_ = std::make_unique<boost::asio::steady_timer>(monitor->ioContext());
+    tileServer = std::make_unique<UdpDevice>(healthMonitor->ioService(), 0, 0, true);
     // The system picks the port (the tiles answer to whichever asked): the lines name the port
     // asked for and the one bound, never the tiles' own port 6.
-    if (!tileServer->bind(UdpEndpoint(boost::asio::ip::address_v4::any(), 0)))
+    if (!tileServer->bind(UdpEndpoint(0, 0)))
         log("Binding error to port 0 (any free port), tile server is unavailable...", LogLevel::Plain);
     log("Tile server bound to port " + std::to_string(tileServer->localPort()), LogLevel::Info);
-    tileServer->receiveHandler = [this](const UdpEndpoint& sender, std::uint8_t* buffer, std::size_t count) {
-        if (HealthMonitor* handler = healthMonitor.get())
-            handler->handleTileReply(sender, buffer, count);
+    // The monitor is looked up for each datagram: it may be replaced meanwhile. Only the monitor
+    // whose I/O threads run this handler is called, without the lock (it takes the lock itself):
+    // that monitor cannot finish going away while one of its threads is in here.
+    const IoService* own = tileServer->ioService().get();
+    tileServer->receiveHandler = [this, own](const UdpEndpoint& sender, std::uint8_t* buffer, std::size_t count) {
+        TileMonitor* monitor = nullptr;
+        {
+            std::shared_lock<std::shared_mutex> guard(lock);
+            if (healthMonitor && healthMonitor->ioService().get() == own)
+                monitor = healthMonitor.get();
+        }
+        if (monitor != nullptr)
+            monitor->handleTileReply(*this, sender, buffer, count);
         else
             receiveNext();
     };
-    // Runs on an I/O thread, which must not sleep: the pause is a timer.
-    tileServer->errorHandler = [this](const UdpEndpoint&, const boost::system::error_code& error) {
+    // Runs on the device's strand, which must not sleep: the pause is a timer on the same strand,
+    // so that stopTileServer cancels it there.
+    UdpDevice* server = tileServer.get();
+    tileServer->errorHandler = [this, server](const UdpEndpoint&, const std::error_code& error) {
         log("Error: " + error.message(), LogLevel::Plain);
         if (!running.load())
             return;
-        receiveRetry_->expires_after(kReceiveRetryPause);
-        receiveRetry_->async_wait([this](const boost::system::error_code& cancelled) {
-            if (!cancelled && running.load())
+        server->runAfter(kReceiveRetryPauseMs, [this] {
+            if (running.load())
                 receiveNext();
         });
     };
@@ -119,29 +132,49 @@ void AdapterRegistry::receiveNext()
 
 void AdapterRegistry::stopTileServer()
 {
-    running = false;
-    if (receiveRetry_)
-        receiveRetry_->cancel();
-    if (tileServer)
-        tileServer->close();
+    UdpDevice* server = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> guard(lock);
+        running = false;
+        server = tileServer.get();
+    }
+    // Without the lock: the device's strand may be waiting for it in the reply handler, and both
+    // of these wait for the strand.
+    if (server) {
+        server->cancelRunAfter();
+        server->close();
+    }
 }
 
 void AdapterRegistry::deleteTileServer()
 {
-    if (healthMonitor)
-        healthMonitor->stopThreads();
-    // With the context stopped no completion runs any more; what it still holds is freed with it.
-    tileServer.reset();
-    receiveRetry_.reset();
+    std::shared_ptr<IoService> io = ioService();
+    // Without the lock: the I/O threads being joined may be waiting for it.
+    if (io)
+        io->stop();
+    std::unique_ptr<UdpDevice> server;
+    {
+        std::unique_lock<std::shared_mutex> guard(lock);
+        server = std::move(tileServer);
+    }
+    // With the service stopped no completion runs any more; what it still holds is freed with it.
+    server.reset();
+}
+
+std::unique_ptr<TileMonitor> AdapterRegistry::replaceHealthMonitor(std::unique_ptr<TileMonitor> monitor)
+{
+    std::unique_lock<std::shared_mutex> guard(lock);
+    healthMonitor.swap(monitor);
+    return monitor;
 }
 
 void AdapterRegistry::findTiles()
 {
     std::vector<ProbeTarget> targets;
-    HealthMonitor* monitor = nullptr;
+    std::shared_ptr<IoService> io;
     {
         std::shared_lock<std::shared_mutex> guard(lock);
-        monitor = healthMonitor.get();
+        io = healthMonitor ? healthMonitor->ioService() : nullptr;
         for (const auto& adapter : adapters) {
             if (adapter->autoEnumerate || !adapter->tileCompatible())
                 continue;
@@ -149,21 +182,18 @@ void AdapterRegistry::findTiles()
                                adapter->deviceName});
         }
     }
-    if (monitor == nullptr)
+    if (!io)
         return;
     for (const ProbeTarget& target : targets) {
         bool found = false;
         {
-            UdpDevice device(monitor->ioContext(), target.address, kTilePort, true);
+            UdpDevice device(io, target.address, kTilePort, true);
             // A broadcast leaves by the adapter's interface only when the socket is bound to it.
             device.bindToInterface(target.interfaceName);
             found = device.anybodyThere();
         }
-        if (target.adapter->hasTiles.exchange(found) == found)
-            continue;
-        if (target.adapter->qml != nullptr)
-            QMetaObject::invokeMethod(static_cast<QObject*>(target.adapter->qml), "hasTilesChanged",
-                                      Qt::DirectConnection, Q_ARG(bool, found));
+        if (target.adapter->hasTiles.exchange(found) != found)
+            target.adapter->emitQmlSignal("hasTilesChanged", found);
     }
 }
 

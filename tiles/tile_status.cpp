@@ -4,6 +4,9 @@
 #include "tiles/packet_format.h"
 #include "tiles/wire_bytes.h"
 
+#include <QStringList>
+#include <rapidjson/document.h>
+
 #include <algorithm>
 #include <cstring>
 

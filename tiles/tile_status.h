@@ -5,14 +5,14 @@
 
 #include "tiles/board_uid.h"
 
-#include <rapidjson/document.h>
-
-#include <QStringList>
+#include <rapidjson/fwd.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+class QStringList;
 
 namespace tavrel {
 
@@ -199,8 +199,10 @@ static_assert(TileStats::kTileSwitches + TileStats::kSwitchCount * TileSwitch::k
 static_assert(TileStats::kWireSize == 114);
 
 // The JSON object that remote clients receive for one tile's status.
-rapidjson::Value tileInfoToJson(const TileStatus& status, rapidjson::Document::AllocatorType& allocator);
+rapidjson::Value tileInfoToJson(const TileStatus& status,
+                                rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator);
 // A JSON array of the strings in list order, as UTF-8.
-rapidjson::Value stringListToJson(const QStringList& list, rapidjson::Document::AllocatorType& allocator);
+rapidjson::Value stringListToJson(const QStringList& list,
+                                  rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator);
 
 } // namespace tavrel

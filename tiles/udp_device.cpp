@@ -1,13 +1,15 @@
 #include "tiles/udp_device.h"
 
 #include "foundation/message_hub.h"
-#include "remote/health_monitor.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/io_service.h"
 #include "tiles/wire_bytes.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -20,9 +22,9 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
@@ -36,6 +38,20 @@ std::atomic<bool> protocolTrace{false};
 namespace {
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using AsioEndpoint = boost::asio::ip::udp::endpoint;
+
+AsioEndpoint toAsio(const UdpEndpoint& endpoint)
+{
+    AsioEndpoint converted;
+    std::memcpy(converted.data(), endpoint.data(), endpoint.size());
+    converted.resize(endpoint.size());
+    return converted;
+}
+
+UdpEndpoint fromAsio(const AsioEndpoint& endpoint)
+{
+    return UdpEndpoint::fromSockaddr(endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+}
 
 // How long past its own deadline a caller waits for the I/O threads before it assumes that
 // nothing runs the context (not started yet, or wedged) and stops waiting instead of hanging.
@@ -47,27 +63,34 @@ constexpr auto kIoStallLimit = std::chrono::seconds(2);
 // Every receive and timer completion of the device runs on the strand; `owner` is cleared on the
 // strand when the device goes, so no completion calls back into a destroyed device.
 struct UdpDevice::Io {
-    explicit Io(boost::asio::io_context& context) : socket(context), strand(boost::asio::make_strand(context)) {}
+    explicit Io(boost::asio::io_context& context)
+        : socket(context), strand(boost::asio::make_strand(context)), delay(context)
+    {
+    }
 
     boost::asio::ip::udp::socket socket;
     Strand strand;
+    boost::asio::steady_timer delay; // runAfter
     std::atomic<UdpDevice*> owner{nullptr};
-    UdpEndpoint loopSender; // written by the receive loop only
+    AsioEndpoint loopSender; // written by the receive loop only
 };
 
 namespace {
 
 // One timed receive: its own timer and results. Shared with the two completions, so that a caller
-// leaving early (the I/O context stopped) leaves nothing dangling behind.
+// leaving early leaves nothing dangling behind. `mutex` orders the arming of the two operations
+// against a caller that gives up: once `abandoned` is set nothing is armed any more.
 struct TimedReceive {
     explicit TimedReceive(boost::asio::io_context& context) : timer(context) {}
 
     boost::asio::steady_timer timer;
-    UdpEndpoint sender;
+    AsioEndpoint sender;
     boost::system::error_code error;
     std::size_t count = 0;
     std::atomic<bool> received{false};
     std::atomic<bool> timerDone{false};
+    std::mutex mutex;
+    std::atomic<bool> abandoned{false};
 };
 
 // Runs fn on the device's strand and waits for it; directly when already on the strand, when the
@@ -100,12 +123,23 @@ void runOnStrand(boost::asio::io_context& context, const Strand& strand, Fn fn)
     }
 }
 
+std::shared_ptr<IoService> adapterIoService()
+{
+    std::shared_ptr<IoService> service = adapterRegistry().ioService();
+    if (!service)
+        throw std::runtime_error("UDP device: the health monitor is not running");
+    return service;
+}
+
 } // namespace
 
-UdpDevice::UdpDevice(boost::asio::io_context& ioContext, std::uint32_t ipv4, std::uint16_t port, bool openNow)
-    : ioContext_(ioContext), io_(std::make_shared<Io>(ioContext))
+UdpDevice::UdpDevice(std::shared_ptr<IoService> io, std::uint32_t ipv4, std::uint16_t port, bool openNow)
+    : service_(std::move(io))
 {
-    targetEndpoint = UdpEndpoint(boost::asio::ip::address_v4(ipv4), port);
+    if (!service_)
+        throw std::invalid_argument("UDP device: no I/O service");
+    io_ = std::make_shared<Io>(service_->context());
+    targetEndpoint = UdpEndpoint(ipv4, port);
     receiveHandler = [](const UdpEndpoint& sender, std::uint8_t* buffer, std::size_t count) {
         unexpectedPacket(sender, buffer, count);
     };
@@ -116,28 +150,17 @@ UdpDevice::UdpDevice(boost::asio::io_context& ioContext, std::uint32_t ipv4, std
         open();
 }
 
-namespace {
-
-boost::asio::io_context& healthMonitorContext()
-{
-    HealthMonitor* monitor = adapterRegistry().healthMonitor.get();
-    if (monitor == nullptr)
-        throw std::runtime_error("UDP device: the health monitor is not running");
-    return monitor->ioContext();
-}
-
-} // namespace
-
 UdpDevice::UdpDevice(const Adapter& adapter)
-    : UdpDevice(healthMonitorContext(), adapterTargetAddress(adapter.ip, adapter.mask, adapter.proxy), kTilePort, true)
+    : UdpDevice(adapterIoService(), adapterTargetAddress(adapter.ip, adapter.mask, adapter.proxy), kTilePort, true)
 {
 }
 
 UdpDevice::~UdpDevice()
 {
     auto io = io_;
-    runOnStrand(ioContext_, io->strand, [&io] {
+    runOnStrand(service_->context(), io->strand, [&io] {
         io->owner.store(nullptr);
+        io->delay.cancel();
         boost::system::error_code ignored;
         io->socket.close(ignored);
     });
@@ -179,7 +202,7 @@ bool UdpDevice::open()
 bool UdpDevice::close()
 {
     auto io = io_;
-    runOnStrand(ioContext_, io->strand, [&io] {
+    runOnStrand(service_->context(), io->strand, [&io] {
         boost::system::error_code ignored;
         io->socket.close(ignored);
     });
@@ -191,7 +214,7 @@ bool UdpDevice::isOpen() { return io_->socket.is_open(); }
 bool UdpDevice::bind(const UdpEndpoint& local)
 {
     boost::system::error_code error;
-    io_->socket.bind(local, error);
+    io_->socket.bind(toAsio(local), error);
     if (error) {
         log("UDP Error: " + error.message(), LogLevel::Error);
         return false;
@@ -202,7 +225,7 @@ bool UdpDevice::bind(const UdpEndpoint& local)
 std::uint16_t UdpDevice::localPort() const
 {
     boost::system::error_code error;
-    const UdpEndpoint local = io_->socket.local_endpoint(error);
+    const AsioEndpoint local = io_->socket.local_endpoint(error);
     return error ? 0 : local.port();
 }
 
@@ -237,7 +260,8 @@ bool UdpDevice::sendTo(const std::uint8_t* buffer, std::size_t length, const Udp
 // The datagram normally leaves at once from the caller's thread: a non-blocking sendto neither
 // copies beyond the kernel nor allocates, which the real-time transfer threads rely on. When the
 // socket's buffer is full, a real-time sender (sendWithin) waits for room until its deadline;
-// any other send is handed to the I/O context, still on the caller's bytes (a send-ring slot).
+// any other send is handed to the device's strand, where every other use of the socket runs,
+// still on the caller's bytes (a send-ring slot).
 // Results are discarded: a packet that cannot be sent is lost, the next tick or retry covers it.
 bool UdpDevice::sendPacket(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& destination)
 {
@@ -250,8 +274,11 @@ bool UdpDevice::sendPacket(const std::uint8_t* buffer, std::size_t length, const
         return true;
     if (sendDeadline_ >= 0)
         return sendBeforeDeadline(buffer, length, destination);
-    socket.async_send_to(boost::asio::buffer(buffer, length), destination,
-                         [](const boost::system::error_code&, std::size_t) {});
+    boost::asio::post(io_->strand, [io = io_, buffer, length, destination = toAsio(destination)] {
+        io->socket.async_send_to(boost::asio::buffer(buffer, length), destination,
+                                 boost::asio::bind_executor(io->strand, [](const boost::system::error_code&,
+                                                                           std::size_t) {}));
+    });
     return true;
 }
 
@@ -322,17 +349,20 @@ std::size_t UdpDevice::sendBatch(const Datagram* datagrams, std::size_t count)
 int UdpDevice::receive(std::uint8_t* buffer, std::size_t length, int timeoutMs)
 {
     // Waiting here on an I/O thread would hold up the very thread that must complete the receive.
-    assert(!ioContext_.get_executor().running_in_this_thread());
-    if (ioContext_.get_executor().running_in_this_thread() || buffer == nullptr)
+    if (service_->isIoThread() || buffer == nullptr)
         return -1;
 
     auto io = io_;
-    auto op = std::make_shared<TimedReceive>(ioContext_);
+    boost::asio::io_context& context = service_->context();
+    auto op = std::make_shared<TimedReceive>(context);
     op->timer.expires_after(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
     boost::asio::post(io->strand, [io, op, buffer, length] {
+        std::lock_guard<std::mutex> guard(op->mutex);
+        if (op->abandoned)
+            return;
         op->timer.async_wait(boost::asio::bind_executor(io->strand, [io, op](const boost::system::error_code&) {
             op->timerDone.store(true, std::memory_order_release);
-            if (!op->received.load(std::memory_order_acquire)) {
+            if (!op->received.load(std::memory_order_acquire) && !op->abandoned) {
                 boost::system::error_code ignored;
                 io->socket.cancel(ignored);
             }
@@ -352,17 +382,52 @@ int UdpDevice::receive(std::uint8_t* buffer, std::size_t length, int timeoutMs)
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0) +
                         kIoStallLimit;
     while (!(op->received.load(std::memory_order_acquire) && op->timerDone.load(std::memory_order_acquire))) {
-        if (ioContext_.stopped() || std::chrono::steady_clock::now() > giveUp)
+        if (context.stopped() || std::chrono::steady_clock::now() > giveUp) {
+            // Nothing completes the receive in time (the service stopped or no thread runs the
+            // strand): withdraw it here, so that a later datagram never lands in the caller's
+            // buffer. The reactor takes the operation off the socket under its own lock, so once
+            // cancel returns nothing writes into the buffer any more; the completions, should they
+            // ever run, only touch `op`.
+            std::lock_guard<std::mutex> guard(op->mutex);
+            op->abandoned.store(true);
+            if (!op->received.load(std::memory_order_acquire)) {
+                boost::system::error_code ignored;
+                io->socket.cancel(ignored);
+            }
             return -1;
+        }
         std::this_thread::yield();
     }
     if (op->error)
         return -1;
-    senderEndpoint = op->sender;
+    senderEndpoint = fromAsio(op->sender);
     const auto count = static_cast<int>(op->count);
     if (protocolTrace.load(std::memory_order_relaxed) && packetTap)
         packetTap(senderEndpoint, buffer, op->count, false);
     return count;
+}
+
+void UdpDevice::runAfter(int delayMs, std::function<void()> fn)
+{
+    boost::asio::post(io_->strand, [io = io_, delayMs, fn = std::move(fn)]() mutable {
+        io->delay.expires_after(std::chrono::milliseconds(delayMs > 0 ? delayMs : 0));
+        io->delay.async_wait(boost::asio::bind_executor(
+            io->strand, [io, fn = std::move(fn)](const boost::system::error_code& error) {
+                if (error || io->owner.load() == nullptr)
+                    return;
+                try {
+                    fn();
+                } catch (const std::exception& e) {
+                    log(std::string("UDP device: delayed work failed: ") + e.what(), LogLevel::Error);
+                }
+            }));
+    });
+}
+
+void UdpDevice::cancelRunAfter()
+{
+    auto io = io_;
+    runOnStrand(service_->context(), io->strand, [&io] { io->delay.cancel(); });
 }
 
 void UdpDevice::startReceive(std::uint8_t* buffer, std::size_t length)
@@ -392,7 +457,7 @@ void UdpDevice::armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buff
                 return;
             try {
                 if (!error) {
-                    device->senderEndpoint = io->loopSender;
+                    device->senderEndpoint = fromAsio(io->loopSender);
                     if (protocolTrace.load(std::memory_order_relaxed) && device->packetTap)
                         device->packetTap(device->senderEndpoint, buffer, count, false);
                     if (device->receiveHandler)
@@ -400,7 +465,7 @@ void UdpDevice::armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buff
                 } else if (error == boost::asio::error::timed_out) {
                     armLoopReceive(io, buffer, length, keepAlive);
                 } else if (device->errorHandler) {
-                    device->errorHandler(io->loopSender, error);
+                    device->errorHandler(fromAsio(io->loopSender), std::error_code(error));
                 }
             } catch (const std::exception& e) {
                 log(std::string("UDP receive handler failed: ") + e.what(), LogLevel::Error);
@@ -410,15 +475,15 @@ void UdpDevice::armLoopReceive(const std::shared_ptr<Io>& io, std::uint8_t* buff
 
 void unexpectedPacket(const UdpEndpoint& sender, const std::uint8_t*, std::size_t)
 {
-    if (!sender.address().is_v4())
+    if (!sender.isV4())
         return;
     {
         AdapterRegistry& registry = adapterRegistry();
         std::shared_lock<std::shared_mutex> guard(registry.lock);
-        if (registry.adapterInSubnet(htonl(sender.address().to_v4().to_uint())))
+        if (registry.adapterInSubnet(htonl(sender.ipv4())))
             return;
     }
-    log("Hmmm recieved an unexpected packet from: " + sender.address().to_string(), LogLevel::Plain);
+    log("Hmmm recieved an unexpected packet from: " + sender.addressText(), LogLevel::Plain);
 }
 
 void logPacket(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::size_t count, bool sent)
@@ -427,14 +492,14 @@ void logPacket(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::siz
         return;
     const unsigned firstId = wire::getU16(buffer, PacketHeader::kFirstId);
     const std::uint16_t type = wire::getU16(buffer, PacketHeader::kType);
-    log(std::string(sent ? "> " : "< ") + endpoint.address().to_string() + " Tile: " + std::to_string(firstId) +
+    log(std::string(sent ? "> " : "< ") + endpoint.addressText() + " Tile: " + std::to_string(firstId) +
             " Type: " + packetTypeName(type),
         sent ? LogLevel::Info : LogLevel::Notice);
 }
 
-void logUdpError(const UdpEndpoint& sender, const boost::system::error_code& error)
+void logUdpError(const UdpEndpoint& sender, const std::error_code& error)
 {
-    log("Error: " + sender.address().to_string() + ", " + error.message(), LogLevel::Plain);
+    log("Error: " + sender.addressText() + ", " + error.message(), LogLevel::Plain);
 }
 
 std::uint32_t adapterTargetAddress(std::uint32_t ipv4, std::uint32_t mask, std::uint32_t proxy)

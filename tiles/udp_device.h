@@ -2,15 +2,13 @@
 // Every conversation with the tiles goes through a UdpDevice: a UDP socket aimed at one target
 // (as a rule an adapter's directed broadcast or proxy address, port 6) with fire-and-forget sends,
 // a blocking receive with a time-out for request/reply exchanges, and an asynchronous receive loop.
-// All asynchronous work completes on the health monitor's I/O context (two I/O threads); each
-// device serialises its own socket work on a strand of that context.
+// All asynchronous work completes on an I/O service (as a rule the health monitor's, two I/O
+// threads), which the device holds so that it outlives the device; each device serialises its own
+// socket work on a strand of that service.
 
 #include "tiles/board_uid.h"
 #include "tiles/packet_format.h"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
-#include <boost/system/error_code.hpp>
+#include "tiles/udp_endpoint.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,11 +18,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tavrel {
 
-using UdpEndpoint = boost::asio::ip::udp::endpoint;
-
+class IoService;
 struct VSyncSource;
 struct GammaSource;
 class Adapter;
@@ -58,7 +56,7 @@ public:
 
     // Where the last received datagram came from. Written by the receiving side; a device is
     // used by one requester at a time.
-    UdpEndpoint senderEndpoint{boost::asio::ip::address_v4::any(), 0};
+    UdpEndpoint senderEndpoint; // 0.0.0.0:0 until a datagram came
     UdpEndpoint targetEndpoint;
     std::string name;
 
@@ -73,16 +71,16 @@ public:
     using ReceiveHandler = std::function<void(const UdpEndpoint& sender, std::uint8_t* buffer, std::size_t count)>;
     using PacketTap = std::function<void(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::size_t count,
                                          bool sent)>;
-    using ErrorHandler = std::function<void(const UdpEndpoint& sender, const boost::system::error_code& error)>;
+    using ErrorHandler = std::function<void(const UdpEndpoint& sender, const std::error_code& error)>;
 
-    // ipv4 is the host-order number (first octet most significant).
-    UdpDevice(boost::asio::io_context& ioContext, std::uint32_t ipv4, std::uint16_t port, bool openNow);
-    // The device for a tile adapter, on the health monitor's I/O context, aimed at the adapter's
-    // proxy address or directed broadcast, port 6, open. Throws std::runtime_error while there is
-    // no health monitor.
+    // ipv4 is the host-order number (first octet most significant). `io` must not be null.
+    UdpDevice(std::shared_ptr<IoService> io, std::uint32_t ipv4, std::uint16_t port, bool openNow);
+    // The device for a tile adapter, on the health monitor's I/O service (read under the adapter
+    // registry's lock), aimed at the adapter's proxy address or directed broadcast, port 6, open.
+    // Throws std::runtime_error while there is no health monitor.
     explicit UdpDevice(const Adapter& adapter);
     // Closes the socket on the device's strand, so that no completion calls back into the device
-    // afterwards; waits for that unless the I/O context has stopped or nothing runs it.
+    // afterwards; waits for that unless the I/O service has stopped or nothing runs it.
     ~UdpDevice() override;
 
     int kind() override { return 2; }
@@ -95,10 +93,11 @@ public:
     // (use a send-ring slot).
     bool send(const std::uint8_t* buffer, std::size_t length) override;
     bool sendTo(const std::uint8_t* buffer, std::size_t length, const UdpEndpoint& endpoint) override;
-    // Blocks the calling thread, which must not be an I/O thread of the context. Returns the byte
-    // count, or -1 on time-out, on any error and when the I/O context stops while waiting.
-    // Nothing stays pending on the socket when it returns, unless nothing ran the context for 2 s
-    // past the time-out: it then gives up with -1 rather than hang.
+    // Blocks the calling thread. Returns the byte count, or -1 on time-out, on any error, when the
+    // I/O service stops while waiting, and at once when called on one of the service's threads
+    // (which must complete the receive). Nothing stays pending on the socket when it returns: when
+    // nothing ran the service for 2 s past the time-out, it cancels the receive itself and gives
+    // up with -1 rather than hang.
     int receive(std::uint8_t* buffer, std::size_t length, int timeoutMs) override;
     void startReceive(std::uint8_t* buffer, std::size_t length) override;
     // The same into a block the pending receive keeps alive until its completion has run.
@@ -132,7 +131,13 @@ public:
     // On Linux an address bind alone does not choose the interface a broadcast leaves by.
     bool bindToInterface(const std::string& interfaceName);
 
-    boost::asio::io_context& ioContext() { return ioContext_; }
+    const std::shared_ptr<IoService>& ioService() const { return service_; }
+
+    // Runs `fn` on the device's strand after `delayMs`, unless cancelRunAfter or the destructor
+    // comes first (both act on the strand). A later call replaces a pending one. For pauses that
+    // must not block an I/O thread.
+    void runAfter(int delayMs, std::function<void()> fn);
+    void cancelRunAfter();
 
     // Control-packet senders: each builds one packet in a send-ring slot and sends it once;
     // they return the result of send / sendTo.
@@ -196,7 +201,8 @@ private:
                            TileStatus& status);
     void writeText(const Tile& tile, PacketType type, std::string_view text);
 
-    boost::asio::io_context& ioContext_;
+    // Before io_: the service outlives the socket and strand built on it.
+    std::shared_ptr<IoService> service_;
     std::shared_ptr<Io> io_;
     // Nanoseconds of the steady clock; negative until sendWithin makes the sends real-time.
     std::int64_t sendDeadline_ = -1;
@@ -207,7 +213,7 @@ private:
 // The default callables, usable on their own.
 void unexpectedPacket(const UdpEndpoint& sender, const std::uint8_t* buffer, std::size_t count);
 void logPacket(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::size_t count, bool sent);
-void logUdpError(const UdpEndpoint& sender, const boost::system::error_code& error);
+void logUdpError(const UdpEndpoint& sender, const std::error_code& error);
 
 // The host-order target of an adapter's device: its proxy address when set, else its directed
 // broadcast. Arguments in network byte order, as adapters keep them.

@@ -36,16 +36,12 @@ void WmiNetStats::readAdapterLinks(const AdapterList& adapters)
         const std::uint64_t speed = platform::readLinkSpeed(name).value_or(0);
         if (speed != adapter.bandwidth) {
             adapter.bandwidth = speed;
-            if (adapter.qml) {
-                // QML hook: emit adapter.qml->bandwidthChanged() once the adapter's QML object exists.
-            }
+            adapter.emitQmlSignal("bandwidthChanged");
         }
         const bool duplex = platform::readLinkFullDuplex(name).value_or(false);
         if (duplex != adapter.fullDuplex) {
             adapter.fullDuplex = duplex;
-            if (adapter.qml) {
-                // QML hook: emit adapter.qml->fullDuplexChanged() once the adapter's QML object exists.
-            }
+            adapter.emitQmlSignal("fullDuplexChanged");
         }
     }
 }

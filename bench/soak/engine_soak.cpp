@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     IoThreads io;
     auto adapter = std::make_shared<Adapter>();
     adapter->deviceName = wall->adapterName();
-    adapter->ip = htonl(boost::asio::ip::make_address_v4(wall->adapterIp()).to_uint());
+    adapter->ip = htonl(UdpEndpoint::fromText(wall->adapterIp(), 0).ipv4());
     adapter->mask = htonl(~0u << (32 - wall->prefix()));
     adapter->autoEnumerate = true;
     auto screen = std::make_shared<Screen>();
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         tile->tileType = type;
         tile->indexInSection = static_cast<std::uint32_t>(j);
         tile->id = wallTiles[j].id;
-        tile->endpoint = UdpEndpoint(boost::asio::ip::make_address_v4(wallTiles[j].ip), kTilePort);
+        tile->endpoint = UdpEndpoint::fromText(wallTiles[j].ip, kTilePort);
         tile->adapterLink = adapter;
         section->tiles.push_back(tile);
     }
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     }
 
     Engine engine;
-    engine.transferIoContext = &io.context;
+    engine.transferIo = io.service;
     const double period = 1.0 / 60.0;
     engine.onVsyncTime = [period](double interval, double) {
         if (ticks.fetch_add(1) < 2)

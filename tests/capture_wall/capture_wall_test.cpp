@@ -56,7 +56,7 @@ struct WallRig {
             savedInputs = live.inputs;
             live.inputs = std::move(inputs);
         }
-        engine.transferIoContext = &io.context;
+        engine.transferIo = io.service;
         engine.engineThreadBody = [this](std::int32_t i) { engine.engineThreadMain(i); };
     }
 

@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     EnumerationState state;
     {
         UdpDevice device(*adapter);
-        device.bind(UdpEndpoint(boost::asio::ip::address_v4(ntohl(adapter->ip)), 0));
+        device.bind(UdpEndpoint(ntohl(adapter->ip), 0));
         device.bindToInterface(adapter->deviceName);
         device.setDisplayName(adapter->deviceName);
         state = enumerateTiles(device, 0, *adapter, false);
@@ -128,7 +128,7 @@ int main(int argc, char** argv)
             ++found;
             if (!summary || p == 0 || p + 1 == strand.size())
                 std::printf("  id %3u  %-9s %3ux%-3u  %-15s %s  fw %u  uid %s%s\n", tile.id, def.displayName.c_str(),
-                            def.width, def.height, tile.endpoint.address().to_string().c_str(),
+                            def.width, def.height, tile.endpoint.addressText().c_str(),
                             tile.mac.toString().c_str(), tile.firmware, tile.ledBoardUid.toString().c_str(),
                             inPlace ? "" : "  <- not the wall's tile at this place");
             else if (p == 1)

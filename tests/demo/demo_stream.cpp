@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     auto adapter = std::make_shared<Adapter>();
     adapter->deviceName = wall->adapterName();
     adapter->friendlyName = "Wall";
-    adapter->ip = htonl(boost::asio::ip::make_address_v4(wall->adapterIp()).to_uint());
+    adapter->ip = htonl(UdpEndpoint::fromText(wall->adapterIp(), 0).ipv4());
     adapter->mask = htonl(~0u << (32 - wall->prefix()));
     adapter->autoEnumerate = true;
     auto screen = std::make_shared<Screen>();
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
         tile->tileType = 10;
         tile->indexInSection = static_cast<std::uint32_t>(j);
         tile->id = t.id;
-        tile->endpoint = UdpEndpoint(boost::asio::ip::make_address_v4(t.ip), kTilePort);
+        tile->endpoint = UdpEndpoint::fromText(t.ip, kTilePort);
         tile->adapterLink = adapter;
         section->tiles.push_back(tile);
     }
@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     }
 
     Engine engine;
-    engine.transferIoContext = &io.context;
+    engine.transferIo = io.service;
     engine.desktopDisplayName = server.display();
     engine.engineThreadBody = [&engine](std::int32_t i) { engine.engineThreadMain(i); };
     int failures = 0;

@@ -12,7 +12,6 @@
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
 
-#include <boost/asio/ip/address_v4.hpp>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -187,7 +186,7 @@ std::shared_ptr<ScreenSection> linkedSection(int n, const std::vector<Link>& lin
     section->wiring = Wiring::AutoWire;
     for (int i = 0; i < n; ++i) {
         auto tile = freshTile();
-        tile->endpoint = {boost::asio::ip::make_address_v4("10.0.0." + std::to_string(10 + i)), 6};
+        tile->endpoint = UdpEndpoint::fromText("10.0.0." + std::to_string(10 + i), 6);
         tile->horizontalNeighbour = tile->verticalNeighbour = 0;
         section->tiles.push_back(tile);
     }
@@ -239,8 +238,8 @@ TEST(SectionArrange, FindsGroupsAndTheAutoGridFromNeighbourReports)
 TEST(SectionArrange, ATileWithoutAnIpv4AddressFails)
 {
     auto section = linkedSection(2, {{0, 1, true}});
-    section->tiles[1]->endpoint = {boost::asio::ip::udp::v6(), 6};
-    EXPECT_THROW(section->arrange(), boost::asio::ip::bad_address_cast);
+    section->tiles[1]->endpoint = UdpEndpoint::fromText("::", 6);
+    EXPECT_THROW(section->arrange(), std::invalid_argument);
 }
 
 TEST_F(Layout, FirstRunStoresTheWallAndWritesLastMapThenTheSameWallWritesNothing)

@@ -363,7 +363,7 @@ TEST(TransferThread, ABindFailureStopsTheEngineWithItsLogLine)
     HubRecorder hub("bind", true);
     IoThreads io;
     Engine engine;
-    engine.transferIoContext = &io.context;
+    engine.transferIo = io.service;
     engine.state = EngineState::Running; // transfer threads run only in a running engine
     auto adapter = std::make_shared<Adapter>();
     adapter->friendlyName = "Wall Left";

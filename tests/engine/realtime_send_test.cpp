@@ -112,7 +112,7 @@ TEST(RealTimeSends, AFullSocketNeitherSendsReusedBytesNorAllocates)
         std::uint64_t dropped = 0;
         const std::string error = runInNetNamespace(near.name(), [&] {
             IoThreads io;
-            UdpDevice device(io.context, 0x0A4F0002, kPort, true);
+            UdpDevice device(io.service, 0x0A4F0002, kPort, true);
             ASSERT_TRUE(device.bindToInterface("rt0"));
             std::vector<std::uint8_t> frame(kLength * batch);
             std::vector<UdpDevice::Datagram> datagrams(batch);

@@ -8,7 +8,6 @@
 #include "engine/screen_section.h"
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
-#include "remote/health_monitor.h"
 #include "tests/support/capture_cards_guard.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/hub_recorder.h"
@@ -17,6 +16,7 @@
 #include "tests/support/temp_data_root.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/tile_monitor.h"
 
 #include "tests/support/json_helpers.h"
 
@@ -295,7 +295,12 @@ TEST(SettingsFile, SavedDocumentReadsBackWithEveryGroup)
     EXPECT_EQ(doc["inputs"].Size(), 4u);
     EXPECT_EQ(doc["screens"].Size(), 1u);
 
-    m.live.healthMonitor = std::make_unique<HealthMonitor>();
+    // Only the monitor's limits matter to the file: a monitor without I/O stands in for it.
+    struct LimitsOnlyMonitor : TileMonitor {
+        std::shared_ptr<IoService> ioService() const override { return nullptr; }
+        void handleTileReply(AdapterRegistry&, const UdpEndpoint&, const std::uint8_t*, std::size_t) override {}
+    };
+    m.live.healthMonitor = std::make_unique<LimitsOnlyMonitor>();
     m.live.healthMonitor->limits.ledError = 950;
     ASSERT_TRUE(saveSettingsFile(m.settings, path, m.live));
     doc = parseFile(path);

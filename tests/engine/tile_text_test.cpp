@@ -7,7 +7,6 @@
 #include "tests/support/fresh_tile.h"
 #include "tiles/adapter.h"
 
-#include <boost/asio/ip/address_v4.hpp>
 
 #include <gmock/gmock.h>
 
@@ -34,7 +33,7 @@ std::shared_ptr<Tile> tileWithStatus()
 
 void place(Tile& tile, const char* address)
 {
-    tile.endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4(address), 2000);
+    tile.endpoint = UdpEndpoint::fromText(address, 2000);
 }
 
 } // namespace
@@ -147,7 +146,7 @@ TEST(TileText, AddressPageSplitsByTheAdapterNetwork)
         {"192.168.1.1", "192.168.1.20", "192.168.1.", "20"},
     };
     for (const Case& c : cases) {
-        adapter->ip = htonl(boost::asio::ip::make_address_v4(c.adapter).to_uint());
+        adapter->ip = htonl(UdpEndpoint::fromText(c.adapter, 0).ipv4());
         place(*tile, c.tile);
         const PageTexts t = pageTexts(*tile, section, 1);
         EXPECT_EQ(t.corner.toStdString(), c.corner) << c.tile;
@@ -158,7 +157,7 @@ TEST(TileText, AddressPageSplitsByTheAdapterNetwork)
     place(*tile, "172.16.3.7");
     EXPECT_EQ(pageTexts(*tile, section, 1).centre, QStringLiteral("3.7"));
     tile->endpoint = {};
-    tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v6(), 1);
+    tile->endpoint = UdpEndpoint::fromText("::", 1);
     EXPECT_EQ(pageTexts(*tile, section, 1).centre, QStringLiteral("?"));
 }
 

@@ -132,7 +132,7 @@ struct EngineRig {
         extraFrameSkip = 0;
         adapter->deviceName = wall.adapterName();
         adapter->friendlyName = "Wall";
-        adapter->ip = htonl(boost::asio::ip::make_address_v4(wall.adapterIp()).to_uint());
+        adapter->ip = htonl(UdpEndpoint::fromText(wall.adapterIp(), 0).ipv4());
         adapter->mask = htonl(~0u << (32 - wall.prefix()));
         adapter->autoEnumerate = true;
         adapter->sections = {rig.section};
@@ -158,7 +158,7 @@ struct EngineRig {
             savedAdapters = adapterRegistry().adapters;
             adapterRegistry().adapters = {adapter};
         }
-        engine.transferIoContext = &io.context;
+        engine.transferIo = io.service;
         engine.engineThreadBody = [this](std::int32_t i) { engine.engineThreadMain(i); };
     }
 
@@ -183,7 +183,7 @@ struct EngineRig {
             const WallTile& t = wall.tile(names[j]);
             Tile& tile = *section.tiles[j];
             tile.id = t.id;
-            tile.endpoint = UdpEndpoint(boost::asio::ip::make_address_v4(t.ip), kTilePort);
+            tile.endpoint = UdpEndpoint::fromText(t.ip, kTilePort);
             tile.adapterLink = adapter;
         }
     }

@@ -34,7 +34,7 @@ namespace {
 
 std::uint32_t networkOrder(const std::string& dotted)
 {
-    return htonl(boost::asio::ip::make_address_v4(dotted).to_uint());
+    return htonl(UdpEndpoint::fromText(dotted, 0).ipv4());
 }
 
 bool waitFor(const std::function<bool()>& done, double seconds = 5.0)
@@ -69,7 +69,7 @@ struct Rig {
         extraFrameSkip = 0;
         resetFrameTiming();
         programClock.start();
-        engine.transferIoContext = &io.context;
+        engine.transferIo = io.service;
         adapter->deviceName = wall.adapterName();
         adapter->friendlyName = "Wall";
         adapter->ip = networkOrder(wall.adapterIp());
@@ -98,7 +98,7 @@ struct Rig {
             const WallTile& t = wall.tile(names[j]);
             Tile& tile = *s.section->tiles[j];
             tile.id = t.id;
-            tile.endpoint = UdpEndpoint(boost::asio::ip::make_address_v4(t.ip), kTilePort);
+            tile.endpoint = UdpEndpoint::fromText(t.ip, kTilePort);
             tile.adapterLink = adapter;
         }
     }

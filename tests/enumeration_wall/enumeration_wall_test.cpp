@@ -154,7 +154,7 @@ protected:
     EnumerationState enumerate(bool videoOnly = false)
     {
         UdpDevice device(*adapter);
-        EXPECT_TRUE(device.bind(UdpEndpoint(boost::asio::ip::address_v4(ntohl(adapter->ip)), 0)));
+        EXPECT_TRUE(device.bind(UdpEndpoint(ntohl(adapter->ip), 0)));
         EXPECT_TRUE(device.bindToInterface(adapter->deviceName));
         device.setDisplayName(adapter->deviceName);
         return enumerateTiles(device, 0, *adapter, videoOnly);
@@ -212,7 +212,7 @@ TEST_F(EnumerationWall, TwoStrandsAreNumberedInChainOrderWithPoolAddressesAndArp
             const std::string address = "10.77.0." + std::to_string(2 + k);
             EXPECT_EQ(tile->ledBoardUid, (BoardUid{simulated.ledUid[0], simulated.ledUid[1], simulated.ledUid[2]}));
             EXPECT_EQ(tile->mac.toString(), simulated.mac);
-            EXPECT_EQ(tile->endpoint, UdpEndpoint(boost::asio::ip::make_address_v4(address), 6)) << simulated.name;
+            EXPECT_EQ(tile->endpoint, UdpEndpoint::fromText(address, 6)) << simulated.name;
             EXPECT_EQ(tile->adapter(), adapter);
             EXPECT_EQ(tile->firmware, simulated.firmware & 0xFFF);
             EXPECT_EQ(wall->tileState(simulated.name)["ip"].toString().toStdString(), address);
@@ -261,7 +261,7 @@ TEST_F(EnumerationWall, WithoutAddressesTilesKeepTheirsAndGetNoMask)
     EXPECT_EQ(state.flags, 0u);
     ASSERT_EQ(state.strands.size(), 2u);
     const auto& last = wall->tile("1.1");
-    EXPECT_EQ(state.strands[1][1]->endpoint, UdpEndpoint(boost::asio::ip::make_address_v4(last.ip), 6));
+    EXPECT_EQ(state.strands[1][1]->endpoint, UdpEndpoint::fromText(last.ip, 6));
     const auto offers = wall->received(last.name, "SetTileId");
     ASSERT_FALSE(offers.empty());
     EXPECT_EQ(wire::getU32(offers.back().data(), 14), 0u);
@@ -302,7 +302,7 @@ TEST_F(EnumerationWall, AnExhaustedPoolStopsWithItsFlagAndNeverLeavesTheSubnet)
         ASSERT_EQ(state.strands.size(), 1u);
         ASSERT_EQ(state.strands[0].size(), c.addresses.size());
         for (std::size_t i = 0; i < c.addresses.size(); ++i)
-            EXPECT_EQ(state.strands[0][i]->endpoint.address().to_string(), c.addresses[i]);
+            EXPECT_EQ(state.strands[0][i]->endpoint.addressText(), c.addresses[i]);
         // The last offer carried no address. The simulator logs what it received on its own
         // time, so give it a moment to see that offer.
         const std::string refused = "0." + std::to_string(c.addresses.size());
@@ -425,7 +425,7 @@ TEST_F(EnumerationWall, TileServerBringsStatsRepliesToTheHealthMonitor)
 
     // Both replies reach the statistics log: one under the tile's name, one as not found.
     const std::string knownText = " uid(" + known->ledBoardUid.toString() + ") ";
-    const std::string unknownText = unknown->endpoint.address().to_string() + " : tile not found ";
+    const std::string unknownText = unknown->endpoint.addressText() + " : tile not found ";
     bool sawKnown = false, sawUnknown = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!(sawKnown && sawUnknown) && std::chrono::steady_clock::now() < until) {
@@ -452,16 +452,10 @@ TEST_F(EnumerationWall, TileServerBringsStatsRepliesToTheHealthMonitor)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(wall->tileState("0.1")["requests"].toObject()["Request Stat"].toInt(), 2);
 
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.stopTileServer();
-    }
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.deleteTileServer();
-        EXPECT_FALSE(registry.tileServer);
-        registry.healthMonitor = std::make_unique<HealthMonitor>(); // for the tests after this one
-    }
+    registry.stopTileServer();
+    registry.deleteTileServer();
+    EXPECT_FALSE(registry.tileServer);
+    registry.replaceHealthMonitor(std::make_unique<HealthMonitor>()); // for the tests after this one
     std::unique_lock<std::shared_mutex> guard(adapter->lock);
     adapter->tiles.clear();
 }

@@ -107,7 +107,7 @@ protected:
     LayoutResult enumerateAndLayOut()
     {
         UdpDevice device(*adapter);
-        EXPECT_TRUE(device.bind(UdpEndpoint(boost::asio::ip::address_v4(ntohl(adapter->ip)), 0)));
+        EXPECT_TRUE(device.bind(UdpEndpoint(ntohl(adapter->ip), 0)));
         EXPECT_TRUE(device.bindToInterface(adapter->deviceName));
         EnumerationState state = enumerateTiles(device, 0, *adapter, false);
         EXPECT_EQ(state.flags, 0u);

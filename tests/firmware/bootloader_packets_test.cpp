@@ -115,7 +115,7 @@ TEST(BootloaderPackets, WriteBlockCutsFromTheImage)
     };
     IoThreads io;
     LoopbackPeer peer;
-    UdpDevice device(io.context, 0x7F000001, peer.port(), true);
+    UdpDevice device(io.service, 0x7F000001, peer.port(), true);
     auto tile = test::freshTile();
     tile->id = 5;
     tile->endpoint = peer.endpoint();

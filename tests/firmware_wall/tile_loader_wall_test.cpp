@@ -49,7 +49,7 @@ constexpr std::uint32_t kApplication = 0x08004000;
 constexpr std::uint32_t kFactory = 0x08040000;
 constexpr std::uint32_t kCalibration = 0xFF000000;
 
-std::uint32_t hostOrder(const std::string& dotted) { return boost::asio::ip::make_address_v4(dotted).to_uint(); }
+std::uint32_t hostOrder(const std::string& dotted) { return UdpEndpoint::fromText(dotted, 0).ipv4(); }
 
 void setImage(const std::vector<std::uint8_t>& bytes, std::uint32_t start)
 {
@@ -103,7 +103,7 @@ protected:
             if (registry.adapters.empty())
                 registry.readAdapters();
         }
-        device = std::make_unique<UdpDevice>(io.context, hostOrder(wall->broadcast()), kTilePort, true);
+        device = std::make_unique<UdpDevice>(io.service, hostOrder(wall->broadcast()), kTilePort, true);
         device->bindToInterface(wall->adapterName());
         setUpgradeSignalSink(sink);
     }
@@ -119,7 +119,7 @@ protected:
         const WallTile& w = wall->tile(name);
         auto t = test::freshTile();
         t->id = w.id;
-        t->endpoint = UdpEndpoint(boost::asio::ip::make_address_v4(w.ip), kTilePort);
+        t->endpoint = UdpEndpoint::fromText(w.ip, kTilePort);
         t->firmware = static_cast<std::uint16_t>(w.firmware & 0xFFF);
         t->localBoardUid = BoardUid{w.localUid[0], w.localUid[1], w.localUid[2]};
         t->status.factory = 300;
@@ -204,7 +204,7 @@ TEST_F(LoaderWall, FirmwareUpgradeWritesThreeBlocksChecksOnceAndLaunchesThreeTim
 {
     const auto image = loadObjcopyImage(2500, 1);
     auto t = tile("0.0");
-    t->endpoint.port(4000); // the entry aims at the loader's port itself
+    t->endpoint.setPort(4000); // the entry aims at the loader's port itself
     recorder.clear();
 
     ASSERT_TRUE(upgradeDeviceFirmware(*device, *t, 1101));

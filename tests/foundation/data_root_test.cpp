@@ -91,13 +91,19 @@ TEST_F(DataRoot, CreatesTheRootAndEveryFixedFolder)
     setDataRoot(root.string());
     fs::create_directories(root / "logs");
     touch(root / "logs" / "kept.log");
-    createDataFolders();
-    for (std::string_view folder : dataFolders) {
-        EXPECT_EQ(folder.front(), '/');
-        EXPECT_TRUE(fs::is_directory(root.string() + std::string(folder))) << folder;
+    // Twice: the second run finds everything there and leaves it as it is.
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        createDataFolders();
+        for (std::string_view folder : dataFolders) {
+            EXPECT_EQ(folder.front(), '/');
+            EXPECT_TRUE(fs::is_directory(root.string() + std::string(folder))) << folder;
+        }
+        std::ifstream kept(root / "logs" / "kept.log");
+        std::string text;
+        kept >> text;
+        EXPECT_EQ(text, "x");
     }
-    EXPECT_TRUE(fs::exists(root / "logs" / "kept.log"));
-    createDataFolders(); // again: nothing to do, no failure
 }
 
 TEST_F(DataRoot, CanonicalPathResolvesDotsLinksAndBackslashes)

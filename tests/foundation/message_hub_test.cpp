@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -301,4 +303,43 @@ TEST(MessageHub, AppendingWhileFourThreadsLogNeitherCrashesNorLosesLines)
             ASSERT_EQ(tail[k], tail[k - 1] + 1);
         EXPECT_EQ(tail.back(), perProducer[p] - 1);
     }
+}
+
+// A thread still logging when the process ends: its handler is destroyed only after the walk that
+// is inside it has left. The death-test child runs the scenario and leaves through the normal exit
+// path, which tears the hub down.
+TEST(MessageHubDeathTest, ExitWaitsForAWalkInProgressBeforeDestroyingHandlers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> inside{0}; // outlives the hub's tear-down
+            struct SlowHandler : ClientMessageHandler {
+                SlowHandler() : ClientMessageHandler("slow at exit")
+                {
+                    onLog = [](std::string text, LogLevel, int) {
+                        if (text != "slow at exit")
+                            return;
+                        ++inside;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        --inside;
+                    };
+                }
+                // Destroyed under a walk: say so the only way left.
+                ~SlowHandler() override
+                {
+                    if (inside.load() != 0)
+                        std::_Exit(3);
+                }
+            };
+            addClientHandler(std::make_unique<SlowHandler>());
+            std::thread([] {
+                for (;;)
+                    log("slow at exit");
+            }).detach();
+            while (inside.load() == 0)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

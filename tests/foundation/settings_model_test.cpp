@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -47,16 +49,32 @@ TEST(ControllerSettings, EveryBlockStartsWithItsDefaults)
     EXPECT_EQ(s.media.onMediaTransitionType, "fade");
 }
 
-TEST(ControllerSettings, OneInstanceForTheProcessEvenWhenFirstAskedFromManyThreads)
+// In a fresh process, where the first request for the settings comes from eight threads at once.
+TEST(ControllerSettingsDeathTest, OneInstanceForTheProcessEvenWhenFirstAskedFromManyThreads)
 {
-    std::vector<ControllerSettings*> seen(8);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = &controllerSettings(); });
-    for (auto& t : threads)
-        t.join();
-    for (ControllerSettings* p : seen)
-        EXPECT_EQ(p, &controllerSettings());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::vector<ControllerSettings*> seen(8);
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (std::size_t i = 0; i < seen.size(); ++i)
+                threads.emplace_back([&, i] {
+                    ++ready;
+                    while (ready.load() < static_cast<int>(seen.size()))
+                        std::this_thread::yield();
+                    seen[i] = &controllerSettings();
+                });
+            for (auto& t : threads)
+                t.join();
+            bool one = true;
+            for (ControllerSettings* p : seen)
+                one = one && p == seen.front() && p != nullptr;
+            // Its defaults, not a half-built object.
+            one = one && seen.front()->limits.cpuWarn == 85;
+            std::exit(one ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ControllerSettings, CopyTakesRendererInputsGlobalAndGuiButNotLimitsOrMedia)

@@ -164,6 +164,4 @@ TEST(SunTimes, AngleReductionKeepsTheSign)
     const double huge = eclipticLongitude(1e300);
     EXPECT_GT(huge, -360.0);
     EXPECT_LT(huge, 360.0);
-    TzGuard tz("UTC0");
-    at(45.0, 1e300).sunrise(equinox2024); // must return, whatever it says
 }

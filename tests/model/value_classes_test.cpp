@@ -34,7 +34,7 @@ std::shared_ptr<Tile> placedTile(std::uint32_t id, std::uint32_t adapterIndex, c
     auto tile = test::freshTile();
     tile->id = id;
     tile->adapterIndex = adapterIndex;
-    tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4(ip), 6);
+    tile->endpoint = UdpEndpoint::fromText(ip, 6);
     tile->mac.bytes = {2, 0, 0, 0, 0, macLast};
     return tile;
 }

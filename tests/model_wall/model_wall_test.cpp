@@ -103,7 +103,7 @@ TEST_F(ModelWall, AScriptBuildsAScreenThatIsAnnouncedAndSaved)
 {
     test::IoThreads io;
     Engine engine;
-    engine.transferIoContext = &io.context;
+    engine.transferIo = io.service;
     engine.engineThreadBody = [&engine](std::int32_t i) { engine.engineThreadMain(i); };
     script.open();
     script.start();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QSettings>
+#include <QStringList>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 
@@ -169,15 +172,23 @@ TEST(NetworkAdaptersInNamespace, ListsEveryAdapterWithItsAddresses)
     EXPECT_FALSE(t2->speedBitsPerSecond.has_value());
 }
 
-TEST(NetworkAdaptersInNamespace, DhcpFlagIsOffUnlessConfigured)
+TEST(NetworkAdaptersInNamespace, DhcpFlagComesFromTheSetting)
 {
     TAV_REQUIRE_TEST_NAMESPACE("NetworkAdapters.ReadsATestNamespace");
-    setDhcpInterfaces({"t1"});
     auto adapters = readNetworkAdapters();
-    setDhcpInterfaces({});
+    ASSERT_TRUE(adapters.has_value());
+    EXPECT_FALSE(find(*adapters, "t1")->dhcpEnabled);
+
+    // As an operator writes it: a list of interface names in the program's settings.
+    QSettings().setValue("network/dhcpInterfaces", QStringList{"t1", "nosuch0"});
+    adapters = readNetworkAdapters();
     ASSERT_TRUE(adapters.has_value());
     EXPECT_TRUE(find(*adapters, "t1")->dhcpEnabled);
     EXPECT_FALSE(find(*adapters, "t0")->dhcpEnabled);
+
+    setDhcpInterfaces({});
+    EXPECT_FALSE(QSettings().contains("network/dhcpInterfaces"));
+    EXPECT_FALSE(dhcpEnabledFor("t1"));
 }
 
 TEST(NetworkAdaptersInNamespace, ReadsTheReachableTime)

@@ -94,7 +94,7 @@ struct ProofRig {
         SectionList = {rig.section};
         manager.useProof = true;
         installProofFeed(feed);
-        engine.transferIoContext = &io.context;
+        engine.transferIo = io.service;
         engine.engineThreadBody = [this](std::int32_t i) { engine.engineThreadMain(i); };
     }
 

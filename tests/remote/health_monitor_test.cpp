@@ -1,74 +1,37 @@
 #include "remote/health_monitor.h"
 
+#include "tests/support/loopback_peer.h"
+#include "tiles/io_service.h"
+#include "tiles/udp_device.h"
+
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <chrono>
 #include <future>
-#include <mutex>
-#include <set>
-#include <stdexcept>
 #include <system_error>
-#include <thread>
 
 using namespace tavrel;
 using namespace std::chrono_literals;
 
-TEST(HealthMonitor, RunsWorkOnTwoThreads)
+TEST(HealthMonitor, OwnsAndStartsTheIoServiceAndStopsIt)
 {
     HealthMonitor monitor;
+    const std::shared_ptr<IoService> io = monitor.ioService();
+    ASSERT_TRUE(io);
     EXPECT_TRUE(monitor.running());
     EXPECT_FALSE(monitor.isIoThread());
-
-    // Two handlers that wait for each other can only both finish when two threads run them.
-    std::promise<void> firstIn, secondIn;
-    std::mutex mutex;
-    std::set<std::thread::id> threads;
-    auto arrive = [&](std::promise<void>& mine) {
-        std::lock_guard<std::mutex> guard(mutex);
-        threads.insert(std::this_thread::get_id());
-        mine.set_value();
-    };
-    std::promise<void> done1, done2;
-    boost::asio::post(monitor.ioContext(), [&] {
-        arrive(firstIn);
-        secondIn.get_future().wait();
-        done1.set_value();
-    });
-    boost::asio::post(monitor.ioContext(), [&] {
-        arrive(secondIn);
-        firstIn.get_future().wait();
-        done2.set_value();
-    });
-    ASSERT_EQ(done1.get_future().wait_for(30s), std::future_status::ready);
-    ASSERT_EQ(done2.get_future().wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(threads.size(), 2u);
-    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
-}
-
-TEST(HealthMonitor, StopThreadsJoinsAndEndsOutstandingWork)
-{
-    HealthMonitor monitor;
     std::promise<bool> onIoThread;
-    boost::asio::post(monitor.ioContext(), [&] { onIoThread.set_value(monitor.isIoThread()); });
-    EXPECT_TRUE(onIoThread.get_future().get());
+    boost::asio::post(io->context(), [&] { onIoThread.set_value(monitor.isIoThread()); });
+    auto future = onIoThread.get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
 
-    monitor.stopThreads();
-    EXPECT_FALSE(monitor.running());
-    EXPECT_TRUE(monitor.ioContext().stopped());
-    // Work posted after the stop never runs; a second stop does nothing.
-    bool ran = false;
-    boost::asio::post(monitor.ioContext(), [&] { ran = true; });
-    monitor.stopThreads();
-    EXPECT_FALSE(ran);
-}
-
-TEST(HealthMonitor, StopFromAnIoThreadIsRefused)
-{
-    HealthMonitor monitor;
+    // Refused on its own threads, before anything stops.
     std::promise<std::error_code> refused;
-    boost::asio::post(monitor.ioContext(), [&] {
+    boost::asio::post(io->context(), [&] {
         try {
             monitor.stopThreads();
             refused.set_value({});
@@ -76,23 +39,30 @@ TEST(HealthMonitor, StopFromAnIoThreadIsRefused)
             refused.set_value(e.code());
         }
     });
-    auto future = refused.get_future();
-    ASSERT_EQ(future.wait_for(30s), std::future_status::ready) << "stopThreads deadlocked on an I/O thread";
-    EXPECT_EQ(future.get(), std::make_error_code(std::errc::resource_deadlock_would_occur));
-    // Nothing was stopped: the threads still run work.
+    auto refusal = refused.get_future();
+    ASSERT_EQ(refusal.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(refusal.get(), std::make_error_code(std::errc::resource_deadlock_would_occur));
     EXPECT_TRUE(monitor.running());
-    std::promise<void> stillRunning;
-    boost::asio::post(monitor.ioContext(), [&] { stillRunning.set_value(); });
-    EXPECT_EQ(stillRunning.get_future().wait_for(30s), std::future_status::ready);
+
     monitor.stopThreads();
+    EXPECT_FALSE(monitor.running());
+    EXPECT_TRUE(io->stopped());
+    monitor.stopThreads(); // later calls do nothing
 }
 
-TEST(HealthMonitor, AThrowingHandlerDoesNotEndItsThread)
+TEST(HealthMonitor, ADeviceOutlivesTheMonitorItWasBuiltOn)
 {
-    HealthMonitor monitor;
-    for (int i = 0; i < HealthMonitor::ioThreadCount; ++i)
-        boost::asio::post(monitor.ioContext(), [] { throw std::runtime_error("handler failure"); });
-    std::promise<void> later;
-    boost::asio::post(monitor.ioContext(), [&] { later.set_value(); });
-    EXPECT_EQ(later.get_future().wait_for(30s), std::future_status::ready);
+    test::LoopbackPeer tile;
+    std::unique_ptr<UdpDevice> device;
+    {
+        HealthMonitor monitor;
+        device = std::make_unique<UdpDevice>(monitor.ioService(), 0x7F000001, tile.port(), true);
+        device->startReceive(device->receiveBuffer(), UdpDevice::kReceiveBufferSize);
+    }
+    // The monitor is gone and its service stopped: the device still answers, and goes safely.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(device->receive(device->receiveBuffer(), UdpDevice::kReceiveBufferSize, 600000), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_TRUE(device->close());
+    device.reset();
 }

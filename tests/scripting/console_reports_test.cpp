@@ -43,7 +43,7 @@ std::shared_ptr<Tile> tileAt(std::uint32_t id, const char* ip, std::uint8_t macL
 {
     auto tile = test::freshTile();
     tile->id = id;
-    tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4(ip), 6);
+    tile->endpoint = UdpEndpoint::fromText(ip, 6);
     tile->mac.bytes = {2, 0, 0, 0xab, 0, macLast};
     tile->tileX = x;
     tile->tileY = 1;
@@ -264,7 +264,7 @@ TEST_F(ConsoleReports, AFailedListingStillEndsItsBatchAndStatsLogsOutsideTheTimi
     auto watch = std::make_shared<WatchState>();
     addClientHandler(std::make_unique<WatchHandler>(watch));
     watch->on = true;
-    t2->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v6("::1"), 6);
+    t2->endpoint = UdpEndpoint::fromText("::1", 6);
     const auto lines = logOf("tiles()");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().first, LogLevel::Warning); // the Lua error

@@ -289,12 +289,8 @@ TEST_F(SettingsShuntTest, TileResetCountLivesInTheHealthMonitor)
     shunt().setTileResetCount(7);
     EXPECT_TRUE(settingsBroadcasts(recorder).empty());
 
-    std::unique_ptr<HealthMonitor> monitor;
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        monitor = std::move(registry.healthMonitor);
-    }
-    monitor.reset();
+    // Let go outside the lock: its destructor joins I/O threads.
+    registry.replaceHealthMonitor(nullptr).reset();
     controllerSettings().limits.tileResetCount = 1;
 }
 

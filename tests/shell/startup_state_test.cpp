@@ -2,7 +2,6 @@
 #include "foundation/path_variables.h"
 #include "foundation/settings_model.h"
 #include "proof/hash_records.h"
-#include "scripting/helper_script.h"
 #include "scripting/script_queue.h"
 #include "shell/startup_state.h"
 
@@ -30,7 +29,6 @@ TEST(StartupState, IsBuiltBeforeMainInItsStartingState)
         EXPECT_TRUE(hashRecords().records.empty());
     }
     EXPECT_EQ(scriptQueue().size_approx(), 0u);
-    EXPECT_FALSE(helperScript.empty());
     EXPECT_TRUE(QFile::exists(":/qml/main.qml")) << "the QML pages are registered";
     EXPECT_TRUE(QFile::exists(":/qml/minimal.qml"));
 

@@ -1,10 +1,9 @@
 #pragma once
-// Test counterparts on loopback: an I/O context run by two threads like the health monitor's, and a
+// Test counterparts on loopback: an I/O service run by two threads like the health monitor's, and a
 // plain UDP socket that plays the tile side of a conversation.
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
+#include "tiles/io_service.h"
+#include "tiles/udp_endpoint.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,31 +21,17 @@ namespace tavrel::test {
 
 class IoThreads {
 public:
-    explicit IoThreads(int count = 2) : guard_(boost::asio::make_work_guard(context))
-    {
-        for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] { context.run(); });
-    }
+    explicit IoThreads(int count = 2) : service(IoService::start(count)) {}
     ~IoThreads() { stop(); }
 
-    void stop()
-    {
-        context.stop();
-        for (auto& t : threads_)
-            if (t.joinable())
-                t.join();
-    }
+    void stop() { service->stop(); }
 
-    boost::asio::io_context context;
-
-private:
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
+    std::shared_ptr<IoService> service;
 };
 
 struct Datagram {
     std::vector<std::uint8_t> bytes;
-    boost::asio::ip::udp::endpoint sender;
+    UdpEndpoint sender;
 };
 
 class LoopbackPeer {
@@ -68,10 +53,7 @@ public:
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    boost::asio::ip::udp::endpoint endpoint() const
-    {
-        return {boost::asio::ip::address_v4::loopback(), port_};
-    }
+    UdpEndpoint endpoint() const { return UdpEndpoint(INADDR_LOOPBACK, port_); }
 
     // The next datagram, or nullopt when none comes within timeoutMs.
     std::optional<Datagram> receive(int timeoutMs = 5000)
@@ -87,11 +69,11 @@ public:
         if (n < 0)
             return std::nullopt;
         d.bytes.resize(static_cast<std::size_t>(n));
-        d.sender = {boost::asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port)};
+        d.sender = UdpEndpoint::fromSockaddr(reinterpret_cast<const sockaddr*>(&from), size);
         return d;
     }
 
-    void sendTo(const std::vector<std::uint8_t>& bytes, const boost::asio::ip::udp::endpoint& to)
+    void sendTo(const std::vector<std::uint8_t>& bytes, const UdpEndpoint& to)
     {
         ::sendto(fd_, bytes.data(), bytes.size(), 0, to.data(), static_cast<socklen_t>(to.size()));
     }

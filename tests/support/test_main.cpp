@@ -1,12 +1,17 @@
 // Every test executable runs with one Qt application object, so tests can use Qt event loops,
-// QStandardPaths and timers. The organisation and application names are the controller's.
+// QStandardPaths and timers. The organisation and application names are the controller's; its
+// QSettings go to a folder of the run's own, never to the machine's.
 #include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <gmock/gmock.h>
 
 int main(int argc, char** argv)
 {
     QCoreApplication::setOrganizationName("Tarn64");
     QCoreApplication::setApplicationName("Tarn64 Controller");
+    QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
     QCoreApplication app(argc, argv);
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

@@ -28,7 +28,7 @@ struct WallSection {
     {
         adapter->deviceName = wall.adapterName();
         adapter->friendlyName = "Wall";
-        adapter->ip = htonl(boost::asio::ip::make_address_v4(wall.adapterIp()).to_uint());
+        adapter->ip = htonl(UdpEndpoint::fromText(wall.adapterIp(), 0).ipv4());
         adapter->mask = htonl(~0u << (32 - wall.prefix()));
         adapter->autoEnumerate = true;
         adapter->sections = {section};
@@ -37,7 +37,7 @@ struct WallSection {
             const WallTile& t = wall.tile(tiles[j]);
             Tile& tile = *section->tiles[j];
             tile.id = t.id;
-            tile.endpoint = UdpEndpoint(boost::asio::ip::make_address_v4(t.ip), kTilePort);
+            tile.endpoint = UdpEndpoint::fromText(t.ip, kTilePort);
             tile.adapterLink = adapter;
         }
         std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);

@@ -43,7 +43,7 @@ void giveTiles(const std::shared_ptr<Adapter>& adapter, int count, const char* f
         tile->adapterIndex = static_cast<std::uint32_t>(adapter->index);
         tile->adapterLink = adapter;
         if (firstAddress)
-            tile->endpoint = {boost::asio::ip::make_address_v4(ntohl(inet_addr(firstAddress)) + i), 6};
+            tile->endpoint = UdpEndpoint(ntohl(inet_addr(firstAddress)) + i, 6);
         adapter->tiles.push_back(tile);
     }
 }
@@ -156,7 +156,19 @@ TEST(AdapterRegistry, AdapterSetsAreRestoredByDeviceName)
     EXPECT_EQ(b->ip, inet_addr("10.88.0.2"));
     EXPECT_TRUE(registry.adapterSets.empty());
     EXPECT_TRUE(registry.restoreLastNoLock().empty()); // empty stack: nothing happens
+    EXPECT_EQ(a->minOctet, 30);
+
+    // The wizard succeeds: the saved set is dropped and its changes stay.
+    guard.unlock();
+    registry.pushAdapters();
+    a->minOctet = 77;
+    guard.lock();
     registry.dropLast();
+    EXPECT_TRUE(registry.adapterSets.empty());
+    EXPECT_EQ(a->minOctet, 77);
+    registry.dropLast(); // empty stack: nothing happens
+    EXPECT_TRUE(registry.adapterSets.empty());
+    EXPECT_EQ(a->minOctet, 77);
 }
 
 TEST(AdapterRegistry, ReadsAndWatchesATestNamespace)

@@ -42,7 +42,7 @@ std::uint32_t host(const char* address)
 std::shared_ptr<Tile> tileAt(const char* address, const MacAddress& tileMac, std::uint32_t id = 1)
 {
     auto tile = test::freshTile();
-    tile->endpoint = {boost::asio::ip::make_address_v4(address), 9000};
+    tile->endpoint = UdpEndpoint::fromText(address, 9000);
     tile->mac = tileMac;
     tile->id = id;
     return tile;

@@ -148,7 +148,7 @@ TEST(ControlSenders, VSyncOnTheWire)
 {
     IoThreads io;
     LoopbackPeer tiles;
-    UdpDevice device(io.context, kLoopback, tiles.port(), true);
+    UdpDevice device(io.service, kLoopback, tiles.port(), true);
     VSyncSource source;
     source.firstId = 3;
     source.lastId = 7;
@@ -191,7 +191,7 @@ TEST(ControlSenders, VSyncLogWritesOneLogFileLinePerPacket)
     test::HubRecorder hub("VSyncLogTest", true);
     IoThreads io;
     LoopbackPeer tiles;
-    UdpDevice device(io.context, kLoopback, tiles.port(), true);
+    UdpDevice device(io.service, kLoopback, tiles.port(), true);
     LogFile& logFile = initLogFile();
     logFile.enabled = true;
     VSyncSource source;
@@ -270,7 +270,7 @@ TEST(ControlSenders, DefaultGammaOnTheWire)
 {
     IoThreads io;
     LoopbackPeer tiles;
-    UdpDevice device(io.context, kLoopback, tiles.port(), true);
+    UdpDevice device(io.service, kLoopback, tiles.port(), true);
     GammaSource source; // default colour settings, lock mode 0, target 200
     source.changeCount = 17;
     ASSERT_TRUE(device.sendGamma(source, 1.0));
@@ -338,7 +338,7 @@ TEST(ControlSenders, SectionTileIdsAndGammaFromTheSectionsScreen)
     // The section's adapter gives the VSync its counter and firmware.
     IoThreads io;
     LoopbackPeer tiles;
-    UdpDevice device(io.context, kLoopback, tiles.port(), true);
+    UdpDevice device(io.service, kLoopback, tiles.port(), true);
     auto adapter = std::make_shared<Adapter>();
     adapter->framesSent = 0x1234;
     adapter->minFirmware = 515;
@@ -371,7 +371,7 @@ TEST(ControlSenders, EachSenderSendsItsPacketOnce)
 {
     IoThreads io;
     LoopbackPeer broadcast, tile;
-    UdpDevice device(io.context, kLoopback, broadcast.port(), true);
+    UdpDevice device(io.service, kLoopback, broadcast.port(), true);
     const auto target = test::freshTile();
     target->id = 12;
     target->endpoint = tile.endpoint();
@@ -430,7 +430,7 @@ TEST(ControlSenders, PerTickSendersDoNotAllocate)
 {
     IoThreads io;
     LoopbackPeer tiles;
-    UdpDevice device(io.context, kLoopback, tiles.port(), true);
+    UdpDevice device(io.service, kLoopback, tiles.port(), true);
     VSyncSource vsync;
     GammaSource gamma;
     device.sendVSync(vsync, 0.0167, 0.0167, 1.0 / 60, 8); // first use sets the ring up

@@ -14,8 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include "tiles/io_service.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -211,16 +210,13 @@ protected:
             ASSERT_EQ(result.exitCode, 0) << result.output;
         }
         // The two I/O threads the health monitor runs.
-        for (int i = 0; i < 2; ++i)
-            ioThreads.emplace_back([this] { io.run(); });
+        io = tavrel::IoService::start(2);
     }
 
     void TearDown() override
     {
-        work.reset();
-        io.stop();
-        for (auto& thread : ioThreads)
-            thread.join();
+        if (io)
+            io->stop();
     }
 
     void silenceFarKernel()
@@ -265,10 +261,7 @@ protected:
         return run;
     }
 
-    boost::asio::io_context io;
-    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work =
-        std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(io.get_executor());
-    std::vector<std::thread> ioThreads;
+    std::shared_ptr<tavrel::IoService> io;
     std::unique_ptr<TestNetNamespace> nearNs;
     std::unique_ptr<TestNetNamespace> farNs;
 };
@@ -447,10 +440,11 @@ protected:
 
     // Replies are expected well inside the time-out; a long one keeps a loaded machine from
     // turning a late reply into a failure. Silent addresses use the short one.
-    Outcome pingTile(const char* address, int count, boost::asio::io_context& context, int timeoutMs = 300)
+    Outcome pingTile(const char* address, int count, const std::shared_ptr<tavrel::IoService>& context,
+                     int timeoutMs = 300)
     {
         auto tile = tavrel::test::freshTile();
-        tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4(address), 9000);
+        tile->endpoint = tavrel::UdpEndpoint::fromText(address, 9000);
         tavrel::test::HubRecorder recorder("ping", true);
         Outcome outcome;
         std::string nsError = tavrel::test::runInNetNamespace(
@@ -499,8 +493,8 @@ TEST_F(TilePingTest, SendFailureIsLoggedAsTheExceptionAndFails)
 
 TEST_F(TilePingTest, StoppedIoContextEndsTheWait)
 {
-    boost::asio::io_context stopped;
-    stopped.stop();
+    auto stopped = tavrel::IoService::create();
+    stopped->stop();
     auto start = Clock::now();
     Outcome outcome = pingTile("10.77.0.2", 100, stopped);
     EXPECT_FALSE(outcome.answered);
@@ -511,27 +505,48 @@ TEST_F(TilePingTest, ShortFormRunsOnTheHealthMonitorsContext)
 {
     tavrel::AdapterRegistry& registry = tavrel::adapterRegistry();
     {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
         ASSERT_FALSE(registry.healthMonitor);
-        registry.healthMonitor = std::make_unique<tavrel::HealthMonitor>();
     }
+    registry.replaceHealthMonitor(std::make_unique<tavrel::HealthMonitor>());
     auto tile = tavrel::test::freshTile();
-    tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("10.77.0.2"), 9000);
+    tile->endpoint = tavrel::UdpEndpoint::fromText("10.77.0.2", 9000);
     tavrel::test::HubRecorder recorder("ping", true);
     bool answered = false;
     std::string nsError =
         tavrel::test::runInNetNamespace(nearNs->name(), [&] { answered = tile->ping(2, 20, 2000); });
-    std::unique_ptr<tavrel::HealthMonitor> monitor;
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        monitor = std::move(registry.healthMonitor);
-    }
-    monitor->stopThreads();
+    registry.replaceHealthMonitor(nullptr);
     EXPECT_EQ(nsError, "");
     EXPECT_TRUE(answered);
     EXPECT_THAT(recorder.logTexts(),
                 ElementsAre(MatchesRegex("10\\.77\\.0\\.2: 1 [0-9]+ ms"), MatchesRegex("10\\.77\\.0\\.2: 2 [0-9]+ ms"),
                             "Sent: 2 Received: 2"));
+}
+
+TEST_F(TilePingTest, ShortFormEndsWhenTheMonitorIsDeletedUnderIt)
+{
+    tavrel::AdapterRegistry& registry = tavrel::adapterRegistry();
+    registry.replaceHealthMonitor(std::make_unique<tavrel::HealthMonitor>());
+    auto tile = tavrel::test::freshTile();
+    tile->endpoint = tavrel::UdpEndpoint::fromText("10.77.0.9", 9000);
+    tavrel::test::HubRecorder recorder("ping", true);
+    std::promise<bool> answered;
+    std::thread pinging([&] {
+        bool result = true;
+        const std::string nsError =
+            tavrel::test::runInNetNamespace(nearNs->name(), [&] { result = tile->ping(1000, 20, 300); });
+        answered.set_value(result && nsError.empty());
+    });
+    // Once the first time-out is logged the ping is under way on the monitor's I/O threads.
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (recorder.logTexts().empty() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    registry.replaceHealthMonitor(nullptr);
+    auto result = answered.get_future();
+    const bool ended = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    pinging.join();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(result.get());
 }
 
 } // namespace
@@ -543,7 +558,7 @@ TEST(TilePing, ShortFormWithoutAHealthMonitorFails)
         ASSERT_FALSE(tavrel::adapterRegistry().healthMonitor);
     }
     auto tile = tavrel::test::freshTile();
-    tile->endpoint = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 9000);
+    tile->endpoint = tavrel::UdpEndpoint::fromText("127.0.0.1", 9000);
     tavrel::test::HubRecorder recorder("ping", true);
     EXPECT_FALSE(tile->ping(1, 10, 10));
     auto records = recorder.records();

@@ -38,7 +38,7 @@ std::vector<std::uint8_t> tilePacket(PacketType type, std::uint16_t firstId, std
 
 // A device aimed at a loopback peer; the peer learns the device's port from a first datagram.
 struct Conversation {
-    Conversation() : device(io.context, kLoopback, peer.port(), true)
+    Conversation() : device(io.service, kLoopback, peer.port(), true)
     {
         const std::uint8_t hello[kAnybodyThereSize] = {};
         device.send(hello, sizeof hello);
@@ -144,7 +144,7 @@ TEST(TileRequests, AClosedDeviceGetsNoReplyWithoutWaiting)
 TEST(TileRequests, TileIdsSetLineNamesTheRange)
 {
     IoThreads io;
-    UdpDevice device(io.context, kLoopback, kTilePort, true);
+    UdpDevice device(io.service, kLoopback, kTilePort, true);
     device.setDisplayName("Tiles 2");
     HubRecorder recorder("ids-set", true);
     device.logTileIdsSet(1, 12, "MODEL-10");

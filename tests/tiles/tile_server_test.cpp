@@ -1,10 +1,12 @@
-// The tile server's receive loop on loopback: its port, and its error path, which pauses with a
-// timer (never on an I/O thread) and ends once shut-down has cleared `running`.
+// The tile server's receive loop on loopback: its port, its error path, which pauses with a
+// timer (never on an I/O thread) and ends once shut-down has cleared `running`, and its shut-down.
 #include "remote/health_monitor.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/netns_thread.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/packet_format.h"
 #include "tiles/udp_device.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace tavrel;
@@ -39,6 +42,55 @@ Clock::time_point awaitErrors(const test::HubRecorder& hub, std::size_t count, s
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return Clock::now();
 }
+
+std::size_t receivedLines(const test::HubRecorder& hub)
+{
+    std::size_t count = 0;
+    for (const std::string& text : hub.logTexts())
+        count += text.rfind("< 127.0.0.1 ", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+bool awaitReceived(const test::HubRecorder& hub, std::size_t count)
+{
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (receivedLines(hub) < count && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return receivedLines(hub) >= count;
+}
+
+struct TraceOn {
+    TraceOn() { protocolTrace = true; }
+    ~TraceOn() { protocolTrace = false; }
+};
+
+std::vector<std::uint8_t> statsRequest()
+{
+    std::vector<std::uint8_t> bytes(kAnybodyThereSize);
+    buildAnybodyThere(bytes.data(), bytes.size(), anybodyThereArgument::Status, 1, kAllTileIds);
+    return bytes;
+}
+
+// A registry of its own with a running tile server, stopped and deleted at the end.
+struct OwnTileServer {
+    OwnTileServer()
+    {
+        registry.healthMonitor = std::make_unique<HealthMonitor>();
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.startTileServer();
+    }
+    ~OwnTileServer()
+    {
+        registry.stopTileServer();
+        registry.deleteTileServer();
+    }
+    UdpEndpoint endpoint() const
+    {
+        return UdpEndpoint(0x7F000001, registry.tileServer->localPort());
+    }
+
+    AdapterRegistry registry;
+};
 
 } // namespace
 
@@ -74,19 +126,53 @@ TEST(TileServer, BindsAnEphemeralPortAndRetriesAfterAnErrorWithATimerWhileRunnin
     EXPECT_GE(second - first, std::chrono::milliseconds(1500));
 
     // Shut-down: the loop ends.
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.stopTileServer();
-    }
+    registry.stopTileServer();
     const std::size_t seen = errorLines(hub).size();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(errorLines(hub).size(), seen);
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.deleteTileServer();
-    }
+    registry.deleteTileServer();
     EXPECT_FALSE(registry.tileServer);
-    EXPECT_FALSE(registry.healthMonitor->running());
+    EXPECT_FALSE(static_cast<HealthMonitor&>(*registry.healthMonitor).running());
+}
+
+TEST(TileServer, ATileServerOfItsOwnRegistryKeepsReceiving)
+{
+    test::HubRecorder hub("tile server own", true);
+    TraceOn trace;
+    OwnTileServer server;
+    test::LoopbackPeer tile;
+    // Not from a tile network: each datagram is dropped, and the next receive is posted all the same.
+    for (std::size_t i = 1; i <= 3; ++i) {
+        tile.sendTo(statsRequest(), server.endpoint());
+        ASSERT_TRUE(awaitReceived(hub, i)) << "datagram " << i << " never reached the tile server";
+    }
+}
+
+TEST(TileServer, ShutDownWhileAReplyWaitsForTheRegistryLock)
+{
+    test::HubRecorder hub("tile server shut-down", true);
+    TraceOn trace;
+    auto server = std::make_unique<OwnTileServer>();
+    AdapterRegistry& registry = server->registry;
+    test::LoopbackPeer tile;
+
+    // Another thread (the status tick, say) holds the lock while a reply comes in: the reply's
+    // handler waits for it on the tile server's strand.
+    std::unique_lock<std::shared_mutex> busy(registry.lock);
+    tile.sendTo(statsRequest(), server->endpoint());
+    ASSERT_TRUE(awaitReceived(hub, 1));
+    auto shutDown = std::async(std::launch::async, [&] {
+        const auto start = Clock::now();
+        server.reset();
+        return Clock::now() - start;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    busy.unlock();
+    // Shut-down waits for the lock holder only: not for the 2 s after which a device gives up on
+    // its strand, and never for ever.
+    ASSERT_EQ(shutDown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_LT(shutDown.get(), std::chrono::milliseconds(1800));
+    EXPECT_TRUE(errorLines(hub).size() <= 1u); // the receive that the close ended
 }
 
 TEST(TileServer, AFailedBindNamesThePortItAskedFor)
@@ -106,9 +192,9 @@ TEST(TileServer, AFailedBindNamesThePortItAskedFor)
         {
             std::unique_lock<std::shared_mutex> guard(registry.lock);
             EXPECT_TRUE(registry.startTileServer());
-            registry.stopTileServer();
-            registry.deleteTileServer();
         }
+        registry.stopTileServer();
+        registry.deleteTileServer();
         texts = hub.logTexts();
     });
     ASSERT_EQ(entered, "");

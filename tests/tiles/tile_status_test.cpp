@@ -1,5 +1,7 @@
 #include "tiles/tile_status.h"
 
+#include <QStringList>
+#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 

@@ -5,6 +5,8 @@
 #include "engine/screen_section.h"
 #include "tests/support/fresh_tile.h"
 
+#include <rapidjson/document.h>
+
 #include <gmock/gmock.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -32,12 +34,12 @@ std::string toText(const rapidjson::Value& value)
 
 std::uint32_t networkOrder(const char* dotted)
 {
-    return htonl(boost::asio::ip::make_address_v4(dotted).to_uint());
+    return htonl(UdpEndpoint::fromText(dotted, 0).ipv4());
 }
 
 void placeAt(Tile& tile, const char* dotted)
 {
-    tile.endpoint = {boost::asio::ip::make_address_v4(dotted), 6};
+    tile.endpoint = UdpEndpoint::fromText(dotted, 6);
 }
 
 } // namespace
@@ -72,7 +74,7 @@ TEST(TileRegistry, NewTileStartsWithItsDefaults)
     EXPECT_EQ(tile->tileType, 10);
     EXPECT_EQ(tile->horizontalNext, -1);
     EXPECT_EQ(tile->verticalPrevious, -1);
-    EXPECT_EQ(tile->endpoint.address().to_string(), "0.0.0.0");
+    EXPECT_EQ(tile->endpoint.addressText(), "0.0.0.0");
     EXPECT_EQ(tile->endpoint.port(), 0);
     EXPECT_TRUE(tile->mac.isZero());
     EXPECT_FALSE(tile->adapter());

@@ -5,9 +5,13 @@
 #include "remote/health_monitor.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/io_service.h"
 #include "tiles/packet_format.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -48,7 +52,7 @@ TEST(UdpDevice, SendAndSendToDeliverTheCallersBytes)
 {
     IoThreads io;
     LoopbackPeer target, other;
-    UdpDevice device(io.context, kLoopback, target.port(), true);
+    UdpDevice device(io.service, kLoopback, target.port(), true);
     ASSERT_TRUE(device.isOpen());
     EXPECT_EQ(device.kind(), 2);
     EXPECT_EQ(device.targetEndpoint, target.endpoint());
@@ -70,7 +74,7 @@ TEST(UdpDevice, SendOnAClosedDeviceIsDroppedSilently)
     IoThreads io;
     LoopbackPeer target;
     HubRecorder recorder("udp-closed", true);
-    UdpDevice device(io.context, kLoopback, target.port(), false);
+    UdpDevice device(io.service, kLoopback, target.port(), false);
     EXPECT_FALSE(device.isOpen());
     const auto packet = anybodyThere(0);
     EXPECT_TRUE(device.send(packet.data(), packet.size()));
@@ -82,7 +86,7 @@ TEST(UdpDevice, TimedReceiveReturnsMinusOneOnSilenceAndLeavesNothingPending)
 {
     IoThreads io;
     LoopbackPeer tile;
-    UdpDevice device(io.context, kLoopback, tile.port(), true);
+    UdpDevice device(io.service, kLoopback, tile.port(), true);
     const auto packet = anybodyThere(0);
     device.send(packet.data(), packet.size()); // binds the device to its ephemeral port
     auto request = tile.receive();
@@ -105,7 +109,7 @@ TEST(UdpDevice, TimedReceiveReturnsWhenTheIoContextStops)
 {
     IoThreads io;
     LoopbackPeer tile;
-    UdpDevice device(io.context, kLoopback, tile.port(), true);
+    UdpDevice device(io.service, kLoopback, tile.port(), true);
     auto waiting = std::async(std::launch::async, [&] {
         return device.receive(device.receiveBuffer(), UdpDevice::kReceiveBufferSize, 600000);
     });
@@ -117,7 +121,7 @@ TEST(UdpDevice, TimedReceiveReturnsWhenTheIoContextStops)
 
 TEST(UdpDevice, NothingRunningTheIoContextNeverHangsReceiveOrDestruction)
 {
-    boost::asio::io_context idle; // never run
+    auto idle = IoService::create(); // never run
     auto done = std::async(std::launch::async, [&] {
         UdpDevice device(idle, kLoopback, 6, true);
         device.startReceive(device.receiveBuffer(), UdpDevice::kReceiveBufferSize);
@@ -127,12 +131,45 @@ TEST(UdpDevice, NothingRunningTheIoContextNeverHangsReceiveOrDestruction)
     EXPECT_EQ(done.get(), -1);
 }
 
+TEST(UdpDevice, AReceiveThatNothingCompletedIsWithdrawnBeforeItReturns)
+{
+    auto io = IoService::create(); // no thread runs it yet
+    LoopbackPeer tile;
+    UdpDevice device(io, kLoopback, tile.port(), true);
+    const auto hello = anybodyThere(0);
+    device.send(hello.data(), hello.size()); // binds the device to its ephemeral port
+    auto request = tile.receive();
+    ASSERT_TRUE(request);
+
+    std::vector<std::uint8_t> stale(64, 0xAA);
+    EXPECT_EQ(device.receive(stale.data(), stale.size(), 10), -1);
+
+    // Threads come; a datagram follows. A receive left behind would take it into the stale buffer.
+    io->startThreads(2);
+    tile.sendTo({1, 2, 3}, request->sender);
+    EXPECT_EQ(device.receive(device.receiveBuffer(), UdpDevice::kReceiveBufferSize, 5000), 3);
+    EXPECT_EQ(stale, std::vector<std::uint8_t>(64, 0xAA));
+}
+
+TEST(UdpDevice, ReceiveOnAnIoThreadIsRefused)
+{
+    IoThreads io;
+    UdpDevice device(io.service, kLoopback, 6, true);
+    std::promise<int> result;
+    boost::asio::post(io.service->context(), [&] {
+        result.set_value(device.receive(device.receiveBuffer(), UdpDevice::kReceiveBufferSize, 600000));
+    });
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.get(), -1);
+}
+
 TEST(UdpDevice, ReceiveLoopDeliversEveryDatagramToItsHandler)
 {
     IoThreads io;
     LoopbackPeer tile;
-    UdpDevice device(io.context, kLoopback, tile.port(), true);
-    ASSERT_TRUE(device.bind({boost::asio::ip::address_v4::loopback(), 0}));
+    UdpDevice device(io.service, kLoopback, tile.port(), true);
+    ASSERT_TRUE(device.bind(UdpEndpoint(0x7F000001, 0)));
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -169,10 +206,10 @@ TEST(UdpDevice, DestroyingADeviceWithAnOutstandingReceiveCallsNothingBack)
     IoThreads io;
     std::atomic<int> calls{0};
     {
-        UdpDevice device(io.context, kLoopback, 6, true);
-        device.bind({boost::asio::ip::address_v4::loopback(), 0});
+        UdpDevice device(io.service, kLoopback, 6, true);
+        device.bind(UdpEndpoint(0x7F000001, 0));
         device.receiveHandler = [&](const UdpEndpoint&, std::uint8_t*, std::size_t) { ++calls; };
-        device.errorHandler = [&](const UdpEndpoint&, const boost::system::error_code&) { ++calls; };
+        device.errorHandler = [&](const UdpEndpoint&, const std::error_code&) { ++calls; };
         device.startReceive(device.receiveBuffer(), UdpDevice::kReceiveBufferSize);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -186,7 +223,7 @@ TEST(UdpDevice, ProtocolTraceLogsSentAndReceivedPackets)
     LoopbackPeer tile;
     HubRecorder recorder("udp-trace", true);
     TraceOn trace;
-    UdpDevice device(io.context, kLoopback, tile.port(), true);
+    UdpDevice device(io.service, kLoopback, tile.port(), true);
 
     const auto request = anybodyThere(0);
     device.send(request.data(), request.size());
@@ -213,7 +250,7 @@ TEST(UdpDevice, LogPacketLinesAndShortDatagrams)
 {
     HubRecorder recorder("udp-logpacket", true);
     const auto packet = anybodyThere(0);
-    const UdpEndpoint broadcast(boost::asio::ip::make_address_v4("10.0.0.255"), 6);
+    const UdpEndpoint broadcast = UdpEndpoint::fromText("10.0.0.255", 6);
     logPacket(broadcast, packet.data(), packet.size(), true);
     logPacket(broadcast, packet.data(), 9, true);
     const auto records = recorder.records();
@@ -224,7 +261,7 @@ TEST(UdpDevice, LogPacketLinesAndShortDatagrams)
 
 namespace {
 
-std::uint32_t networkOrder(const char* dotted) { return htonl(boost::asio::ip::make_address_v4(dotted).to_uint()); }
+std::uint32_t networkOrder(const char* dotted) { return htonl(UdpEndpoint::fromText(dotted, 0).ipv4()); }
 
 // An adapter in the process-wide registry for the length of a test.
 struct RegisteredAdapter {
@@ -250,15 +287,15 @@ struct RegisteredAdapter {
 TEST(UdpDevice, UnexpectedPacketOnlyFromOutsideEveryAdapterSubnet)
 {
     HubRecorder recorder("udp-unexpected", true);
-    const UdpEndpoint stranger(boost::asio::ip::make_address_v4("192.168.7.9"), 6);
-    const UdpEndpoint tile(boost::asio::ip::make_address_v4("10.1.2.3"), 6);
+    const UdpEndpoint stranger = UdpEndpoint::fromText("192.168.7.9", 6);
+    const UdpEndpoint tile = UdpEndpoint::fromText("10.1.2.3", 6);
 
     unexpectedPacket(stranger, nullptr, 0);
     {
         RegisteredAdapter tiles("10.1.0.1", "255.255.0.0");
         unexpectedPacket(tile, nullptr, 0);
         unexpectedPacket(stranger, nullptr, 0);
-        unexpectedPacket(UdpEndpoint(boost::asio::ip::address_v6::loopback(), 6), nullptr, 0);
+        unexpectedPacket(UdpEndpoint::fromText("::1", 6), nullptr, 0);
     }
 
     const auto records = recorder.records();
@@ -272,8 +309,8 @@ TEST(UdpDevice, UnexpectedPacketOnlyFromOutsideEveryAdapterSubnet)
 TEST(UdpDevice, LogUdpErrorNamesSenderAndError)
 {
     HubRecorder recorder("udp-error", true);
-    const boost::system::error_code error = boost::asio::error::connection_refused;
-    logUdpError(UdpEndpoint(boost::asio::ip::make_address_v4("10.1.2.3"), 6), error);
+    const std::error_code error(ECONNREFUSED, std::system_category());
+    logUdpError(UdpEndpoint::fromText("10.1.2.3", 6), error);
     const auto records = recorder.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "Error: 10.1.2.3, " + error.message());
@@ -285,26 +322,26 @@ TEST(UdpDevice, AdapterDeviceRunsOnTheHealthMonitorsContext)
     Adapter adapter;
     adapter.ip = networkOrder("10.1.0.1");
     adapter.mask = networkOrder("255.255.0.0");
-    ASSERT_FALSE(adapterRegistry().healthMonitor);
+    ASSERT_FALSE(adapterRegistry().ioService());
     EXPECT_THROW(UdpDevice{adapter}, std::runtime_error);
 
-    adapterRegistry().healthMonitor = std::make_unique<HealthMonitor>();
+    adapterRegistry().replaceHealthMonitor(std::make_unique<HealthMonitor>());
     {
         UdpDevice device(adapter);
         EXPECT_TRUE(device.isOpen());
-        EXPECT_EQ(&device.ioContext(), &adapterRegistry().healthMonitor->ioContext());
-        EXPECT_EQ(device.targetEndpoint, UdpEndpoint(boost::asio::ip::make_address_v4("10.1.255.255"), 6));
+        EXPECT_EQ(device.ioService(), adapterRegistry().ioService());
+        EXPECT_EQ(device.targetEndpoint, UdpEndpoint::fromText("10.1.255.255", 6));
         adapter.proxy = networkOrder("10.1.0.200");
         UdpDevice proxied(adapter);
-        EXPECT_EQ(proxied.targetEndpoint, UdpEndpoint(boost::asio::ip::make_address_v4("10.1.0.200"), 6));
+        EXPECT_EQ(proxied.targetEndpoint, UdpEndpoint::fromText("10.1.0.200", 6));
     }
-    adapterRegistry().healthMonitor.reset();
+    adapterRegistry().replaceHealthMonitor(nullptr);
 }
 
 TEST(UdpDevice, AdapterTargetIsTheProxyOrTheDirectedBroadcast)
 {
-    const auto n = [](const char* text) { return htonl(boost::asio::ip::make_address_v4(text).to_uint()); };
-    const auto text = [](std::uint32_t host) { return boost::asio::ip::address_v4(host).to_string(); };
+    const auto n = [](const char* text) { return htonl(UdpEndpoint::fromText(text, 0).ipv4()); };
+    const auto text = [](std::uint32_t host) { return UdpEndpoint(host, 0).addressText(); };
     EXPECT_EQ(text(adapterTargetAddress(n("10.1.0.1"), n("255.255.0.0"), 0)), "10.1.255.255");
     EXPECT_EQ(text(adapterTargetAddress(n("10.1.0.1"), n("255.255.0.0"), n("10.1.0.200"))), "10.1.0.200");
     EXPECT_EQ(text(adapterTargetAddress(n("10.77.0.1"), n("255.255.255.0"), 0)), "10.77.0.255");
@@ -325,7 +362,7 @@ TEST(UdpDevice, BindToUnknownInterfaceFailsWithALogLine)
 {
     IoThreads io;
     HubRecorder recorder("udp-bind", true);
-    UdpDevice device(io.context, kLoopback, 6, true);
+    UdpDevice device(io.service, kLoopback, 6, true);
     EXPECT_FALSE(device.bindToInterface("tavnosuch0"));
     ASSERT_EQ(recorder.records().size(), 1u);
     EXPECT_EQ(recorder.records()[0].level, LogLevel::Error);

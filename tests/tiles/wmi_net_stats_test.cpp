@@ -1,5 +1,6 @@
 #include "tiles/wmi_net_stats.h"
 
+#include "shell/adapter_qml.h"
 #include "tests/support/net_namespace.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,20 @@ TEST(WmiNetStatsInNamespace, TenGigabitLinkAndItsLoad)
     t1->fullDuplex = false;
     t1->networkLoad = 1.5;
 
+    // Each change is signalled once on the adapter's QML object; what stays the same, never.
+    struct Signals {
+        int bandwidth = 0;
+        int fullDuplex = 0;
+    };
+    AdapterQml qml0, qml1;
+    Signals on0, on1;
+    for (auto [qml, on] : {std::pair{&qml0, &on0}, std::pair{&qml1, &on1}}) {
+        QObject::connect(qml, &AdapterQml::bandwidthChanged, [on = on] { ++on->bandwidth; });
+        QObject::connect(qml, &AdapterQml::fullDuplexChanged, [on = on] { ++on->fullDuplex; });
+    }
+    t0->qml = &qml0;
+    t1->qml = &qml1;
+
     WmiNetStats links;
     AdapterList copy;
     {
@@ -158,6 +173,13 @@ TEST(WmiNetStatsInNamespace, TenGigabitLinkAndItsLoad)
     EXPECT_TRUE(t0->fullDuplex);
     EXPECT_EQ(t1->bandwidth, 123u);
     EXPECT_FALSE(t1->fullDuplex);
+    links.readAdapterLinks(copy);
+    EXPECT_EQ(on0.bandwidth, 1);
+    EXPECT_EQ(on0.fullDuplex, 1);
+    EXPECT_EQ(on1.bandwidth, 0);
+    EXPECT_EQ(on1.fullDuplex, 0);
+    t0->qml = nullptr;
+    t1->qml = nullptr;
 
     // A bounded burst of UDP to the peer while the load is sampled. Nothing is asserted about
     // how fast it went; the sample spans at least a second, so the load cannot exceed what

@@ -23,7 +23,7 @@ namespace {
 
 std::uint32_t hostOrder(const std::string& dotted)
 {
-    return boost::asio::ip::make_address_v4(dotted).to_uint();
+    return UdpEndpoint::fromText(dotted, 0).ipv4();
 }
 
 // The packets of a type a tile has acted on, once there are at least `count` (or after 5 s).
@@ -40,7 +40,7 @@ std::vector<std::vector<std::uint8_t>> awaitPackets(TileWall& wall, const std::s
 }
 
 struct WallDevice {
-    explicit WallDevice(TileWall& wall) : device(io.context, hostOrder(wall.broadcast()), kTilePort, true)
+    explicit WallDevice(TileWall& wall) : device(io.service, hostOrder(wall.broadcast()), kTilePort, true)
     {
         device.bindToInterface(wall.adapterName());
     }
@@ -121,13 +121,13 @@ TEST(ControlSendersOnWall, RequestStatGetsTheTilesStatsAndSetTileIpReaddressesOn
     const auto& target = wall->tiles().at(0);
     Tile& tile = *tileForUid(BoardUid{0x3A11u, 1u, 7u}).first;
     tile.id = target.id;
-    tile.endpoint = UdpEndpoint(boost::asio::ip::make_address_v4(target.ip), kTilePort);
+    tile.endpoint = UdpEndpoint::fromText(target.ip, kTilePort);
 
     ASSERT_TRUE(d.device.sendRequestStat(tile));
     const int count = d.device.receive(d.device.receiveBuffer(), UdpDevice::kReceiveBufferSize, 2000);
     ASSERT_EQ(count, static_cast<int>(kStatsSize));
     EXPECT_EQ(wire::getU16(d.device.receiveBuffer(), 2), static_cast<std::uint16_t>(PacketType::Stats));
-    EXPECT_EQ(d.device.senderEndpoint.address().to_string(), target.ip);
+    EXPECT_EQ(d.device.senderEndpoint.addressText(), target.ip);
 
     // Re-address the last tile by its MAC through the broadcast.
     const auto& moved = wall->tiles().back();
@@ -145,5 +145,5 @@ TEST(ControlSendersOnWall, RequestStatGetsTheTilesStatsAndSetTileIpReaddressesOn
         state = wall->tileState(moved.name);
     } while (state["id"].toInt() != 44 && std::chrono::steady_clock::now() < until);
     EXPECT_EQ(state["id"].toInt(), 44);
-    EXPECT_EQ(state["ip"].toString().toStdString(), boost::asio::ip::address_v4(newAddress).to_string());
+    EXPECT_EQ(state["ip"].toString().toStdString(), UdpEndpoint(newAddress, 0).addressText());
 }

@@ -27,19 +27,19 @@ namespace {
 
 std::uint32_t hostOrder(const std::string& dotted)
 {
-    return boost::asio::ip::make_address_v4(dotted).to_uint();
+    return UdpEndpoint::fromText(dotted, 0).ipv4();
 }
 
 UdpEndpoint tileEndpoint(const std::string& dotted)
 {
-    return UdpEndpoint(boost::asio::ip::make_address_v4(dotted), kTilePort);
+    return UdpEndpoint::fromText(dotted, kTilePort);
 }
 
 BoardUid uidOf(const std::array<std::uint32_t, 3>& words) { return BoardUid{words[0], words[1], words[2]}; }
 
 // A device as an adapter has it: aimed at the directed broadcast, leaving by the adapter.
 struct WallDevice {
-    explicit WallDevice(TileWall& wall) : device(io.context, hostOrder(wall.broadcast()), kTilePort, true)
+    explicit WallDevice(TileWall& wall) : device(io.service, hostOrder(wall.broadcast()), kTilePort, true)
     {
         device.bindToInterface(wall.adapterName());
     }
