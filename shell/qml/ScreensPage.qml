@@ -7,8 +7,9 @@ import QtQuick.Layouts 1.15
 Item {
     id: page
     objectName: "screensPage"
-    readonly property var screen: screenModel.count > global.currentScreen && global.currentScreen >= 0
-                                  ? screenModel.get(global.currentScreen) : null
+    // The current screen may name a screen that a layout has just removed (the extra screen).
+    readonly property int row: Math.min(Math.max(global.currentScreen, 0), screenModel.count - 1)
+    readonly property var screen: row >= 0 ? screenModel.get(row) : null
 
     RowLayout {
         anchors.fill: parent
@@ -16,7 +17,8 @@ Item {
         spacing: 12
 
         ColumnLayout {
-            Layout.preferredWidth: dpi.paletteSize * 7
+            Layout.preferredWidth: dpi.paletteSize * 9
+            Layout.maximumWidth: dpi.paletteSize * 9
             Layout.fillHeight: true
 
             TavText { text: "Screens"; font.pixelSize: dpi.fontSizeHeading }
@@ -30,7 +32,7 @@ Item {
                 delegate: ItemDelegate {
                     width: screenList.width
                     text: modelData.name + "  (" + modelData.tileCount + " tiles)"
-                    highlighted: index === global.currentScreen
+                    highlighted: index === page.row
                     onClicked: global.currentScreen = index
                 }
             }
