@@ -260,6 +260,22 @@ TEST_F(WizardTest, ScreenSetsAndTheEngineLock)
     global.unlock();
 }
 
+TEST_F(WizardTest, ExtraScreenRowsFollowTheLayout)
+{
+    const auto extra = screenOver(1, 3, true);
+    ScreenListModel& model = ScreenListModel::instance();
+    global.onCreateExtraScreen(extra);
+    ASSERT_EQ(model.count(), 1);
+    SectionListModel* rows = model.get(0)->sectionModel();
+    EXPECT_EQ(rows->count(), 1);
+    global.onDeleteExtraSection(extra->sections[0]);
+    EXPECT_EQ(rows->count(), 0);
+    global.onGenerateSectionModel(extra);
+    EXPECT_EQ(rows->count(), 1);
+    global.onDeleteExtraScreen(extra);
+    EXPECT_EQ(model.count(), 0);
+}
+
 TEST_F(WizardTest, FlowControlFollowsLinkSpeed)
 {
     adapters[0]->bandwidth = 1000000000ULL;
