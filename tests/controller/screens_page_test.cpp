@@ -92,6 +92,12 @@ TEST_F(ScreensPageTest, ListsTheScreensAndTheirSections)
     // A section added by the model shows up as a card.
     screen->addSectionTask();
     EXPECT_TRUE(processUntil([&] { return cards->property("count").toInt() == 3; }));
+
+    // The shown screen removed by its own object: the page empties and goes on.
+    ASSERT_TRUE(QMetaObject::invokeMethod(ScreenListModel::instance().get(0), "removeScreen"));
+    EXPECT_TRUE(ScreenList.empty());
+    EXPECT_TRUE(processUntil([&] { return list->property("count").toInt() == 0; }));
+    processUntil([] { return false; }, 200);
 }
 
 TEST_F(ScreensPageTest, WizardHoldsTheLockAndCancelRestores)
