@@ -85,6 +85,15 @@ TEST(ControllerCatalogue, ScansVersionsAndChoosesLastRunAndLatest)
     writeFile(install.filePath("Tavrel-script.sh"), "#!/bin/sh\n");
     writeFile(install.filePath("Tavrel-unversioned"), "#!/bin/sh\n");
     QFile::setPermissions(install.filePath("Tavrel-unversioned"), QFile::ReadOwner | QFile::ExeOwner);
+    // A controller cut short: its section table lies beyond the end of the file.
+    {
+        QFile whole(QString::fromStdString(ControllerProcess::binary()));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        QFile cut(install.filePath("Tavrel-truncated"));
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(1 << 20));
+        cut.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    }
     ASSERT_TRUE(controllerCopy(install, "Tavrel-not-executable", 1, 9, 0));
     QFile::setPermissions(install.filePath("Tavrel-not-executable"), QFile::ReadOwner | QFile::WriteOwner);
 
