@@ -23,6 +23,8 @@ constexpr int flagHash = 0x04;
 constexpr int hashSize = 20;
 
 // The cipher's random byte comes from a per-thread generator reseeded by every cipher construction.
+// A seed from the clock alone repeats within a millisecond, and two ciphers made then would
+// encipher a text to the same bytes; the system's entropy is mixed in.
 std::minstd_rand& cipherRandom()
 {
     thread_local std::minstd_rand generator;
@@ -31,7 +33,8 @@ std::minstd_rand& cipherRandom()
 
 void reseedCipherRandom()
 {
-    cipherRandom().seed(static_cast<std::uint32_t>(QDateTime::currentMSecsSinceEpoch() & 0xFFFF));
+    std::random_device entropy;
+    cipherRandom().seed(static_cast<std::uint32_t>(QDateTime::currentMSecsSinceEpoch() & 0xFFFF) ^ entropy());
 }
 
 // qUncompress believes the size the data claims and grows its buffer until the data fits, so a few

@@ -16,4 +16,10 @@ bool errorPassesFilter(const ErrorEntry& entry, int filter)
     }
 }
 
+ErrorRegistry& errorRegistry()
+{
+    static ErrorRegistry registry;
+    return registry;
+}
+
 } // namespace tavrel

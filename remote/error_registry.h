@@ -50,4 +50,7 @@ struct ErrorRegistry {
     std::map<std::int32_t, std::vector<ErrorEntry>> errors;
 };
 
+// The health monitor's registry of the running program, built on first use.
+ErrorRegistry& errorRegistry();
+
 } // namespace tavrel

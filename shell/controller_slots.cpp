@@ -175,7 +175,10 @@ void ControllerWindow::on_sensor_run(QUrl url, SensorSession* session)
 
 void ControllerWindow::onSensorReply(QNetworkReply* reply)
 {
-    // Reading the sensor's answer comes with the sensor figures of the pages.
+    if (reply->error() != QNetworkReply::NoError)
+        GlobalShunt::instance().setSensorFailure();
+    else
+        GlobalShunt::instance().setSensorMessage(QString::fromUtf8(reply->readAll()));
     reply->deleteLater();
 }
 

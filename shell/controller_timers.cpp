@@ -18,6 +18,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/settings_storage.h"
 #include "model/gui_update.h"
+#include "scripting/engine_control.h"
 #include "scripting/script_queue.h"
 #include "shell/global_shunt.h"
 #include "shell/inter_process.h"
@@ -130,7 +131,7 @@ void ControllerWindow::on_processStatus()
                 if (engine.state.load() == EngineState::Running && changes.autoChanged) {
                     engine.forceStop();
                     if (settings->global.autoStart)
-                        GlobalShunt::instance().autoStart();
+                        autoStartEngine();
                 }
                 postGuiUpdateInt(GuiCode::AdapterList, 0, currentAdapterIndex);
             }

@@ -90,7 +90,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     recordGuiThread();
     // The QML-facing singletons belong to this thread: they are built here, not by whichever
     // thread happens to reach them first.
-    GlobalShunt::instance();
+    GlobalShunt::instance().consoleLineHandler = [this](std::string line) { runConsoleLine(std::move(line)); };
     ConsoleListModel::instance();
     InputShunt::instance();
     ScreenListModel::instance();
@@ -115,7 +115,9 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     // 10-11.
     registerShellMetaTypes();
     registerQmlTypes();
-    // 12. The light-sensor requests of the screens that follow a sensor.
+    // 12. The light-sensor requests of the screens that follow a sensor; GlobalShunt keeps
+    // the readings.
+    setSensorReadings(&GlobalShunt::instance());
     network = new QNetworkAccessManager(this);
     connect(network, &QNetworkAccessManager::finished, this, &ControllerWindow::onSensorReply);
     setSensorRequestHook([this](const std::shared_ptr<SensorSession>& session, const std::string& url) {
@@ -165,6 +167,7 @@ ControllerWindow::~ControllerWindow()
         saveGuiState(*settings, runtimeFilePath());
     GlobalShunt::instance().qmlRoot = nullptr;
     GlobalShunt::instance().rootContext = nullptr;
+    GlobalShunt::instance().consoleLineHandler = nullptr;
     // The view's container owns it.
     if (!viewContainer)
         delete view;
@@ -475,7 +478,7 @@ void ControllerWindow::setContextProperties()
 
 void ControllerWindow::applyThemeAndMetrics()
 {
-    // The display metrics ("dpi") come with the settings page.
+    GlobalShunt::instance().applyDpi(settings->global.guiScaling);
     GlobalShunt::instance().applyTheme(settings->global.guiTheme);
 }
 

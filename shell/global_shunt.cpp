@@ -1,41 +1,76 @@
 #include "shell/global_shunt.h"
 
 #include "engine/engine.h"
-#include "scripting/engine_control.h"
+#include "engine/engine_flags.h"
+#include "engine/events.h"
+#include "engine/screen.h"
+#include "engine/screen_list.h"
+#include "foundation/deferred_saves.h"
 #include "foundation/message_hub.h"
+#include "foundation/path_variables.h"
 #include "foundation/settings_model.h"
+#include "foundation/settings_storage.h"
+#include "model/gui_update.h"
+#include "scripting/engine_control.h"
+#include "shell/meta_types.h"
+#include "shell/shunts.h"
+#include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/enumeration.h"
 
 #include <QMetaObject>
-#include <QQmlContext>
 #include <QQmlPropertyMap>
-#include <QVariant>
+#include <QThread>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 
 namespace tavrel {
 
 namespace {
 
-struct PaletteEntry {
-    const char* key;
-    const char* light;
-    const char* dark;
-};
-
-// The colours the program itself uses; the pages' palette grows here.
-const PaletteEntry kPalette[] = {
-    {"tavBlue", "#238DD9", "#165a8b"},
-    {"tavOrange", "#C9561C", "#bc501b"},
-    {"tavRed", "#C91C1C", "#bc1b1b"},
-    {"tavGreen", "#355C1C", "#53902c"},
-};
-
-// Rates are compared in thousandths, truncated, so jitter below that does not flood the pages.
-bool sameRate(double a, double b)
+// Rates and levels are compared in thousandths, truncated, so jitter below that does not flood
+// the pages and the remote clients.
+bool sameThousandth(double a, double b)
 {
     return static_cast<long long>(a * 1000.0) == static_cast<long long>(b * 1000.0);
 }
 
+std::string utf8(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+// Missing parts of the program say so once each, not on every call.
+void notAvailableOnce(std::once_flag& flag, const char* what)
+{
+    std::call_once(flag, [what] {
+        log(std::string(what) + " is not available yet", LogLevel::Warning);
+    });
+}
+
+std::shared_ptr<Tile> tileNamed(const std::string& name)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    std::shared_lock<std::shared_mutex> guard(registry.lock);
+    return AdapterRegistry::tileByNameNoLock(registry.adapters, name);
+}
+
+int adapterPosition(const Adapter& adapter)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    std::shared_lock<std::shared_mutex> guard(registry.lock);
+    for (std::size_t i = 0; i < registry.adapters.size(); ++i)
+        if (registry.adapters[i].get() == &adapter)
+            return static_cast<int>(i);
+    return -1;
+}
+
 } // namespace
+
+GlobalShunt::GlobalShunt(QObject* parent) : QObject(parent) {}
 
 GlobalShunt::~GlobalShunt() = default;
 
@@ -45,72 +80,162 @@ GlobalShunt& GlobalShunt::instance()
     return shunt;
 }
 
-int GlobalShunt::errorType(int type)
+// --- current items (GUI state, no save) ---
+
+#define TAV_GUI_STATE_PROPERTY(getter, setter, field, signal) \
+    int GlobalShunt::getter() const                           \
+    {                                                         \
+        return static_cast<int>(controllerSettings().gui.field); \
+    }                                                         \
+    void GlobalShunt::setter(int value)                       \
+    {                                                         \
+        auto& current = controllerSettings().gui.field;       \
+        if (current == value)                                 \
+            return;                                           \
+        current = value;                                      \
+        Q_EMIT signal(value);                                 \
+    }
+
+TAV_GUI_STATE_PROPERTY(currentAdapter, setCurrentAdapter, currentAdapter, currentAdapterChanged)
+TAV_GUI_STATE_PROPERTY(currentScreen, setCurrentScreen, currentScreen, currentScreenChanged)
+TAV_GUI_STATE_PROPERTY(currentSection, setCurrentSection, currentSection, currentSectionChanged)
+TAV_GUI_STATE_PROPERTY(currentPage, setCurrentPage, currentPage, currentPageChanged)
+
+#undef TAV_GUI_STATE_PROPERTY
+
+// --- settings-backed properties ---
+
+int GlobalShunt::frameSkip() const
 {
-    if (type == 0x2000 || (type >= 0x2003 && type <= 0x2007) || type == 0x2009 || type == 0x200A ||
-        (type >= 0x200E && type <= 0x2019))
-        return TileError;
-    if (type == 2 || (type >= 0x4000 && type <= 0x4009) || (type >= 0x4010 && type <= 0x4012))
-        return AdapterError;
-    if (type == 0x1000 || type == 0x1001 || type == 0x5000 || (type >= 0x6000 && type <= 0x6002))
-        return ScreenError;
-    return ControllerError;
+    return controllerSettings().global.vsyncSkips;
 }
 
-int GlobalShunt::currentPage() const
+void GlobalShunt::setFrameSkip(int value)
 {
-    return static_cast<int>(controllerSettings().gui.currentPage);
-}
-
-void GlobalShunt::setCurrentPage(int page)
-{
-    auto& current = controllerSettings().gui.currentPage;
-    if (current == page)
+    value = std::clamp(value, 0, 2);
+    auto& stored = controllerSettings().global.vsyncSkips;
+    if (stored == value)
         return;
-    current = page;
-    Q_EMIT currentPageChanged(page);
+    stored = value;
+    Q_EMIT frameSkipChanged(value);
+    armSettingsSave();
 }
 
-int GlobalShunt::currentScreen() const
+float GlobalShunt::brightness() const
 {
-    return static_cast<int>(controllerSettings().gui.currentScreen);
+    return controllerSettings().global.brightness;
 }
 
-void GlobalShunt::setCurrentScreen(int index)
+void GlobalShunt::setBrightness(float value)
 {
-    auto& current = controllerSettings().gui.currentScreen;
-    if (current == index)
+    value = value > 1.0f ? 1.0f : std::fmax(value, 0.0f); // fmax drops a NaN
+    auto& stored = controllerSettings().global.brightness;
+    if (sameThousandth(value, stored))
         return;
-    current = index;
-    Q_EMIT currentScreenChanged(index);
+    stored = value;
+    {
+        std::shared_lock<std::shared_mutex> guard(screenListLock);
+        for (const auto& screen : ScreenList)
+            ++screen->changeCount;
+    }
+    Q_EMIT brightnessChanged(value);
+    armSettingsSave();
 }
 
-int GlobalShunt::currentSection() const
+int GlobalShunt::dpi() const
 {
-    return static_cast<int>(controllerSettings().gui.currentSection);
+    return controllerSettings().global.guiScaling;
 }
 
-void GlobalShunt::setCurrentSection(int index)
+void GlobalShunt::setDpi(int step)
 {
-    auto& current = controllerSettings().gui.currentSection;
-    if (current == index)
+    auto& stored = controllerSettings().global.guiScaling;
+    if (stored == step)
         return;
-    current = index;
-    Q_EMIT currentSectionChanged(index);
+    stored = step;
+    applyDpi(step);
+    Q_EMIT dpiChanged(step);
+    armSettingsSave();
 }
+
+int GlobalShunt::theme() const
+{
+    return controllerSettings().global.guiTheme;
+}
+
+void GlobalShunt::setTheme(int theme)
+{
+    auto& stored = controllerSettings().global.guiTheme;
+    if (stored == theme)
+        return;
+    stored = theme;
+    applyTheme(theme);
+    Q_EMIT themeChanged(theme);
+    armSettingsSave();
+}
+
+bool GlobalShunt::showAppButton() const
+{
+    InputShunt::instance();
+    return controllerSettings().renderer.useRenderer;
+}
+
+// --- engine state and flags ---
 
 int GlobalShunt::engineMode() const
 {
-    const Engine* engine = engineInstance();
-    return engine ? static_cast<int>(engine->state.load()) : 0;
+    return static_cast<int>(currentEngineState());
 }
 
-void GlobalShunt::setMainButtonText(const QString& text)
+bool GlobalShunt::savingLocked() const
 {
-    if (text == mainButtonText_)
+    return tavrel::savingLocked();
+}
+
+void GlobalShunt::setSavingLocked(bool locked)
+{
+    if (tavrel::savingLocked() == locked)
         return;
-    mainButtonText_ = text;
-    Q_EMIT mainButtonTextChanged(text);
+    tavrel::setSavingLocked(locked);
+    Q_EMIT savingLockedChanged(locked);
+}
+
+bool GlobalShunt::paused() const
+{
+    const Engine* engine = engineInstance();
+    return engine && engine->paused.load();
+}
+
+void GlobalShunt::setPaused(bool on)
+{
+    Engine* engine = engineInstance();
+    if (!engine || engine->paused.load() == on)
+        return;
+    engine->paused.store(on);
+    Q_EMIT pausedChanged(on);
+}
+
+bool GlobalShunt::blanked() const
+{
+    return tavrel::blanked.load();
+}
+
+void GlobalShunt::setBlanked(bool on)
+{
+    if (tavrel::blanked.load() == on)
+        return;
+    tavrel::blanked.store(on);
+    Q_EMIT blankedChanged(on);
+}
+
+void GlobalShunt::tempSections(bool on)
+{
+    tavrel::tempSections.store(on);
+}
+
+void GlobalShunt::tempScreenSetup(bool on)
+{
+    tavrel::tempScreenSetup.store(on);
 }
 
 int GlobalShunt::tileCount() const
@@ -118,13 +243,48 @@ int GlobalShunt::tileCount() const
     return static_cast<int>(adapterRegistry().tileCount());
 }
 
-#define TAV_RATE_SETTER(name, member, signal) \
-    void GlobalShunt::name(double value)      \
-    {                                         \
-        if (sameRate(member, value))          \
-            return;                           \
-        member = value;                       \
-        Q_EMIT signal(value);                 \
+int GlobalShunt::expectedTileCount() const
+{
+    AdapterList adapters;
+    {
+        AdapterRegistry& registry = adapterRegistry();
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
+        adapters = registry.adapters;
+    }
+    std::uint32_t total = 0;
+    for (const auto& adapter : adapters)
+        total += adapter->tileCapacity();
+    return static_cast<int>(total);
+}
+
+// --- member-backed properties ---
+
+#define TAV_MEMBER_SETTER(type, setter, member, signal) \
+    void GlobalShunt::setter(type value)                \
+    {                                                   \
+        if (member == value)                            \
+            return;                                     \
+        member = value;                                 \
+        Q_EMIT signal(value);                           \
+    }
+
+TAV_MEMBER_SETTER(const QString&, setMainButtonText, mainButtonText_, mainButtonTextChanged)
+TAV_MEMBER_SETTER(const QString&, setDebugTile, debugTile_, debugTileChanged)
+TAV_MEMBER_SETTER(int, setErrorCount, errorCount_, errorCountChanged)
+TAV_MEMBER_SETTER(int, setErrorSeverity, errorSeverity_, errorSeverityChanged)
+TAV_MEMBER_SETTER(const QString&, setErrorText, errorText_, errorTextChanged)
+TAV_MEMBER_SETTER(const QString&, setNearestProofFile, nearestProofFile_, nearestProofFileChanged)
+TAV_MEMBER_SETTER(const QString&, setCurrentProofFile, currentProofFile_, currentProofFileChanged)
+
+#undef TAV_MEMBER_SETTER
+
+#define TAV_RATE_SETTER(setter, member, signal) \
+    void GlobalShunt::setter(double value)      \
+    {                                           \
+        if (sameThousandth(member, value))      \
+            return;                             \
+        member = value;                         \
+        Q_EMIT signal(value);                   \
     }
 
 TAV_RATE_SETTER(setFrameTime, frameTime_, frameTimeChanged)
@@ -133,79 +293,281 @@ TAV_RATE_SETTER(setEngineTime, engineTime_, engineTimeChanged)
 
 #undef TAV_RATE_SETTER
 
-void GlobalShunt::setErrorCount(int count)
+void GlobalShunt::setDownloadPercent(int value)
 {
-    if (count == errorCount_)
+    if (downloadPercent_ == value)
         return;
-    errorCount_ = count;
-    Q_EMIT errorCountChanged(count);
+    downloadPercent_ = value;
+    Q_EMIT downloadPercentChanged();
 }
 
-void GlobalShunt::setErrorSeverity(int severity)
+void GlobalShunt::setDownloadFile(const QString& text)
 {
-    if (severity == errorSeverity_)
+    if (downloadFile_ == text)
         return;
-    errorSeverity_ = severity;
-    Q_EMIT errorSeverityChanged(severity);
+    downloadFile_ = text;
+    Q_EMIT downloadFileChanged();
 }
+
+void GlobalShunt::storeText(QString GlobalShunt::*member, const QString& text,
+                            void (GlobalShunt::*signal)(const QString&))
+{
+    // The health monitor writes these from its I/O threads while the pages read them.
+    if (thread() != QThread::currentThread()) {
+        QMetaObject::invokeMethod(
+            this, [this, member, text, signal] { storeText(member, text, signal); }, Qt::QueuedConnection);
+        return;
+    }
+    if (this->*member == text)
+        return;
+    this->*member = text;
+    Q_EMIT(this->*signal)(text);
+}
+
+void GlobalShunt::setTileStats(const QString& text)
+{
+    storeText(&GlobalShunt::tileStats_, text, &GlobalShunt::tileStatsChanged);
+}
+
+void GlobalShunt::setTileStatus(const QString& text)
+{
+    storeText(&GlobalShunt::tileStatus_, text, &GlobalShunt::tileStatusChanged);
+}
+
+void GlobalShunt::setCurrentProofTile(const QString& text)
+{
+    if (currentProofTile_ == text)
+        return;
+    currentProofTile_ = text;
+    Q_EMIT currentProofTileChanged(text);
+    proofTile_ = tileNamed(utf8(text));
+}
+
+void GlobalShunt::setCurrentProofSet(const QString& text)
+{
+    if (currentProofSet_ == text)
+        return;
+    currentProofSet_ = text;
+    Q_EMIT currentProofSetChanged(text);
+    std::vector<std::shared_ptr<Tile>> tiles;
+    for (const QString& name : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        if (auto tile = tileNamed(utf8(name)))
+            tiles.push_back(std::move(tile));
+    proofSetTiles_ = std::move(tiles);
+}
+
+void GlobalShunt::setProofFiles(const std::string& current, const std::string& nearest)
+{
+    auto url = [](const std::string& path) {
+        std::string expanded;
+        try {
+            expanded = expandPathVariables(path, true);
+        } catch (const std::exception&) {
+            expanded = path;
+        }
+        return QStringLiteral("file:///") + QString::fromStdString(expanded);
+    };
+    setCurrentProofFile(url(current));
+    setNearestProofFile(url(nearest));
+}
+
+// --- light sensor ---
+
+QString GlobalShunt::sensorLastMessage() const
+{
+    std::lock_guard<std::mutex> guard(sensorTextMutex_);
+    return QString::fromStdString(sensorText_);
+}
+
+void GlobalShunt::setSensorMessage(const QString& reply)
+{
+    {
+        std::lock_guard<std::mutex> guard(sensorTextMutex_);
+        sensorText_ = utf8(reply);
+    }
+    Q_EMIT sensorLastMessageChanged(reply);
+    const int at = reply.indexOf(QLatin1String("IL:"));
+    // "nan" and "inf" parse as numbers but are no light level.
+    const double value = at < 0 ? NAN : std::atof(utf8(reply.mid(at + 3)).c_str());
+    if (!std::isfinite(value)) {
+        sensorFailed_.fetch_add(1);
+        return;
+    }
+    sensorValue_.store(value);
+    sensorGood_.fetch_add(1);
+    sensorFailed_.store(0);
+    Q_EMIT sensorLastMeasuredChanged(value);
+}
+
+void GlobalShunt::setSensorFailure()
+{
+    double zero = 0.0;
+    if (sensorValue_.compare_exchange_strong(zero, 100.0))
+        Q_EMIT sensorLastMeasuredChanged(100.0);
+    sensorFailed_.fetch_add(1);
+    Q_EMIT sensorLastMessageChanged(QStringLiteral("Error"));
+}
+
+void GlobalShunt::setSensorReading(double value)
+{
+    sensorValue_.store(value);
+    Q_EMIT sensorLastMeasuredChanged(value);
+}
+
+// --- wiring ---
 
 void GlobalShunt::connectSignals()
 {
-    connect(this, &GlobalShunt::engineModeChanged, this, &GlobalShunt::on_engineModeChanged);
-    connect(this, &GlobalShunt::tileCountChanged, this, &GlobalShunt::on_tileCountChanged);
-    connect(this, &GlobalShunt::frameTimeChanged, this, &GlobalShunt::on_frameTimeChanged);
-    connect(this, &GlobalShunt::vsyncTimeChanged, this, &GlobalShunt::on_vsyncTimeChanged);
-    connect(this, &GlobalShunt::engineTimeChanged, this, &GlobalShunt::on_engineTimeChanged);
-    connect(this, &GlobalShunt::currentScreenChanged, this, &GlobalShunt::on_currentScreenChanged);
-    connect(this, &GlobalShunt::connectedChanged, this, &GlobalShunt::on_connectedChanged);
-    connect(this, &GlobalShunt::errorCountChanged, this, &GlobalShunt::on_errorCountChanged);
-    connect(this, &GlobalShunt::errorSeverityChanged, this, &GlobalShunt::on_errorSeverityChanged);
+    enumerationStrandsHook = [this](Adapter& adapter, std::size_t strands) {
+        Q_EMIT enumeratingAdapterStrands(adapterPosition(adapter), static_cast<int>(strands));
+    };
+    enumerationTilesHook = [this](Adapter& adapter, std::size_t strand, std::size_t tiles) {
+        Q_EMIT enumeratingAdapterTiles(adapterPosition(adapter), static_cast<int>(strand), static_cast<int>(tiles));
+    };
+
+    // A restore of the page set-up must not connect twice.
+    const auto unique = Qt::UniqueConnection;
+    connect(this, &GlobalShunt::brightnessChanged, this, &GlobalShunt::on_brightnessChanged, unique);
+    connect(this, &GlobalShunt::connectedChanged, this, &GlobalShunt::on_connectedChanged, unique);
+    connect(this, &GlobalShunt::mutedChanged, this, &GlobalShunt::on_mutedChanged, unique);
+    connect(this, &GlobalShunt::pausedChanged, this, &GlobalShunt::on_pausedChanged, unique);
+    connect(this, &GlobalShunt::blankedChanged, this, &GlobalShunt::on_blankedChanged, unique);
+    connect(this, &GlobalShunt::savingLockedChanged, this, &GlobalShunt::on_savingLockedChanged, unique);
+    connect(this, &GlobalShunt::dpiChanged, this, &GlobalShunt::on_dpiChanged, unique);
+    connect(this, &GlobalShunt::frameSkipChanged, this, &GlobalShunt::on_frameSkipChanged, unique);
+    connect(this, &GlobalShunt::engineModeChanged, this, &GlobalShunt::on_engineModeChanged, unique);
+    connect(this, &GlobalShunt::errorCountChanged, this, &GlobalShunt::on_errorCountChanged, unique);
+    connect(this, &GlobalShunt::errorSeverityChanged, this, &GlobalShunt::on_errorSeverityChanged, unique);
+    connect(this, &GlobalShunt::tileCountChanged, this, &GlobalShunt::on_tileCountChanged, unique);
+    connect(this, &GlobalShunt::expectedTileCountChanged, this, &GlobalShunt::on_expectedTileCountChanged, unique);
+    connect(this, &GlobalShunt::errorTextChanged, this, &GlobalShunt::on_errorTextChanged, unique);
+    connect(this, &GlobalShunt::tileStatsChanged, this, &GlobalShunt::on_tileStatsChanged, unique);
+    connect(this, &GlobalShunt::tileStatusChanged, this, &GlobalShunt::on_tileStatusChanged, unique);
+    connect(this, &GlobalShunt::debugTileChanged, this, &GlobalShunt::on_debugTileChanged, unique);
+    connect(this, &GlobalShunt::frameTimeChanged, this, &GlobalShunt::on_frameTimeChanged, unique);
+    connect(this, &GlobalShunt::vsyncTimeChanged, this, &GlobalShunt::on_vsyncTimeChanged, unique);
+    connect(this, &GlobalShunt::engineTimeChanged, this, &GlobalShunt::on_engineTimeChanged, unique);
+
+    const auto queued = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
+    registerShellMetaTypes();
+    connect(this, &GlobalShunt::generateSectionModel, this, &GlobalShunt::onGenerateSectionModel, queued);
+    connect(this, &GlobalShunt::deleteExtraSection, this, &GlobalShunt::onDeleteExtraSection, queued);
+    connect(this, &GlobalShunt::createExtraScreen, this, &GlobalShunt::onCreateExtraScreen, queued);
+    connect(this, &GlobalShunt::deleteExtraScreen, this, &GlobalShunt::onDeleteExtraScreen, queued);
+
+    connect(this, &GlobalShunt::enumeratingStart, this, &GlobalShunt::onEnumeratingStart, unique);
+    connect(this, &GlobalShunt::enumeratingAdapterStart, this, &GlobalShunt::onEnumeratingAdapterStart, unique);
+    connect(this, &GlobalShunt::enumeratingAdapterStrands, this, &GlobalShunt::onEnumeratingAdapterStrands, unique);
+    connect(this, &GlobalShunt::enumeratingAdapterTiles, this, &GlobalShunt::onEnumeratingAdapterTiles, unique);
+    connect(this, &GlobalShunt::enumeratingAdapterResult, this, &GlobalShunt::onEnumeratingAdapterResult, unique);
+    connect(this, &GlobalShunt::enumeratingEnd, this, &GlobalShunt::onEnumeratingEnd, unique);
 }
 
-void GlobalShunt::on_engineModeChanged(int mode)
-{
-    broadcastPropertyChanged("global", "engineMode", mode);
-}
+// --- broadcasts under "global" ---
+
+#define TAV_BROADCAST_SLOT(slot, type, name, value) \
+    void GlobalShunt::slot(type v)                  \
+    {                                               \
+        (void)v;                                    \
+        broadcastPropertyChanged("global", name, value); \
+    }
+
+TAV_BROADCAST_SLOT(on_dpiChanged, int, "dpi", v)
+TAV_BROADCAST_SLOT(on_frameSkipChanged, int, "frameSkip", v)
+TAV_BROADCAST_SLOT(on_engineModeChanged, int, "engineMode", v)
+TAV_BROADCAST_SLOT(on_errorCountChanged, int, "errorCount", v)
+TAV_BROADCAST_SLOT(on_errorSeverityChanged, int, "errorSeverity", v)
+TAV_BROADCAST_SLOT(on_errorTextChanged, const QString&, "errorText", utf8(v))
+TAV_BROADCAST_SLOT(on_tileStatsChanged, const QString&, "tileStats", utf8(v))
+TAV_BROADCAST_SLOT(on_tileStatusChanged, const QString&, "tileStatus", utf8(v))
+TAV_BROADCAST_SLOT(on_brightnessChanged, float, "brightness", v)
+TAV_BROADCAST_SLOT(on_redChanged, float, "red", v)
+TAV_BROADCAST_SLOT(on_greenChanged, float, "green", v)
+TAV_BROADCAST_SLOT(on_blueChanged, float, "blue", v)
+TAV_BROADCAST_SLOT(on_connectedChanged, bool, "connected", v)
+TAV_BROADCAST_SLOT(on_mutedChanged, bool, "muted", v)
+TAV_BROADCAST_SLOT(on_pausedChanged, bool, "paused", v)
+TAV_BROADCAST_SLOT(on_blankedChanged, bool, "blanked", v)
+TAV_BROADCAST_SLOT(on_savingLockedChanged, bool, "savingLocked", v)
+TAV_BROADCAST_SLOT(on_frameTimeChanged, double, "frameTime", v)
+TAV_BROADCAST_SLOT(on_vsyncTimeChanged, double, "vsyncTime", v)
+TAV_BROADCAST_SLOT(on_engineTimeChanged, double, "engineTime", v)
+
+#undef TAV_BROADCAST_SLOT
 
 void GlobalShunt::on_tileCountChanged()
 {
     broadcastPropertyChanged("global", "tileCount", tileCount());
 }
 
-void GlobalShunt::on_frameTimeChanged(double value)
+void GlobalShunt::on_expectedTileCountChanged()
 {
-    broadcastPropertyChanged("global", "frameTime", value);
+    broadcastPropertyChanged("global", "expectedTileCount", expectedTileCount());
 }
 
-void GlobalShunt::on_vsyncTimeChanged(double value)
+void GlobalShunt::on_debugTileChanged(const QString& text)
 {
-    broadcastPropertyChanged("global", "vsyncTime", value);
+    // The monitor's debug-tile report fills tileStatus and tileStats once it exists.
+    static std::once_flag once;
+    notAvailableOnce(once, "The debug tile report");
+    broadcastPropertyChanged("global", "debugTile", utf8(text));
 }
 
-void GlobalShunt::on_engineTimeChanged(double value)
+void GlobalShunt::onEnumeratingStart()
 {
-    broadcastPropertyChanged("global", "engineTime", value);
+    broadcastSignal0("global", "enumeratingStart");
 }
 
-void GlobalShunt::on_currentScreenChanged(int screen)
+void GlobalShunt::onEnumeratingAdapterStart(int adapter)
 {
-    broadcastPropertyChanged("global", "currentScreen", screen);
+    broadcastSignal1("global", "enumeratingAdapterStart", adapter);
 }
 
-void GlobalShunt::on_connectedChanged(bool connected)
+void GlobalShunt::onEnumeratingAdapterStrands(int adapter, int strands)
 {
-    broadcastPropertyChanged("global", "connected", connected);
+    broadcastSignal2("global", "enumeratingAdapterStrands", adapter, strands);
 }
 
-void GlobalShunt::on_errorCountChanged(int count)
+void GlobalShunt::onEnumeratingAdapterTiles(int adapter, int strand, int tiles)
 {
-    broadcastPropertyChanged("global", "errorCount", count);
+    broadcastSignal3("global", "enumeratingAdapterTiles", adapter, strand, tiles);
 }
 
-void GlobalShunt::on_errorSeverityChanged(int severity)
+void GlobalShunt::onEnumeratingAdapterResult(int adapter, int result)
 {
-    broadcastPropertyChanged("global", "errorSeverity", severity);
+    broadcastSignal2("global", "enumeratingAdapterResult", adapter, result);
 }
+
+void GlobalShunt::onEnumeratingEnd()
+{
+    broadcastSignal0("global", "enumeratingEnd");
+}
+
+// --- screen model notifications (the screen and section objects keep their own rows) ---
+
+void GlobalShunt::onDeleteExtraSection(std::shared_ptr<ScreenSection> section)
+{
+    (void)section;
+}
+
+void GlobalShunt::onGenerateSectionModel(std::shared_ptr<Screen> screen)
+{
+    (void)screen;
+}
+
+void GlobalShunt::onCreateExtraScreen(std::shared_ptr<Screen> screen)
+{
+    (void)screen;
+    ScreenListModel::instance().changed();
+}
+
+void GlobalShunt::onDeleteExtraScreen(std::shared_ptr<Screen> screen)
+{
+    (void)screen;
+    ScreenListModel::instance().changed();
+}
+
+// --- snack ---
 
 void GlobalShunt::showSnack(const QString& text, const QColor& colour, const QColor& textColour)
 {
@@ -215,25 +577,7 @@ void GlobalShunt::showSnack(const QString& text, const QColor& colour, const QCo
                               Q_ARG(QVariant, QVariant(colour)), Q_ARG(QVariant, QVariant(textColour)));
 }
 
-QColor GlobalShunt::themeColour(const QString& name) const
-{
-    if (!theme_ || !theme_->contains(name))
-        return {};
-    const QVariant value = theme_->value(name);
-    if (value.canConvert<QColor>())
-        return value.value<QColor>();
-    return {};
-}
-
-void GlobalShunt::applyTheme(int theme)
-{
-    if (!theme_)
-        theme_ = std::make_unique<QQmlPropertyMap>();
-    for (const PaletteEntry& entry : kPalette)
-        theme_->insert(QString::fromLatin1(entry.key), QColor(QString::fromLatin1(theme == 1 ? entry.light : entry.dark)));
-    if (rootContext)
-        rootContext->setContextProperty(QStringLiteral("theme"), theme_.get());
-}
+// --- engine and network ---
 
 void GlobalShunt::start()
 {
@@ -242,7 +586,7 @@ void GlobalShunt::start()
 
 void GlobalShunt::autoStart()
 {
-    autoStartEngine();
+    start();
 }
 
 void GlobalShunt::stop()
@@ -260,8 +604,71 @@ void GlobalShunt::enumerate()
     try {
         enumerateAllAdapters();
     } catch (const std::exception& e) {
-        log(std::string("Cannot start the enumeration: ") + e.what(), LogLevel::Error);
+        tavrel::log(std::string("Cannot start the enumeration: ") + e.what(), LogLevel::Error);
     }
+}
+
+void GlobalShunt::resetStats()
+{
+    static std::once_flag once;
+    notAvailableOnce(once, "Resetting the tile statistics");
+}
+
+void GlobalShunt::resetTiles()
+{
+    static std::once_flag once;
+    notAvailableOnce(once, "Resetting the tiles");
+}
+
+void GlobalShunt::discardAdapters()
+{
+    AdapterRegistry& registry = adapterRegistry();
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.dropLast();
+    }
+    postGuiUpdateInt(GuiCode::AdapterList, 0, 0);
+}
+
+void GlobalShunt::popAdapters()
+{
+    AdapterRegistry& registry = adapterRegistry();
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.restoreLastNoLock();
+    }
+    postGuiUpdateInt(GuiCode::AdapterList, 0, 0);
+}
+
+void GlobalShunt::findTiles()
+{
+    adapterRegistry().startFindTiles();
+}
+
+void GlobalShunt::pushAdapters()
+{
+    adapterRegistry().pushAdapters();
+}
+
+// --- remote callers ---
+
+namespace {
+thread_local int remoteCallDepth = 0;
+}
+
+GlobalShunt::RemoteCall::RemoteCall()
+{
+    ++remoteCallDepth;
+}
+
+GlobalShunt::RemoteCall::~RemoteCall()
+{
+    --remoteCallDepth;
+}
+
+bool GlobalShunt::remoteCaller()
+{
+    return remoteCallDepth > 0;
 }
 
 } // namespace tavrel

@@ -1,13 +1,29 @@
-// Diagnostics: the engine's frame rates.
+// Diagnostics: the engine's frame rates and the controller's current error.
 import QtQuick 2.15
-import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
 
-Item {
-    Column {
+Rectangle {
+    objectName: "diagnosticsPage"
+    color: theme.deepColor
+
+    GridLayout {
         anchors.centerIn: parent
-        spacing: 12
-        Label { text: "VSync: " + global.vsyncTime.toFixed(1) + " Hz"; font.pixelSize: 18 }
-        Label { text: "Frames: " + global.frameTime.toFixed(1) + " Hz"; font.pixelSize: 18 }
-        Label { text: "Engine: " + global.engineTime.toFixed(1) + " Hz"; font.pixelSize: 18 }
+        columns: 2
+        columnSpacing: dpi.padding
+        rowSpacing: dpi.spacing
+
+        TavCaption { text: "Diagnostics"; Layout.columnSpan: 2; Layout.alignment: Qt.AlignHCenter }
+        TavText { text: "VSync" }
+        TavText { objectName: "vsyncTime"; text: global.vsyncTime.toFixed(1) + " Hz" }
+        TavText { text: "Frames" }
+        TavText { objectName: "frameTime"; text: global.frameTime.toFixed(1) + " Hz" }
+        TavText { text: "Engine" }
+        TavText { objectName: "engineTime"; text: global.engineTime.toFixed(1) + " Hz" }
+        TavText { text: "Errors" }
+        TavText {
+            objectName: "errorText"
+            text: global.errorText === "" ? "none" : global.errorText
+            color: global.errorSeverity >= 2 ? theme.tavRed : global.errorSeverity === 1 ? theme.tavOrange : theme.textLightColor
+        }
     }
 }

@@ -12,21 +12,22 @@ Item {
         anchors.centerIn: parent
         spacing: 24
 
-        Label {
+        TavText {
             anchors.horizontalCenter: parent.horizontalCenter
             text: global.tileCount + (global.tileCount === 1 ? " tile" : " tiles")
-            font.pixelSize: 18
-            color: "#aaaaaa"
+            font.pixelSize: dpi.fontSizeHeading
+            color: theme.textMediumColor
         }
 
         Button {
             id: mainButton
             objectName: "mainButton"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 260
-            height: 96
+            width: dpi.paletteSize * 6.5
+            height: dpi.paletteSize * 2.4
             text: page.buttonText
-            font.pixelSize: 26
+            font.family: "Lato"
+            font.pixelSize: dpi.fontSizeTitle * 1.45
             onClicked: page.clicked()
             background: Rectangle {
                 radius: 8

@@ -3,10 +3,10 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 
 Item {
-    Label {
+    TavText {
         anchors.centerIn: parent
         text: "This page is not available yet"
-        color: "#888888"
-        font.pixelSize: 18
+        color: theme.textDisabledColor
+        font.pixelSize: dpi.fontSizeHeading
     }
 }

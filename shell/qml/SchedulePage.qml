@@ -22,7 +22,7 @@ Item {
 
             Label {
                 text: "Schedules"
-                font.pixelSize: 18
+                font.pixelSize: dpi.fontSizeHeading * 1.125
             }
             ListView {
                 id: files
@@ -57,13 +57,13 @@ Item {
             Label {
                 objectName: "scheduleText"
                 text: schedule.scheduleText + (schedule.dirty ? " *" : "")
-                font.pixelSize: 18
-                color: schedule.current ? "#53902c" : "#dddddd"
+                font.pixelSize: dpi.fontSizeHeading * 1.125
+                color: schedule.current ? theme.tavGreen : theme.captionColor
             }
             Label {
                 visible: !global_settings.useSchedule
                 text: "Schedules are switched off in the settings"
-                color: "#bc501b"
+                color: theme.tavOrange
             }
 
             RowLayout {

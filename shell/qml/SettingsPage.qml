@@ -12,14 +12,14 @@ ScrollView {
     component Heading: Label {
         Layout.columnSpan: 2
         Layout.topMargin: 14
-        font.pixelSize: 18
-        color: "#bc501b"
+        font.pixelSize: dpi.fontSizeHeading * 1.125
+        color: theme.tavOrange
     }
     component Setting: Label {
         Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
-        color: "#cccccc"
+        color: theme.textLightColor
     }
-    component Flag: Switch {
+    component Flag: TavSwitch {
         property string setting
         objectName: setting
         checked: global_settings[setting]
@@ -32,7 +32,7 @@ ScrollView {
         value: global_settings[setting]
         onValueModified: global_settings[setting] = value
     }
-    component Entry: TextField {
+    component Entry: TavTextField {
         property string setting
         objectName: setting
         Layout.preferredWidth: 360
@@ -154,7 +154,7 @@ ScrollView {
         Setting { text: "Data folder" }
         Label {
             text: global_settings.localPath().toString().replace("file://", "")
-            color: "#aaaaaa"
+            color: theme.textMediumColor
         }
 
         Heading { text: "Proof of play" }
@@ -218,8 +218,8 @@ ScrollView {
             onEditingFinished: global_settings.saveFolder = text
         }
         Setting { text: "On-web media" }
-        Label { text: global_settings.onWebFolder; color: "#aaaaaa" }
+        Label { text: global_settings.onWebFolder; color: theme.textMediumColor }
         Setting { text: "Snapshots" }
-        Label { text: global_settings.snapFolder; color: "#aaaaaa" }
+        Label { text: global_settings.snapFolder; color: theme.textMediumColor }
     }
 }

@@ -27,7 +27,8 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(implicitWidth, 672)
         elide: Text.ElideRight
-        font.pixelSize: 15
+        font.family: "Lato"
+        font.pixelSize: dpi.fontSizeMedium
     }
 
     Timer {

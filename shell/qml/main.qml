@@ -42,12 +42,17 @@ Item {
         snack.show(text, colour, textColour)
     }
 
-    Material.theme: Material.Dark
-    Material.accent: "#bc501b"
+    Material.theme: global.theme === 1 ? Material.Light : Material.Dark
+    Material.accent: theme.tavOrange
+
+    // The interface scale steps by one within 0..5.
+    Shortcut { sequence: "Ctrl++"; onActivated: global.dpi = Math.min(5, global.dpi + 1) }
+    Shortcut { sequence: "Ctrl+-"; onActivated: global.dpi = Math.max(0, global.dpi - 1) }
 
     Rectangle {
+        objectName: "mainBackground"
         anchors.fill: parent
-        color: "#1b1d21"
+        color: theme.deepBlueColor
     }
 
     RowLayout {
@@ -57,8 +62,8 @@ Item {
         // The page buttons; each tells the program, which sets global.currentPage.
         Rectangle {
             Layout.fillHeight: true
-            Layout.preferredWidth: 140
-            color: "#141518"
+            Layout.preferredWidth: dpi.paletteSize * 3.5
+            color: theme.menuColor
 
             ColumnLayout {
                 anchors.fill: parent
@@ -77,7 +82,7 @@ Item {
                         { label: "Media", page: 10 },
                         { label: "Health", page: 13 }
                     ]
-                    delegate: Button {
+                    delegate: TavButton {
                         Layout.fillWidth: true
                         objectName: "pageButton" + modelData.page
                         text: modelData.label
@@ -87,11 +92,11 @@ Item {
                     }
                 }
                 Item { Layout.fillHeight: true }
-                Label {
+                TavText {
                     Layout.fillWidth: true
                     text: "Tavrel"
                     horizontalAlignment: Text.AlignHCenter
-                    color: "#888888"
+                    color: theme.textDisabledColor
                 }
             }
         }

@@ -11,14 +11,18 @@ Item {
 
     function showSnack(text, colour, textColour) {}
 
+    // The interface scale steps by one within 0..5.
+    Shortcut { sequence: "Ctrl++"; onActivated: global.dpi = Math.min(5, global.dpi + 1) }
+    Shortcut { sequence: "Ctrl+-"; onActivated: global.dpi = Math.max(0, global.dpi - 1) }
+
     Rectangle {
         anchors.fill: parent
-        color: "#1b1d21"
+        color: theme.deepBlueColor
     }
-    Label {
+    TavText {
         anchors.centerIn: parent
         text: "Tavrel"
-        font.pixelSize: 24
-        color: "#aaaaaa"
+        font.pixelSize: dpi.fontSizeTitle
+        color: theme.textMediumColor
     }
 }

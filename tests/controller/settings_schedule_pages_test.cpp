@@ -11,6 +11,7 @@
 #include "shell/schedule_shunt.h"
 #include "shell/settings_shunt.h"
 #include "tests/support/log_files.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/temp_data_root.h"
 
 #include <gtest/gtest.h>
@@ -25,40 +26,11 @@
 #include <functional>
 
 using namespace tavrel;
+using tavrel::test::findIn;
+using tavrel::test::processUntil;
 using tavrel::test::readAll;
 
 namespace {
-
-// Runs the window's event loop (its 50 ms ticks among it) until done() or the time is up.
-bool processUntil(const std::function<bool()>& done, int ms = 15000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Delegates of views hang in the visual tree, not always among the QObject children.
-QObject* findIn(QObject* object, const QString& name)
-{
-    if (!object)
-        return nullptr;
-    if (object->objectName() == name)
-        return object;
-    for (QObject* child : object->children())
-        if (QObject* found = findIn(child, name))
-            return found;
-    if (auto* item = qobject_cast<QQuickItem*>(object))
-        for (QQuickItem* child : item->childItems())
-            if (child->parent() != object)
-                if (QObject* found = findIn(child, name))
-                    return found;
-    return nullptr;
-}
 
 class PagesTest : public testing::Test {
 protected:
