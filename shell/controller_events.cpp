@@ -211,6 +211,7 @@ void ControllerWindow::reportEnumeration(const EnumerationEvent& event)
         std::unique_lock<std::shared_mutex> guard(screenListLock);
         ScreenListModel::instance().changed();
     }
+    global().setEnumerationResults(event.results);
     std::vector<EnumerationResult> results = event.results;
     bool anyError = false;
     bool anyWarningOrError = false;

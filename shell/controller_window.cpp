@@ -219,6 +219,7 @@ void ControllerWindow::registerQmlTypes()
     qmlRegisterType<ScreenQml>("ScreenModel", 1, 0, "ScreenModel");
     qmlRegisterType<Table2x2Item>("Table2x2Item", 1, 0, "Table2x2Item");
     qmlRegisterType<ScreenListModel>("ScreenListModel", 1, 0, "ScreenListModel");
+    qmlRegisterType<SectionQml>("SectionQml", 1, 0, "SectionQml");
     qmlRegisterType<ConsoleItem>("ConsoleItem", 1, 0, "ConsoleItem");
     qmlRegisterType<QTimer>("PrecisionTimer", 1, 0, "PrecisionTimer");
 }
@@ -460,7 +461,11 @@ void ControllerWindow::createView()
 
 void ControllerWindow::buildModels()
 {
-    // The applet list, the adapter models and the screen model's wiring come with their objects.
+    // The applet list and the adapter models come with their objects.
+    {
+        std::unique_lock<std::shared_mutex> guard(screenListLock);
+        connectScreenModel();
+    }
     GlobalShunt::instance().connectSignals();
     connectScreenTargetHook();
 }
