@@ -1,6 +1,11 @@
 #include "scripting/technician_mode.h"
+#include "tests/support/fresh_tile.h"
 #include "tests/support/script_fixture.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
+#include "tiles/tile.h"
 
+#include <shared_mutex>
 #include <vector>
 
 using namespace tavrel;
@@ -99,6 +104,52 @@ TEST_F(TechnicianMode, TileStatusRecordsPrintByTheirResult)
                                "rx_multicast          0 0x0000\r\nrx_dropped            0 0x0000\r\n");
     EXPECT_EQ(global("ok"), "false");
     EXPECT_EQ(global("uids"), "0");
+}
+
+// Two adapters with one tile each, in place of the registry's list while it lives.
+struct TwoAdapters {
+    TwoAdapters()
+    {
+        for (int i = 0; i < 2; ++i) {
+            adapters.push_back(std::make_shared<Adapter>());
+            auto tile = test::freshTile();
+            tile->id = 1;
+            tile->endpoint = UdpEndpoint::fromText(i == 0 ? "10.1.0.10" : "10.2.0.10", 6);
+            tile->adapterLink = adapters.back();
+            adapters.back()->tiles = {tile};
+        }
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        saved = adapterRegistry().adapters;
+        adapterRegistry().adapters = adapters;
+    }
+    ~TwoAdapters()
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        adapterRegistry().adapters = saved;
+    }
+    AdapterList adapters;
+    AdapterList saved;
+};
+
+TEST_F(TechnicianMode, PingRefusesTilesOfTwoAdapters)
+{
+    TwoAdapters two;
+    script.start();
+    runScript("ping(1, 2, 1, 100, 500)");
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& r : logs())
+            if (r.text == "Tiles must be on same adapter...")
+                return true;
+        return false;
+    }));
+    // Nothing else: no tile was pinged.
+    const auto lines = logs();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(hub.logTexts());
+    EXPECT_EQ(lines[0].level, LogLevel::Plain);
+
+    hub.clear();
+    runScript("ping(1, 'no such tile', 1, 100, 500)");
+    EXPECT_TRUE(waitFor([&] { return logs().size() == 1 && logs()[0].text == "Tile not found..."; }));
 }
 
 } // namespace
