@@ -10,6 +10,7 @@
 #include "remote/hub_json.h"
 #include "shell/program_options.h"
 #include "tiles/adapter_record.h"
+#include "tiles/adapter_registry.h"
 #include "tiles/tile_def.h"
 
 #include <QDateTime>
@@ -195,11 +196,15 @@ Value makeErrorMessage(const std::string& message, JsonAllocator& allocator)
 
 Value makeScreenConfigurationMessage(const AdapterRegistry& registry, JsonAllocator& allocator)
 {
+    // The start/stop mutex keeps structure still, but settings loads and saves may run: read
+    // under the readers' locks, one at a time.
     Value payload(rapidjson::kObjectType);
-    payload.AddMember("adapters", adaptersToJson(registry, allocator), allocator);
-    payload.AddMember("screens",
-                      screensToJsonUnlocked(allocator, WithTiles | WithTileNames |
-                                                           WithFormatNameAndHeat),
+    {
+        std::shared_lock<std::shared_mutex> lock(registry.lock);
+        payload.AddMember("adapters", adaptersToJson(registry, allocator), allocator);
+    }
+    std::shared_lock<std::shared_mutex> lock(screenListLock);
+    payload.AddMember("screens", screensToJsonUnlocked(allocator, WithTiles | WithTileNames | WithFormatNameAndHeat),
                       allocator);
     return withPayload("screenConfiguration", std::move(payload), allocator);
 }

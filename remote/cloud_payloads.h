@@ -49,7 +49,7 @@ rapidjson::Value makeNewRecordMessage(const std::string& hash, const std::string
                                       std::int32_t missingTiles, std::int32_t hashErrors,
                                       std::int32_t hammingDistance, double gapSeconds, JsonAllocator& allocator);
 rapidjson::Value makeErrorMessage(const std::string& message, JsonAllocator& allocator);
-// Takes no lock: the engine thread calls it while its start/stop mutex keeps the lists still.
+// The engine thread calls it at start-up; takes the registry's and the screens' locks shared in turn.
 rapidjson::Value makeScreenConfigurationMessage(const AdapterRegistry& registry, JsonAllocator& allocator);
 rapidjson::Value makeScreenStateMessage(const Event& event, std::int32_t sleepFor, JsonAllocator& allocator);
 // Takes the screens lock shared while it lists the screens.

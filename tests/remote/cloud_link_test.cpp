@@ -4,6 +4,9 @@
 #include "foundation/settings_model.h"
 #include "platform/shared_link.h"
 #include "remote/cloud_mqtt.h"
+#include "remote/cloud_payloads.h"
+#include "remote/hub_json.h"
+#include "tiles/adapter_registry.h"
 #include "remote/stats_subscription.h"
 #include "shell/inter_process.h"
 #include "tests/support/hub_recorder.h"
@@ -465,4 +468,23 @@ TEST_F(CloudLinkTest, RequireFieldsNamesTheFirstMissingMember)
     EXPECT_EQ(link.requireFields("eventWriteProperty", request, {"object", "value"}), 0);
     ASSERT_GE(link.flushOutgoing(), 0);
     EXPECT_TRUE(watcher->waitForLine(R"("message":"eventWriteProperty missing property"})", 30));
+}
+
+TEST_F(CloudLinkTest, AConfigurationQueuedBeforeTheFirstConnectionGoesToTheOutTopic)
+{
+    rapidjson::Document doc;
+    link.queueOut(jsonToString(makeScreenConfigurationMessage(adapterRegistry(), doc.GetAllocator())));
+    connectLink();
+    auto watcher = broker.watch(outTopic);
+    ASSERT_TRUE(watcher);
+    ASSERT_GE(link.flushOutgoing(), 0);
+    ASSERT_TRUE(watcher->waitForLine(R"("command":"screenConfiguration")", 30));
+    std::string topic;
+    for (const std::string& line : watcher->lines())
+        if (line.find("screenConfiguration") != std::string::npos) {
+            const auto message = parse(line, topic);
+            EXPECT_EQ(topic, outTopic);
+            EXPECT_TRUE(message["payload"]["adapters"].IsArray());
+            EXPECT_TRUE(message["payload"]["screens"].IsArray());
+        }
 }
