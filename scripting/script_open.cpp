@@ -8,6 +8,7 @@
 #include "model/tile_status_classes.h"
 #include "model/value_classes.h"
 #include "platform/monotonic_clock.h"
+#include "scripting/dev_module.h"
 #include "scripting/global_functions.h"
 #include "scripting/helper_script.h"
 #include "scripting/lua_binding.h"
@@ -61,7 +62,8 @@ void Script::open()
     registerProtocolModule(L_);
     registerEventTables(L_);
     registerThreadModule(L_);
-    // dev; input; tile; util, json; easing; pattern; proof; renderer; cal
+    registerDevModule(L_);
+    // input; tile; util, json; easing; pattern; proof; renderer; cal
 
     runChunk(std::string(helperScript), monotonicSeconds);
 }

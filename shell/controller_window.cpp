@@ -23,7 +23,10 @@
 #include "platform/global_hot_key.h"
 #include "platform/termination_signals.h"
 #include "proof/proof_manager.h"
+#include "remote/cloud_link.h"
+#include "remote/cloud_payloads.h"
 #include "remote/health_monitor.h"
+#include "remote/hub_json.h"
 #include "scripting/script_queue.h"
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
@@ -395,8 +398,20 @@ void ControllerWindow::startWebSocketServer()
 
 void ControllerWindow::startCloud()
 {
-    if (settings->global.runCloudClient)
-        notAvailable("The cloud link");
+    // Whatever the settings say: the worker connects once the cloud is enabled.
+    cloudLink().setHost({[](const std::string& text) {
+                             if (ControllerWindow* window = controllerWindow())
+                                 window->sendDaemon(text);
+                         },
+                         [](bool up) {
+                             if (ControllerWindow* window = controllerWindow())
+                                 QMetaObject::invokeMethod(window, "on_cloudConnect", Q_ARG(bool, up));
+                         }});
+    engine.onLayoutBuilt = [] {
+        rapidjson::Document doc;
+        cloudLink().queueOut(jsonToString(makeScreenConfigurationMessage(adapterRegistry(), doc.GetAllocator())));
+    };
+    cloudLink().start();
 }
 
 void ControllerWindow::startTelnetServer()
