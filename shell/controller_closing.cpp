@@ -12,6 +12,9 @@
 #include "foundation/global_settings.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
+#include "remote/socket_server.h"
+#include "remote/telnet_server.h"
+#include "remote/web_session.h"
 #include "shell/ask.h"
 #include "shell/global_shunt.h"
 #include "shell/inter_process.h"
@@ -245,7 +248,12 @@ void ControllerWindow::shutDown()
     registry.stopTileServer();
     // Work other threads queued for a window that is going away is dropped.
     discardGuiTasks();
-    // The WebSocket and telnet servers and the cloud link are stopped here once they exist.
+    // Request answers waiting for the GUI thread give up; then the servers' threads end.
+    stopWebRequests();
+    if (const auto server = socketServer())
+        server->stop();
+    if (TelnetServer* console = telnetServer())
+        console->stop();
     // Stops the health monitor's threads, then frees the tile server.
     registry.deleteTileServer();
     QSettings store;
