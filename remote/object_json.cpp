@@ -1,84 +1,480 @@
 #include "remote/object_json.h"
 
+#include "engine/screen.h"
+#include "engine/screen_list.h"
+#include "engine/screen_section.h"
+#include "shell/adapter_qml.h"
+#include "shell/global_shunt.h"
+#include "shell/list_models.h"
+#include "shell/schedule_shunt.h"
+#include "shell/screen_qml.h"
+#include "shell/settings_shunt.h"
+#include "shell/shunts.h"
+#include "tiles/adapter_registry.h"
+
+#include <QAbstractItemModel>
+#include <QMetaObject>
 #include <QMetaProperty>
 #include <QObject>
 #include <QStringList>
-#include <QVariant>
 
+#include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
 
 namespace tavrel {
 
 namespace {
 
-rapidjson::Value textValue(const QString& text, JsonAllocator& allocator)
+using rapidjson::StringRef;
+using rapidjson::Value;
+
+// The fixed names. A facade that does not exist yet in this build has no line: its name resolves
+// to null until one is added here.
+struct FixedObject {
+    const char* name;
+    QObject* (*get)();
+};
+
+const FixedObject kFixedObjects[] = {
+    {"global", [] { return static_cast<QObject*>(&GlobalShunt::instance()); }},
+    {"global_settings", [] { return static_cast<QObject*>(&SettingsShunt::instance()); }},
+    {"settings", [] { return static_cast<QObject*>(&SettingsShunt::instance()); }},
+    {"screenModel", [] { return static_cast<QObject*>(&ScreenListModel::instance()); }},
+    {"inputs", [] { return static_cast<QObject*>(&InputShunt::instance()); }},
+    {"schedule", [] { return static_cast<QObject*>(&ScheduleShunt::instance()); }},
+};
+
+const std::unordered_map<std::string, QObject*>& fixedObjects()
 {
-    const QByteArray utf8 = text.toUtf8();
-    return rapidjson::Value(utf8.constData(), static_cast<rapidjson::SizeType>(utf8.size()), allocator);
+    static const std::unordered_map<std::string, QObject*> table = [] {
+        std::unordered_map<std::string, QObject*> t;
+        for (const FixedObject& entry : kFixedObjects)
+            t.emplace(entry.name, entry.get());
+        return t;
+    }();
+    return table;
 }
 
-rapidjson::Value variantToJson(const QVariant& value, JsonAllocator& allocator)
+// The standard string-to-int conversion with the error texts remote clients have always seen.
+int toInt(const std::string& text)
 {
-    switch (static_cast<int>(value.type())) {
-    case QMetaType::UnknownType:
-        return rapidjson::Value();
-    case QMetaType::Bool:
-        return rapidjson::Value(value.toBool());
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-        return rapidjson::Value(value.toInt());
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-        return rapidjson::Value(value.toUInt());
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        return rapidjson::Value(static_cast<std::int64_t>(value.toLongLong()));
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return rapidjson::Value(static_cast<std::uint64_t>(value.toULongLong()));
-    case QMetaType::Float:
-    case QMetaType::Double: {
-        // JSON has no NaN or infinity.
-        const double x = value.toDouble();
-        return std::isfinite(x) ? rapidjson::Value(x) : rapidjson::Value();
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    const std::size_t digits = i;
+    long long value = 0;
+    bool overflow = false;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            overflow = true, value = static_cast<long long>(INT_MAX) + 1;
     }
-    case QMetaType::QStringList: {
-        rapidjson::Value array(rapidjson::kArrayType);
-        for (const QString& text : value.toStringList())
-            array.PushBack(textValue(text, allocator), allocator);
-        return array;
+    if (i == digits)
+        throw std::invalid_argument("invalid stoi argument");
+    if (negative)
+        value = -value;
+    if (overflow || value > INT_MAX || value < INT_MIN)
+        throw std::out_of_range("stoi argument out of range");
+    return static_cast<int>(value);
+}
+
+bool startsWithDigit(const std::string& text, std::size_t at)
+{
+    return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
+}
+
+bool hasPrefix(const std::string& text, const char* prefix, std::size_t length)
+{
+    return text.compare(0, length, prefix) == 0;
+}
+
+QObject* facadeOf(const std::shared_ptr<Adapter>& adapter)
+{
+    return adapter ? adapter->qml : nullptr;
+}
+
+QObject* facadeOf(const std::shared_ptr<Screen>& screen)
+{
+    if (!screen)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> guard(facadeMutex());
+    return screen->qml;
+}
+
+QObject* facadeOf(const std::shared_ptr<ScreenSection>& section)
+{
+    if (!section)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> guard(facadeMutex());
+    return section->qml;
+}
+
+QObject* findAdapter(const std::string& rest)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    std::shared_ptr<Adapter> adapter;
+    if (startsWithDigit(rest, 0)) {
+        const int n = toInt(rest);
+        std::shared_lock<std::shared_mutex> lock(registry.lock);
+        if (n >= 0 && static_cast<std::size_t>(n) < registry.adapters.size())
+            adapter = registry.adapters[static_cast<std::size_t>(n)];
+    } else {
+        std::shared_lock<std::shared_mutex> lock(registry.lock);
+        adapter = registry.adapterByNameNoLock(rest);
     }
-    case QMetaType::QVariantList: {
-        rapidjson::Value array(rapidjson::kArrayType);
-        for (const QVariant& item : value.toList())
-            array.PushBack(variantToJson(item, allocator), allocator);
-        return array;
+    return facadeOf(adapter);
+}
+
+QObject* findScreen(const std::string& rest)
+{
+    std::shared_ptr<Screen> screen;
+    if (startsWithDigit(rest, 0)) {
+        screen = screenAt(toInt(rest));
+    } else {
+        std::shared_lock<std::shared_mutex> lock(screenListLock);
+        screen = findScreenById(rest);
+        if (!screen)
+            screen = screenByName(rest);
     }
-    default:
-        if (value.canConvert<QString>())
-            return textValue(value.toString(), allocator);
-        return rapidjson::Value();
+    return facadeOf(screen);
+}
+
+QObject* findSection(const std::string& name, const std::string& rest)
+{
+    if (!startsWithDigit(rest, 0))
+        return facadeOf(sectionByName(rest));
+    std::vector<std::string> parts;
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = name.find(':', begin);
+        parts.push_back(name.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
     }
+    if (parts.size() == 2)
+        return facadeOf(sectionAt(toInt(parts[1])));
+    if (parts.size() == 3) {
+        const int section = toInt(parts[2]);
+        const int screen = toInt(parts[1]);
+        return facadeOf(sectionOfScreen(screen, section));
+    }
+    return nullptr;
+}
+
+Value text(const QString& s, JsonAllocator& allocator)
+{
+    const QByteArray utf8 = s.toUtf8();
+    return Value(utf8.constData(), static_cast<rapidjson::SizeType>(utf8.size()), allocator);
+}
+
+Value text(const std::string& s, JsonAllocator& allocator)
+{
+    return Value(s.data(), static_cast<rapidjson::SizeType>(s.size()), allocator);
+}
+
+Value tagged(const char* type, Value value, JsonAllocator& allocator)
+{
+    Value result(rapidjson::kObjectType);
+    result.AddMember("type", StringRef(type), allocator);
+    result.AddMember("value", value, allocator);
+    return result;
+}
+
+QStringList stringList(const Value& array)
+{
+    QStringList list;
+    if (!array.IsArray())
+        return list;
+    for (const Value& item : array.GetArray())
+        list << (item.IsString() ? QString::fromUtf8(item.GetString(), static_cast<int>(item.GetStringLength()))
+                                 : QString());
+    return list;
+}
+
+// The list model a variant holds: a QObject pointer, or a pointer under its registered name.
+// `held` tells whether the variant is of the model's type at all (a null model still is).
+template <class Model>
+const Model* modelIn(const QVariant& value, const char* registeredName, bool& held)
+{
+    const int registered = QMetaType::type(registeredName);
+    held = registered != QMetaType::UnknownType && value.userType() == registered;
+    if (held)
+        return *static_cast<Model* const*>(value.constData());
+    const Model* model = value.canConvert<QObject*>() ? dynamic_cast<const Model*>(value.value<QObject*>()) : nullptr;
+    held = model != nullptr;
+    return model;
+}
+
+template <class Model>
+Value itemsToJson(const char* type, const Model* model, JsonAllocator& allocator)
+{
+    Value items(rapidjson::kArrayType);
+    if (model)
+        for (const QObject* item : model->items())
+            items.PushBack(objectToJson(item, allocator), allocator);
+    return tagged(type, std::move(items), allocator);
+}
+
+QObject* rowObject(const QAbstractItemModel* model, int row)
+{
+    return model->data(model->index(row, 0), ObjectListModelBase::ModelDataRole).value<QObject*>();
 }
 
 } // namespace
 
-rapidjson::Value objectToJson(const QObject* object, JsonAllocator& allocator)
+QObject* findRemoteObject(const std::string& name)
 {
-    rapidjson::Value result(rapidjson::kObjectType);
+    const auto& fixed = fixedObjects();
+    if (const auto it = fixed.find(name); it != fixed.end())
+        return it->second;
+    static constexpr char adapterPrefix[] = "adapter:";
+    static constexpr char screenPrefix[] = "screen:";
+    static constexpr char sectionPrefix[] = "section:";
+    if (hasPrefix(name, adapterPrefix, sizeof adapterPrefix - 1))
+        return findAdapter(name.substr(sizeof adapterPrefix - 1));
+    if (hasPrefix(name, screenPrefix, sizeof screenPrefix - 1))
+        return findScreen(name.substr(sizeof screenPrefix - 1));
+    if (hasPrefix(name, sectionPrefix, sizeof sectionPrefix - 1))
+        return findSection(name, name.substr(sizeof sectionPrefix - 1));
+    return nullptr;
+}
+
+void jsonToVariant(QVariant& out, const rapidjson::Value& json)
+{
+    switch (json.GetType()) {
+    case rapidjson::kTrueType:
+    case rapidjson::kFalseType:
+        out = QVariant(json.GetBool());
+        return;
+    case rapidjson::kNumberType:
+        if (json.IsInt())
+            out = QVariant(json.GetInt());
+        else if (json.IsDouble())
+            out = QVariant(json.GetDouble());
+        return;
+    case rapidjson::kStringType:
+        out = QVariant(QString::fromUtf8(json.GetString(), static_cast<int>(json.GetStringLength())));
+        return;
+    case rapidjson::kArrayType:
+        out = QVariant(stringList(json));
+        return;
+    case rapidjson::kObjectType: {
+        const auto type = json.FindMember("type");
+        if (type == json.MemberEnd() || !type->value.IsString())
+            return;
+        const std::string tag = type->value.GetString();
+        const auto member = json.FindMember("value");
+        const Value* value = member == json.MemberEnd() ? nullptr : &member->value;
+        if (tag == "int")
+            out = QVariant(value && value->IsInt() ? value->GetInt() : 0);
+        else if (tag == "float")
+            out = QVariant(value && value->IsNumber() ? static_cast<float>(value->GetDouble()) : 0.0f);
+        else if (tag == "double")
+            out = QVariant(value && value->IsNumber() ? value->GetDouble() : 0.0);
+        else if (tag == "bool")
+            out = QVariant(value && value->IsTrue());
+        else if (tag == "string")
+            out = QVariant(value && value->IsString()
+                               ? QString::fromUtf8(value->GetString(), static_cast<int>(value->GetStringLength()))
+                               : QString());
+        else if (tag == "string_list")
+            out = QVariant(value ? stringList(*value) : QStringList());
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+Value variantToJson(const QVariant& value, JsonAllocator& allocator)
+{
+    switch (static_cast<int>(value.type())) {
+    case QMetaType::Bool:
+        return Value(value.toBool());
+    case QMetaType::Int:
+        return tagged("int", Value(value.toInt()), allocator);
+    case QMetaType::LongLong:
+        return tagged("long", Value(static_cast<std::int64_t>(value.toLongLong())), allocator);
+    case QMetaType::Double: {
+        // JSON has no NaN or infinity.
+        const double x = value.toDouble();
+        return std::isfinite(x) ? Value(x) : Value();
+    }
+    case QMetaType::QString:
+        return text(value.toString(), allocator);
+    case QMetaType::QStringList: {
+        Value array(rapidjson::kArrayType);
+        for (const QString& s : value.toStringList())
+            array.PushBack(text(s, allocator), allocator);
+        return array;
+    }
+    case QMetaType::Float: {
+        const double x = static_cast<double>(value.value<float>());
+        return std::isfinite(x) ? tagged("float", Value(x), allocator) : Value();
+    }
+    default:
+        break;
+    }
+    bool held = false;
+    if (const auto* apps = modelIn<AppListModel>(value, "AppListModel", held); held)
+        return itemsToJson("appList", apps, allocator);
+    if (const auto* windows = modelIn<WindowListModel>(value, "WindowListModel", held); held)
+        return itemsToJson("windowList", windows, allocator);
+    return Value();
+}
+
+void forEachReadableProperty(const QObject* object, const std::function<void(const char*, const QVariant&)>& visit)
+{
     if (!object)
-        return result;
+        return;
     const QMetaObject* meta = object->metaObject();
     for (int i = 0; i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
-        if (!property.isReadable())
-            continue;
-        result.AddMember(rapidjson::Value(property.name(), allocator), variantToJson(property.read(object), allocator),
-                         allocator);
+        if (property.isReadable())
+            visit(property.name(), property.read(object));
     }
+}
+
+Value objectToJsonWithConverters(const QObject* object, JsonAllocator& allocator, const PropertyConverters* converters)
+{
+    Value result(rapidjson::kObjectType);
+    forEachReadableProperty(object, [&](const char* name, const QVariant& variant) {
+        Value value = variantToJson(variant, allocator);
+        if (value.IsNull()) {
+            if (!converters)
+                return;
+            const auto it = converters->find(name);
+            if (it == converters->end())
+                return;
+            value = it->second(object, allocator);
+        }
+        result.AddMember(Value(name, allocator), value, allocator);
+    });
+    return result;
+}
+
+Value objectToJson(const QObject* object, JsonAllocator& allocator)
+{
+    return objectToJsonWithConverters(object, allocator, nullptr);
+}
+
+Value settingsToJson(JsonAllocator& allocator)
+{
+    return objectToJson(&SettingsShunt::instance(), allocator);
+}
+
+Value sectionListToJson(const ScreenQml* screen, JsonAllocator& allocator)
+{
+    Value items(rapidjson::kArrayType);
+    if (screen && screen->sectionModel())
+        for (const SectionQml* section : screen->sectionModel()->items())
+            items.PushBack(objectToJson(section, allocator), allocator);
+    return tagged("section_list", std::move(items), allocator);
+}
+
+Value screenQmlToJson(const ScreenQml* screen, JsonAllocator& allocator)
+{
+    static const PropertyConverters converters = {
+        {"sections",
+         [](const QObject* object, JsonAllocator& a) { return sectionListToJson(qobject_cast<const ScreenQml*>(object), a); }},
+    };
+    return objectToJsonWithConverters(screen, allocator, &converters);
+}
+
+Value listModelToJson(const QAbstractItemModel* model, JsonAllocator& allocator)
+{
+    Value items(rapidjson::kArrayType);
+    if (model)
+        for (int row = 0; row < model->rowCount(); ++row)
+            items.PushBack(objectToJson(rowObject(model, row), allocator), allocator);
+    return items;
+}
+
+Value screenModelToJson(const QAbstractItemModel* model, JsonAllocator& allocator)
+{
+    Value items(rapidjson::kArrayType);
+    if (model)
+        for (int row = 0; row < model->rowCount(); ++row)
+            items.PushBack(screenQmlToJson(qobject_cast<const ScreenQml*>(rowObject(model, row)), allocator),
+                           allocator);
+    return items;
+}
+
+namespace {
+
+Value reply(const char* memberKey, const std::string& object, const std::string& member, const QVariant& value,
+            JsonAllocator& allocator)
+{
+    Value result(rapidjson::kObjectType);
+    result.AddMember("object", text(object, allocator), allocator);
+    result.AddMember(StringRef(memberKey), text(member, allocator), allocator);
+    result.AddMember("value", variantToJson(value, allocator), allocator);
+    return result;
+}
+
+// Calls `member` with up to three arguments, each as a generic argument of its own type.
+bool callMember(QObject* object, const std::string& member, QGenericReturnArgument result,
+                const std::vector<QVariant>& args)
+{
+    QGenericArgument a[3];
+    for (std::size_t i = 0; i < args.size() && i < 3; ++i)
+        a[i] = QGenericArgument(args[i].typeName(), args[i].constData());
+    return QMetaObject::invokeMethod(object, member.c_str(), Qt::DirectConnection, result, a[0], a[1], a[2]);
+}
+
+} // namespace
+
+Value propertyReplyToJson(const std::string& object, const std::string& property, const QVariant& value,
+                          JsonAllocator& allocator)
+{
+    return reply("property", object, property, value, allocator);
+}
+
+Value invokeResultToJson(const std::string& object, const std::string& function, const QVariant& value,
+                         JsonAllocator& allocator)
+{
+    return reply("function", object, function, value, allocator);
+}
+
+void emitObjectSignal(const std::string& object, const std::string& member, const std::vector<QVariant>& args)
+{
+    if (args.size() > 3)
+        return;
+    if (QObject* target = findRemoteObject(object))
+        callMember(target, member, QGenericReturnArgument(), args);
+}
+
+QVariant invokeObjectMethod(const std::string& object, const std::string& member, const std::string& returnType,
+                            const std::vector<QVariant>& args)
+{
+    const QVariant::Type type = QVariant::nameToType(returnType.c_str());
+    QVariant result = type == QVariant::Invalid ? QVariant() : QVariant(type);
+    if (args.size() > 3)
+        return result;
+    QObject* target = findRemoteObject(object);
+    if (!target)
+        return result;
+    if (type == QVariant::Invalid)
+        callMember(target, member, QGenericReturnArgument(), args);
+    else
+        callMember(target, member, QGenericReturnArgument(result.typeName(), result.data()), args);
+    return result;
+}
+
+std::vector<std::string> toStringVector(const QStringList& list)
+{
+    std::vector<std::string> result;
+    result.reserve(static_cast<std::size_t>(list.size()));
+    for (const QString& s : list)
+        result.push_back(s.toStdString());
     return result;
 }
 

@@ -34,6 +34,12 @@ std::shared_ptr<SocketServer> startSocketServer(std::shared_ptr<SocketServer> se
     return theServer();
 }
 
+std::mutex& serverStartMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::shared_ptr<SocketServer> socketServer()
 {
     std::lock_guard<std::mutex> guard(serverMutex());

@@ -1,7 +1,10 @@
 #pragma once
-// The WebSocket server as the message hub's handler sees it.
+// The WebSocket server as the rest of the program sees it. The network side lives in
+// remote/web_socket_server.cpp, so that this header stays free of the network library.
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tavrel {
@@ -14,6 +17,12 @@ public:
     // Called under the hub handler's mutex: it must not wait for the network and must not log
     // on the calling thread (the line would come back to the same handler).
     virtual void send(std::string text) = 0;
+    // The same for the sessions whose name equals `name`.
+    virtual void sendTo(std::string text, const std::string& name) { (void)text, (void)name; }
+    // Sessions whose handshake has completed.
+    virtual int sessionCount() const { return 0; }
+    // Ends the announcement, stops the I/O thread and waits for it (shut-down).
+    virtual void stop() {}
 };
 
 // Makes `server` the process-wide WebSocket server the first time, then adds the hub handler
@@ -21,7 +30,16 @@ public:
 // keep the first server and return it.
 std::shared_ptr<SocketServer> startSocketServer(std::shared_ptr<SocketServer> server);
 
+// Starts the process-wide server on the first call and returns it; later calls return the same
+// server whatever their arguments. An empty password keeps the server on 127.0.0.1 and its
+// announcement on loopback; otherwise it listens on every address and each client must give the
+// password in its handshake. Throws std::system_error when the announce socket cannot be set up.
+std::shared_ptr<SocketServer> startSocketServer(std::uint16_t port, const std::string& password);
+
 // The process-wide server, or null before startSocketServer.
 std::shared_ptr<SocketServer> socketServer();
+
+// Serialises the starts of the WebSocket server and the telnet console.
+std::mutex& serverStartMutex();
 
 } // namespace tavrel

@@ -13,6 +13,9 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "remote/cloud_link.h"
+#include "remote/socket_server.h"
+#include "remote/telnet_server.h"
+#include "remote/web_session.h"
 #include "shell/ask.h"
 #include "shell/global_shunt.h"
 #include "shell/inter_process.h"
@@ -246,7 +249,12 @@ void ControllerWindow::shutDown()
     registry.stopTileServer();
     // Work other threads queued for a window that is going away is dropped.
     discardGuiTasks();
-    // The WebSocket and telnet servers are stopped here once they exist.
+    // Request answers waiting for the GUI thread give up; then the servers' threads end.
+    stopWebRequests();
+    if (const auto server = socketServer())
+        server->stop();
+    if (TelnetServer* console = telnetServer())
+        console->stop();
     cloudLink().setHost({});
     cloudLink().stop();
     // Stops the health monitor's threads, then frees the tile server.

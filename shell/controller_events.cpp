@@ -6,8 +6,10 @@
 #include "engine/engine_flags.h"
 #include "engine/screen_list.h"
 #include "foundation/gui_task_queue.h"
+#include "foundation/colour.h"
 #include "foundation/log_file.h"
 #include "model/gui_update.h"
+#include "remote/telnet_server.h"
 #include "scripting/event_hooks.h"
 #include "scripting/script_queue.h"
 #include "scripting/technician_mode.h"
@@ -380,13 +382,22 @@ void ControllerWindow::on_messages(std::vector<LogLine> batch)
     batch.clear();
 }
 
+namespace {
+
+std::uint8_t xtermIndex(const QColor& colour)
+{
+    return nearestXterm256(static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+                           static_cast<std::uint8_t>(colour.blue()));
+}
+
+} // namespace
+
 void ControllerWindow::appendConsoleLine(const std::string& text, LogLevel level, int flags)
 {
     auto* item = new ConsoleItem;
     item->line = QString::fromStdString(text);
     const std::uint32_t counter = consoleLineCounter.fetch_add(1) + 1;
     writeLogFile(initLogFile(), text);
-    // Telnet sessions get the line here once the telnet console exists.
     ConsoleListModel& model = ConsoleListModel::instance();
     if (model.rowCount() > kConsoleLineLimit)
         model.removeFront(model.rowCount() - kConsoleLineLimit);
@@ -396,6 +407,8 @@ void ControllerWindow::appendConsoleLine(const std::string& text, LogLevel level
     item->bold = style.bold;
     item->italic = style.italic;
     model.append(item);
+    if (TelnetServer* console = telnetServer())
+        console->writeLogLine(text, xtermIndex(style.background), xtermIndex(style.text));
     if ((flags & LogSnack) != 0)
         global().showSnack(item->line, snackColour(level, themed("tavRed"), themed("tavOrange")),
                            QColor(QStringLiteral("white")));

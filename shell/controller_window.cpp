@@ -27,6 +27,8 @@
 #include "remote/cloud_payloads.h"
 #include "remote/health_monitor.h"
 #include "remote/hub_json.h"
+#include "remote/socket_server.h"
+#include "remote/telnet_server.h"
 #include "scripting/script_queue.h"
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
@@ -392,8 +394,13 @@ void ControllerWindow::loadRenderer()
 
 void ControllerWindow::startWebSocketServer()
 {
-    if (settings->global.runWebSocketServer)
-        notAvailable("The WebSocket server");
+    if (!settings->global.runWebSocketServer)
+        return;
+    try {
+        tavrel::startSocketServer(static_cast<std::uint16_t>(settings->global.webSocketPort), settings->global.password);
+    } catch (const std::system_error& e) {
+        log(std::string("The WebSocket server could not start: ") + e.what(), LogLevel::Error);
+    }
 }
 
 void ControllerWindow::startCloud()
@@ -416,8 +423,13 @@ void ControllerWindow::startCloud()
 
 void ControllerWindow::startTelnetServer()
 {
-    if (settings->global.runTelnetServer)
-        notAvailable("The telnet console");
+    if (!settings->global.runTelnetServer)
+        return;
+    try {
+        tavrel::startTelnetServer(static_cast<std::uint16_t>(settings->global.telnetPort), settings->global.password);
+    } catch (const std::system_error& e) {
+        log(std::string("The telnet console could not start: ") + e.what(), LogLevel::Error);
+    }
 }
 
 void ControllerWindow::loadSchedule()

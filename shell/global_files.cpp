@@ -8,6 +8,8 @@
 #include "foundation/path_variables.h"
 #include "foundation/settings_cipher.h"
 #include "foundation/settings_model.h"
+#include "remote/socket_server.h"
+#include "remote/telnet_server.h"
 #include "foundation/settings_storage.h"
 #include "remote/cloud_link.h"
 #include "remote/periodic_report.h"
@@ -246,12 +248,14 @@ int GlobalShunt::cloudReconnectCount() const
 
 int GlobalShunt::telnetCount() const
 {
-    return 0;
+    const TelnetServer* console = telnetServer();
+    return console ? console->sessionCount() : 0;
 }
 
 int GlobalShunt::websocketCount() const
 {
-    return 0;
+    const auto server = socketServer();
+    return server ? server->sessionCount() : 0;
 }
 
 bool GlobalShunt::fromDaemon() const

@@ -1,0 +1,37 @@
+#pragma once
+// The telnet console: every line typed in a terminal runs as Lua, and every log line of the
+// controller is shown there in the console's colours. It speaks only enough of the Telnet
+// protocol to skip the client's option negotiation.
+
+#include <cstdint>
+#include <string>
+
+namespace tavrel {
+
+class TelnetServer {
+public:
+    virtual ~TelnetServer() = default;
+
+    // Terminals connected now (also those still asked for the password).
+    virtual int sessionCount() const = 0;
+    // One log line to every terminal past the password, in the given xterm 256-colour indexes,
+    // ending "\33[0m \r\n". A line longer than 1023 UTF-16 units is not sent.
+    virtual void writeLogLine(const std::string& text, std::uint8_t background, std::uint8_t foreground) = 0;
+    // Stops the I/O thread and waits for it (shut-down).
+    virtual void stop() = 0;
+};
+
+// Starts the console on the first call and returns it; later calls return the same one whatever
+// their arguments. An empty password keeps it on 127.0.0.1; otherwise it listens on every address
+// and asks each terminal for the password (3 tries) before any line reaches Lua. Throws
+// std::system_error naming the failed step ("open", "set_option", "bind", "listen").
+TelnetServer* startTelnetServer(std::uint16_t port, const std::string& password);
+
+// The started console, or null.
+TelnetServer* telnetServer();
+
+// Lines the console hands on; runScript unless a test replaces it before the start.
+using TelnetLineCallback = void (*)(void* session, std::string line);
+void setTelnetLineCallback(TelnetLineCallback callback);
+
+} // namespace tavrel

@@ -1,0 +1,357 @@
+#include "remote/web_session.h"
+
+#include "engine/events.h"
+#include "foundation/gui_task_queue.h"
+#include "foundation/message_hub.h"
+#include "remote/hub_json.h"
+#include "remote/object_json.h"
+#include "remote/object_request.h"
+#include "scripting/script_queue.h"
+#include "shell/global_shunt.h"
+
+#include <QObject>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace tavrel {
+
+namespace {
+
+using rapidjson::Value;
+
+constexpr char kMissingField[] = "JSon missing command field";
+
+const Value* member(const Value& object, const char* name)
+{
+    const auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+// The text members a message part needs; false when one is absent or not a text.
+bool texts(const Value& part, std::initializer_list<std::pair<const char*, std::string*>> fields)
+{
+    for (const auto& [name, out] : fields) {
+        const Value* value = member(part, name);
+        if (!value || !value->IsString())
+            return false;
+        out->assign(value->GetString(), value->GetStringLength());
+    }
+    return true;
+}
+
+std::vector<QVariant> arguments(const Value& args)
+{
+    std::vector<QVariant> list;
+    list.reserve(args.Size());
+    for (const Value& arg : args.GetArray()) {
+        QVariant value;
+        jsonToVariant(value, arg);
+        list.push_back(std::move(value));
+    }
+    return list;
+}
+
+// An object name that does not parse finds nothing here: the task is the request's boundary.
+QObject* findOrNull(const std::string& name)
+{
+    try {
+        return findRemoteObject(name);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool isAcceptedTextCommand(const std::string& command)
+{
+    for (const char* accepted : {"lock", "unlock", "startTest", "stopTest", "checkAdapters", "validateScreen",
+                                 "createScreen"})
+        if (command == accepted)
+            return true;
+    return false;
+}
+
+class SessionSink : public ObjectRequestSink {
+public:
+    explicit SessionSink(WebSession& session) : session_(session) {}
+
+    void reply(Value& payload, rapidjson::Document&) override { session_.sendKeyed(payload, "requestReply"); }
+
+    void error(const std::string& text) override
+    {
+        rapidjson::Document document;
+        session_.sendKeyed(errorToJson(text, document.GetAllocator()), "error");
+    }
+
+private:
+    WebSession& session_;
+};
+
+struct RequestWorker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<std::weak_ptr<WebSession>, std::shared_ptr<rapidjson::Document>>> queue;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    void run()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (stopping)
+                return;
+            auto [weak, request] = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            const auto session = weak.lock();
+            if (!session)
+                continue;
+            SessionSink sink(*session);
+            try {
+                rapidjson::Document reply;
+                handleObjectRequest(*request, RequestTransport::WebSocket, reply, sink, &stopping);
+            } catch (const std::exception&) {
+                sink.error("Error Parsing JSon");
+            }
+        }
+    }
+};
+
+std::mutex& workerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The running worker, or null. A worker is never freed: one still running when the program exits
+// only waits on its own condition.
+RequestWorker*& worker()
+{
+    static RequestWorker* w = nullptr;
+    return w;
+}
+
+} // namespace
+
+void queueWebRequest(std::weak_ptr<WebSession> session, std::shared_ptr<rapidjson::Document> request)
+{
+    std::lock_guard<std::mutex> guard(workerMutex());
+    RequestWorker*& w = worker();
+    if (!w) {
+        w = new RequestWorker;
+        w->thread = std::thread([raw = w] { raw->run(); });
+    }
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->queue.emplace_back(std::move(session), std::move(request));
+    }
+    w->wake.notify_one();
+}
+
+void stopWebRequests()
+{
+    RequestWorker* w = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(workerMutex());
+        std::swap(w, worker());
+    }
+    if (!w)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->stopping = true;
+    }
+    w->wake.notify_one();
+    if (w->thread.get_id() == std::this_thread::get_id()) {
+        w->thread.detach();
+        return;
+    }
+    w->thread.join();
+    delete w;
+}
+
+void WebSession::send(std::string text)
+{
+    if (mute.load() != 0)
+        return;
+    post(std::make_shared<const std::string>(std::move(text)));
+}
+
+void WebSession::send(std::shared_ptr<const std::string> text)
+{
+    if (mute.load() != 0 || !text)
+        return;
+    post(std::move(text));
+}
+
+void WebSession::sendKeyed(const Value& value, const char* key)
+{
+    send(makeJsonMessage(value, key));
+}
+
+void WebSession::sendDocument(const rapidjson::Document& document)
+{
+    send(jsonToString(document));
+}
+
+void WebSession::replyError(const char* text)
+{
+    rapidjson::Document document;
+    sendKeyed(errorToJson(text, document.GetAllocator()), "error");
+}
+
+void WebSession::onMessage(const std::string& text)
+{
+    try {
+        auto document = std::make_shared<rapidjson::Document>();
+        document->Parse(text.data(), text.size());
+        if (document->HasParseError() || !document->IsObject())
+            return replyError("Error Parsing JSon");
+        const Value& message = *document;
+        const std::weak_ptr<WebSession> self = weak_from_this();
+        bool understood = false;
+
+        if (const Value* lua = member(message, "lua")) {
+            if (!lua->IsString())
+                return replyError(kMissingField);
+            runScript(std::string(lua->GetString(), lua->GetStringLength()));
+            understood = true;
+        }
+        if (member(message, "heartbeat"))
+            understood = true;
+        if (const Value* part = member(message, "readProperty")) {
+            std::string object, property;
+            if (!part->IsObject() || !texts(*part, {{"object", &object}, {"property", &property}}))
+                return replyError(kMissingField);
+            runOnGuiThread([self, object, property] { replyProperty(self, object, property); });
+            understood = true;
+        }
+        if (const Value* part = member(message, "writeProperty")) {
+            std::string object, property;
+            const Value* value = part->IsObject() ? member(*part, "value") : nullptr;
+            if (!value || !texts(*part, {{"object", &object}, {"property", &property}}))
+                return replyError(kMissingField);
+            QVariant variant;
+            jsonToVariant(variant, *value);
+            runOnGuiThread([self, object, property, variant] { writeProperty(self, object, property, variant); });
+            understood = true;
+        }
+        if (const Value* part = member(message, "signal")) {
+            std::string object, function;
+            const Value* args = part->IsObject() ? member(*part, "args") : nullptr;
+            if (!args || !args->IsArray() || !texts(*part, {{"object", &object}, {"function", &function}}))
+                return replyError(kMissingField);
+            runOnGuiThread([object, function, list = arguments(*args)] {
+                try {
+                    GlobalShunt::RemoteCall remote;
+                    emitObjectSignal(object, function, list);
+                } catch (const std::exception&) {
+                }
+            });
+            understood = true;
+        }
+        if (const Value* part = member(message, "invoke")) {
+            std::string object, function, returnType;
+            const Value* args = part->IsObject() ? member(*part, "args") : nullptr;
+            if (!args || !args->IsArray() || !texts(*part, {{"object", &object}, {"function", &function}}))
+                return replyError(kMissingField);
+            if (const Value* type = member(*part, "return")) {
+                if (!type->IsString())
+                    return replyError(kMissingField);
+                returnType.assign(type->GetString(), type->GetStringLength());
+            }
+            runOnGuiThread([self, object, function, list = arguments(*args), returnType] {
+                replyInvoke(self, object, function, list, returnType);
+            });
+            understood = true;
+        }
+        if (const Value* command = member(message, "command")) {
+            if (command->IsString() &&
+                isAcceptedTextCommand(std::string(command->GetString(), command->GetStringLength())))
+                return;
+            if (!command->IsObject())
+                return replyError("Error Parsing command: expected object");
+            const Value* id = member(*command, "id");
+            if (!id)
+                return replyError("Error Parsing command: no id field found");
+            if (!id->IsString())
+                return replyError(kMissingField);
+            const std::string name(id->GetString(), id->GetStringLength());
+            if (name == "start")
+                postCommand(std::make_shared<StartCommand>(StartCommand::EnumerateAll, false));
+            else if (name == "stop")
+                postCommand(std::make_shared<StopCommand>());
+            else if (name == "enumerate")
+                postCommand(std::make_shared<EnumerateCommand>());
+            understood = true;
+        }
+        if (const Value* request = member(message, "request")) {
+            // The request keeps its document alive until the worker has answered it.
+            auto requestDocument = std::make_shared<rapidjson::Document>();
+            requestDocument->CopyFrom(*request, requestDocument->GetAllocator());
+            queueWebRequest(self, std::move(requestDocument));
+            return;
+        }
+        if (!understood)
+            replyError(kMissingField);
+    } catch (const std::exception&) {
+        replyError("Error Parsing JSon");
+    }
+}
+
+void WebSession::replyProperty(const std::weak_ptr<WebSession>& session, const std::string& object,
+                               const std::string& property)
+{
+    const auto live = session.lock();
+    if (!live)
+        return;
+    QVariant value;
+    if (const QObject* target = findOrNull(object))
+        value = target->property(property.c_str());
+    rapidjson::Document document;
+    live->sendKeyed(propertyReplyToJson(object, property, value, document.GetAllocator()), "property");
+}
+
+void WebSession::writeProperty(const std::weak_ptr<WebSession>& session, const std::string& object,
+                               const std::string& property, const QVariant& value)
+{
+    const auto live = session.lock();
+    if (!live)
+        return;
+    // What the setter broadcasts during the write goes to every session but this one.
+    live->mute.fetch_add(1);
+    struct Unmute {
+        WebSession& s;
+        ~Unmute() { s.mute.fetch_sub(1); }
+    } unmute{*live};
+    GlobalShunt::RemoteCall remote;
+    if (QObject* target = findOrNull(object))
+        target->setProperty(property.c_str(), value);
+}
+
+void WebSession::replyInvoke(const std::weak_ptr<WebSession>& session, const std::string& object,
+                             const std::string& function, const std::vector<QVariant>& args,
+                             const std::string& returnType)
+{
+    if (session.expired())
+        return;
+    QVariant result;
+    try {
+        GlobalShunt::RemoteCall remote;
+        // More than three arguments call nothing and answer an empty value.
+        if (args.size() <= 3)
+            result = invokeObjectMethod(object, function, returnType, args);
+    } catch (const std::exception&) {
+    }
+    const auto live = session.lock();
+    if (!live)
+        return;
+    rapidjson::Document document;
+    live->sendKeyed(invokeResultToJson(object, function, result, document.GetAllocator()), "invokeResult");
+}
+
+} // namespace tavrel

@@ -1,0 +1,228 @@
+// The WebSocket server with real clients on loopback: the handshake, broadcasts and the writer's
+// mute, the password, a busy port and the multicast announcement. Tests that need a server of
+// their own (the server is one per process) run in a fresh copy inside a namespace of their own.
+#include "foundation/gui_task_queue.h"
+#include "foundation/message_hub.h"
+#include "remote/socket_server.h"
+#include "remote/web_session.h"
+#include "shell/settings_shunt.h"
+#include "tests/support/net_namespace.h"
+#include "tests/support/tcp_client.h"
+#include "tests/support/ws_clients.h"
+
+#include <QByteArray>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace tavrel {
+namespace {
+
+// The process's server on a free port, without password; 0 when an earlier test of this process
+// installed a stand-in as the process's server (ctest runs each test in a process of its own).
+std::uint16_t sharedServerPort()
+{
+    static const std::uint16_t port = [] {
+        if (socketServer())
+            return std::uint16_t{0};
+        const std::uint16_t p = test::freeTcpPort();
+        startSocketServer(p, "");
+        return p;
+    }();
+    return port;
+}
+
+#define TAV_REQUIRE_SHARED_SERVER()                                                                    \
+    if (sharedServerPort() == 0)                                                                       \
+    GTEST_SKIP() << "the process's server is a stand-in of an earlier test"
+
+std::string handshake(const std::string& target, const std::string& extra = "")
+{
+    return "GET " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+           extra + "\r\n";
+}
+
+std::string scenario(std::uint16_t port, const std::string& rest)
+{
+    return "{\"port\": " + std::to_string(port) + ", " + rest + "}";
+}
+
+TEST(WebSocketServer, LaterStartsReturnTheFirstServer)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    const std::uint16_t port = sharedServerPort();
+    const auto first = socketServer();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(startSocketServer(static_cast<std::uint16_t>(port + 1), "other"), first);
+    EXPECT_EQ(startSocketServer(port, ""), first);
+}
+
+TEST(WebSocketServer, HandshakeNamesTheServer)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    test::TcpClient client;
+    ASSERT_TRUE(client.connect(sharedServerPort()));
+    ASSERT_TRUE(client.send(handshake("/")));
+    const std::string reply = client.readUntilContains("\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 101", 0), 0u) << reply;
+    EXPECT_NE(reply.find("Server: Boost.Beast/322 websocket-tavrel-server\r\n"), std::string::npos) << reply;
+}
+
+TEST(WebSocketServer, TheWriterIsMutedWhileOthersSeeTheChange)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    recordGuiThread();
+    SettingsShunt::instance().connectChangeSlots();
+    const bool before = SettingsShunt::instance().useSchedule();
+    const std::string write = std::string(R"({"writeProperty": {"object": "settings", "property": "useSchedule", "value": )") +
+                              (before ? "false" : "true") + "}}";
+    QByteArray json = QByteArray::fromStdString(write);
+    const std::string escaped = QByteArray(json).replace("\"", "\\\"").toStdString();
+    const std::string report = test::runWebClients(scenario(
+        sharedServerPort(), R"("clients": {"A": {}, "B": {}},
+            "steps": [{"sleep": 0.3}, {"client": "A", "send": ")" + escaped + R"("}, {"await": {"B": "propertyChanged"}},
+                      {"client": "A", "send": "{\"request\": {\"object\": \"status\"}}"}],
+            "until": {"B": ["propertyChanged"], "A": ["requestReply"]}, "settle": 0.5)"));
+    const std::string changed = R"({"propertyChanged":{"object":"settings","property":"useSchedule","value":)";
+    const auto b = report.find("\"B\"");
+    ASSERT_NE(b, std::string::npos) << report;
+    const std::string partA = report.substr(0, b);
+    const std::string partB = report.substr(b);
+    EXPECT_EQ(partA.find("propertyChanged"), std::string::npos) << report;
+    EXPECT_NE(partA.find("requestReply"), std::string::npos) << report;
+    EXPECT_NE(partB.find(QByteArray::fromStdString(changed).replace("\"", "\\\"").toStdString()), std::string::npos)
+        << report;
+    EXPECT_NE(SettingsShunt::instance().useSchedule(), before);
+}
+
+// ---- servers of their own, in a fresh process ----
+
+class OwnServer : public testing::Test {
+protected:
+    static void runInside(const char* test)
+    {
+        if (!test::runningAsRoot())
+            GTEST_SKIP() << "needs root for a network namespace";
+        test::TestNetNamespace ns;
+        if (std::string(test) == "WebSocketServerInside.Announces") {
+            ASSERT_EQ(ns.ip({"link", "set", "lo", "multicast", "on"}).exitCode, 0);
+            ASSERT_EQ(ns.ip({"route", "add", "224.0.0.0/4", "dev", "lo"}).exitCode, 0);
+        }
+        const auto result = ns.runSelf(test);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    }
+};
+
+TEST_F(OwnServer, Password) { runInside("WebSocketServerInside.Password"); }
+TEST_F(OwnServer, BusyPort) { runInside("WebSocketServerInside.BusyPort"); }
+TEST_F(OwnServer, Announces) { runInside("WebSocketServerInside.Announces"); }
+
+TEST(WebSocketServerInside, Password)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("OwnServer.Password");
+    recordGuiThread();
+    const std::uint16_t port = 8002;
+    startSocketServer(port, "s3cret");
+    const std::string good = QByteArray("anyone:s3cret").toBase64().toStdString();
+    const std::string empty = QByteArray(":s3cret").toBase64().toStdString();
+    const std::string bad = QByteArray("anyone:wrong").toBase64().toStdString();
+    const std::string report = test::runWebClients(scenario(port, R"("clients": {
+            "none": {}, "bad": {"headers": {"Authorization": "Basic )" + bad + R"("}},
+            "good": {"headers": {"Authorization": "Basic )" + good + R"("}},
+            "empty": {"headers": {"Authorization": "Basic )" + empty + R"("}},
+            "key": {"path": "/?key=s3cret"}, "badkey": {"path": "/?key=s3cre"}},
+        "steps": [{"client": "good", "send": "{}"}, {"client": "empty", "send": "{}"}, {"client": "key", "send": "{}"}],
+        "until": {"good": ["error"], "empty": ["error"], "key": ["error"]})"));
+    for (const char* refused : {R"("none": {"status": 401})", R"("bad": {"status": 401})", R"("badkey": {"status": 401})"})
+        EXPECT_NE(report.find(refused), std::string::npos) << refused << "\n" << report;
+    for (const char* name : {"good", "empty", "key"})
+        EXPECT_NE(report.find(std::string("\"") + name + R"(": ["{\"error\":)"), std::string::npos) << name << "\n"
+                                                                                                   << report;
+    EXPECT_EQ(report.find("s3cret"), std::string::npos) << report;
+
+    // Reachable on every address with a password.
+    test::TcpClient client;
+    EXPECT_TRUE(client.connect(port, "127.0.0.2"));
+}
+
+TEST(WebSocketServerInside, BusyPort)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("OwnServer.BusyPort");
+    const std::uint16_t port = 8002;
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+    std::ostringstream captured;
+    std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
+    const auto server = startSocketServer(port, "");
+    // Nothing is accepted without a listener, so nothing more is reported.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::cerr.rdbuf(old);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(captured.str(), "bind: Address already in use\n");
+    EXPECT_EQ(server->sessionCount(), 0);
+    ::close(holder);
+}
+
+TEST(WebSocketServerInside, Announces)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("OwnServer.Announces");
+    const int listener = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3001);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ip_mreq group{};
+    ::inet_pton(AF_INET, "239.254.0.1", &group.imr_multiaddr);
+    group.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::setsockopt(listener, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    startSocketServer(8123, "");
+    char host[1024] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string expected = std::string("TavrelServer:") + host + ":8123";
+
+    std::vector<double> arrivals;
+    while (arrivals.size() < 3) {
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 30000), 0) << "no announcement";
+        char buffer[2048];
+        const ssize_t n = ::recv(listener, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), expected);
+        arrivals.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    EXPECT_GE(arrivals[0], 9.5);
+    EXPECT_LT(arrivals[0], 25.0);
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        EXPECT_GE(arrivals[i] - arrivals[i - 1], 0.4);
+        EXPECT_LT(arrivals[i] - arrivals[i - 1], 5.0);
+    }
+    ::close(listener);
+}
+
+} // namespace
+} // namespace tavrel
