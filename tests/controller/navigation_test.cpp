@@ -34,6 +34,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QQmlContext>
+#include <QUrl>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTcpServer>
@@ -451,4 +453,32 @@ TEST_F(NavigationTest, EachPageButtonOfTheMainPageShowsItsPage)
         shot.save(dir + QStringLiteral("/navigation_page_%1.png").arg(pages[i]));
     }
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+}
+
+TEST_F(NavigationTest, TheProofPageAsksForEveryPictureAndPeriod)
+{
+    QQuickItem* root = window.view->rootObject();
+    ASSERT_NE(root, nullptr);
+    GlobalShunt::instance().setCurrentPage(9);
+    QQuickItem* loader = findItem(root, QStringLiteral("page9"));
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return loader->property("status").toInt() == 1; // Loader.Ready
+        },
+        20));
+    QObject* page = loader->property("item").value<QObject*>();
+    ASSERT_NE(page, nullptr);
+    HubRecorder hub("proof page", true);
+    auto asked = [&] {
+        const auto texts = hub.logTexts();
+        return std::count(texts.begin(), texts.end(), "Image load error....");
+    };
+    // A picture that cannot be read: the request reaches the program, which says so.
+    page->setProperty("currentFile", QUrl::fromLocalFile(QString::fromStdString(this->root.file("gone.png"))).toString());
+    EXPECT_TRUE(waitFor([&] { return asked() == 1; }, 10));
+    page->setProperty("period", 2);
+    EXPECT_TRUE(waitFor([&] { return asked() == 2; }, 10));
+    EXPECT_TRUE(window.view->rootContext()->contextProperty(QStringLiteral("proof_list")).toStringList().isEmpty());
 }
