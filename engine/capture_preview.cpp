@@ -76,6 +76,17 @@ void hidePreviewWindow(bool destroy)
     }
 }
 
+void closePreviewWindow()
+{
+    Preview& p = preview();
+    std::lock_guard<std::mutex> guard(p.mutex);
+    if (!p.window)
+        return;
+    p.window->close();
+    p.exists = false;
+    p.window.reset();
+}
+
 bool previewWindowExists()
 {
     return preview().exists.load();

@@ -14,6 +14,8 @@ public:
     virtual ~PreviewWindow() = default;
     virtual void show() = 0;
     virtual void hide() = 0;
+    // A close as a user's: the window may keep its state.
+    virtual void close() { hide(); }
     // Top-down 32-bit pixels (blue, green, red, unused), valid during the call.
     virtual void drawFrame(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) = 0;
 };
@@ -27,6 +29,8 @@ void setPreviewWindowFactory(PreviewWindowFactory factory);
 void showPreviewWindow();
 void hidePreviewWindow(bool destroy);
 bool previewWindowExists();
+// GUI thread: closes the window (it keeps its geometry), then deletes it; the program's close.
+void closePreviewWindow();
 
 // Any thread: hands a frame to the preview window on the GUI thread. While one frame waits
 // for the GUI the next ones are dropped, so a card never waits for the GUI.

@@ -2,6 +2,7 @@
 
 #include "shell/program_options.h"
 
+#include <QFileDialog>
 #include <QPushButton>
 #include <QGuiApplication>
 
@@ -61,6 +62,33 @@ int ask(const Question& question)
 void setAskFunction(AskFunction function)
 {
     installed() = std::move(function);
+}
+
+namespace {
+
+FileDialogFunction& installedFileDialog()
+{
+    static FileDialogFunction function;
+    return function;
+}
+
+} // namespace
+
+QString askFileName(const FileQuestion& question)
+{
+    if (installedFileDialog())
+        return installedFileDialog()(question);
+    if (!canShowBox()) {
+        std::cerr << question.caption.toStdString() << ": no dialog without a display" << std::endl;
+        return {};
+    }
+    return question.save ? QFileDialog::getSaveFileName(nullptr, question.caption, question.folder, question.filter)
+                         : QFileDialog::getOpenFileName(nullptr, question.caption, question.folder, question.filter);
+}
+
+void setFileDialogFunction(FileDialogFunction function)
+{
+    installedFileDialog() = std::move(function);
 }
 
 } // namespace tavrel

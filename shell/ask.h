@@ -31,4 +31,17 @@ int ask(const Question& question);
 // Replaces the way questions are answered; an empty function restores the box.
 void setAskFunction(AskFunction function);
 
+// A file to open or save: the chosen path, empty when cancelled. Where no dialog can be shown
+// the caption goes to standard error and nothing is chosen. Tests install their own answer.
+struct FileQuestion {
+    bool save = false;
+    QString caption;
+    QString folder;
+    QString filter;
+};
+using FileDialogFunction = std::function<QString(const FileQuestion&)>;
+
+QString askFileName(const FileQuestion& question);
+void setFileDialogFunction(FileDialogFunction function);
+
 } // namespace tavrel

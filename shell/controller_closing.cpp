@@ -5,6 +5,7 @@
 
 #include "engine/black_magic.h"
 #include "engine/capture_preview.h"
+#include "engine/fence_window.h"
 #include "engine/engine_flags.h"
 #include "engine/input.h"
 #include "engine/input_list.h"
@@ -240,7 +241,7 @@ void ControllerWindow::shutDown()
         card->stop();
     if (trayIcon)
         trayIcon->hide();
-    hidePreviewWindow(true);
+    closePreviewWindow();
     // The log file stays open until the process ends, so that the destructor's pending saves
     // can still report a failure.
     queueTimer->stop();
@@ -262,6 +263,8 @@ void ControllerWindow::shutDown()
     QSettings store;
     store.setValue(QStringLiteral("controller/geometry"), saveGeometry());
     store.setValue(QStringLiteral("controller/windowState"), saveState(0));
+    delete fenceWindow;
+    fenceWindow = nullptr;
 }
 
 } // namespace tavrel

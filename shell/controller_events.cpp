@@ -3,6 +3,8 @@
 
 #include "shell/controller_window.h"
 
+#include "engine/fence_window.h"
+
 #include "engine/engine_flags.h"
 #include "engine/screen_list.h"
 #include "foundation/gui_task_queue.h"
@@ -125,7 +127,7 @@ void ControllerWindow::on_command(std::shared_ptr<Command> command)
             engine.scrapeInput.pending = update.input;
         }
         engine.scrapeInput.changed.exchange(true);
-        // The fence overlay is refitted here once it exists.
+        refreshFences();
         break;
     }
     default:
@@ -195,9 +197,10 @@ void ControllerWindow::on_event(std::shared_ptr<Event> event)
         break;
     case GuiUpdate::TypeId: {
         const std::int32_t code = static_cast<const GuiUpdate&>(*event).controlCode;
-        if (isSectionOrOffsetCode(code))
-            engine.scrapeInput.changed.exchange(true); // the fence overlay follows once it exists
-        else if (code == GuiCode::AdapterList || code == GuiCode::AutoEnumerate)
+        if (isSectionOrOffsetCode(code)) {
+            engine.scrapeInput.changed.exchange(true);
+            refreshFences();
+        } else if (code == GuiCode::AdapterList || code == GuiCode::AutoEnumerate)
             resortAdapters();
         break;
     }
@@ -278,8 +281,8 @@ void ControllerWindow::reportEnumeration(const EnumerationEvent& event)
     }
     // The screens' own tile counts are announced here once screens have their QML objects.
     Q_EMIT global().tileCountChanged();
-    // The fence overlay is refitted here once it exists. The tile names and on_enumerate follow
-    // in on_event.
+    refreshFences();
+    // The tile names and on_enumerate follow in on_event.
 }
 
 void ControllerWindow::resortAdapters()
@@ -351,6 +354,11 @@ void ControllerWindow::on_state_changed(int state)
         break;
     default:
         break;
+    }
+    // A running wall's regions are never hatched over.
+    if (fenceWindow && (state == 0 || state == 3) && fenceWindow->engineRunning != (state == 3)) {
+        fenceWindow->engineRunning = state == 3;
+        fenceWindow->update();
     }
 }
 

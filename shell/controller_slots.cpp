@@ -4,6 +4,7 @@
 
 #include "shell/controller_window.h"
 
+#include "engine/fence_window.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "foundation/global_settings.h"
@@ -55,13 +56,6 @@ void ControllerWindow::on_error_changes(int state, int count)
     global.setErrorSeverity(state);
 }
 
-void ControllerWindow::on_qmlProof(QString item, int mode)
-{
-    (void)item;
-    (void)mode;
-    notAvailable("Proof events from the pages");
-}
-
 void ControllerWindow::on_tile_proof(std::shared_ptr<Tile> tile, std::string payload)
 {
     // Only a diagnostic display that nothing shows would take these.
@@ -104,17 +98,24 @@ void ControllerWindow::stepScreen(int step)
     GlobalShunt& global = GlobalShunt::instance();
     const std::int64_t current = global.currentScreen();
     global.setCurrentScreen(static_cast<int>((current + count + step) % count));
-    // The fence overlay is repainted here, while the engine is stopped, once it exists.
+    // Only a stopped engine's overlay highlights the current screen.
+    if (fenceWindow && engine.state.load() == EngineState::Stopped)
+        fenceWindow->update();
+}
+
+void ControllerWindow::nextScreen()
+{
+    stepScreen(1);
 }
 
 void ControllerWindow::on_liveScreenButton_pressed()
 {
-    stepScreen(1);
+    nextScreen();
 }
 
 void ControllerWindow::on_liveScreensButton_pressed()
 {
-    stepScreen(1);
+    nextScreen();
 }
 
 void ControllerWindow::on_screenPageLeftScreenButton_pressed()
@@ -124,7 +125,7 @@ void ControllerWindow::on_screenPageLeftScreenButton_pressed()
 
 void ControllerWindow::on_screenPageRightScreenButton_pressed()
 {
-    stepScreen(1);
+    nextScreen();
 }
 
 // ---- the legacy pattern controls ----
@@ -180,25 +181,6 @@ void ControllerWindow::onSensorReply(QNetworkReply* reply)
     else
         GlobalShunt::instance().setSensorMessage(QString::fromUtf8(reply->readAll()));
     reply->deleteLater();
-}
-
-// ---- what the pages reach that comes with other parts ----
-
-void ControllerWindow::on_floating_moved(QPoint delta, int index)
-{
-    (void)delta;
-    (void)index;
-    notAvailable("Dragging the fence outlines");
-}
-
-void ControllerWindow::on_load()
-{
-    notAvailable("The settings file dialogs");
-}
-
-void ControllerWindow::on_save()
-{
-    notAvailable("The settings file dialogs");
 }
 
 } // namespace tavrel

@@ -6,6 +6,8 @@
 #include "engine/black_magic.h"
 #include "engine/capture_preview.h"
 #include "engine/engine_flags.h"
+#include "engine/fence_window.h"
+#include "engine/preview_widget.h"
 #include "engine/input.h"
 #include "engine/input_list.h"
 #include "engine/screen.h"
@@ -106,6 +108,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     // 4. The designer form; the capture cards.
     setAcceptDrops(true);
     setUpForm();
+    setPreviewWindowFactory(makePreviewWidgetWindow);
     enumerateDeckLinkCards();
     // 5.
     setWindowTitle(QString::fromLatin1(kVersionTitle));
@@ -170,6 +173,11 @@ ControllerWindow::~ControllerWindow()
         saveSettingsFile(*settings, settingsFilePath());
     if (runtimeSaveCountdown.exchange(0) != 0)
         saveGuiState(*settings, runtimeFilePath());
+    delete fenceWindow;
+    fenceWindow = nullptr;
+    // A window destroyed without a close still takes its preview window along.
+    closePreviewWindow();
+    setPreviewWindowFactory(nullptr);
     GlobalShunt::instance().qmlRoot = nullptr;
     GlobalShunt::instance().rootContext = nullptr;
     GlobalShunt::instance().consoleLineHandler = nullptr;
@@ -506,6 +514,7 @@ void ControllerWindow::setContextProperties()
     context->setContextProperty(QStringLiteral("inputs"), &InputShunt::instance());
     context->setContextProperty(QStringLiteral("schedule"), &ScheduleShunt::instance());
     context->setContextProperty(QStringLiteral("consoleModel"), &ConsoleListModel::instance());
+    context->setContextProperty(QStringLiteral("proof_list"), QStringList());
 }
 
 void ControllerWindow::applyThemeAndMetrics()
@@ -599,12 +608,6 @@ void ControllerWindow::beginAutoStart()
     runScript("enumerate()");
 }
 
-void ControllerWindow::drawFences(bool show)
-{
-    if (show && !programOptions().noWindows)
-        notAvailable("The fence overlay");
-}
-
 void ControllerWindow::restorePage()
 {
     switch (settings->gui.currentPage) {
@@ -627,6 +630,7 @@ void ControllerWindow::restorePage()
         on_settingsButton_pressed();
         break;
     case 7:
+    case 13: // the diagnostics page's own number, which its button saves
         on_tilesButton_pressed();
         break;
     default:
@@ -652,58 +656,63 @@ void ControllerWindow::hideWhenHeadless()
 
 // ---- page buttons ----
 
-void ControllerWindow::setPage(int page)
+void ControllerWindow::setPage(int page, int outlineMode)
 {
     GlobalShunt& global = GlobalShunt::instance();
-    if (global.currentPage() == page)
-        return;
-    global.setCurrentPage(page);
-    armRuntimeSave();
+    if (global.currentPage() != page) {
+        global.setCurrentPage(page);
+        armRuntimeSave();
+    }
+    // Also when the page stayed: the overlay follows every press.
+    if (outlineMode >= 0 && fenceWindow) {
+        fenceWindow->outlineMode = outlineMode;
+        fenceWindow->update();
+    }
 }
 
 void ControllerWindow::on_screenButton_pressed()
 {
-    setPage(0);
+    setPage(0, QFenceWindow::kOutlineScreen);
 }
 
 void ControllerWindow::on_screensButton_pressed()
 {
-    setPage(1);
+    setPage(1, QFenceWindow::kOutlineAll);
 }
 
 void ControllerWindow::on_adapterMenuButton_pressed()
 {
-    setPage(2);
+    setPage(2, QFenceWindow::kOutlineScreen);
 }
 
 void ControllerWindow::on_consoleButton_pressed()
 {
-    setPage(3);
+    setPage(3, QFenceWindow::kOutlineAdapter);
 }
 
 void ControllerWindow::on_inputsButton_pressed()
 {
-    setPage(4);
+    setPage(4, QFenceWindow::kOutlineAll);
 }
 
 void ControllerWindow::on_scheduleButton_pressed()
 {
-    setPage(5);
+    setPage(5, QFenceWindow::kOutlineAll);
 }
 
 void ControllerWindow::on_settingsButton_pressed()
 {
-    setPage(6);
+    setPage(6, QFenceWindow::kOutlineAll);
 }
 
 void ControllerWindow::on_mediaButton_pressed()
 {
-    setPage(10);
+    setPage(10, -1);
 }
 
 void ControllerWindow::on_tilesButton_pressed()
 {
-    setPage(13);
+    setPage(13, -1);
 }
 
 void ControllerWindow::on_qmlLua(QString text)

@@ -37,6 +37,7 @@ namespace platform {
 class GlobalHotKey;
 }
 class InterProcess;
+class QFenceWindow;
 struct SensorSession;
 
 class ControllerWindow : public QMainWindow {
@@ -100,6 +101,14 @@ public:
     QAction* autoStartAction = nullptr;
     // The light-sensor requests.
     QNetworkAccessManager* network = nullptr;
+    // The "Show Regions" overlay; null until first shown, then kept (hidden) until the close.
+    QFenceWindow* fenceWindow = nullptr;
+    // Lays the overlay over the regions again (when it exists) and tells the inputs page.
+    void refreshFences();
+    // The next screen, wrapping; nothing without screens.
+    void nextScreen();
+    // Opens the page saved in the GUI state through its page slot (the home page for others).
+    void restorePage();
 
     // The question asked when a present daemon could restart the controller.
     enum class CloseChoice { Restart, Close, Cancel };
@@ -195,7 +204,6 @@ private:
     void applyThemeAndMetrics();
     void loadPage();
     void showView();
-    void restorePage();
     void selectCaptureWindow();
     void hideWhenHeadless();
 
@@ -206,7 +214,9 @@ private:
     void reportEnumeration(const EnumerationEvent& event);
     void resortAdapters();
     void showMainButton(const QString& text, const QColor& colour, const QString& toolTip);
-    void setPage(int page);
+    // The page (when it differs, with the runtime save armed) and the overlay's outline mode
+    // (kept when negative).
+    void setPage(int page, int outlineMode);
 
     // ---- the shared-memory link, tray and closing ----
     void openLink();

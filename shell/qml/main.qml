@@ -33,9 +33,22 @@ Item {
         case 4: capturePressed(); break
         case 5: schedulePressed(); break
         case 6: settingsPressed(); break
+        case 9: global.currentPage = 9; break // the proof viewer has no slot of its own
         case 10: mediaPressed(); break
         case 13: healthPressed(); break
         }
+    }
+
+    // Whether a page loaded from its own file is there to show.
+    function pageShown(page) {
+        var loader = findPage(page)
+        return loader !== null && loader.status === Loader.Ready
+    }
+    function findPage(page) {
+        for (var i = 0; i < pages.children.length; ++i)
+            if (pages.children[i].objectName === "page" + page)
+                return pages.children[i]
+        return null
     }
 
     function showSnack(text, colour, textColour) {
@@ -79,6 +92,7 @@ Item {
                         { label: "Inputs", page: 4 },
                         { label: "Schedule", page: 5 },
                         { label: "Settings", page: 6 },
+                        { label: "Proof", page: 9 },
                         { label: "Media", page: 10 },
                         { label: "Health", page: 13 }
                     ]
@@ -102,6 +116,7 @@ Item {
         }
 
         Item {
+            id: pages
             Layout.fillWidth: true
             Layout.fillHeight: true
 
@@ -132,9 +147,37 @@ Item {
                 anchors.fill: parent
                 visible: global.currentPage === 13
             }
+            // Pages in files of their own, loaded by name; a page whose file is not there yet
+            // shows the pending page instead.
+            Repeater {
+                model: [
+                    { page: 2, file: "AdaptersPage.qml" },
+                    { page: 4, file: "InputsPage.qml" },
+                    { page: 9, file: "ProofPage.qml" },
+                    { page: 10, file: "MediaPage.qml" },
+                    { page: 100, file: "TestPage.qml" }
+                ]
+                delegate: Loader {
+                    id: pageLoader
+                    objectName: "page" + modelData.page
+                    anchors.fill: parent
+                    visible: global.currentPage === modelData.page
+                    // Made when first shown, then kept.
+                    property bool wanted: false
+                    onVisibleChanged: if (visible) wanted = true
+                    Component.onCompleted: if (visible) wanted = true
+                    active: wanted
+                    source: modelData.file
+                    Connections {
+                        target: pageLoader.item
+                        ignoreUnknownSignals: true
+                        function onNewProof(file, mode) { root.newProof(file, mode) }
+                    }
+                }
+            }
             PendingPage {
                 anchors.fill: parent
-                visible: [0, 1, 3, 5, 6, 13].indexOf(global.currentPage) < 0
+                visible: [0, 1, 3, 5, 6, 13].indexOf(global.currentPage) < 0 && !pageShown(global.currentPage)
             }
         }
     }
