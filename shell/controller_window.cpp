@@ -32,6 +32,7 @@
 #include "shell/renderer_state.h"
 #include "shell/shunts.h"
 #include "shell/table2x2_item.h"
+#include "shell/adapter_qml.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile_def.h"
@@ -460,8 +461,11 @@ void ControllerWindow::createView()
 
 void ControllerWindow::buildModels()
 {
-    // The applet list, the adapter models and the screen model's wiring come with their objects.
+    // The screen model's wiring comes with its objects.
     GlobalShunt::instance().connectSignals();
+    refreshAdapterModels(view ? view->rootContext() : nullptr, adapterRegistry());
+    InputShunt::connectSlots();
+    InputShunt::instance().buildRendererList();
     connectScreenTargetHook();
 }
 

@@ -112,9 +112,17 @@ Item {
                 buttonColor: root.mainButtonColor
                 onClicked: root.mainButtonClicked()
             }
+            AdaptersPage {
+                anchors.fill: parent
+                visible: global.currentPage === 2
+            }
             ConsolePage {
                 anchors.fill: parent
                 visible: global.currentPage === 3
+            }
+            InputsPage {
+                anchors.fill: parent
+                visible: global.currentPage === 4
             }
             SchedulePage {
                 anchors.fill: parent
@@ -130,7 +138,7 @@ Item {
             }
             PendingPage {
                 anchors.fill: parent
-                visible: [0, 3, 5, 6, 13].indexOf(global.currentPage) < 0
+                visible: [0, 2, 3, 4, 5, 6, 13].indexOf(global.currentPage) < 0
             }
         }
     }
