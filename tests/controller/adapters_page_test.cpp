@@ -20,7 +20,8 @@ using namespace tavrel::test;
 
 namespace {
 
-// The adapters page, and every half second the texts of its address labels on standard output.
+// The adapters page, and every half second the texts of its rows' address labels on standard
+// output.
 const char* const kAdaptersPage = R"(
 import QtQuick 2.15
 import "qrc:/qml"
@@ -28,20 +29,26 @@ import "qrc:/qml"
 Rectangle {
     color: theme.deepBlueColor
     AdaptersPage { id: adapters; anchors.fill: parent }
-    function collect(item, out) {
-        if (item.objectName === "adapterAddress")
-            out.push(item.text)
-        var kids = item.children
-        for (var i = 0; i < kids.length; ++i)
-            collect(kids[i], out)
-        if (item.contentItem && item.contentItem !== item)
-            collect(item.contentItem, out)
+    function find(item, name) {
+        if (item.objectName === name)
+            return item
+        for (var i = 0; i < item.children.length; ++i) {
+            var found = find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
     }
     Timer {
         interval: 500; repeat: true; running: true
         onTriggered: {
+            var list = find(adapters, "adapterList")
             var labels = []
-            collect(adapters, labels)
+            for (var i = 0; list && i < list.count; ++i) {
+                var row = list.itemAtIndex(i)
+                var label = row ? find(row, "adapterAddress") : null
+                labels.push(label ? label.text : "?")
+            }
             console.log("addresses: [" + labels.join("|") + "]")
         }
     }

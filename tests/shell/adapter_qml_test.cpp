@@ -3,6 +3,8 @@
 #include "shell/adapter_qml.h"
 
 #include "foundation/deferred_saves.h"
+#include "foundation/gui_task_queue.h"
+#include "shell/global_shunt.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/signal_record.h"
 #include "tests/support/net_namespace.h"
@@ -19,6 +21,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 using namespace tavrel;
 
@@ -229,4 +232,39 @@ TEST(AdapterModels, NoAdaptersGiveEmptyModelsHeadedByNoAdapter)
     EXPECT_EQ(model->get(0), nullptr);
     EXPECT_EQ(engine.rootContext()->contextProperty("filteredAdapterModel").toStringList(), QStringList{"No Adapter"});
     EXPECT_TRUE(engine.rootContext()->contextProperty("autoAdapterModel").toStringList().isEmpty());
+}
+
+TEST(AdapterModels, ARestoreFromAnotherThreadReachesTheModelOnTheGuiThread)
+{
+    RegistryReset reset;
+    AdapterRegistry& registry = adapterRegistry();
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        for (const char* name : {"ta", "tb"}) {
+            auto adapter = std::make_shared<Adapter>();
+            adapter->deviceName = name;
+            registry.adapters.push_back(adapter);
+        }
+    }
+    refreshAdapterModels(nullptr, registry);
+    registry.pushAdapters();
+    registry.adapters[1]->minOctet = 99;
+
+    std::vector<std::pair<int, std::thread::id>> changed;
+    QObject::connect(registry.adapterModel, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex&) {
+                         changed.emplace_back(from.row(), std::this_thread::get_id());
+                     });
+    // As a script's adapter.pop() does it.
+    std::thread script([] { GlobalShunt::instance().popAdapters(); });
+    script.join();
+    EXPECT_EQ(registry.adapters[1]->minOctet, 10) << "the saved settings are back";
+    ASSERT_TRUE(waitProcessing([&] {
+        drainGuiTaskQueue();
+        return changed.size() == 2;
+    }));
+    for (const auto& [row, thread] : changed)
+        EXPECT_EQ(thread, std::this_thread::get_id()) << row;
+    EXPECT_EQ(changed[0].first, 0);
+    EXPECT_EQ(changed[1].first, 1);
 }
