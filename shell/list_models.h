@@ -227,6 +227,7 @@ public:
 };
 
 class WindowListModel : public AbstractListModel<WindowItem> {
+    Q_OBJECT
 public:
     using AbstractListModel::AbstractListModel;
 };
