@@ -9,7 +9,10 @@ WindowManager::WindowManager(const std::string& display)
     const char* const twm = "/usr/bin/twm";
     if (access(twm, X_OK) != 0)
         return;
-    child_ = std::make_unique<ChildProcess>(twm, std::vector<std::string>{"-display", display}, display);
+    // Under a UTF-8 locale twm wants a font set that a bare Xvfb lacks and quits; a MapRequest it
+    // took before quitting is lost, so the window would never be mapped.
+    child_ = std::make_unique<ChildProcess>(twm, std::vector<std::string>{"-display", display}, display,
+                                            std::vector<std::string>{"LC_ALL=C", "LANG=C"});
     Display* d = XOpenDisplay(display.c_str());
     if (!d)
         return;
@@ -22,6 +25,9 @@ WindowManager::WindowManager(const std::string& display)
         },
         20.0);
     XCloseDisplay(d);
+    // A twm that quits right after taking the root is no window manager.
+    usleep(200000);
+    running_ = running_ && child_->alive();
 }
 
 } // namespace tavrel::test

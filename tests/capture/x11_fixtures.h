@@ -23,11 +23,20 @@ class ChildProcess {
 public:
     // Everything the child needs is made before the fork: between fork and exec a child of a
     // threaded process may only make async-signal-safe calls (no allocation, no setenv).
-    ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& display)
+    // `extraEnv` entries ("NAME=value") replace the inherited ones of the same name.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& display,
+                 const std::vector<std::string>& extraEnv = {})
     {
         std::vector<std::string> env{"DISPLAY=" + display};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        const auto overridden = [&](const std::string& entry) {
+            for (const std::string& e : env)
+                if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0)
+                    return true;
+            return false;
+        };
         for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("DISPLAY=", 0) != 0)
+            if (!overridden(*e))
                 env.emplace_back(*e);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args)
@@ -73,6 +82,18 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // False once the child has exited (it is reaped then).
+    bool alive()
+    {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
 
     // One line of its output; empty after 20 s without one.
     std::string readLine()
