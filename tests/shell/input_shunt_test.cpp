@@ -223,3 +223,22 @@ TEST_F(InputShuntTest, WindowValuesAndFixedSurfaceFlags)
     Q_EMIT inputs.captureAvailableChanged(true);
     EXPECT_TRUE(recorder.records().empty());
 }
+
+TEST_F(InputShuntTest, WindowListIsRebuiltAndARowOutsideItSelectsNothing)
+{
+    test::SignalRecord listed(&inputs, &InputShunt::windowListChanged);
+    inputs.generateWindowList();
+    ASSERT_EQ(listed.count(), 1);
+    WindowListModel* model = inputs.windowList();
+    ASSERT_TRUE(model);
+    EXPECT_EQ(inputs.property("windowList").value<QObject*>(), model);
+    const auto sent = broadcasts("windowList");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], PropertyValue(model));
+
+    test::SignalRecord titles(&inputs, &InputShunt::windowTitleChanged);
+    for (int row : {-1, model->rowCount()})
+        inputs.selectWindow(row);
+    EXPECT_EQ(titles.count(), 0);
+    EXPECT_TRUE(window->title.empty());
+}
