@@ -19,6 +19,8 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 
+#include <arpa/inet.h>
+
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -267,4 +269,33 @@ TEST(AdapterModels, ARestoreFromAnotherThreadReachesTheModelOnTheGuiThread)
         EXPECT_EQ(thread, std::this_thread::get_id()) << row;
     EXPECT_EQ(changed[0].first, 0);
     EXPECT_EQ(changed[1].first, 1);
+}
+
+TEST(AdapterQmlFlags, AddressClassAndTileCompatibility)
+{
+    struct Case {
+        const char* ip;
+        const char* gateway;
+        bool dhcp;
+        bool classB;
+        bool compatible;
+    };
+    for (const Case& c : {Case{"172.16.0.5", "0.0.0.0", false, true, true},
+                          Case{"192.168.1.10", "0.0.0.0", false, false, true},
+                          Case{"128.0.0.1", "0.0.0.0", false, true, true}, Case{"191.255.255.255", "0.0.0.0", false, true, true},
+                          Case{"192.0.0.1", "0.0.0.0", false, false, true}, Case{"127.0.0.1", "0.0.0.0", false, false, false},
+                          Case{"192.168.1.10", "192.168.1.1", false, false, false},
+                          Case{"192.168.1.10", "0.0.0.0", true, false, false}, Case{"0.0.0.0", "0.0.0.0", false, false, false}}) {
+        auto adapter = std::make_shared<Adapter>();
+        adapter->ip = inet_addr(c.ip);
+        adapter->gateway = inet_addr(c.gateway);
+        auto info = std::make_shared<platform::NetworkAdapterInfo>();
+        info->dhcpEnabled = c.dhcp;
+        adapter->adapterInfo = info;
+        AdapterQml qml;
+        qml.adapter = adapter;
+        EXPECT_EQ(qml.classB(), c.classB) << c.ip;
+        EXPECT_EQ(qml.tileCompatible(), c.compatible) << c.ip << " gateway " << c.gateway << " dhcp " << c.dhcp;
+        EXPECT_EQ(qml.isStatic(), !c.dhcp);
+    }
 }
