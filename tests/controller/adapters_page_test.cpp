@@ -14,6 +14,8 @@
 #include <QImage>
 
 #include <cstdio>
+#include <tuple>
+#include <vector>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -55,41 +57,81 @@ Rectangle {
 }
 )";
 
+// Two veth interfaces (peers in a second namespace) with an address each.
+struct TwoInterfaces {
+    TestNetNamespace ns;
+    TestNetNamespace peers;
+    std::string failure;
+
+    TwoInterfaces()
+    {
+        for (auto [name, peer, address] :
+             {std::tuple{"tp0", "tp0p", "10.78.0.1/24"}, std::tuple{"tp1", "tp1p", "10.79.0.1/24"}}) {
+            for (const std::vector<std::string>& step :
+                 {std::vector<std::string>{"link", "add", name, "type", "veth", "peer", "name", peer},
+                  std::vector<std::string>{"link", "set", peer, "netns", peers.name()},
+                  std::vector<std::string>{"link", "set", name, "up"},
+                  std::vector<std::string>{"addr", "add", address, "dev", name}}) {
+                const CommandResult made = ns.ip(step);
+                if (made.exitCode != 0 && failure.empty())
+                    failure = made.output;
+            }
+        }
+    }
+};
+
+ControllerOptions pageOptions(const std::string& display)
+{
+    ControllerOptions options;
+    options.display = display;
+    options.page = kAdaptersPage;
+    options.settings = "{\n\"version\": 67093,\n\"global\": {\"useLogging\": true},\n\"adapters\": []\n}\n";
+    return options;
+}
+
+// Started from a thread inside the namespace, the program lives there.
+bool startIn(const TestNetNamespace& ns, ControllerProcess& tavrel)
+{
+    bool started = false;
+    return runInNetNamespace(ns.name(), [&] { started = tavrel.start(); }).empty() && started;
+}
+
 } // namespace
 
 TEST(AdaptersPage, ListsTheInterfacesAndFollowsAnAddressRemoval)
 {
     if (!runningAsRoot())
         GTEST_SKIP() << "needs root to create network namespaces";
+    TwoInterfaces net;
+    ASSERT_EQ(net.failure, "");
+    ControllerProcess tavrel(pageOptions({}));
+    ASSERT_TRUE(startIn(net.ns, tavrel)) << tavrel.failure();
+    EXPECT_TRUE(tavrel.waitForOutput("addresses: [10.78.0.1|10.79.0.1]", 90)) << tavrel.output();
+
+    CommandResult removed = net.ns.ip({"addr", "del", "10.79.0.1/24", "dev", "tp1"});
+    ASSERT_EQ(removed.exitCode, 0) << removed.output;
+    // The adapter watch runs every 16 s.
+    EXPECT_TRUE(tavrel.waitForOutput("addresses: [10.78.0.1|No address]", 90)) << tavrel.output();
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+}
+
+TEST(AdaptersPage, DrawnUnderXvfb)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to create network namespaces";
     XvfbServer server(1024, 768);
     if (!server.running())
         GTEST_SKIP() << server.failure();
-    TestNetNamespace ns;
-    TestNetNamespace peers;
-    for (auto [name, peer] : {std::pair{"tp0", "tp0p"}, std::pair{"tp1", "tp1p"}}) {
-        CommandResult made = ns.ip({"link", "add", name, "type", "veth", "peer", "name", peer});
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-        made = ns.ip({"link", "set", peer, "netns", peers.name()});
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-        made = ns.ip({"link", "set", name, "up"});
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-    }
-    for (auto [name, address] : {std::pair{"tp0", "10.78.0.1/24"}, std::pair{"tp1", "10.79.0.1/24"}}) {
-        CommandResult made = ns.ip({"addr", "add", address, "dev", name});
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-    }
-
-    ControllerOptions options;
-    options.display = server.display();
-    options.page = kAdaptersPage;
-    options.settings = "{\n\"version\": 67093,\n\"global\": {\"useLogging\": true},\n\"adapters\": []\n}\n";
-    ControllerProcess tavrel(options);
-    bool started = false;
-    // Started from a thread inside the namespace, the program lives there.
-    ASSERT_EQ(runInNetNamespace(ns.name(), [&] { started = tavrel.start(); }), "");
-    ASSERT_TRUE(started) << tavrel.failure();
-
-    EXPECT_TRUE(tavrel.waitForOutput("addresses: [10.78.0.1|10.79.0.1]", 90)) << tavrel.output();
+    TwoInterfaces net;
+    ASSERT_EQ(net.failure, "");
+    ControllerProcess tavrel(pageOptions(server.display()));
+    ASSERT_TRUE(startIn(net.ns, tavrel)) << tavrel.failure();
+    const bool listed = tavrel.waitForOutput("addresses: [10.78.0.1|10.79.0.1]", 90);
+    // Inside a namespace only the server's socket file reaches it; a server of a test running
+    // beside this one can remove that file when it ends.
+    if (!listed && tavrel.output().find("could not connect to display") != std::string::npos)
+        GTEST_SKIP() << "the X server's socket file was gone: " << tavrel.output();
+    EXPECT_TRUE(listed) << tavrel.output();
 
     int error = 0;
     auto desktop = platform::X11Desktop::open(server.display().c_str(), error);
@@ -113,9 +155,5 @@ TEST(AdaptersPage, ListsTheInterfacesAndFollowsAnAddressRemoval)
     EXPECT_GT(page, 10000);
     EXPECT_GT(rows, 5000);
 
-    CommandResult removed = ns.ip({"addr", "del", "10.79.0.1/24", "dev", "tp1"});
-    ASSERT_EQ(removed.exitCode, 0) << removed.output;
-    // The adapter watch runs every 16 s.
-    EXPECT_TRUE(tavrel.waitForOutput("addresses: [10.78.0.1|No address]", 90)) << tavrel.output();
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
 }
