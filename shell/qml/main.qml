@@ -112,6 +112,10 @@ Item {
                 buttonColor: root.mainButtonColor
                 onClicked: root.mainButtonClicked()
             }
+            ScreensPage {
+                anchors.fill: parent
+                visible: global.currentPage === 1
+            }
             AdaptersPage {
                 anchors.fill: parent
                 visible: global.currentPage === 2
@@ -138,7 +142,7 @@ Item {
             }
             PendingPage {
                 anchors.fill: parent
-                visible: [0, 2, 3, 4, 5, 6, 13].indexOf(global.currentPage) < 0
+                visible: [0, 1, 2, 3, 4, 5, 6, 13].indexOf(global.currentPage) < 0
             }
         }
     }

@@ -188,9 +188,6 @@ def main():
     check.equal("undeclared option", tool.run("--stats"), (1, "", "unrecognised option '--stats'\n"))
     code, out, _ = tool.run("--csv", "--fir", "10.77.0.3", "--la=10.77.0.3", "--cust", "x")
     check.equal("unambiguous prefixes", out.splitlines(), [line(tiles[0], "x")])
-    for args in (("--script", "print(1)"), ("--daemon", "{}"), ("--unlock",), ("--unlock", "--script", "x")):
-        code, out, err = tool.run(*args)
-        check.expect(code == 1 and "not available" in err, "%s: exit %d, %r" % (" ".join(args), code, err.strip()))
     return check.done()
 
 

@@ -1,7 +1,7 @@
-// TavScript: one short job per run, reported through the exit code. This build dumps tile
-// information as CSV; handing texts to the controller or the daemon and clearing the screen
-// lock need parts of the system that are not built yet, and say so.
+// TavScript: one short job per run, reported through the exit code: a Lua text for the
+// controller, a JSON command for the daemon, a CSV dump of tiles, or clearing the screen lock.
 
+#include "tools/script/queue_push.h"
 #include "tools/script/tile_csv.h"
 
 #include <boost/program_options.hpp>
@@ -13,9 +13,37 @@ namespace po = boost::program_options;
 
 namespace {
 
-int notAvailable(const char* what)
+int unlock()
 {
-    std::cerr << what << " is not available in this build of TavScript" << std::endl;
+    switch (tavrel::script::unlockController()) {
+    case tavrel::script::UnlockOutcome::Unlocked:
+        std::cout << "\nunlocked successfully\n" << std::flush;
+        return 0;
+    case tavrel::script::UnlockOutcome::NotElevated:
+        std::cout << "Process needs to be elevated for unlock! Run from an admin shell\n" << std::flush;
+        return 1;
+    case tavrel::script::UnlockOutcome::NoLock:
+        return 1;
+    case tavrel::script::UnlockOutcome::Failed:
+        std::cerr << "cannot write " << tavrel::script::controllerStorePath() << std::endl;
+        return 1;
+    }
+    return 1;
+}
+
+// 0 when the text was queued; a full queue is reported, as the text is lost.
+int push(bool scriptQueue, const std::string& text)
+{
+    switch (tavrel::script::pushText(scriptQueue, text)) {
+    case tavrel::script::PushOutcome::Pushed:
+        return 0;
+    case tavrel::script::PushOutcome::Full:
+        std::cerr << "queue full" << std::endl;
+        return 1;
+    case tavrel::script::PushOutcome::Unreachable:
+        break;
+    }
+    std::cout << "Interprocess communication failed" << std::endl;
     return 1;
 }
 
@@ -53,7 +81,7 @@ int main(int argc, char** argv)
     if (given.count("help"))
         return showOptions();
     if (given.count("unlock"))
-        return notAvailable("--unlock (clearing the controller's screen lock)");
+        return unlock();
     if (!given.count("script") && !given.count("csv") && !given.count("daemon"))
         return showOptions();
 
@@ -70,7 +98,11 @@ int main(int argc, char** argv)
             return showOptions();
         return tavrel::script::dumpTilesCsv(given["first"].as<std::string>(), given["last"].as<std::string>());
     }
-    if (given.count("script"))
-        return notAvailable("--script (sending Lua to the controller)");
-    return notAvailable("--daemon (sending a command to Tavrel Daemon)");
+    if (given.count("script")) {
+        if (const int failed = push(true, given["script"].as<std::string>()))
+            return failed;
+    }
+    if (given.count("daemon"))
+        return push(false, given["daemon"].as<std::string>());
+    return 0;
 }

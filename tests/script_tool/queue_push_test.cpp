@@ -1,0 +1,170 @@
+// TavScript handing texts to a running controller and the daemon's queue, and clearing the
+// controller's screen lock, run as the real program.
+#include "platform/shared_link.h"
+#include "tests/support/controller_process.h"
+#include "tests/support/script_tool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+using platform::ScriptSegment;
+
+namespace {
+
+// The link's objects of one test, made here as a daemon or controller would, removed afterwards.
+struct TestSegment {
+    TestSegment() : suffix("tool" + std::to_string(::getpid()) + "_" + std::to_string(counter++)) {}
+    ~TestSegment() { ScriptSegment::remove(name()); }
+    std::string name() const { return std::string(platform::scriptSegmentBaseName) + "." + suffix; }
+    std::unique_ptr<ScriptSegment> create() const { return ScriptSegment::openOrCreate(name()); }
+    std::vector<std::pair<std::string, std::string>> env() const { return {{"TAVREL_SHM_SUFFIX", suffix}}; }
+    std::vector<std::string> drain(ScriptSegment& segment, ScriptSegment::Queue queue) const
+    {
+        std::vector<std::string> texts;
+        std::string text;
+        while (segment.pop(queue, text))
+            texts.push_back(text);
+        return texts;
+    }
+    static inline int counter = 0;
+    std::string suffix;
+};
+
+} // namespace
+
+TEST(ScriptTool, ScriptRunsInTheRunningController)
+{
+    ControllerProcess tavrel;
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    // The segment exists once the controller's link is up; until then the push fails.
+    ToolRun run;
+    const auto env = std::vector<std::pair<std::string, std::string>>{{"TAVREL_SHM_SUFFIX", tavrel.shmSuffix()}};
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        run = runScriptTool({"--script", "print(\"pushed \" .. 6 * 7)"}, env);
+        if (run.exitCode == 0)
+            break;
+        ::usleep(500000);
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(tavrel.waitForLog("pushed 42")) << tavrel.log();
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+}
+
+TEST(ScriptTool, ScriptIsPushedBeforeTheDaemonText)
+{
+    TestSegment link;
+    auto segment = link.create();
+    const ToolRun both = runScriptTool({"--script", "print(1)", "--daemon", "{\"command\":\"monitor\"}"}, link.env());
+    EXPECT_EQ(both.exitCode, 0) << both.out << both.err;
+    EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Script), std::vector<std::string>{"print(1)"});
+    EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Daemon), std::vector<std::string>{"{\"command\":\"monitor\"}"});
+
+    // A full "Script" queue stops the run before the daemon's text goes out.
+    for (int i = 0; i < ScriptSegment::capacity; ++i)
+        ASSERT_EQ(segment->push(ScriptSegment::Queue::Script, "waiting"), ScriptSegment::PushResult::Pushed);
+    const ToolRun full = runScriptTool({"--script", "print(2)", "--daemon", "{}"}, link.env());
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err, "queue full\n");
+    EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Script), std::vector<std::string>(10, "waiting"));
+    EXPECT_TRUE(link.drain(*segment, ScriptSegment::Queue::Daemon).empty());
+
+    const ToolRun daemonOnly = runScriptTool({"--daemon", "{\"command\":\"reboot\"}"}, link.env());
+    EXPECT_EQ(daemonOnly.exitCode, 0);
+    EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Daemon), std::vector<std::string>{"{\"command\":\"reboot\"}"});
+}
+
+TEST(ScriptTool, WithoutASegmentNothingIsCreatedAndTheFailureIsSaidOnce)
+{
+    TestSegment link;
+    const ToolRun run = runScriptTool({"--script", "print(1)", "--daemon", "{}"}, link.env());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "Interprocess communication failed\n");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString("/dev/shm/" + link.name())));
+}
+
+namespace {
+
+// A controller store with or without a screen lock, in a config folder of the test's own.
+struct LockStore {
+    explicit LockStore(bool withLock)
+    {
+        QDir().mkpath(dir.filePath("Tarn64"));
+        QSettings store(path(), QSettings::IniFormat);
+        store.setValue("window/width", 800);
+        if (withLock)
+            store.setValue("lock/isLocked", "true");
+        store.sync();
+    }
+    QString path() const { return dir.filePath("Tarn64/Tarn64 Controller.conf"); }
+    QString value(const char* key) const { return QSettings(path(), QSettings::IniFormat).value(key).toString(); }
+    std::vector<std::pair<std::string, std::string>> env() const
+    {
+        return {{"XDG_CONFIG_HOME", dir.path().toStdString()}};
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST(ScriptTool, UnlockClearsTheLockAndDoesNothingElse)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "unlocking needs root";
+    TestSegment link;
+    auto segment = link.create();
+    LockStore store(true);
+    auto env = store.env();
+    const auto linkEnv = link.env();
+    env.insert(env.end(), linkEnv.begin(), linkEnv.end());
+    const ToolRun run = runScriptTool({"--unlock", "--script", "print(1)"}, env);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "\nunlocked successfully\n");
+    EXPECT_EQ(store.value("lock/isLocked"), "false");
+    EXPECT_EQ(store.value("window/width"), "800");
+    EXPECT_TRUE(link.drain(*segment, ScriptSegment::Queue::Script).empty());
+}
+
+TEST(ScriptTool, UnlockRefusals)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as root and as another user";
+    struct Case {
+        const char* name;
+        bool withLock;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> prefix;
+        std::string out;
+    };
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::vector<Case> cases = {
+        {"no lock in the store", false, {}, {}, ""},
+        // The store of the user who ran sudo is the one unlocked, never root's.
+        {"the sudo user's store", true, {{"SUDO_UID", "65534"}}, {}, ""},
+        {"not root", true, {}, asNobody, "Process needs to be elevated for unlock! Run from an admin shell\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockStore store(c.withLock);
+        if (!c.prefix.empty()) // the other user must reach the store to prove it was left alone
+            ::chmod(store.dir.path().toLocal8Bit().constData(), 0755);
+        auto env = store.env();
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        QFile before(store.path());
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        const QByteArray text = before.readAll();
+        const ToolRun run = runScriptTool({"--unlock"}, env, c.prefix);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        QFile after(store.path());
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), text);
+    }
+}
