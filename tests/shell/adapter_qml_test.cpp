@@ -257,8 +257,9 @@ TEST(AdapterModels, ARestoreFromAnotherThreadReachesTheModelOnTheGuiThread)
                      [&](const QModelIndex& from, const QModelIndex&) {
                          changed.emplace_back(from.row(), std::this_thread::get_id());
                      });
-    // As a script's adapter.pop() does it.
-    std::thread script([] { GlobalShunt::instance().popAdapters(); });
+    // As a script's adapter.pop() does it; the object itself belongs to this (the GUI) thread.
+    GlobalShunt& global = GlobalShunt::instance();
+    std::thread script([&global] { global.popAdapters(); });
     script.join();
     EXPECT_EQ(registry.adapters[1]->minOctet, 10) << "the saved settings are back";
     ASSERT_TRUE(waitProcessing([&] {
