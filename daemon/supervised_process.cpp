@@ -4,6 +4,8 @@
 #include "daemon/inter_process.h"
 #include "platform/shared_link.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -128,7 +130,8 @@ void Process::start()
 
 void Process::attach()
 {
-    const pid_t found = matcher ? findProcessByMatcher(matcher) : findProcessByName(config_.exeName);
+    const pid_t found = matcher ? findProcessByMatcher(matcher, config_.adoptFolder)
+                                : findProcessByName(config_.exeName, config_.adoptFolder);
     if (found != 0)
         attachTo(found);
 }
@@ -261,18 +264,23 @@ std::string processModuleName(pid_t pid)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-pid_t findProcessByMatcher(const std::function<bool(const std::string&)>& matcher)
+pid_t findProcessByMatcher(const std::function<bool(const std::string&)>& matcher, const std::string& folder)
 {
     const pid_t self = ::getpid();
-    for (const platform::ProcessEntry& entry : platform::listProcesses())
-        if (entry.pid != self && !entry.name.empty() && matcher(entry.name))
-            return entry.pid;
+    const QString wanted = folder.empty() ? QString() : QDir(QString::fromStdString(folder)).canonicalPath();
+    for (const platform::ProcessEntry& entry : platform::listProcesses()) {
+        if (entry.pid == self || entry.name.empty() || !matcher(entry.name))
+            continue;
+        if (!folder.empty() && QFileInfo(QString::fromStdString(entry.executable)).canonicalPath() != wanted)
+            continue;
+        return entry.pid;
+    }
     return 0;
 }
 
-pid_t findProcessByName(const std::string& name)
+pid_t findProcessByName(const std::string& name, const std::string& folder)
 {
-    return findProcessByMatcher([&name](const std::string& candidate) { return candidate == name; });
+    return findProcessByMatcher([&name](const std::string& candidate) { return candidate == name; }, folder);
 }
 
 double processAgeSeconds(pid_t pid)

@@ -27,6 +27,9 @@ struct ProcessConfig {
     std::int32_t respawnWindow = 5;
     std::int32_t attachWatchdog = 15;
     std::int32_t watchdogTimeout = 15;
+    // Non-empty: only programs in this folder are adopted, so a controller of another
+    // installation (or a test's) is never taken over.
+    std::string adoptFolder;
 };
 
 class Process {
@@ -86,8 +89,9 @@ private:
 
 // The first process of the calling user whose program's base name is `name` (case-sensitive),
 // or satisfies `matcher`; 0 when none does.
-pid_t findProcessByName(const std::string& name);
-pid_t findProcessByMatcher(const std::function<bool(const std::string&)>& matcher);
+// `folder` non-empty: only programs that lie in that folder.
+pid_t findProcessByName(const std::string& name, const std::string& folder = {});
+pid_t findProcessByMatcher(const std::function<bool(const std::string&)>& matcher, const std::string& folder = {});
 std::string processModuleName(pid_t pid);
 
 // Seconds since the process began and its resident memory in bytes; 0 when it cannot be read.

@@ -119,6 +119,8 @@ TEST(SupervisedProcess, AttachOnlyAdoptsAHandStartedInstanceAndRestartsItAfterIt
 
     platform::ProcessHandle byHand = platform::ProcessHandle::start({sleeper.path, "600"});
     ASSERT_TRUE(byHand.valid());
+    EXPECT_EQ(findProcessByName(sleeper.name, sleeper.dir.path().toStdString()), byHand.pid());
+    EXPECT_EQ(findProcessByName(sleeper.name, "/usr"), 0); // only instances of our installation
     const auto before = daemonLogText().size();
     process.tick(true);
     EXPECT_EQ(process.pid(), byHand.pid());
