@@ -237,60 +237,22 @@ QString DaemonShunt::currentVersion() const
     return QStringLiteral("%1.%2.%3").arg(lastVersion_ >> 16).arg((lastVersion_ >> 8) & 0xff).arg(lastVersion_ & 0xff);
 }
 
-void DaemonShunt::setAutoStart(bool value)
+template <typename T>
+void DaemonShunt::storeSetting(T& field, const T& value, void (DaemonShunt::*changed)())
 {
-    if (value == settings_.autostart)
+    if (value == field)
         return;
-    settings_.autostart = value;
-    Q_EMIT autoStartChanged();
+    field = value;
+    Q_EMIT(this->*changed)();
     saveSettings();
 }
 
-void DaemonShunt::setMonitor(bool value)
-{
-    if (value == settings_.monitor)
-        return;
-    settings_.monitor = value;
-    Q_EMIT monitorChanged();
-    saveSettings();
-}
-
-void DaemonShunt::setRestart(int value)
-{
-    if (value == settings_.restart)
-        return;
-    settings_.restart = value;
-    Q_EMIT restartChanged();
-    saveSettings();
-}
-
-void DaemonShunt::setReboot(int value)
-{
-    if (value == settings_.reboot)
-        return;
-    settings_.reboot = value;
-    Q_EMIT rebootChanged();
-    saveSettings();
-}
-
-void DaemonShunt::setVersion(int value)
-{
-    if (value == settings_.tavrel_version)
-        return;
-    settings_.tavrel_version = value;
-    Q_EMIT versionChanged();
-    saveSettings();
-}
-
-void DaemonShunt::setArgs(const QString& value)
-{
-    const std::string text = value.toStdString();
-    if (text == settings_.args)
-        return;
-    settings_.args = text;
-    Q_EMIT argsChanged();
-    saveSettings();
-}
+void DaemonShunt::setAutoStart(bool value) { storeSetting(settings_.autostart, value, &DaemonShunt::autoStartChanged); }
+void DaemonShunt::setMonitor(bool value) { storeSetting(settings_.monitor, value, &DaemonShunt::monitorChanged); }
+void DaemonShunt::setRestart(int value) { storeSetting(settings_.restart, value, &DaemonShunt::restartChanged); }
+void DaemonShunt::setReboot(int value) { storeSetting(settings_.reboot, value, &DaemonShunt::rebootChanged); }
+void DaemonShunt::setVersion(int value) { storeSetting(settings_.tavrel_version, value, &DaemonShunt::versionChanged); }
+void DaemonShunt::setArgs(const QString& value) { storeSetting(settings_.args, value.toStdString(), &DaemonShunt::argsChanged); }
 
 void DaemonShunt::setIsMonitoring(bool value)
 {

@@ -129,6 +129,8 @@ private:
     void runCommand(const std::string& text);
     void upgrade(const void* command);
     void stopMonitoringForGood();
+    template <typename T>
+    void storeSetting(T& field, const T& value, void (DaemonShunt::*changed)());
 
     ThemeState themeState_;
     DaemonSettings settings_;
