@@ -148,6 +148,26 @@ TEST(DaemonProgram, StartsTheControllerRefusesASecondDaemonAndRestartsAfterAKill
     ASSERT_TRUE(waitFor([&] { pid_t now = rig.controllerPid(); return now != 0 && now != second_controller; }, 60));
 }
 
+// The controller's heartbeat is frozen by stopping the process (SIGSTOP): the watchdog, armed
+// with 10 ticks by "monitor", then ends it by force and a new one is started.
+TEST(DaemonProgram, FrozenHeartbeatEndsTheControllerByForce)
+{
+    DaemonRig rig;
+    rig.settings("{\"autostart\":1,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
+    QProcess* daemon = rig.startDaemon();
+    ASSERT_TRUE(daemon->waitForStarted(30000));
+    ASSERT_TRUE(waitFor([&] { return rig.controllerPid() != 0; }, 90));
+    const pid_t first = rig.controllerPid();
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"monitor\"}"}, rig.toolEnvironment()).exitCode, 0);
+    ::usleep(1000 * 1000);
+    const auto before = rig.log().size();
+    ::kill(first, SIGSTOP);
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Terminating: Watch dog timeout\n", before)) << rig.log();
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Terminating with extreme prejudice...\n", before)) << rig.log();
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", before)) << rig.log();
+    ASSERT_TRUE(waitFor([&] { pid_t now = rig.controllerPid(); return now != 0 && now != first; }, 60));
+}
+
 TEST(DaemonProgram, AdoptsAControllerStartedByHand)
 {
     DaemonRig rig;
