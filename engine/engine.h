@@ -195,6 +195,9 @@ public:
     // frame loop and leaves the state 0. Installed by the engine thread's owner; without one the
     // thread ends at once.
     std::function<void(std::int32_t adapterIndex)> engineThreadBody;
+    // Called on the engine thread at every start once the tile map is built, with startStopMutex
+    // held (the cloud link reports the wall's configuration from it). Set before any start.
+    std::function<void()> onLayoutBuilt;
 
     // adapterIndex -2 starts on the present layout, -1 enumerates every adapter first, n >= 0
     // adapter n. A second start while running restarts. Never blocks on startStopMutex; throws

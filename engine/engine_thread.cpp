@@ -275,6 +275,8 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
         }
         buildSectionSlots(sections);
         resetPacketSets(sections);
+        if (onLayoutBuilt)
+            onLayoutBuilt();
         if (!setUpVerticalBlank())
             stopHoldingMutex();
         if (const auto feed = proofFeed())

@@ -599,4 +599,21 @@ void popScreensTask()
     requestSettingsSave();
 }
 
+void clearScreensTask()
+{
+    const StructuralGuard guard;
+    if (!guard)
+        return;
+    {
+        std::unique_lock<std::shared_mutex> listGuard(screenListLock);
+        clearScreens();
+        rebuildSections(adapterRegistry());
+    }
+    ScreenListModel& model = ScreenListModel::instance();
+    model.clearRows();
+    if (QQmlContext* context = GlobalShunt::instance().rootContext)
+        context->setContextProperty(QStringLiteral("screenModel"), &model);
+    requestSettingsSave();
+}
+
 } // namespace tavrel

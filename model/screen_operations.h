@@ -31,6 +31,9 @@ void requestRemoveScreen(std::int32_t index);
 // everything as it is.
 void popScreensTask();
 
+// Empties the screen list and its list model (the wizards rebuild the wall from scratch).
+void clearScreensTask();
+
 // Lets the brightness schedule's periodic step tell a screen's facade about a new current target.
 // Once, at set-up.
 void connectScreenTargetHook();

@@ -9,6 +9,9 @@
 #include "scripting/console_reports.h"
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"
+#include "scripting/raw_tile_commands.h"
+#include "tiles/board_uid.h"
+#include "tiles/tile_status.h"
 
 #include <set>
 #include <vector>
@@ -98,7 +101,10 @@ void registerGlobalFunctions(lua_State* L)
     lua::Module(L)
         .def("help", logHelp)
         .def("find", [](lua_State* state, const std::string& text) { findFunctions(state, text); })
-        // ping
+        .def("ping",
+             [](lua::Value first, lua::Value last, std::int32_t count, std::int32_t interval, std::int32_t timeout) {
+                 ping(first, last, count, interval, timeout);
+             })
         .def("cancel", [] { ++upgradeCancelCount; })
         .def("enumerate", [] { enumerateAllAdapters(); })
         .def("enumerate", [](lua::Value adapter) { enumerateAdapter(adapter, nullptr); })
@@ -131,7 +137,30 @@ void registerGlobalFunctions(lua_State* L)
              [](const std::string& name) { loadSettingsFile(controllerSettings(), expandPathVariables(name, false)); })
         .def("save",
              [](const std::string& name) { saveSettingsFile(controllerSettings(), expandPathVariables(name, false)); })
-        // the raw tile commands, status
+        .def("sendEnumeration", sendEnumeration)
+        .def("sendSetId", sendSetId)
+        .def("sendSwitchDisable", [](lua::Value tile, std::uint16_t a, std::uint16_t b) { sendSwitchDisable(tile, a, b); })
+        .def("loadCalibration", [](const std::string& file) { loadCalibration(file); })
+        .def("saveCalibration", [](const std::string& file) { saveCalibration(file); })
+        .def("loadBootloader", [](const std::string& file) { loadBootloader(file); })
+        .def("sendEnterBootload", [](lua::Value tile) { sendEnterBootload(tile); })
+        .def("loadFactoryloader", [](const std::string& file) { loadFactoryloader(file); })
+        .def("sendEnterFactoryload", [](lua::Value tile) { sendEnterFactoryload(tile); })
+        .def("sendIapFlash",
+             [](lua::Value tile, std::uint32_t a, std::uint32_t b, std::uint32_t c) { sendIapFlash(tile, a, b, c); })
+        .def("eraseIapFlash", [](lua::Value tile, std::uint32_t address, std::uint32_t length,
+                                 std::uint32_t flag) { eraseIapFlash(tile, address, length, flag); })
+        .def("sendWriteBlock",
+             [](lua::Value tile, std::uint32_t address, std::uint32_t length, std::uint32_t flag,
+                std::uint32_t finalWord) { sendWriteBlock(tile, address, length, flag, finalWord); })
+        .def("sendGetChecksum",
+             [](lua::Value tile, std::uint32_t a, std::uint32_t b, std::uint32_t c) { sendGetChecksum(tile, a, b, c); })
+        .def("sendLaunchIap", [](lua::Value tile) { sendLaunchIap(tile); })
+        .def("sendCalibrationMode", [](lua::Value tile, std::uint16_t mode) { return sendCalibrationMode(tile, mode); })
+        .def("sendReset", [](lua::Value tile) { sendReset(tile); })
+        .def("sendAnybodyThere", sendAnybodyThere)
+        .def("status", statusOf)
+        .def("status", [](const std::string& address) { return statusAt(address); })
         .def("stats", logStats)
         .raw("print_raw", printRaw);
 }

@@ -3,9 +3,12 @@
 // replaces the table `event`.
 #include "scripting/script.h"
 
+#include "model/protocol_module.h"
 #include "model/screen_module.h"
+#include "model/tile_status_classes.h"
 #include "model/value_classes.h"
 #include "platform/monotonic_clock.h"
+#include "scripting/dev_module.h"
 #include "scripting/global_functions.h"
 #include "scripting/helper_script.h"
 #include "scripting/lua_binding.h"
@@ -51,14 +54,16 @@ void Script::open()
     luaL_openlibs(L_);
 
     registerValueClasses(L_);
-    // tile_status and tile_stats
+    registerTileStatusClasses(L_);
     registerGlobalFunctions(L_);
     // adapter; global, gui, version, limits, settings
     registerScreenModule(L_);
-    // net (with mq), protocol
+    // net (with mq)
+    registerProtocolModule(L_);
     registerEventTables(L_);
     registerThreadModule(L_);
-    // dev; input; tile; util, json; easing; pattern; proof; renderer; cal
+    registerDevModule(L_);
+    // input; tile; util, json; easing; pattern; proof; renderer; cal
 
     runChunk(std::string(helperScript), monotonicSeconds);
 }

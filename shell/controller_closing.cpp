@@ -12,6 +12,7 @@
 #include "foundation/global_settings.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
+#include "remote/cloud_link.h"
 #include "shell/ask.h"
 #include "shell/global_shunt.h"
 #include "shell/inter_process.h"
@@ -245,7 +246,9 @@ void ControllerWindow::shutDown()
     registry.stopTileServer();
     // Work other threads queued for a window that is going away is dropped.
     discardGuiTasks();
-    // The WebSocket and telnet servers and the cloud link are stopped here once they exist.
+    // The WebSocket and telnet servers are stopped here once they exist.
+    cloudLink().setHost({});
+    cloudLink().stop();
     // Stops the health monitor's threads, then frees the tile server.
     registry.deleteTileServer();
     QSettings store;

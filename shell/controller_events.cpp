@@ -10,6 +10,7 @@
 #include "model/gui_update.h"
 #include "scripting/event_hooks.h"
 #include "scripting/script_queue.h"
+#include "scripting/technician_mode.h"
 #include "shell/console_style.h"
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
@@ -211,6 +212,7 @@ void ControllerWindow::reportEnumeration(const EnumerationEvent& event)
         std::unique_lock<std::shared_mutex> guard(screenListLock);
         ScreenListModel::instance().changed();
     }
+    global().setEnumerationResults(event.results);
     std::vector<EnumerationResult> results = event.results;
     bool anyError = false;
     bool anyWarningOrError = false;
@@ -409,7 +411,9 @@ void ControllerWindow::runConsoleLine(std::string line)
         ConsoleListModel::instance().clear();
         return;
     }
-    log(line, LogLevel::Echo, LogConsoleEcho);
+    // The technician phrase is a secret: it runs, but is never echoed.
+    if (!isTechnicianPhrase(line))
+        log(line, LogLevel::Echo, LogConsoleEcho);
     runScript(line);
 }
 

@@ -23,7 +23,10 @@
 #include "platform/global_hot_key.h"
 #include "platform/termination_signals.h"
 #include "proof/proof_manager.h"
+#include "remote/cloud_link.h"
+#include "remote/cloud_payloads.h"
 #include "remote/health_monitor.h"
+#include "remote/hub_json.h"
 #include "scripting/script_queue.h"
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
@@ -219,6 +222,7 @@ void ControllerWindow::registerQmlTypes()
     qmlRegisterType<ScreenQml>("ScreenModel", 1, 0, "ScreenModel");
     qmlRegisterType<Table2x2Item>("Table2x2Item", 1, 0, "Table2x2Item");
     qmlRegisterType<ScreenListModel>("ScreenListModel", 1, 0, "ScreenListModel");
+    qmlRegisterType<SectionQml>("SectionQml", 1, 0, "SectionQml");
     qmlRegisterType<ConsoleItem>("ConsoleItem", 1, 0, "ConsoleItem");
     qmlRegisterType<QTimer>("PrecisionTimer", 1, 0, "PrecisionTimer");
 }
@@ -394,8 +398,20 @@ void ControllerWindow::startWebSocketServer()
 
 void ControllerWindow::startCloud()
 {
-    if (settings->global.runCloudClient)
-        notAvailable("The cloud link");
+    // Whatever the settings say: the worker connects once the cloud is enabled.
+    cloudLink().setHost({[](const std::string& text) {
+                             if (ControllerWindow* window = controllerWindow())
+                                 window->sendDaemon(text);
+                         },
+                         [](bool up) {
+                             if (ControllerWindow* window = controllerWindow())
+                                 QMetaObject::invokeMethod(window, "on_cloudConnect", Q_ARG(bool, up));
+                         }});
+    engine.onLayoutBuilt = [] {
+        rapidjson::Document doc;
+        cloudLink().queueOut(jsonToString(makeScreenConfigurationMessage(adapterRegistry(), doc.GetAllocator())));
+    };
+    cloudLink().start();
 }
 
 void ControllerWindow::startTelnetServer()
@@ -460,7 +476,11 @@ void ControllerWindow::createView()
 
 void ControllerWindow::buildModels()
 {
-    // The applet list, the adapter models and the screen model's wiring come with their objects.
+    // The applet list and the adapter models come with their objects.
+    {
+        std::unique_lock<std::shared_mutex> guard(screenListLock);
+        connectScreenModel();
+    }
     GlobalShunt::instance().connectSignals();
     connectScreenTargetHook();
 }

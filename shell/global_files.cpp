@@ -9,6 +9,7 @@
 #include "foundation/settings_cipher.h"
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
+#include "remote/cloud_link.h"
 #include "remote/periodic_report.h"
 #include "scripting/effective_proof_folder.h"
 #include "shell/format_duration.h"
@@ -234,13 +235,13 @@ int GlobalShunt::uptime() const
 
 int GlobalShunt::cloudUptime() const
 {
-    // Never connected: there is no state-change time to count from.
-    return 0;
+    // Connected-for or down-for, whichever the last change of the link began.
+    return static_cast<int>((nowTicks() - cloudLink().stateChangedAt()) / kTicksPerSecond);
 }
 
 int GlobalShunt::cloudReconnectCount() const
 {
-    return 0;
+    return cloudLink().reconnectCount();
 }
 
 int GlobalShunt::telnetCount() const

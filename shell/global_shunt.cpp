@@ -5,6 +5,7 @@
 #include "engine/events.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
+#include "engine/screen_section.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
@@ -425,6 +426,13 @@ void GlobalShunt::connectSignals()
         Q_EMIT enumeratingAdapterTiles(adapterPosition(adapter), static_cast<int>(strand), static_cast<int>(tiles));
     };
 
+    // The layout runs under screenListLock on the enumerating thread: it only queues the news.
+    ExtraScreenSignals& extra = extraScreenSignals();
+    extra.deleteExtraSection = [this](const std::shared_ptr<ScreenSection>& s) { Q_EMIT deleteExtraSection(s); };
+    extra.generateSectionModel = [this](const std::shared_ptr<Screen>& s) { Q_EMIT generateSectionModel(s); };
+    extra.createExtraScreen = [this](const std::shared_ptr<Screen>& s) { Q_EMIT createExtraScreen(s); };
+    extra.deleteExtraScreen = [this](const std::shared_ptr<Screen>& s) { Q_EMIT deleteExtraScreen(s); };
+
     // A restore of the page set-up must not connect twice.
     const auto unique = Qt::UniqueConnection;
     connect(this, &GlobalShunt::brightnessChanged, this, &GlobalShunt::on_brightnessChanged, unique);
@@ -543,27 +551,44 @@ void GlobalShunt::onEnumeratingEnd()
     broadcastSignal0("global", "enumeratingEnd");
 }
 
-// --- screen model notifications (the screen and section objects keep their own rows) ---
+// --- screen model notifications: the extra screen's rows follow the layout ---
 
 void GlobalShunt::onDeleteExtraSection(std::shared_ptr<ScreenSection> section)
 {
-    (void)section;
+    const auto screen = section ? section->screenLink.lock() : nullptr;
+    if (!screen)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(facadeMutex());
+    if (screen->qml)
+        screen->qml->sectionModel()->remove(section);
 }
 
 void GlobalShunt::onGenerateSectionModel(std::shared_ptr<Screen> screen)
 {
-    (void)screen;
+    if (!screen)
+        return;
+    ScreenQml* facade = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(facadeMutex());
+        facade = screen->qml;
+    }
+    if (facade)
+        facade->generateSectionModels();
 }
 
 void GlobalShunt::onCreateExtraScreen(std::shared_ptr<Screen> screen)
 {
-    (void)screen;
+    if (screen) {
+        ScreenQml* facade = screen->createQml();
+        facade->generateSectionModels();
+        ScreenListModel::instance().appendRow(facade);
+    }
     ScreenListModel::instance().changed();
 }
 
 void GlobalShunt::onDeleteExtraScreen(std::shared_ptr<Screen> screen)
 {
-    (void)screen;
+    ScreenListModel::instance().remove(screen);
     ScreenListModel::instance().changed();
 }
 

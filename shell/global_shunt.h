@@ -33,6 +33,16 @@ namespace tavrel {
 class Screen;
 class ScreenSection;
 class Tile;
+struct EnumerationResult;
+
+// A section told by the names of its four corner tiles: its wiring, its size in tiles and the
+// first and last of the names in case-insensitive order.
+struct SectionCorners {
+    QString lastName;
+    QString firstName;
+    std::int32_t wiring = 0;
+    QSize size{-1, -1};
+};
 
 // The media player's next interval (ms) moved so that the change falls on a multiple of `period`
 // (ms) counted from midnight; to the next multiple when the nearer one is under 500 ms away.
@@ -298,6 +308,53 @@ public:
     Q_INVOKABLE static QString errorHeading(int code);
     Q_INVOKABLE static QString errorHeadingParam1(int code);
     Q_INVOKABLE static QString errorHeadingParam2(int code);
+
+    // --- invokables: the screen wizard's overlays and corner geometry ---
+    // Size in tiles of the section with these corners; (-1, -1) when a name is unknown.
+    Q_INVOKABLE QSize sectionSize(const QString& topLeft, const QString& topRight, const QString& bottomLeft,
+                                  const QString& bottomRight) const;
+    SectionCorners sectionCorners(const QString& topLeft, const QString& topRight, const QString& bottomLeft,
+                                  const QString& bottomRight) const;
+    // Numbers, colours and frames every existing chain position of the section on its screen.
+    Q_INVOKABLE void setSectionPattern(const QString& topLeft, const QString& topRight, const QString& bottomLeft,
+                                       const QString& bottomRight, const QString& text, const QColor& colour);
+    Q_INVOKABLE void setTileColour(const QString& name, const QColor& colour);
+    Q_INVOKABLE void setTileText(const QString& name, const QString& text);
+    Q_INVOKABLE void setTileBackground(const QString& name, bool on);
+    Q_INVOKABLE void clearPatterns();
+    Q_INVOKABLE void setPatternBackgroundModes(bool dim);
+    // 0 for an odd number of names, -1 for an even one.
+    Q_INVOKABLE int checkTiles(const QStringList& tileRanges) const;
+
+    // --- invokables: screen creation ---
+    // A wiring 0..7 for the corners, or a negative code saying what is wrong with them.
+    Q_INVOKABLE int checkSections(const QString& topLeft, const QString& topRight, const QString& bottomLeft,
+                                  const QString& bottomRight, bool highlite);
+    Q_INVOKABLE int checkSections(const QString& topLeft, const QString& topRight, const QString& bottomLeft,
+                                  const QString& bottomRight);
+    Q_INVOKABLE QString sectionSummary(const QString& topLeft, const QString& topRight, const QString& bottomLeft,
+                                       const QString& bottomRight) const;
+    // The tile exists and is not yet in a section of a real screen.
+    Q_INVOKABLE bool checkTile(const QString& name) const;
+    // A new screen of width x height tiles with one section per four corner names. 0 when made,
+    // -1 for a list that is not of fours or a grid too large, -2 while the engine is not stopped.
+    Q_INVOKABLE int createScreen(const QString& name, const QString& id, int width, int height,
+                                 const QStringList& tileRanges);
+
+    // --- enumeration results and the wizards' screen sets ---
+    // Rebuilds `errors` and `warnings` from one enumeration's results.
+    void setEnumerationResults(const std::vector<EnumerationResult>& results);
+    // Flow control on for the adapters faster than 100 Mb/s, off for the others.
+    Q_INVOKABLE void postNetworkWizard(bool done);
+    Q_INVOKABLE void pushScreens();
+    Q_INVOKABLE void discardScreens();
+    Q_INVOKABLE void popScreens();
+    Q_INVOKABLE void clearScreens();
+    Q_INVOKABLE void addScreen();
+    Q_INVOKABLE void removeScreen(int index);
+    // The wizards' hold on the engine: a second lock() fails until unlock().
+    Q_INVOKABLE bool lock();
+    Q_INVOKABLE void unlock();
 
     // The console history, newest first (for the pages' tests and the console page).
     const std::vector<QString>& consoleHistory() const { return history_; }

@@ -57,6 +57,16 @@ public:
         endInsertRows();
     }
 
+    // The model takes ownership of every item; one insertion for the block.
+    void appendAll(const QList<T*>& items)
+    {
+        if (items.isEmpty())
+            return;
+        beginInsertRows(QModelIndex(), items_.size(), items_.size() + items.size() - 1);
+        items_.append(items);
+        endInsertRows();
+    }
+
     // The model takes ownership; a row past the end appends.
     void insert(T* item, int row)
     {

@@ -168,6 +168,7 @@ void writeTile(Tile& tile, const std::shared_ptr<Adapter>& adapter, std::uint16_
     tile.verticalNeighbour = reply.verticalNeighbour;
     tile.firmware = reply.firmware & 0xFFF;
     tile.mac = reply.mac;
+    tile.switchWord = reply.switchWord;
     tile.endpoint = endpoint;
 }
 

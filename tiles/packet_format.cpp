@@ -338,6 +338,8 @@ SetTileIdReply SetTileIdReply::parse(const std::uint8_t* packet, std::size_t len
     reply.firmware = wire::getU16(bytes, kFirmware);
     reply.mac = MacAddress::fromBytes(bytes + kMac);
     reply.ledBoardUid = BoardUid::fromBytes(bytes + kLedBoardUid);
+    if (packet != nullptr)
+        reply.switchWord = wire::getU16Within(packet, length, kSwitchWord);
     return reply;
 }
 

@@ -329,6 +329,8 @@ struct SetTileIdReply {
     static constexpr std::size_t kMac = 48;
     static constexpr std::size_t kLedBoardUid = 62;
     static constexpr std::size_t kSize = 74;
+    // Newer firmware adds the word that addresses its switch (SwitchDisable); 0 when absent.
+    static constexpr std::size_t kSwitchWord = 74;
     // A reply no longer than this comes from firmware too old for this enumeration.
     static constexpr std::size_t kOldFirmwareSize = 56;
 
@@ -347,6 +349,7 @@ struct SetTileIdReply {
     std::uint16_t firmware = 0;
     MacAddress mac;
     BoardUid ledBoardUid;
+    std::uint16_t switchWord = 0;
 
     // Bytes past the received length read as zero, never as whatever the buffer held before.
     static SetTileIdReply parse(const std::uint8_t* packet, std::size_t length);

@@ -47,6 +47,8 @@ public:
     // Ids of the neighbouring tiles as the tile reported them.
     std::uint32_t horizontalNeighbour = 0;
     std::uint32_t verticalNeighbour = 0;
+    // The word by which the tile's switch is addressed, as its SetTileIdReply reported it.
+    std::uint16_t switchWord = 0;
     std::uint16_t firmware = 0; // low 12 bits of the firmware word of the SetTileId reply
     UdpEndpoint endpoint; // where unicast packets to this tile go
     MacAddress mac;

@@ -112,6 +112,10 @@ Item {
                 buttonColor: root.mainButtonColor
                 onClicked: root.mainButtonClicked()
             }
+            ScreensPage {
+                anchors.fill: parent
+                visible: global.currentPage === 1
+            }
             ConsolePage {
                 anchors.fill: parent
                 visible: global.currentPage === 3
@@ -130,7 +134,7 @@ Item {
             }
             PendingPage {
                 anchors.fill: parent
-                visible: [0, 3, 5, 6, 13].indexOf(global.currentPage) < 0
+                visible: [0, 1, 3, 5, 6, 13].indexOf(global.currentPage) < 0
             }
         }
     }

@@ -288,6 +288,9 @@ TEST_F(ControllerWindowTest, ConsoleLineShortForms)
         {"?tile.count()", {"print(tile.count())"}, {{2, "print(tile.count())"}}},
         {"?", {"stats( )"}, {{2, "stats( )"}}},
         {"x = 1", {"x = 1"}, {{2, "x = 1"}}},
+        // The technician phrase is a secret: it runs but is never echoed.
+        {"KEEN SET", {"KEEN SET"}, {}},
+        {"KEEN SET ", {"KEEN SET "}, {{2, "KEEN SET "}}},
         {"!", {}, {}},
     };
     for (const Case& c : cases) {

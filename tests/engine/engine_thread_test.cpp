@@ -95,7 +95,16 @@ TEST(EngineThread, WithoutSectionsItNeverRuns)
     }
     HubRecorder hub;
     Engine engine;
+    // The cloud's configuration report is built at every start, once the layout is known.
+    int layoutsBuilt = 0;
+    std::thread::id builtOn;
+    engine.onLayoutBuilt = [&] {
+        ++layoutsBuilt;
+        builtOn = std::this_thread::get_id();
+    };
     runToEnd(engine);
+    EXPECT_EQ(layoutsBuilt, 1);
+    EXPECT_NE(builtOn, std::this_thread::get_id());
     EXPECT_THAT(hub.logTexts(), Contains("No valid sections in system..."));
     EXPECT_THAT(hub.logTexts(), Not(Contains("No Adapters set up for enumeration...")));
     EXPECT_THAT(engineEvents(hub), ElementsAre("1", "2", "0", "stop"));

@@ -1,4 +1,5 @@
 #include "engine/events.h"
+#include "remote/cloud_link.h"
 #include "scripting/global_functions.h"
 #include "tests/support/script_fixture.h"
 #include "tiles/adapter.h"
@@ -13,6 +14,8 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
+
+#include <unistd.h>
 
 using namespace tavrel;
 using tavrel::test::HubRecord;
@@ -297,3 +300,27 @@ TEST_F(ScriptEngine, VariantConversions)
 }
 
 } // namespace
+
+TEST_F(ScriptEngine, DaemonMessageEndsTheCloudLinksWaitForCertificates)
+{
+    // The link asks the daemon once for certificates and then waits (no file in this folder).
+    QTemporaryDir folder;
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(folder.path().toLocal8Bit().constData()), 0);
+    CloudLink& link = cloudLink();
+    int requests = 0;
+    link.setHost({[&](const std::string&) { ++requests; }, nullptr});
+    EXPECT_EQ(link.connect(), -1);
+    EXPECT_TRUE(link.waitingForCertificates());
+    script.runText("dev.daemonMessage('other')");
+    EXPECT_TRUE(link.waitingForCertificates());
+    script.runText("dev.daemonMessage('certsCreated')");
+    EXPECT_FALSE(link.waitingForCertificates());
+    EXPECT_EQ(link.connect(), -1);
+    script.runText("dev.daemonMessage('pipe')");
+    EXPECT_FALSE(link.waitingForCertificates());
+    EXPECT_EQ(requests, 2);
+    link.setHost({});
+    ASSERT_EQ(::chdir(cwd), 0);
+}

@@ -1,8 +1,10 @@
 #include "engine/events.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/settings_model.h"
+#include "remote/cloud_link.h"
 #include "remote/error_registry.h"
 #include "remote/periodic_report.h"
+#include "shell/program_options.h"
 #include "shell/global_shunt.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/temp_data_root.h"
@@ -528,8 +530,10 @@ TEST(GlobalShuntInfo, MachineText)
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Memory: ")) && lines[1].endsWith(QStringLiteral("MB")));
     EXPECT_GT(lines[1].mid(8).chopped(2).toInt(), 0);
     EXPECT_EQ(lines[3], QStringLiteral("Cores: %1").arg(std::thread::hardware_concurrency()));
-    // Never connected: no time since a connection to count.
-    EXPECT_EQ(GlobalShunt::instance().cloudUptime(), 0);
+    // Down-for since the cloud link's last change (its creation while it never connected).
+    const auto since = (systemTicksNow() - cloudLink().stateChangedAt()) / 10000000;
+    EXPECT_NEAR(GlobalShunt::instance().cloudUptime(), since, 1);
+    EXPECT_EQ(GlobalShunt::instance().cloudReconnectCount(), 0);
 }
 
 // Sensor replies: the reading after "IL:", or a failed reading.

@@ -263,7 +263,8 @@ TEST(TileRequestsOnWall, RegisterReadsRetryAndTimeOut)
 
     RegisterValue value{};
     ASSERT_TRUE(d.device.readRegister(*tile, 0x40, value));
-    EXPECT_EQ(value, (RegisterValue{0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+    // The register's address, then the low 32 bits of its value.
+    EXPECT_EQ(value, (RegisterValue{0x40, 0, 0, 0, 0x88, 0x77, 0x66, 0x55}));
     const auto sent = wall->received("0.0", "readRegister");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(wire::getU32(sent[0].data(), 10), 0x40u);
@@ -272,7 +273,7 @@ TEST(TileRequestsOnWall, RegisterReadsRetryAndTimeOut)
     wall->setFault("0.0", QJsonObject{{"every", 3}});
     value = {};
     ASSERT_TRUE(d.device.readRegister(*tile, 0x40, value));
-    EXPECT_EQ(value[7], 0x11);
+    EXPECT_EQ(value[7], 0x55);
     EXPECT_TRUE(logLines(recorder).empty());
 
     // Replies later than 0.1 s are too late for every attempt.

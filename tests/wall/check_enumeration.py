@@ -26,6 +26,7 @@ def set_tile_id_reply(data):
         "firmware": struct.unpack_from("<H", data, 46)[0] & 0xFFF,
         "mac": ":".join("%02x" % b for b in data[48:54]),
         "led_uid": list(struct.unpack_from("<3I", data, 62)),
+        "switch_word": struct.unpack_from("<H", data, 74)[0] if len(data) >= 76 else None,
     })
     return h
 
@@ -72,9 +73,10 @@ def main():
             r = set_tile_id_reply(data)
             r["sender"] = sender
             check.fields("  tile %s" % t["name"], r, {
-                "type": 5, "size": 74, "result": 1, "id": next_id, "sender": address, "ip": address,
+                "type": 5, "size": 76, "result": 1, "id": next_id, "sender": address, "ip": address,
                 "link": 2 if t is not strand[-1] else 1, "model": t["model"],
-                "firmware": t["firmware"] & 0xFFF, "mac": t["mac"], "led_uid": t["led_uid"]})
+                "firmware": t["firmware"] & 0xFFF, "mac": t["mac"], "led_uid": t["led_uid"],
+                "switch_word": t["switch_word"]})
             next_id += 1
             next_ip += 1
         got = ep.replies(0.3)

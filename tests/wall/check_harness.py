@@ -64,7 +64,8 @@ def main():
                     (5, 3))
     got = ep.ask(wall.tiles["0.0"]["ip"], request(36, 1, 1, struct.pack("<I", 0x40)))
     if check.expect(got is not None, "tile 0.0 answers readRegister 0x40"):
-        check.equal("readRegisterReply", (header(got[0])["type"], got[0][10:18].hex()), (37, "8877665544332211"))
+        # The register's address, then the low 32 bits of its value.
+        check.equal("readRegisterReply", (header(got[0])["type"], got[0][10:18].hex()), (37, "4000000088776655"))
 
     print("WriteSerial, the bootloader pair, VSync and Gamma:")
     t = wall.tiles["0.2"]

@@ -118,6 +118,7 @@ def resolve(desc):
             t.setdefault("led_uid", [0x20000000 + k, 0x4C454442, p])
             t.setdefault("led_uids", [t["led_uid"]])
             t.setdefault("serial", "SIM-%d-%d" % (s, p))
+            t.setdefault("switch_word", 0x5300 + k)   # reported at offset 74 of SetTileIdReply
             if "ip" not in t:
                 while free_ips and free_ips[0] in used_ips:
                     free_ips.pop(0)

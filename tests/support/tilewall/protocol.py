@@ -206,11 +206,12 @@ def tile_stats(values):
 
 
 # SetTileIdReply: bytes 10..61 follow the first 52 bytes of TileStatus, then the LED-board uid.
-SET_TILE_ID_REPLY_SIZE = 74
+SET_TILE_ID_REPLY_SIZE = 76
 
 
 def set_tile_id_reply_body(tile, result):
     body = bytearray(SET_TILE_ID_REPLY_SIZE - HEADER_SIZE)
     body[0:52] = tile_status(tile, result)[:52]
     put_uid(body, 52, tile.led_uid)
+    struct.pack_into("<H", body, 64, tile.config.get("switch_word", 0) & 0xFFFF)
     return bytes(body)

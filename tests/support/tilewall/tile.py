@@ -13,6 +13,7 @@ from . import bootloader
 from . import flood
 from . import picture as pictures
 from . import protocol as P
+from . import technician
 
 FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types", "decoy", "flood",
               "bootloader"}
@@ -84,6 +85,7 @@ class SimTile:
         self.stats = dict(s["stats"])
         self.erase_ok = s.get("erase_ok", True)
         bootloader.reset_state(self)
+        technician.reset_state(self)
         self.faults = {}
         self.set_faults(s["faults"])
         self.enumerating = False
@@ -169,7 +171,7 @@ class SimTile:
             "requests": dict(self.requests), "vsync_count": self.vsync_count,
             "video_packets": self.video_packets, "last_vsync": self.last_vsync, "gamma": self.gamma,
             "last_frame_packets": len(self.last_frame), "frames_shown": self.frames_shown,
-            "grid": list(self.grid),
+            "grid": list(self.grid), "technician": technician.describe(self),
         }
 
     def describe_picture(self):
@@ -247,10 +249,6 @@ class SimTile:
         values["packet_count"] = self.video_packets
         values.setdefault("uptime", int(time.monotonic() - self.started))
         return [self.reply(P.STATS, P.tile_stats(values))]
-
-    def on_read_register(self, header, data):
-        address = P.u32(data, 10)
-        return [self.reply(P.READ_REGISTER_REPLY, self.registers.get(address, bytes(8)))]
 
     def on_write_text(self, header, data):
         text = bytes(data[10:42]).split(b"\0", 1)[0].decode("utf-8", "replace")
@@ -352,7 +350,6 @@ class SimTile:
     HANDLERS = {
         P.ANYBODY_THERE: on_anybody_there,
         P.REQUEST_STAT: on_request_stat,
-        P.READ_REGISTER: on_read_register,
         P.WRITE_SERIAL: on_write_text,
         P.WRITE_INVENTORY: on_write_text,
         P.VSYNC: on_vsync,
@@ -364,4 +361,5 @@ class SimTile:
         P.SET_TILE_IP: on_set_tile_ip,
         P.RESET: on_reset,
         **bootloader.HANDLERS,   # loaders, flash memory, block transfer, board uid
+        **technician.HANDLERS,   # registers, MAC, switch, calibration mode, tile command
     }

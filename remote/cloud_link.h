@@ -1,0 +1,134 @@
+#pragma once
+// The controller's link to the cloud service: one MQTT session over mutual TLS, the topics of
+// this controller and of the cloud clients that hold feeds, and one outgoing path. Producers on
+// any thread only queue; flushOutgoing, run by the health monitor's tick, sends.
+
+#include "foundation/message_hub.h"
+#include "foundation/settings_json.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavrel {
+
+class Event;
+class MqttSession;
+struct StatsSubscription;
+
+class CloudLink {
+public:
+    // How the link reaches the rest of the program; every member may be empty.
+    struct Host {
+        std::function<void(const std::string&)> sendDaemon;
+        std::function<void(bool)> cloudConnect; // runs the window's notice on the GUI thread
+    };
+    // (topic, payload, context) -> result; the receivers of console texts, cloud commands and
+    // client requests connect here.
+    using MessageSink =
+        std::function<int(const std::string& topic, const std::string& payload, const std::shared_ptr<void>& context)>;
+
+    static constexpr const char* certificateFile = "./deviceCertAndCACert.crt";
+    static constexpr const char* keyFile = "./deviceCert.key";
+    static constexpr const char* rootCaFile = "./root.cert";
+    static constexpr int defaultPort = 8883;
+    static constexpr std::size_t maxBacklog = 1000; // entries kept behind the newest one
+    static constexpr std::size_t maxBatchBytes = 102400;
+
+    CloudLink();
+    ~CloudLink();
+    CloudLink(const CloudLink&) = delete;
+    CloudLink& operator=(const CloudLink&) = delete;
+
+    void setHost(Host host);
+    void setConsoleSink(MessageSink sink);
+    void setCommandSink(MessageSink sink);
+
+    // Starts the worker (once); it connects every second while the cloud is enabled.
+    void start();
+    // Ends the worker and joins it, then closes the session.
+    void stop();
+    // The worker's loop; returns once running is cleared.
+    void run();
+
+    // 0 when already connected; -1 while waiting for certificates or on any failure; after a new
+    // connection the result of subscribeController.
+    int connect();
+
+    // Clears the wait for certificates ("certsCreated", "pipe").
+    void daemonMessage(const std::string& text);
+
+    // ---- publishing ----
+    int publish(std::string topic, std::string payload);
+    int publishOut(std::string payload);
+    void queueOut(std::string payload);
+    int publishEvent(std::string payload);
+    int requireFields(const std::string& command, const rapidjson::Value& object,
+                      const std::vector<std::string>& fields);
+    int flushOutgoing();
+    void postReadyTask(std::function<void()> task);
+
+    void onLog(const std::string& text, LogLevel level, int flags);
+    void onEvent(const std::shared_ptr<Event>& event);
+    void onPropertyChanged(std::string_view object, std::string_view property, const PropertyValue& value);
+
+    void sendConnectHeartbeat();
+    void sendScreenState();
+    void requestAccess();
+    int onReconnected(int result);
+
+    // ---- subscriptions ----
+    int subscribeController();
+    int subscribeClient(const std::shared_ptr<StatsSubscription>& subscription);
+    void addClientSubscription(const std::shared_ptr<StatsSubscription>& subscription);
+    int unsubscribeClient(const std::shared_ptr<StatsSubscription>& subscription);
+    bool clientFeedsActive() const { return clientFeedsActive_.load(); }
+
+    // ---- state ----
+    bool connected() const { return connected_.load(); }
+    bool sessionUp() const;
+    bool waitingForCertificates() const { return waitingForCertificates_.load(); }
+    int reconnectCount() const { return reconnectCount_.load(); }
+    std::int64_t stateChangedAt() const { return stateChangedAt_.load(); }
+    std::string outTopic() const;
+    std::string consoleTopic() const;
+    std::string inTopic() const;
+
+    // How long the link waits before it looks at the certificate file again on its own.
+    std::atomic<int> certificateRecheckSeconds{60};
+
+    struct Impl;
+
+private:
+    void onDisconnected();
+    void callCloudConnect(bool up);
+
+    std::unique_ptr<Impl> impl_;
+    std::thread worker_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> waitingForCertificates_{false};
+    std::atomic<int> reconnectCount_{0};
+    std::atomic<std::int64_t> stateChangedAt_{0};
+    std::atomic<bool> clientFeedsActive_{false};
+};
+
+CloudLink& cloudLink();
+
+// Process-wide: every payload handed to the out, event and queue paths is also logged.
+extern std::atomic<bool> cloudDebug;
+
+// RFC 3986 percent-encoding; unreserved characters are kept.
+std::string percentEncode(const std::string& text);
+// "production" (0), "staging" (1), "dev" (any other).
+const char* cloudEnvironment(int mqServer);
+// env + "/client/" + key + "/in", env from the current settings.
+std::string clientInTopic(const std::string& key);
+// The "cloud/endpoint" setting "host[:port]"; false when unset or malformed.
+bool cloudEndpointSetting(std::string& host, int& port);
+
+} // namespace tavrel

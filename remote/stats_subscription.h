@@ -1,0 +1,27 @@
+#pragma once
+// A cloud client's feed record: which feeds it wants and the topic its requests arrive on. The
+// health monitor keeps the table of them; the cloud link subscribes and unsubscribes their topics.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace tavrel {
+
+struct StatsSubscription {
+    virtual ~StatsSubscription() = default;
+
+    std::string key;
+    std::atomic<bool> statFeedOn{false};
+    std::atomic<bool> eventFeedOn{false};
+
+    // Guarded by the cloud link's client-set mutex. closed: the record was let go, so a
+    // subscription that finishes late must not bring it back. subscribedTopic: the topic actually
+    // subscribed, which a later change of environment must not strand.
+    bool closed = false;
+    std::string subscribedTopic;
+};
+
+std::shared_ptr<StatsSubscription> makeStatsSubscription(const std::string& key);
+
+} // namespace tavrel

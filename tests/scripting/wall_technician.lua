@@ -1,0 +1,38 @@
+-- The technician's exchanges with single tiles from a script in the real controller, on a wall
+-- of two strands of three tiles: registers, MAC, ping, status, and the refusals while it plays.
+
+local enumerations = 0
+event.on_enumerate = function() enumerations = enumerations + 1 end
+
+run(function()
+    waitUntil(function() return enumerations >= 1 end, 60, "the controller's own enumeration at start")
+
+    local value, answered = protocol.readRegister("A1", 0x40)
+    expectEq(value, 0, "an unset register")
+    expectEq(answered, true, "the tile answered the register read")
+    expectEq(protocol.writeRegister("A1", 0x40, 77), true, "register write acknowledged")
+    value, answered = protocol.readRegister("A1", 0x40)
+    expectEq(value, 77, "the register after the write")
+
+    expectEq(tostring(protocol.readMac("A2")), "02:74:77:00:00:01", "the MAC of the second tile")
+    expectEq(protocol.writeMac("A2", mac(2, 0, 0, 0, 0, 0x42)), 1, "result of the MAC write")
+    expectEq(tostring(protocol.readMac("A2")), "02:00:00:00:00:42", "the MAC after the write")
+
+    ping("A1", "A3", 2, 100, 1000)
+    waitUntil(function() return logged(": all pings received") >= 3 end, 60, "three tiles answer every ping")
+
+    expectEq(status("garbage").result, 0, "status of text that is no address")
+    expectEq(logged("could not find adapter associated with address...."), 1, "the lookup refusal")
+
+    start()
+    waitUntil(function()
+        thread.waitStart(1000)
+        return isPlaying()
+    end, 60, "isPlaying() after start()")
+    sendReset("A1")
+    expectEq(logged("sendReset could not get exclusive access... exiting..."), 1, "sendReset while playing")
+    ping("A1", "A3", 1, 100, 500)
+    expectEq(logged("cannot ping with the screen running"), 1, "ping while playing")
+    stop()
+    waitUntil(function() return thread.waitStop(1000) and isStopped() end, 60, "isStopped() after stop()")
+end)
