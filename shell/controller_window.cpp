@@ -423,6 +423,7 @@ void ControllerWindow::startCloud()
                              if (ControllerWindow* window = controllerWindow())
                                  QMetaObject::invokeMethod(window, "on_cloudConnect", Q_ARG(bool, up));
                          }});
+    setPlayerNameSource(&InputShunt::playerName);
     engine.onLayoutBuilt = [] {
         rapidjson::Document doc;
         cloudLink().queueOut(jsonToString(makeScreenConfigurationMessage(adapterRegistry(), doc.GetAllocator())));

@@ -5,11 +5,14 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_storage.h"
+#include "remote/cloud_payloads.h"
 #include "scripting/script_queue.h"
 #include "shell/controller_window.h"
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
 #include "shell/program_options.h"
+#include "shell/renderer_state.h"
+#include "shell/shunts.h"
 #include "shell/table2x2_item.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/queued_scripts.h"
@@ -462,4 +465,22 @@ TEST_F(ControllerWindowTest, ASettingsChangeIsSavedOnTheTwentiethTick)
     window.on_processQueue();
     EXPECT_TRUE(saved());
     window.settings->global.brightness = 1.0f;
+}
+
+TEST_F(ControllerWindowTest, CloudHeartbeatNamesThePlayerInUse)
+{
+    ControllerSettings& settings = controllerSettings();
+    const bool savedUse = settings.renderer.useRenderer;
+    const auto savedMode = settings.media.mode;
+    RendererSettings& renderer = RendererState::instance().settings;
+    const RendererSettings savedRenderer = renderer;
+    settings.renderer.useRenderer = true;
+    settings.media.mode = 2;
+    renderer.filename = "Media Player";
+    EXPECT_EQ(heartbeatPlayerName(), "quorvane");
+    settings.renderer.useRenderer = false;
+    EXPECT_EQ(heartbeatPlayerName(), InputShunt::playerName());
+    settings.renderer.useRenderer = savedUse;
+    settings.media.mode = savedMode;
+    renderer = savedRenderer;
 }
