@@ -360,10 +360,18 @@ TEST_F(CloudLinkTest, ABatchEndsAfterTheEntryThatPassesItsSize)
     const std::size_t size = lines[0].size() - topic.size() - 1;
     EXPECT_GT(size, CloudLink::maxBatchBytes);
     EXPECT_LE(size - 200, CloudLink::maxBatchBytes); // stopped right after the entry that passed
-    EXPECT_EQ(taken + second.Size(), 1000u);
+    // A line the link logs itself (a late subscription callback) may sit anywhere in the second.
+    std::vector<std::string> rest;
+    for (const auto& entry : second.GetArray()) {
+        const std::string text = entry["log"]["text"].GetString();
+        if (text.find(filler) != std::string::npos)
+            rest.push_back(text.substr(0, 4));
+    }
+    EXPECT_EQ(taken + rest.size(), 1000u);
     char next[8];
     std::snprintf(next, sizeof next, "%04zu", taken);
-    EXPECT_EQ(std::string(second[0]["log"]["text"].GetString()).substr(0, 4), next);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.front(), next);
 }
 
 TEST_F(CloudLinkTest, ABacklogBuiltWhileTheBrokerIsDownSendsItsNewest1001)
