@@ -55,16 +55,20 @@ void HealthMonitor::handleTileReply(AdapterRegistry& registry, const UdpEndpoint
             const std::uint32_t address = htonl(sender.ipv4());
             if (registry.adapterOfAddress(address)) {
                 switch (header->packetType()) {
-                case PacketType::Stats: {
-                    const TileStats stats = TileStats::fromStats(buffer, count);
-                    if (const std::shared_ptr<Tile> tile = registry.tileByIp(address))
-                        TileStatsLog::instance().writeTile(tile, stats);
-                    else
-                        TileStatsLog::instance().write(sender.addressText() + " : tile not found ");
+                case PacketType::Stats:
+                    onTileStats(registry, sender, buffer, count);
                     break;
-                }
+                case PacketType::Debug:
+                    if (const std::shared_ptr<Tile> tile = registry.tileByIp(address))
+                        log(tile->name() + ": " + debugReplyText(buffer, count), LogLevel::Notice);
+                    break;
+                case PacketType::HeyYou:
+                    onHeyYou(registry, buffer, count);
+                    break;
+                case PacketType::proofReply:
+                    onProofReply(registry, sender, buffer, count);
+                    break;
                 default:
-                    // Debug text, status and proof replies have no reader yet.
                     break;
                 }
             }
