@@ -1,0 +1,80 @@
+// The mirror of the controller's global state ("global" in the pages).
+#pragma once
+
+#include "control/console.h"
+
+#include <QObject>
+#include <QStringList>
+
+class QJsonObject;
+
+namespace tavrel::control {
+
+class GlobalShunt : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(float brightness READ brightness WRITE setBrightness NOTIFY brightnessChanged)
+    Q_PROPERTY(int engineMode READ engineMode WRITE setEngineMode NOTIFY engineModeChanged)
+    Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
+    Q_PROPERTY(bool blanked READ blanked WRITE setBlanked NOTIFY blankedChanged)
+    Q_PROPERTY(QStringList inputList READ inputList WRITE setInputList NOTIFY inputListChanged)
+public:
+    explicit GlobalShunt(QObject* parent = nullptr) : QObject(parent) {}
+
+    float brightness() const { return brightness_; }
+    int engineMode() const { return engineMode_; }
+    bool paused() const { return paused_; }
+    bool blanked() const { return blanked_; }
+    QStringList inputList() const { return inputList_; }
+
+    // Clamped to 0..1; changes below a thousandth are not taken.
+    void setBrightness(float value);
+    void setEngineMode(int value);
+    void setPaused(bool value);
+    void setBlanked(bool value);
+    void setInputList(const QStringList& list); // always signals
+
+    void applySettings(const QJsonObject& settings);
+    // Once (later calls do nothing), on the first connection: from then on the user's changes are sent.
+    void connectChangeSlots();
+
+    // The console page's operations.
+    Q_INVOKABLE void log(const QString& line, int level);
+    Q_INVOKABLE void lua(const QString& line);
+    // "?x" prints x, "?" shows the statistics, "!" clears the console; else the line is Lua.
+    Q_INVOKABLE void consoleLine(QString line);
+    Q_INVOKABLE void consoleUp(const QString& text);
+    Q_INVOKABLE void consoleDown(const QString& text);
+    Q_INVOKABLE void consoleTab(const QString& text);
+    Q_INVOKABLE void consoleEscape();
+    CommandHistory& history() { return history_; }
+
+public Q_SLOTS:
+    void on_brightnessChanged(float value);
+    void on_pausedChanged(bool value);
+    void on_blankedChanged(bool value);
+
+Q_SIGNALS:
+    void brightnessChanged(float brightness);
+    void engineModeChanged(int engineMode);
+    void pausedChanged(bool paused);
+    void blankedChanged(bool blanked);
+    void inputListChanged();
+    void enumeratingStart();
+    void enumeratingAdapterStart(int adapter);
+    void enumeratingAdapterStrands(int adapter, int strands);
+    void enumeratingAdapterTiles(int adapter, int strand, int tiles);
+    void enumeratingAdapterResult(int adapter, int result);
+    void enumeratingEnd();
+    void consoleText(QString console_text);
+
+private:
+    float brightness_ = 0;
+    int engineMode_ = 0;
+    bool paused_ = false;
+    bool blanked_ = false;
+    QStringList inputList_;
+    bool changeSlotsConnected_ = false;
+    CommandHistory history_;
+};
+
+} // namespace tavrel::control

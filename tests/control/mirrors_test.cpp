@@ -1,0 +1,132 @@
+// The mirrors' own rules: what they take from the controller and how values are written out.
+#include "control/input_shunt.h"
+#include "control/web_socket_client.h"
+#include "tests/control/control_rig.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace tavrel::test {
+namespace {
+
+using control::WebSocketClient;
+
+TEST(ControlWire, FramesAreWrittenExactly)
+{
+    EXPECT_EQ(WebSocketClient::requestText("gui"), R"(  { "request" : { "object" : "gui" } } )");
+    EXPECT_EQ(WebSocketClient::requestText("gui").size(), 39);
+    EXPECT_EQ(WebSocketClient::requestText("system").size(), 42);
+    EXPECT_EQ(WebSocketClient::luaText("print(1)"), R"x({"lua":"print(1)"})x");
+    EXPECT_EQ(WebSocketClient::luaText(R"x(print("a\b"))x"), R"x({"lua":"print(\"a\\b\")"})x");
+    EXPECT_EQ(WebSocketClient::luaText(""), R"({"lua":""})");
+
+    const struct {
+        QVariant value;
+        const char* text;
+    } cases[] = {
+        {QVariant::fromValue(0.1f), "0.10000000149011612"},
+        {QVariant(true), "true"},
+        {QVariant(7), "7"},
+        {QVariant(QStringLiteral("a\"b")), R"("a\"b")"},
+        {QVariant(), "null"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WebSocketClient::writePropertyText("screen:0", "gamma", c.value),
+                  QStringLiteral(R"({"writeProperty":{"object":"screen:0","property":"gamma","value":)") + c.text + "}}");
+}
+
+TEST(ControlMirrors, GlobalBrightnessIsClampedAndTakesOnlyThousandths)
+{
+    control::GlobalShunt global;
+    int changed = 0;
+    QObject::connect(&global, &control::GlobalShunt::brightnessChanged, [&] { ++changed; });
+    global.setBrightness(1.7f);
+    EXPECT_EQ(global.brightness(), 1.0f);
+    global.setBrightness(-0.2f);
+    EXPECT_EQ(global.brightness(), 0.0f);
+    global.setBrightness(0.25f);
+    changed = 0;
+    global.setBrightness(0.2505f);
+    EXPECT_EQ(global.brightness(), 0.25f);
+    EXPECT_EQ(changed, 0);
+    global.setBrightness(0.75f);
+    EXPECT_EQ(global.brightness(), 0.75f);
+    EXPECT_EQ(changed, 1);
+}
+
+TEST(ControlMirrors, ScreenTakesTheControllersKeys)
+{
+    std::unique_ptr<control::ScreenQml> screen(control::ScreenQml::fromJson(
+        QJsonDocument::fromJson(R"({"redBrightness": 0.8, "x": 12, "patternAngle": 90, "brightness": 0.5,
+                                    "target": 123.456, "gamma": "bad", "pattern": 13, "input": 1, "other": 3})")
+            .object()));
+    EXPECT_DOUBLE_EQ(screen->red(), 0.8);
+    EXPECT_EQ(screen->offsetX(), 12);
+    EXPECT_EQ(screen->angle(), 90);
+    EXPECT_DOUBLE_EQ(screen->brightness(), 0.5); // a pushed brightness reaches the card
+    EXPECT_DOUBLE_EQ(screen->target(), 123.45600128173828);
+    EXPECT_DOUBLE_EQ(screen->gamma(), 1.0);
+    EXPECT_FALSE(screen->showAngle());
+    EXPECT_TRUE(screen->showMotion());
+
+    int red = 0;
+    QObject::connect(screen.get(), &control::ScreenQml::redChanged, [&] { ++red; });
+    screen->applyValue("redBrightness", 0.8);
+    EXPECT_EQ(red, 0);
+    screen->applyValue("redBrightness", 0.7);
+    EXPECT_EQ(red, 1);
+}
+
+TEST(ControlMirrors, HumanTime)
+{
+    control::ScreenQml screen;
+    const std::pair<double, const char*> cases[] = {{90, "1h 30m "}, {60, "1h "}, {0, "0m "}, {-5, "-5m "},
+                                                    {60.5, "1h "},   {61.5, "1h 2m "}, {0.4, "0m "}};
+    for (const auto& [time, text] : cases)
+        EXPECT_EQ(screen.humanTime(time), text) << time;
+}
+
+TEST(ControlMirrors, ScreenListIsReplacedByEachReply)
+{
+    control::ScreenListModel screens;
+    screens.applyScreens(QJsonDocument::fromJson(R"([{"name": "a"}, {"name": "b"}, {"name": "c"}])").array());
+    screens.applyScreens(QJsonDocument::fromJson(R"([{"name": "d"}, {"name": "e"}])").array());
+    ASSERT_EQ(screens.count(), 2);
+    EXPECT_EQ(screens.get(0)->index, 0);
+    EXPECT_EQ(screens.get(1)->index, 1);
+    EXPECT_EQ(screens.get(0)->objectName(), "screen:0");
+    EXPECT_EQ(screens.get(1)->name(), "e");
+    EXPECT_EQ(screens.get(5), nullptr);
+}
+
+TEST(ControlMirrors, DesktopInputAndAdapters)
+{
+    control::InputShunt inputs;
+    int changes = 0;
+    for (auto signal : {&control::InputShunt::scrapeOffsetXChanged, &control::InputShunt::scrapeOffsetYChanged,
+                        &control::InputShunt::scrapeSizeXChanged, &control::InputShunt::scrapeSizeYChanged})
+        QObject::connect(&inputs, signal, [&] { ++changes; });
+    const QJsonArray desktop =
+        QJsonDocument::fromJson(R"([{"input": 0, "x": 10, "y": 20, "width": 640, "height": 480},
+                                    {"input": 1, "x": 99}])").array();
+    inputs.applyInput(desktop);
+    EXPECT_EQ(changes, 4);
+    EXPECT_EQ(inputs.scrapeOffsetX(), 10);
+    EXPECT_EQ(inputs.scrapeSizeX(), 640);
+    inputs.applyInput(desktop);
+    EXPECT_EQ(changes, 4);
+
+    std::unique_ptr<control::AdapterListModel> adapters(
+        control::AdapterListModel::fromJson(QJsonDocument::fromJson(R"([{"name": "eth0"}, {}, {}])").array()));
+    ASSERT_EQ(adapters->count(), 3);
+    EXPECT_EQ(adapters->get(0)->name(), "");
+    EXPECT_EQ(adapters->get(0)->lowestOctet(), 0);
+    EXPECT_EQ(adapters->get(-1), nullptr);
+    EXPECT_EQ(adapters->get(3), nullptr);
+}
+
+} // namespace
+} // namespace tavrel::test
