@@ -245,3 +245,33 @@ TEST_F(UpgradeWall, CalibrationOfAnUnknownTileStillAnswersTheScript)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(UpgradeWall, RangeWalksFromTheHigherIdDownWhicheverComesFirst)
+{
+    for (const char* call : {"upgrade(3, 2, 0x44D)", "upgrade(2, 3, 0x44D)"}) {
+        SCOPED_TRACE(call);
+        hub.clear();
+        lua(std::string("r = ") + call + " print('result ' .. tostring(r))");
+        EXPECT_TRUE(logged("result true"));
+        ASSERT_TRUE(pass([&] { return namesEnding(success).size() == 2 && networkFree(); }))
+            << ::testing::PrintToString(hub.logTexts());
+        EXPECT_EQ(namesEnding(success), (std::vector<std::string>{names[2], names[1]}));
+    }
+    EXPECT_EQ(wall->count("0.0", "EnterBootloader"), 0);
+}
+
+TEST_F(UpgradeWall, AdapterTargetIsNotTakenForAPath)
+{
+    lua("r = upgrade('" + wall->adapterName() + "', 0x44D) print('result ' .. tostring(r))");
+    EXPECT_TRUE(logged("result true"));
+    ASSERT_TRUE(pass([&] { return namesEnding(success).size() == 3 && networkFree(); }))
+        << ::testing::PrintToString(hub.logTexts());
+    EXPECT_EQ(namesEnding(success), (std::vector<std::string>{names[2], names[1], names[0]}));
+    const auto texts = hub.logTexts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.rfind("Upgrading adapter: ", 0) == 0; }));
+}
+
+} // namespace
