@@ -24,7 +24,6 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace tavrel {
 
@@ -47,18 +46,9 @@ const FixedObject kFixedObjects[] = {
     {"screenModel", [] { return static_cast<QObject*>(&ScreenListModel::instance()); }},
     {"inputs", [] { return static_cast<QObject*>(&InputShunt::instance()); }},
     {"schedule", [] { return static_cast<QObject*>(&ScheduleShunt::instance()); }},
+    // Replaced at every adapter re-sort: looked up afresh each time.
+    {"adapterModel", [] { return static_cast<QObject*>(adapterRegistry().adapterModel); }},
 };
-
-const std::unordered_map<std::string, QObject*>& fixedObjects()
-{
-    static const std::unordered_map<std::string, QObject*> table = [] {
-        std::unordered_map<std::string, QObject*> t;
-        for (const FixedObject& entry : kFixedObjects)
-            t.emplace(entry.name, entry.get());
-        return t;
-    }();
-    return table;
-}
 
 // The standard string-to-int conversion with the error texts remote clients have always seen.
 int toInt(const std::string& text)
@@ -232,9 +222,9 @@ QObject* rowObject(const QAbstractItemModel* model, int row)
 
 QObject* findRemoteObject(const std::string& name)
 {
-    const auto& fixed = fixedObjects();
-    if (const auto it = fixed.find(name); it != fixed.end())
-        return it->second;
+    for (const FixedObject& entry : kFixedObjects)
+        if (name == entry.name)
+            return entry.get();
     static constexpr char adapterPrefix[] = "adapter:";
     static constexpr char screenPrefix[] = "screen:";
     static constexpr char sectionPrefix[] = "section:";

@@ -15,16 +15,17 @@
 #include "scripting/event_hooks.h"
 #include "scripting/script_queue.h"
 #include "scripting/technician_mode.h"
+#include "shell/adapter_qml.h"
 #include "shell/console_style.h"
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
 #include "shell/shunts.h"
 #include "tiles/adapter.h"
-#include "shell/adapter_qml.h"
 #include "tiles/adapter_registry.h"
 
 #include <QColor>
 #include <QQuickItem>
+#include <QQuickView>
 
 #include <atomic>
 #include <exception>
@@ -300,7 +301,7 @@ void ControllerWindow::resortAdapters()
         std::unique_lock<std::shared_mutex> guard(screenListLock);
         rebuildSections(registry);
     }
-    // The adapter list models are rebuilt and published here once they exist.
+    refreshAdapterModels(view ? view->rootContext() : nullptr, registry);
     std::shared_lock<std::shared_mutex> guard(registry.lock);
     currentAdapterIndex = selected.empty() ? 0 : registry.indexOfAdapter(selected);
 }

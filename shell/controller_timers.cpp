@@ -127,7 +127,7 @@ void ControllerWindow::on_processStatus()
                         currentAdapterIndex = -1;
                     }
                 }
-                // The adapter list model is refreshed here once it exists.
+                // The adapter models follow the GuiUpdate below (resortAdapters).
                 if (engine.state.load() == EngineState::Running && changes.autoChanged) {
                     engine.forceStop();
                     if (settings->global.autoStart)

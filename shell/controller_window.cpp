@@ -39,6 +39,7 @@
 #include "shell/renderer_state.h"
 #include "shell/shunts.h"
 #include "shell/table2x2_item.h"
+#include "shell/adapter_qml.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile_def.h"
@@ -496,12 +497,14 @@ void ControllerWindow::createView()
 
 void ControllerWindow::buildModels()
 {
-    // The applet list and the adapter models come with their objects.
     {
         std::unique_lock<std::shared_mutex> guard(screenListLock);
         connectScreenModel();
     }
     GlobalShunt::instance().connectSignals();
+    refreshAdapterModels(view ? view->rootContext() : nullptr, adapterRegistry());
+    InputShunt::connectSlots();
+    InputShunt::instance().buildRendererList();
     connectScreenTargetHook();
 }
 

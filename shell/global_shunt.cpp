@@ -1,5 +1,7 @@
 #include "shell/global_shunt.h"
 
+#include "shell/adapter_qml.h"
+
 #include "engine/engine.h"
 #include "engine/engine_flags.h"
 #include "engine/events.h"
@@ -13,6 +15,7 @@
 #include "foundation/settings_storage.h"
 #include "model/gui_update.h"
 #include "scripting/engine_control.h"
+#include "shell/adapter_qml.h"
 #include "shell/meta_types.h"
 #include "shell/shunts.h"
 #include "tiles/adapter.h"
@@ -23,6 +26,7 @@
 #include <QQmlPropertyMap>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -658,10 +662,16 @@ void GlobalShunt::discardAdapters()
 void GlobalShunt::popAdapters()
 {
     AdapterRegistry& registry = adapterRegistry();
+    std::vector<int> rows;
     {
         std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.restoreLastNoLock();
+        for (const auto& restored : registry.restoreLastNoLock()) {
+            const auto it = std::find(registry.adapters.begin(), registry.adapters.end(), restored);
+            rows.push_back(it == registry.adapters.end() ? -1 : static_cast<int>(it - registry.adapters.begin()));
+        }
     }
+    // Scripts pop too: the model hears of it on the GUI thread.
+    adapterRowsChanged(std::move(rows));
     postGuiUpdateInt(GuiCode::AdapterList, 0, 0);
 }
 

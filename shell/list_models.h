@@ -153,6 +153,7 @@ public:
     QString name;
     QUrl filename;
     QString description;
+    bool builtIn = false; // the program's own media player
 
 Q_SIGNALS:
     void nameChanged(const QString&);
@@ -218,12 +219,25 @@ public:
     using AbstractListModel::AbstractListModel;
 };
 
+// The renderer applets: rows as "modelData" and their names as "name".
 class AppListModel : public AbstractListModel<AppItem> {
+    Q_OBJECT
 public:
+    static constexpr int NameRole = Qt::UserRole + 1; // 257
+
     using AbstractListModel::AbstractListModel;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The row's file URL; an invalid value for a row outside the model (remote callers pass any
+    // number).
+    Q_INVOKABLE QVariant getFilename(int index) const;
+    // The first row named like the text's base name (no folder, nothing from the first dot), or -1.
+    Q_INVOKABLE int find(const QString& name) const;
 };
 
 class WindowListModel : public AbstractListModel<WindowItem> {
+    Q_OBJECT
 public:
     using AbstractListModel::AbstractListModel;
 };

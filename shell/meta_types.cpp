@@ -8,6 +8,9 @@ void registerShellMetaTypes()
 {
     qRegisterMetaType<AppListModel*>("AppListModel");
     qRegisterMetaType<WindowListModel*>("WindowListModel");
+    // Under the names the "inputs" properties carry, for QML to read them.
+    qRegisterMetaType<AppListModel*>();
+    qRegisterMetaType<WindowListModel*>();
     qRegisterMetaType<std::shared_ptr<Tile>>("tile_ptr");
     qRegisterMetaType<std::shared_ptr<Adapter>>("std::shared_ptr<Adapter>");
     qRegisterMetaType<std::shared_ptr<ScreenSection>>("std::shared_ptr<ScreenSection>");

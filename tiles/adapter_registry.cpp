@@ -5,6 +5,8 @@
 #include "tiles/tile_monitor.h"
 #include "tiles/udp_device.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -30,7 +32,36 @@ struct AdapterUpdate {
     std::uint32_t mask = 0;
     std::optional<std::string> friendlyName;
     std::shared_ptr<const platform::NetworkAdapterInfo> adapterInfo; // set when it returned
+    // What the adapter's facade showed before, so that only real changes are signalled.
+    std::uint32_t oldIp = 0;
+    std::uint32_t oldGateway = 0;
+    bool wasStatic = false;
+    bool wasCompatible = false;
 };
+
+bool isClassB(std::uint32_t addressNetworkOrder)
+{
+    return (ntohl(addressNetworkOrder) & 0xC0000000u) == 0x80000000u;
+}
+
+// On the facade (the caller's thread), after the registry's lock is released: its slots name the
+// adapter by its place in the registry.
+void announceAddressChanges(const AdapterUpdate& update)
+{
+    const Adapter& adapter = *update.adapter;
+    if (adapter.ip != update.oldIp) {
+        adapter.emitQmlSignal("ipChanged", adapter.ip == 0 ? std::string() : ipv4ToString(adapter.ip));
+        if (isClassB(adapter.ip) != isClassB(update.oldIp))
+            adapter.emitQmlSignal("classBChanged", isClassB(adapter.ip));
+    }
+    if (adapter.gateway != update.oldGateway)
+        adapter.emitQmlSignal("gatewayChanged",
+                              adapter.gateway == 0 ? std::string() : ipv4ToString(adapter.gateway));
+    if (adapter.isStatic() != update.wasStatic)
+        adapter.emitQmlSignal("isStaticChanged", adapter.isStatic());
+    if (adapter.tileCompatible() != update.wasCompatible)
+        adapter.emitQmlSignal("tileCompatibleChanged", adapter.tileCompatible());
+}
 
 } // namespace
 
@@ -123,6 +154,10 @@ AdapterChanges AdapterRegistry::checkAdapterChanges()
             const std::string prefix = "Adapter: " + adapter->description;
             const std::shared_ptr<Adapter> found = now.adapterBySystemName(adapter->deviceName);
             AdapterUpdate update{adapter, adapter->present, adapter->ip, adapter->gateway, adapter->mask, {}, {}};
+            update.oldIp = adapter->ip;
+            update.oldGateway = adapter->gateway;
+            update.wasStatic = adapter->isStatic();
+            update.wasCompatible = adapter->tileCompatible();
             bool changed = false;
             if (!found) {
                 // Only the step from present to absent counts: a saved tile network that stays
@@ -197,6 +232,8 @@ AdapterChanges AdapterRegistry::checkAdapterChanges()
         if (parameters)
             update.adapter->interfaceRow = *parameters;
     }
+    for (const auto& update : updates)
+        announceAddressChanges(update);
     for (auto& message : messages)
         log(std::move(message), LogLevel::Plain, 0);
     return result;

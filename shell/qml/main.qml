@@ -131,9 +131,17 @@ Item {
                 anchors.fill: parent
                 visible: global.currentPage === 1
             }
+            AdaptersPage {
+                anchors.fill: parent
+                visible: global.currentPage === 2
+            }
             ConsolePage {
                 anchors.fill: parent
                 visible: global.currentPage === 3
+            }
+            InputsPage {
+                anchors.fill: parent
+                visible: global.currentPage === 4
             }
             SchedulePage {
                 anchors.fill: parent
@@ -151,8 +159,6 @@ Item {
             // shows the pending page instead.
             Repeater {
                 model: [
-                    { page: 2, file: "AdaptersPage.qml" },
-                    { page: 4, file: "InputsPage.qml" },
                     { page: 9, file: "ProofPage.qml" },
                     { page: 10, file: "MediaPage.qml" },
                     { page: 100, file: "TestPage.qml" }
@@ -177,7 +183,7 @@ Item {
             }
             PendingPage {
                 anchors.fill: parent
-                visible: [0, 1, 3, 5, 6, 13].indexOf(global.currentPage) < 0 && !pageShown(global.currentPage)
+                visible: [0, 1, 2, 3, 4, 5, 6, 13].indexOf(global.currentPage) < 0 && !pageShown(global.currentPage)
             }
         }
     }

@@ -5,11 +5,13 @@
 #include "engine/screen_section.h"
 #include "remote/hub_json.h"
 #include "remote/object_json.h"
+#include "shell/adapter_qml.h"
 #include "shell/global_shunt.h"
 #include "shell/screen_qml.h"
 #include "shell/settings_shunt.h"
 #include "shell/shunts.h"
 #include "tests/support/screen_list_guard.h"
+#include "tiles/adapter_registry.h"
 
 #include <QObject>
 #include <QStringList>
@@ -64,6 +66,20 @@ TEST(ObjectBridge, FixedNamesAreTheLiveObjects)
     EXPECT_EQ(findRemoteObject("global"), &GlobalShunt::instance());
     EXPECT_EQ(findRemoteObject("inputs"), &InputShunt::instance());
     EXPECT_EQ(findRemoteObject("screenModel"), &ScreenListModel::instance());
+}
+
+TEST(ObjectBridge, AdapterModelIsTheOnePublishedNow)
+{
+    // Every re-sort publishes a new model and deletes the old one later: a cached pointer would
+    // outlive it.
+    AdapterRegistry& registry = adapterRegistry();
+    AdapterListModel* const saved = registry.adapterModel;
+    AdapterListModel first({}), second({});
+    registry.adapterModel = &first;
+    EXPECT_EQ(findRemoteObject("adapterModel"), &first);
+    registry.adapterModel = &second;
+    EXPECT_EQ(findRemoteObject("adapterModel"), &second);
+    registry.adapterModel = saved;
 }
 
 TEST(ObjectBridge, PrefixedNames)

@@ -1,0 +1,54 @@
+// Tavrel Daemon: keeps the controller running.
+#include "daemon/clock_change.h"
+#include "daemon/daemon_shunt.h"
+#include "platform/instance_lock.h"
+#include "platform/standard_paths.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace tavrel;
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarn64"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrel Daemon"));
+
+    platform::InstanceLock::Outcome outcome;
+    std::string error;
+    const auto lock = platform::InstanceLock::tryAcquire("Tavrel::Daemon", platform::localAppDataFolder(), outcome, &error);
+    if (outcome == platform::InstanceLock::Outcome::HeldElsewhere) {
+        std::fputs("Daemon already running.... exiting....\n", stdout);
+        std::fflush(stdout);
+        return -1;
+    }
+    if (!lock)
+        std::fprintf(stderr, "Single-instance lock unavailable: %s\n", error.c_str());
+
+    QApplication app(argc, argv);
+    // A small status window: the software renderer draws it everywhere, without OpenGL.
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    daemon::ClockChangeWatcher clockWatcher;
+
+    QQmlApplicationEngine engine;
+    daemon::DaemonShunt shunt;
+    // Tests run the tick faster.
+    if (const char* tick = std::getenv("TAVREL_DAEMON_TICK_MS"); tick && std::atoi(tick) > 0)
+        shunt.setTickInterval(std::atoi(tick));
+    app.setWindowIcon(QIcon(shunt.themeState().appsLight ? QStringLiteral(":/Resources/taskbar-icon-dark-32x32.png")
+                                                         : QStringLiteral(":/Resources/taskbar-icon-light-32x32.png")));
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &shunt, &daemon::DaemonShunt::aboutToQuit);
+    engine.rootContext()->setContextProperty(QStringLiteral("shunt"), &shunt);
+    engine.load(QUrl(QStringLiteral("qrc:/resources/main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return -1;
+    shunt.start();
+    return app.exec();
+}

@@ -1,0 +1,221 @@
+// The real daemon program supervising a copy of the real controller, both on a temporary data
+// folder and shared-memory names of their own.
+#include "daemon/clock_change.h"
+#include "daemon/daemon_shunt.h"
+#include "daemon/supervised_process.h"
+#include "platform/shared_link.h"
+#include "tests/daemon/daemon_fixture.h"
+#include "tests/support/controller_process.h"
+#include "tests/support/script_tool.h"
+#include "tests/support/wait_for.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <unistd.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+void writeFile(const QString& path, const std::string& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+// An installation folder with a copy of the controller, the daemon's data folder and the
+// controller's data root, all below one temporary folder.
+class DaemonRig {
+public:
+    DaemonRig()
+    {
+        base = dir.path();
+        install = base + "/install";
+        QDir().mkpath(install);
+        QFile::copy(QString::fromStdString(ControllerProcess::binary()), install + "/Tavrel");
+        QFile::setPermissions(install + "/Tavrel", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(base + "/data/settings_v5.json", ControllerProcess::defaultSettings(false));
+        suffix = "daemonprog" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", base + "/share");
+        env.insert("XDG_CONFIG_HOME", base + "/config");
+        env.insert("XDG_RUNTIME_DIR", base + "/runtime");
+        env.insert("HOME", base + "/home");
+        env.insert("TAVREL_DATA_ROOT", base + "/data");
+        env.insert("TAVREL_SHM_SUFFIX", QString::fromStdString(suffix));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TAV_COMMAND_RECORD", base + "/commands.txt");
+        env.insert("TAVREL_DAEMON_TICK_MS", "250");
+        env.remove("DISPLAY");
+        QDir().mkpath(base + "/runtime");
+        QFile::setPermissions(base + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ~DaemonRig()
+    {
+        for (QProcess* daemon : daemons) {
+            daemon->kill();
+            daemon->waitForFinished(30000);
+            delete daemon;
+        }
+        for (const auto& entry : platform::listProcesses())
+            if (entry.executable == (install + "/Tavrel").toStdString())
+                ::kill(entry.pid, SIGKILL);
+        platform::ScriptSegment::remove(std::string(platform::scriptSegmentBaseName) + "." + suffix);
+        platform::SharedStatusBlock::remove(std::string(platform::statusBlockBaseName) + "." + suffix);
+    }
+    void settings(const std::string& global)
+    {
+        writeFile(base + "/share/Tarn64/Tavrel Daemon/settings.json", "{\"global\":" + global + "}");
+    }
+    QProcess* startDaemon()
+    {
+        auto* daemon = new QProcess;
+        daemons.push_back(daemon);
+        daemon->setProcessEnvironment(env);
+        daemon->setWorkingDirectory(install);
+        daemon->setProcessChannelMode(QProcess::MergedChannels);
+        daemon->start(QStringLiteral(TAV_DAEMON_BINARY), QStringList());
+        return daemon;
+    }
+    std::string log() const { return daemonLogText((base + "/share/Tarn64/Tavrel Daemon/logs").toStdString()); }
+    bool waitForLog(const std::string& text, std::size_t from = 0, double seconds = 90)
+    {
+        return waitFor([&] { return log().find(text, from) != std::string::npos; }, seconds, 100);
+    }
+    pid_t controllerPid() const
+    {
+        for (const auto& entry : platform::listProcesses())
+            if (entry.executable == (install + "/Tavrel").toStdString())
+                return entry.pid;
+        return 0;
+    }
+    std::vector<std::pair<std::string, std::string>> toolEnvironment() const
+    {
+        return {{"TAVREL_SHM_SUFFIX", suffix}};
+    }
+
+    QTemporaryDir dir;
+    QString base, install;
+    std::string suffix;
+    QProcessEnvironment env;
+    std::vector<QProcess*> daemons;
+    static inline int counter = 0;
+};
+
+TEST(DaemonProgram, StartsTheControllerRefusesASecondDaemonAndRestartsAfterAKill)
+{
+    DaemonRig rig;
+    rig.settings("{\"autostart\":1,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
+    QProcess* daemon = rig.startDaemon();
+    ASSERT_TRUE(daemon->waitForStarted(30000));
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (")) << rig.log();
+    ASSERT_TRUE(waitFor([&] { return rig.controllerPid() != 0; }, 60));
+
+    QProcess* second = rig.startDaemon();
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_EQ(second->exitCode(), 255);
+    EXPECT_EQ(second->readAll().toStdString(), "Daemon already running.... exiting....\n");
+    EXPECT_EQ(daemon->state(), QProcess::Running);
+
+    // Past its respawn window (5 ticks), a killed controller is restarted in the tick that sees it.
+    const pid_t first = rig.controllerPid();
+    ::usleep(3000 * 1000);
+    const auto before = rig.log().size();
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] exited (Exit code: 137)\n", before)) << rig.log();
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", before)) << rig.log();
+    ASSERT_TRUE(waitFor([&] { pid_t now = rig.controllerPid(); return now != 0 && now != first; }, 60));
+
+    // "Upgrade" is not a command (case matters); "restart" ends the controller for a new one.
+    const pid_t second_controller = rig.controllerPid();
+    const auto beforeRestart = rig.log().size();
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"Upgrade\"}"}, rig.toolEnvironment()).exitCode, 0);
+    EXPECT_EQ(runScriptTool({"--daemon", "not json"}, rig.toolEnvironment()).exitCode, 0);
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"restart\"}"}, rig.toolEnvironment()).exitCode, 0);
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Terminating: start Pressed\n", beforeRestart)) << rig.log();
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", beforeRestart)) << rig.log();
+    EXPECT_EQ(rig.log().find("Calling:", beforeRestart), std::string::npos);
+    ASSERT_TRUE(waitFor([&] { pid_t now = rig.controllerPid(); return now != 0 && now != second_controller; }, 60));
+}
+
+// The controller's heartbeat is frozen by stopping the process (SIGSTOP): the watchdog, armed
+// with 10 ticks by "monitor", then ends it by force and a new one is started.
+TEST(DaemonProgram, FrozenHeartbeatEndsTheControllerByForce)
+{
+    DaemonRig rig;
+    rig.settings("{\"autostart\":1,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
+    QProcess* daemon = rig.startDaemon();
+    ASSERT_TRUE(daemon->waitForStarted(30000));
+    ASSERT_TRUE(waitFor([&] { return rig.controllerPid() != 0; }, 90));
+    const pid_t first = rig.controllerPid();
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"monitor\"}"}, rig.toolEnvironment()).exitCode, 0);
+    ::usleep(1000 * 1000);
+    const auto before = rig.log().size();
+    ::kill(first, SIGSTOP);
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Terminating: Watch dog timeout\n", before)) << rig.log();
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Terminating with extreme prejudice...\n", before)) << rig.log();
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", before)) << rig.log();
+    ASSERT_TRUE(waitFor([&] { pid_t now = rig.controllerPid(); return now != 0 && now != first; }, 60));
+}
+
+TEST(DaemonProgram, AdoptsAControllerStartedByHand)
+{
+    DaemonRig rig;
+    rig.settings("{\"autostart\":0,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
+    QProcess byHand;
+    byHand.setProcessEnvironment(rig.env);
+    byHand.setWorkingDirectory(rig.install);
+    byHand.start(rig.install + "/Tavrel", {"--daemon"});
+    ASSERT_TRUE(byHand.waitForStarted(30000));
+    QProcess* daemon = rig.startDaemon();
+    ASSERT_TRUE(daemon->waitForStarted(30000));
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Attached 'Tavrel' to existing process (pid: " +
+                               std::to_string(byHand.processId()) + ")\n"))
+        << rig.log();
+    EXPECT_EQ(rig.log().find("Starting ("), std::string::npos);
+}
+
+TEST(ClockChange, OnlyJumpsOfMoreThanThirtyWholeSecondsCount)
+{
+    const std::int64_t second = 10000000;
+    const std::int64_t tick = 1000000 * second;
+    const struct {
+        std::int64_t now;
+        bool jumped;
+    } cases[] = {
+        {tick + 31 * second, true},
+        {tick - 31 * second, true},
+        {tick + 30 * second + 9 * second / 10, false},
+        {tick - 30 * second - 9 * second / 10, false},
+        {tick, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(daemon::clockJumped(c.now, tick), c.jumped) << (c.now - tick);
+    EXPECT_TRUE(daemon::clockJumped(tick, 0)); // before the first tick
+}
+
+TEST(UpdaterArguments, EachOptionIsOneArgumentAndControlCharactersAreRefused)
+{
+    daemon::UpdateManifest manifest;
+    manifest.dest = "/opt/tav \"x\"";
+    manifest.cargo = "/tmp/up date.zip";
+    EXPECT_EQ(daemon::updaterArguments(manifest, 42),
+              (std::vector<std::string>{"TavUpdater", "--reboot", "--dest=/opt/tav \"x\"", "--cargo=/tmp/up date.zip",
+                                        "--process=42"}));
+    manifest.backup = "/b";
+    EXPECT_EQ(daemon::updaterArguments(manifest, 0).back(), "--backup=/b");
+    manifest.cargo = "a\nb";
+    EXPECT_TRUE(daemon::updaterArguments(manifest, 42).empty());
+}
+
+} // namespace

@@ -1,0 +1,319 @@
+// Supervision of real processes: copies of sleep and false under names of their own stand in for
+// the controller, so that no other test's programs are adopted.
+#include "daemon/inter_process.h"
+#include "daemon/supervised_process.h"
+#include "platform/process.h"
+#include "platform/shared_link.h"
+#include "tests/daemon/daemon_fixture.h"
+#include "tests/support/wait_for.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+#include <unistd.h>
+
+using namespace tavrel;
+using namespace tavrel::daemon;
+using namespace tavrel::test;
+
+namespace {
+
+std::string uniqueName(const std::string& what)
+{
+    static std::atomic<int> counter{0};
+    return "TavStandIn" + what + std::to_string(::getpid()) + "x" + std::to_string(counter++);
+}
+
+// A copy of a system program under a name of its own.
+struct StandIn {
+    StandIn(const char* source, const std::string& what) : name(uniqueName(what))
+    {
+        path = (dir.path() + "/").toStdString() + name;
+        QFile::copy(source, QString::fromStdString(path));
+        QFile::setPermissions(QString::fromStdString(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ProcessConfig config(const std::string& arguments = "600") const
+    {
+        ProcessConfig config;
+        config.exeName = name;
+        config.applicationPath = path;
+        config.workingFolder = dir.path().toStdString();
+        config.commandLine = "\"" + path + "\" " + arguments;
+        return config;
+    }
+    QTemporaryDir dir;
+    std::string name;
+    std::string path;
+};
+
+// The shared-memory names of one test, removed afterwards.
+struct OwnLink {
+    OwnLink() : suffix("supervise" + std::to_string(::getpid()) + "_" + std::to_string(counter++))
+    {
+        ::setenv("TAVREL_SHM_SUFFIX", suffix.c_str(), 1);
+    }
+    ~OwnLink()
+    {
+        platform::ScriptSegment::remove(platform::sharedObjectName(platform::scriptSegmentBaseName));
+        platform::SharedStatusBlock::remove(platform::sharedObjectName(platform::statusBlockBaseName));
+        ::unsetenv("TAVREL_SHM_SUFFIX");
+    }
+    std::string suffix;
+    static inline int counter = 0;
+};
+
+std::string logSince(std::size_t before)
+{
+    return daemonLogText().substr(before);
+}
+
+// Ends the current child without the grace time, and waits until its end can be seen.
+void killChild(Process& process)
+{
+    ASSERT_NE(process.pid(), 0);
+    ::kill(process.pid(), SIGKILL);
+    ASSERT_TRUE(process.waitForChildExit(30000));
+}
+
+TEST(SupervisedProcess, FirstStartComesOnTheTickOfTheStartDelay)
+{
+    StandIn sleeper("/usr/bin/sleep", "Delay");
+    for (int delay : {5, 10, 30}) {
+        SCOPED_TRACE(delay);
+        ProcessConfig config = sleeper.config();
+        config.startDelay = delay;
+        Process process(config);
+        process.setName("Tavrel");
+        const auto before = daemonLogText().size();
+        for (int tick = 1; tick < delay; ++tick)
+            process.tick(true);
+        EXPECT_EQ(process.pid(), 0);
+        process.tick(true);
+        ASSERT_NE(process.pid(), 0);
+        EXPECT_EQ(logSince(before).find("[Tavrel] Starting (" + sleeper.path + ")\n") != std::string::npos, true)
+            << logSince(before);
+        EXPECT_EQ(processModuleName(process.pid()), sleeper.name);
+        killChild(process);
+    }
+}
+
+TEST(SupervisedProcess, AttachOnlyAdoptsAHandStartedInstanceAndRestartsItAfterItsExit)
+{
+    StandIn sleeper("/usr/bin/sleep", "Adopt");
+    ProcessConfig config = sleeper.config();
+    config.attachOnly = true;
+    Process process(config);
+    process.setName("Tavrel");
+    int started = 0, exited = 0;
+    process.onStarted = [&] { ++started; };
+    process.onExited = [&] { ++exited; };
+    for (int tick = 0; tick < 8; ++tick)
+        process.tick(true);
+    EXPECT_EQ(process.pid(), 0);
+
+    platform::ProcessHandle byHand = platform::ProcessHandle::start({sleeper.path, "600"});
+    ASSERT_TRUE(byHand.valid());
+    EXPECT_EQ(findProcessByName(sleeper.name, sleeper.dir.path().toStdString()), byHand.pid());
+    EXPECT_EQ(findProcessByName(sleeper.name, "/usr"), 0); // only instances of our installation
+    const auto before = daemonLogText().size();
+    process.tick(true);
+    EXPECT_EQ(process.pid(), byHand.pid());
+    EXPECT_EQ(started, 1);
+    EXPECT_NE(logSince(before).find("[Tavrel] Attached '" + sleeper.name + "' to existing process (pid: " +
+                                    std::to_string(byHand.pid()) + ")\n"),
+              std::string::npos);
+
+    // Not our child: no exit code can be had, but the exit is handled all the same.
+    byHand.sendSignal(SIGKILL);
+    ASSERT_TRUE(byHand.waitForExit(30000));
+    process.tick(true);
+    const std::string log = logSince(before);
+    const auto exitLine = log.find("[Tavrel] exited (Exit code: unknown");
+    ASSERT_NE(exitLine, std::string::npos) << log;
+    EXPECT_NE(log.find("[Tavrel] Starting (", exitLine), std::string::npos) << log;
+    EXPECT_EQ(exited, 1);
+    EXPECT_EQ(started, 2);
+    ASSERT_NE(process.pid(), 0);
+    EXPECT_NE(process.pid(), byHand.pid());
+    killChild(process);
+}
+
+TEST(SupervisedProcess, KilledAfterItsRespawnWindowIsRestartedInTheTickThatSeesTheExit)
+{
+    StandIn sleeper("/usr/bin/sleep", "Kill");
+    ProcessConfig config = sleeper.config();
+    config.startDelay = 1;
+    Process process(config);
+    process.setName("Tavrel");
+    process.tick(true);
+    ASSERT_NE(process.pid(), 0);
+    for (int tick = 0; tick < 6; ++tick)
+        process.tick(true);
+    const pid_t first = process.pid();
+    const auto before = daemonLogText().size();
+    killChild(process);
+    process.tick(true);
+    const std::string log = logSince(before);
+    const auto exitLine = log.find("[Tavrel] exited (Exit code: 137)\n");
+    ASSERT_NE(exitLine, std::string::npos) << log;
+    EXPECT_NE(log.find("[Tavrel] Starting (", exitLine), std::string::npos) << log;
+    EXPECT_NE(process.pid(), 0);
+    EXPECT_NE(process.pid(), first);
+    killChild(process);
+}
+
+TEST(SupervisedProcess, FastExitsAreRestartedTwiceThenWaitSixtyTicks)
+{
+    StandIn quitter("/usr/bin/false", "Fast");
+    ProcessConfig config = quitter.config("");
+    config.startDelay = 1;
+    Process process(config);
+    process.setName("Tavrel");
+    const auto before = daemonLogText().size();
+    process.tick(true);
+    for (int restart = 0; restart < 2; ++restart) {
+        ASSERT_NE(process.pid(), 0) << restart;
+        ASSERT_TRUE(process.waitForChildExit(30000));
+        process.tick(true); // exits before any tick saw it running: handled all the same
+    }
+    ASSERT_NE(process.pid(), 0);
+    ASSERT_TRUE(process.waitForChildExit(30000));
+    process.tick(true);
+    EXPECT_EQ(process.pid(), 0);
+    std::string log = logSince(before);
+    EXPECT_NE(log.find("[Tavrel] exited (Exit code: 1)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Tavrel] Process respawning too quickly\n"), std::string::npos) << log;
+    // The tick that handled the exit counts as the first of the sixty.
+    for (int tick = 2; tick < 60; ++tick)
+        process.tick(true);
+    EXPECT_EQ(process.pid(), 0);
+    process.tick(true);
+    EXPECT_NE(process.pid(), 0);
+    // A fourth fast exit waits again.
+    ASSERT_TRUE(process.waitForChildExit(30000));
+    const auto fourth = daemonLogText().size();
+    process.tick(true);
+    EXPECT_EQ(process.pid(), 0);
+    EXPECT_NE(logSince(fourth).find("[Tavrel] Process respawning too quickly\n"), std::string::npos);
+}
+
+TEST(SupervisedProcess, WithMonitorOffExitsAreLoggedButNothingStarts)
+{
+    StandIn sleeper("/usr/bin/sleep", "Off");
+    ProcessConfig config = sleeper.config();
+    config.startDelay = 1;
+    Process process(config);
+    process.setName("Tavrel");
+    process.tick(true);
+    ASSERT_NE(process.pid(), 0);
+    process.monitor = false;
+    const auto before = daemonLogText().size();
+    killChild(process);
+    for (int tick = 0; tick < 5; ++tick)
+        process.tick(process.monitor);
+    EXPECT_EQ(process.pid(), 0);
+    EXPECT_NE(logSince(before).find("[Tavrel] exited (Exit code: 137)\n"), std::string::npos);
+    EXPECT_EQ(logSince(before).find("Starting ("), std::string::npos);
+}
+
+TEST(SupervisedProcess, RespawnEndsTheChildByForceAndTheNextChildMayAskItsQuestionsAgain)
+{
+    OwnLink names;
+    StandIn sleeper("/usr/bin/sleep", "Respawn");
+    ProcessConfig config = sleeper.config();
+    config.startDelay = 1;
+    config.useIpc = true;
+    Process process(config);
+    process.setName("Tavrel");
+    ASSERT_NE(process.link(), nullptr);
+    int exited = 0;
+    process.onExited = [&] { ++exited; };
+    process.tick(true);
+    const pid_t first = process.pid();
+    ASSERT_NE(first, 0);
+    const auto before = daemonLogText().size();
+    process.respawn();
+    EXPECT_EQ(process.pid(), 0);
+    EXPECT_EQ(exited, 1);
+    EXPECT_EQ(process.link()->status().byte(platform::SharedStatusBlock::Terminating), 1);
+    EXPECT_EQ(::kill(first, 0), -1); // reaped, not left as a zombie
+    process.tick(true);
+    EXPECT_NE(process.pid(), 0);
+    EXPECT_EQ(process.link()->status().byte(platform::SharedStatusBlock::Terminating), 0);
+    const std::string log = logSince(before);
+    const auto terminating = log.find("[Tavrel] Terminating: Respawn called...\n");
+    const auto forced = log.find("[Tavrel] Terminating with extreme prejudice...\n");
+    ASSERT_NE(terminating, std::string::npos) << log;
+    ASSERT_NE(forced, std::string::npos) << log;
+    EXPECT_LT(terminating, forced);
+    EXPECT_NE(log.find("[Tavrel] Starting (", forced), std::string::npos) << log;
+    killChild(process);
+}
+
+TEST(SupervisedProcess, StoppedHeartbeatEndsTheChildAfterTheWatchdogTimeout)
+{
+    OwnLink names;
+    StandIn sleeper("/usr/bin/sleep", "Watchdog");
+    ProcessConfig config = sleeper.config();
+    config.startDelay = 1;
+    config.useIpc = true;
+    Process process(config);
+    process.setName("Tavrel");
+    process.tick(true);
+    ASSERT_NE(process.pid(), 0);
+    // No heartbeat yet: the watchdog stays disarmed after a start.
+    for (int tick = 0; tick < 20; ++tick)
+        process.tick(true);
+    const pid_t child = process.pid();
+    EXPECT_EQ(child, process.pid());
+
+    auto& block = process.link()->status();
+    block.setWord(platform::SharedStatusBlock::HeartbeatCounter,
+                  block.word(platform::SharedStatusBlock::HeartbeatCounter) + 1);
+    const auto before = daemonLogText().size();
+    process.tick(true); // sees the beat: armed with 15
+    for (int tick = 1; tick < 15; ++tick)
+        process.tick(true);
+    EXPECT_EQ(process.pid(), child);
+    process.tick(true);
+    EXPECT_EQ(process.pid(), 0);
+    const std::string log = logSince(before);
+    EXPECT_NE(log.find("[Tavrel] Terminating: Watch dog timeout\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Tavrel] Terminating with extreme prejudice...\n"), std::string::npos) << log;
+    process.tick(true);
+    EXPECT_NE(process.pid(), 0);
+    killChild(process);
+}
+
+TEST(SupervisedProcess, StatusTextAndTerminateWithoutAChild)
+{
+    StandIn sleeper("/usr/bin/sleep", "Status");
+    ProcessConfig config = sleeper.config();
+    config.startDelay = 1;
+    Process process(config);
+    process.setName("Tavrel");
+    EXPECT_EQ(process.statusText(), "\r\nTavrel - Not running\r\n");
+    EXPECT_EQ(process.age(), 0.0);
+    const auto before = daemonLogText().size();
+    process.terminate("nothing");
+    EXPECT_EQ(daemonLogText().size(), before);
+
+    process.tick(true);
+    ASSERT_NE(process.pid(), 0);
+    const std::string status = process.statusText();
+    EXPECT_EQ(status.rfind("Tavrel: Cpu Cycles ", 0), 0u) << status;
+    const auto memory = status.find("s\n Memory ");
+    ASSERT_NE(memory, std::string::npos) << status;
+    EXPECT_GT(std::stoull(status.substr(memory + 10)), 0u);
+    EXPECT_GE(process.age(), 0.0);
+    EXPECT_LT(process.age(), 600.0);
+    killChild(process);
+}
+
+} // namespace
