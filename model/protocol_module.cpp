@@ -1,5 +1,7 @@
 #include "model/protocol_module.h"
 
+#include "remote/health_monitor_pause.h"
+
 #include "firmware/bootloader_packets.h"
 #include "firmware/tile_memory_transfer.h"
 #include "firmware/tile_upgrade.h"
@@ -257,6 +259,8 @@ void writeIp(lua::Value adapterValue, const MacAddress& mac, const LuaIp& ip, st
 
 bool writeUidOnTile(lua::Value value, const BoardUid& uid, std::uint32_t word)
 {
+    // The tile leaves its application meanwhile; the monitor would only report it lost.
+    HealthMonitorPause pause;
     auto lock = exclusiveTileNetwork("writeUid");
     if (!lock)
         return false;

@@ -2,6 +2,8 @@
 
 #include "engine/engine.h"
 #include "engine/events.h"
+#include "firmware/tile_upgrade.h"
+#include "firmware/upgrade_workers.h"
 #include "foundation/message_hub.h"
 #include "tiles/adapter_registry.h"
 
@@ -17,9 +19,10 @@
 
 namespace tavrel {
 
-std::atomic<std::uint32_t> upgradeCancelCount{0};
-std::atomic<bool> upgradeStopOnError{true};
-std::atomic<bool> upgradeOldFallback{false};
+// The firmware workers read these: one switch each, whoever sets it.
+std::atomic<std::uint32_t>& upgradeCancelCount = cancelCounter;
+std::atomic<bool>& upgradeStopOnError = stopOnErrorSwitch;
+std::atomic<bool>& upgradeOldFallback = oldMacFallbackSwitch;
 
 namespace {
 

@@ -17,9 +17,9 @@ class Adapter;
 // Read by the upgrade workers: a change of the count cancels a running upgrade between tiles;
 // the flags say whether a run over several tiles ends at the first failure and whether a tile
 // that does not answer the bootloader entry gets the old fallback entry.
-extern std::atomic<std::uint32_t> upgradeCancelCount;
-extern std::atomic<bool> upgradeStopOnError;
-extern std::atomic<bool> upgradeOldFallback;
+extern std::atomic<std::uint32_t>& upgradeCancelCount;
+extern std::atomic<bool>& upgradeStopOnError;
+extern std::atomic<bool>& upgradeOldFallback;
 
 // The engine's state, read without a lock; Stopped while there is no engine.
 EngineState currentEngineState();

@@ -1,4 +1,5 @@
 #include "scripting/global_functions.h"
+#include "scripting/upgrade_functions.h"
 
 #include "engine/settings_file.h"
 #include "foundation/message_hub.h"
@@ -98,6 +99,7 @@ void findFunctions(lua_State* L, const std::string& text)
 
 void registerGlobalFunctions(lua_State* L)
 {
+    registerUpgradeFunctions(L);
     lua::Module(L)
         .def("help", logHelp)
         .def("find", [](lua_State* state, const std::string& text) { findFunctions(state, text); })
@@ -110,12 +112,10 @@ void registerGlobalFunctions(lua_State* L)
         .def("enumerate", [](lua::Value adapter) { enumerateAdapter(adapter, nullptr); })
         .def("enumerate",
              [](lua::Value adapter, std::uint16_t mode) { enumerateAdapter(adapter, &mode); })
-        // firmware, factory, downloadFirmware, upgrade
         .def("upgradeStopOnError", [] { return upgradeStopOnError.load(); })
         .def("upgradeStopOnError", [](bool on) { upgradeStopOnError = on; })
         .def("upgradeOldFallback", [] { return upgradeOldFallback.load(); })
         .def("upgradeSetOldFallback", [](bool on) { upgradeOldFallback = on; })
-        // upgradeFactory, upgradeCalibration
         .def("isRunning", [] { return !stateIs(EngineState::Stopped); })
         .def("isEnumerating", [] { return stateIs(EngineState::Enumerating); })
         .def("isUpdating", [] { return stateIs(EngineState::Busy); })

@@ -10,6 +10,7 @@
 #include "engine/input.h"
 #include "engine/input_list.h"
 #include "engine/window_capture.h"
+#include "firmware/upgrade_workers.h"
 #include "foundation/global_settings.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
@@ -235,6 +236,9 @@ void ControllerWindow::shutDown()
     // Application restart registration has no Linux form.
     engine.forceStop();
     script.stop();
+    // A running upgrade walk stops after its current tile; its device needs the tile server.
+    ++cancelCounter;
+    joinUpgradeWorkers();
     windowCapture().stop();
     if (const auto card =
             std::dynamic_pointer_cast<BlackMagicInput>(InputList::firstOfKind(settings->inputs, InputKind::Capture)))

@@ -1,0 +1,97 @@
+// The console's firmware functions without a wall: the image listings and every refusal that
+// happens on the script thread, before any worker starts.
+#include "engine/engine.h"
+#include "scripting/technician_mode.h"
+#include "scripting/upgrade_functions.h"
+#include "tests/support/script_fixture.h"
+#include "tests/support/temp_data_root.h"
+
+#include <filesystem>
+#include <fstream>
+
+using namespace tavrel;
+
+namespace {
+
+class UpgradeFunctions : public test::ScriptFixture {
+protected:
+    void SetUp() override
+    {
+        ScriptFixture::SetUp();
+        for (const char* folder : {"/iap", "/factory"})
+            std::filesystem::create_directories(root.path() + folder);
+        std::ofstream(root.path() + "/iap/Tarn64 0x0123 -iap-.hex") << ":00000001FF\n";
+        std::ofstream(root.path() + "/iap/Tarn64 0x0 -iap-.hex") << ":00000001FF\n";
+        std::ofstream(root.path() + "/factory/Tarn64 0x12.hex") << ":00000001FF\n";
+        technicianMode = 1;
+    }
+    void TearDown() override
+    {
+        technicianMode = 0;
+        engine.state = EngineState::Stopped;
+        ScriptFixture::TearDown();
+    }
+
+    test::TempDataRoot root;
+    Engine engine;
+};
+
+TEST_F(UpgradeFunctions, NumberPairText)
+{
+    EXPECT_EQ(formatDecHex(291, 4), "     291 0x0123");
+    EXPECT_EQ(formatDecHex(0x12345, 4), "   74565 0x12345");
+    EXPECT_EQ(formatDecHex(-1, 4), "      -1 0xFFFFFFFF");
+}
+
+TEST_F(UpgradeFunctions, ListsBothFolders)
+{
+    script.runText("firmware() factory()");
+    EXPECT_EQ(logCount("Firmware Images", LogLevel::Heading), 1u);
+    EXPECT_EQ(logCount("     291 0x0123    /iap/Tarn64 0x0123 -iap-.hex", LogLevel::Info), 1u);
+    EXPECT_EQ(logCount("Factory Images", LogLevel::Heading), 1u);
+    EXPECT_EQ(logCount("      18 0x0012    /factory/Tarn64 0x12.hex", LogLevel::Info), 1u);
+    std::size_t infoLines = 0;
+    for (const auto& r : hub.records())
+        infoLines += r.level == LogLevel::Info;
+    EXPECT_EQ(infoLines, 2u);
+}
+
+TEST_F(UpgradeFunctions, RefusalsOnTheScriptThread)
+{
+    struct Case {
+        const char* call;
+        const char* line;
+        bool technician;
+        EngineState state;
+    };
+    const Case cases[] = {
+        {"upgrade(0x124)", "Firmware Not Found:      292 0x0124", true, EngineState::Stopped},
+        {"upgradeFactory(7, 7)", "Factory Not Found:        7 0x0007", true, EngineState::Stopped},
+        {"upgrade(0x123)", "cannot do firmware upgrade with the screen running", true, EngineState::Running},
+        {"upgrade('A1', 0x123)", "cannot do firmware upgrade with the screen running", true, EngineState::Running},
+        {"upgrade(0x123)", "This command requires elevation\nIt is intended to be used by technicians and advanced "
+                           "users only.", false, EngineState::Stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        hub.clear();
+        technicianMode = c.technician ? 1 : 0;
+        engine.state = c.state;
+        script.runText(std::string("result = tostring(") + c.call + ")");
+        EXPECT_EQ(global("result"), "false");
+        const auto texts = hub.logTexts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.line), texts.end()) << ::testing::PrintToString(texts);
+        // Nothing was started: the mutex is free.
+        std::unique_lock<std::mutex> free(engine.startStopMutex, std::try_to_lock);
+        EXPECT_TRUE(free.owns_lock());
+    }
+}
+
+TEST_F(UpgradeFunctions, DownloadIsNotAvailable)
+{
+    script.runText("result = tostring(downloadFirmware())");
+    EXPECT_EQ(global("result"), "false");
+    EXPECT_EQ(logCount("Fetching Firmware Images...", LogLevel::Heading), 1u);
+}
+
+} // namespace
