@@ -4,6 +4,7 @@
 #include <sys/shm.h>
 
 #include <cerrno>
+#include <csignal>
 #include <map>
 #include <mutex>
 
@@ -57,6 +58,9 @@ void installHandlers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Xlib writes to the server's socket without MSG_NOSIGNAL: a server that went away would
+        // end the whole process with SIGPIPE instead of reporting a lost display.
+        std::signal(SIGPIPE, SIG_IGN);
         XInitThreads();
         previousErrorHandler = XSetErrorHandler(onError);
         previousIoErrorHandler = XSetIOErrorHandler(onIoError);
