@@ -103,7 +103,7 @@ bool sendToAdapter(const Adapter& adapter, PacketType type, std::size_t size, Fi
     }
 }
 
-AdapterList enumeratingAdapters()
+AdapterList adaptersThatEnumerate()
 {
     AdapterRegistry& registry = adapterRegistry();
     AdapterList list;
@@ -144,13 +144,13 @@ void resetStatsOfAdapters()
         std::lock_guard<std::mutex> guard(monitor->tileRecordMutex);
         monitor->resetStats(true);
     }
-    for (const auto& adapter : enumeratingAdapters())
+    for (const auto& adapter : adaptersThatEnumerate())
         sendAdapterResetStats(*adapter);
 }
 
 void resetTilesOfAdapters()
 {
-    for (const auto& adapter : enumeratingAdapters())
+    for (const auto& adapter : adaptersThatEnumerate())
         sendAdapterReset(*adapter);
 }
 

@@ -25,7 +25,10 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 using namespace tavrel;
 
@@ -82,6 +85,20 @@ protected:
         return text;
     }
 
+    // The packets of that type the tile has acted on, once there are `count` (the simulator reads
+    // its sockets on its own time), or what it has after a generous wait.
+    std::vector<std::vector<std::uint8_t>> receivedSoon(const std::string& tile, const std::string& type,
+                                                        std::size_t count = 1)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto packets = wall->received(tile, type);
+        while (packets.size() < count && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            packets = wall->received(tile, type);
+        }
+        return packets;
+    }
+
     std::string tileIp(const std::string& tile)
     {
         return wall->tileState(tile).value("ip").toString().toStdString();
@@ -103,18 +120,18 @@ TEST_F(AdapterWall, ProbesAndResetsReachTheTilesOfOneAdapterOnly)
 
     // The engine never ran: the frame counter 0 travels as 10.
     EXPECT_EQ(eval("adapter.resetStats(" + at(adapter) + ")"), "1");
-    const auto resets = wall->received("0.0", "21");
+    const auto resets = receivedSoon("0.0", "21");
     ASSERT_EQ(resets.size(), 1u);
     ASSERT_EQ(resets[0].size(), 16u);
     EXPECT_EQ(std::vector<std::uint8_t>(resets[0].begin() + 10, resets[0].begin() + 14),
               (std::vector<std::uint8_t>{10, 0, 0, 0}));
-    EXPECT_EQ(wall->received("0.2", "21").size(), 1u);
+    EXPECT_EQ(receivedSoon("0.2", "21").size(), 1u);
 
     // With a proxy the resets go there; the broadcast read stays the directed one.
     script.runText("adapter.proxy(" + at(adapter) + ", ip('" + tileIp("0.1") + "'))");
     EXPECT_EQ(eval("adapter.broadcast(" + at(adapter) + ")"), "10.77.0.255");
     EXPECT_EQ(eval("adapter.resetTiles(" + at(adapter) + ")"), "1");
-    EXPECT_EQ(wall->received("0.1", "Reset").size(), 1u);
+    EXPECT_EQ(receivedSoon("0.1", "Reset").size(), 1u);
     EXPECT_TRUE(wall->received("0.0", "Reset").empty());
 }
 

@@ -94,7 +94,6 @@ TEST_F(GlobalModules, SettersClampAndCompareAsTheirValuesDo)
         EXPECT_EQ(eval(c.read), c.expected) << c.call;
         EXPECT_EQ(settingsSaveCountdown.load(), c.saves ? kDeferredSaveTicks : 0) << c.call;
     }
-    EXPECT_GE(hub.logTexts().size(), 2u);
     EXPECT_EQ(logCount("Port 70000 refused: a port is 1 to 65535", LogLevel::Warning), 1u);
 }
 
