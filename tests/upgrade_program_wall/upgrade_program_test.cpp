@@ -91,12 +91,14 @@ protected:
             n += line.find(text) != std::string::npos ? 1 : 0;
         return n;
     }
-    // The ids of the tiles named right after (or right before) `text`, in log order: a tile's
-    // name ends in its id.
-    std::vector<int> ids(const std::string& text, bool nameFirst = false) const
+    // The ids of the tiles named right after (or right before) `text`, in log order from line
+    // `from` on: a tile's name ends in its id.
+    std::vector<int> ids(const std::string& text, bool nameFirst = false, std::size_t from = 0) const
     {
         std::vector<int> found;
-        for (const auto& line : logLines()) {
+        const auto lines = logLines();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
             const auto at = line.find(text);
             if (at == std::string::npos)
                 continue;
@@ -108,6 +110,16 @@ protected:
         }
         return found;
     }
+    // Runs the text and waits until its walk is over: the engine back and stopped.
+    std::size_t walk(const std::string& text)
+    {
+        const std::size_t from = logLines().size();
+        lua(text);
+        EXPECT_TRUE(tavrel.waitForLog("Upgrading Tile firmware ", 60)) << tavrel.log();
+        EXPECT_TRUE(engineStopped()) << tavrel.log();
+        return from;
+    }
+
     std::unique_ptr<TileWall> wall;
     ControllerProcess tavrel;
     std::vector<std::uint8_t> image;
@@ -177,6 +189,34 @@ TEST_F(UpgradeProgram, BusyNetworkTurnsUpgradesAwayAndCancelStopsTheWalk)
     EXPECT_EQ(count(" FAILED firmware upgrade"), 1);
     EXPECT_EQ(wall->count("0.1", "EnterBootloader"), 0);
     EXPECT_TRUE(engineStopped()) << tavrel.log();
+}
+
+TEST_F(UpgradeProgram, ScriptsGetTheirAnswersFromTheController)
+{
+    const std::string first = "'" + wall->tileState("0.0").value("ip").toString().toStdString() + "'";
+    lua("print('missing ' .. tostring(upgrade(0x124)))\n"
+        "u = uid(0x11223344, 0x55667788, 0x0BADCAFE)\n"
+        "print('uid written ' .. tostring(protocol.writeUid(" + first + ", u, 7)))\n"
+        "print('uid reported ' .. tostring(tostring(status(" + first + ").local_board_uid) == tostring(u)))");
+    ASSERT_TRUE(tavrel.waitForLog("uid reported ", 60)) << tavrel.log();
+    EXPECT_EQ(count("Firmware Not Found:      292 0x0124"), 1);
+    EXPECT_EQ(count("missing false"), 1);
+    EXPECT_EQ(count("uid written true"), 1);
+    EXPECT_EQ(count("uid reported true"), 1);
+    // Its worker starts only once writeUid has given the tile network back.
+    lua("upgradeCalibration('no-such-tile', 'tile.cal3', 0)");
+    EXPECT_TRUE(tavrel.waitForLog("Tile not found...", 60)) << tavrel.log();
+    ASSERT_TRUE(engineStopped()) << tavrel.log();
+
+    // A range given higher tile first is walked from the higher id down.
+    std::size_t from = walk("upgrade(3, 2, 0x123)");
+    EXPECT_EQ(ids("Upgrading Tile firmware ", false, from), (std::vector<int>{3, 2}));
+
+    // The middle tile fails and the walk goes on past it.
+    wall->setFault("0.1", QJsonObject{{"silent", true}, {"types", QJsonArray{"EnterBootloader"}}});
+    from = walk("upgradeStopOnError(false) upgrade(0x123)");
+    EXPECT_EQ(ids(": Upgrade completed *Great Success*", true, from), (std::vector<int>{walled[2], walled[0]}));
+    EXPECT_EQ(ids(": Upgrade was a *Noble Failure*", true, from), std::vector<int>{walled[1]});
 }
 
 } // namespace
