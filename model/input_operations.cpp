@@ -62,15 +62,21 @@ InputShunt& shunt()
 }
 
 // The renderer window's applet asks for Lua through its executeLua signal; one connection
-// however often the renderer is switched on or changed.
+// however often the renderer is switched on or changed. Sandboxed content is untrusted: only the
+// built-in player, or an applet run with the sandbox off, may reach the console.
 void connectRendererRoot()
 {
     QQuickView* view = RendererState::instance().view;
     ControllerWindow* window = controllerWindow();
     if (!view || !view->rootObject() || !window)
         return;
-    QObject::connect(view->rootObject(), SIGNAL(executeLua(QString)), window, SLOT(on_qmlLua(QString)),
-                     Qt::UniqueConnection);
+    QObject* root = view->rootObject();
+    if (root->metaObject()->indexOfSignal("executeLua(QString)") < 0)
+        return;
+    if (InputShunt::rendererInternal())
+        QObject::connect(root, SIGNAL(executeLua(QString)), window, SLOT(on_qmlLua(QString)), Qt::UniqueConnection);
+    else
+        QObject::disconnect(root, SIGNAL(executeLua(QString)), window, SLOT(on_qmlLua(QString)));
 }
 
 // Display-input change of one pair: the command carries a copy taken before the change.
@@ -897,6 +903,13 @@ std::pair<float, float> InputShunt::windowOffset()
     return window ? std::pair<float, float>(static_cast<float>(window->offsetX), static_cast<float>(window->offsetY))
                   : std::pair<float, float>();
 }
+
+bool InputShunt::surfaceCapture()
+{
+    return false;
+}
+
+void InputShunt::setSurfaceCapture(bool) {}
 
 void InputShunt::listWindows(const std::string& filter)
 {

@@ -3,6 +3,7 @@
 // replaces the table `event`.
 #include "scripting/script.h"
 
+#include "model/input_module.h"
 #include "model/protocol_module.h"
 #include "model/screen_module.h"
 #include "model/tile_status_classes.h"
@@ -10,10 +11,13 @@
 #include "platform/monotonic_clock.h"
 #include "scripting/adapter_module.h"
 #include "scripting/dev_module.h"
+#include "scripting/easing_module.h"
 #include "scripting/global_module.h"
 #include "scripting/global_functions.h"
 #include "scripting/helper_script.h"
 #include "scripting/lua_binding.h"
+#include "scripting/pattern_module.h"
+#include "scripting/renderer_module.h"
 #include "scripting/thread_module.h"
 
 #include <new>
@@ -66,7 +70,13 @@ void Script::open()
     registerEventTables(L_);
     registerThreadModule(L_);
     registerDevModule(L_);
-    // input; tile; util, json; easing; pattern; proof; renderer; cal
+    registerInputModule(L_);
+    // tile; util, json
+    registerEasingModule(L_);
+    registerPatternModule(L_);
+    // proof
+    registerRendererModule(L_, *this);
+    // cal
 
     runChunk(std::string(helperScript), monotonicSeconds);
 }

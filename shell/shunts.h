@@ -271,6 +271,9 @@ public:
     static int windowOffsetY() { return static_cast<int>(windowOffset().second); }
     static bool keepOnTop();
     static void setKeepOnTop(bool on);
+    // Surface capture has no Linux form: always false, a write changes nothing.
+    static bool surfaceCapture();
+    static void setSurfaceCapture(bool on);
     // Logs the desktop's windows whose texts contain the filter.
     static void listWindows(const std::string& filter);
     // Points the window capture at the effective texts.

@@ -9,6 +9,7 @@
 #include "model/gui_update.h"
 #include "shell/renderer_state.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/input_settings_guard.h"
 #include "tests/support/signal_record.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,6 @@ protected:
         static std::once_flag once;
         std::call_once(once, [] { InputShunt::connectSlots(); });
         ControllerSettings& settings = controllerSettings();
-        savedInputs = settings.inputs;
-        savedRenderer = settings.renderer;
-        savedMedia = settings.media;
-        savedGlobal = settings.global;
-        savedState = RendererState::instance().settings;
         display = std::make_shared<ScreenInput>();
         display->width = 100;
         display->height = 50;
@@ -39,33 +35,12 @@ protected:
         settings.inputs = {display, std::make_shared<PatternInput>(), window};
     }
 
-    void TearDown() override
-    {
-        ControllerSettings& settings = controllerSettings();
-        settings.inputs = savedInputs;
-        settings.renderer = savedRenderer;
-        settings.media = savedMedia;
-        settings.global = savedGlobal;
-        RendererState::instance().settings = savedState;
-    }
-
     std::vector<PropertyValue> broadcasts(const std::string& property) const
     {
-        std::vector<PropertyValue> values;
-        for (const auto& r : recorder.records())
-            if (r.kind == test::HubRecord::Property && r.object == "inputs" && r.text == property)
-                values.push_back(r.values.at(0));
-        return values;
+        return test::inputsBroadcasts(recorder, property);
     }
 
-    std::vector<std::shared_ptr<Command>> commands() const
-    {
-        std::vector<std::shared_ptr<Command>> found;
-        for (const auto& r : recorder.records())
-            if (r.kind == test::HubRecord::Command)
-                found.push_back(r.command);
-        return found;
-    }
+    std::vector<std::shared_ptr<Command>> commands() const { return test::recordedCommands(recorder); }
 
     std::vector<std::int32_t> guiCodes() const
     {
@@ -76,17 +51,11 @@ protected:
         return codes;
     }
 
+    test::InputSettingsGuard savedSettings;
     InputShunt& inputs = InputShunt::instance();
     std::shared_ptr<ScreenInput> display;
     std::shared_ptr<WindowInput> window;
     test::HubRecorder recorder;
-
-private:
-    std::vector<std::shared_ptr<Input>> savedInputs;
-    RendererSettings savedRenderer;
-    MediaPlayerSettings savedMedia;
-    GlobalSettings savedGlobal;
-    RendererSettings savedState;
 };
 
 } // namespace

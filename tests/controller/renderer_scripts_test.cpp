@@ -1,0 +1,165 @@
+// The Lua module `renderer` against a real applet in a renderer view: calls that wait for the GUI
+// thread, calls that do not, properties, and which applets may run console lines.
+#include "foundation/gui_task_queue.h"
+#include "foundation/settings_model.h"
+#include "scripting/lua_binding.h"
+#include "scripting/script.h"
+#include "shell/controller_window.h"
+#include "shell/renderer_state.h"
+#include "shell/shunts.h"
+#include "tests/support/input_settings_guard.h"
+#include "tests/support/queued_scripts.h"
+#include "tests/support/temp_data_root.h"
+#include "tests/support/wait_for.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QUrl>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+const char* const kApplet = R"(
+import QtQuick 2.15
+Item {
+    signal executeLua(string text)
+    property string notes: ""
+    function f(a, b) { return a + b }
+    function answer() { return 42 }
+    function note(x) { notes = notes + x + ";" }
+}
+)";
+
+class RendererScripts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        while (drainGuiTaskQueue() > 0) {
+        }
+        window.script.stop();
+        takeQueuedScripts();
+        RendererState::instance().settings.sandbox = true;
+    }
+    void TearDown() override
+    {
+        RendererState::instance().view = nullptr;
+        takeQueuedScripts();
+    }
+
+    void openApplet()
+    {
+        const std::string path = root.file("applet.qml");
+        std::ofstream(path) << kApplet;
+        view.setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
+        ASSERT_TRUE(view.rootObject());
+        RendererState::instance().view = &view;
+    }
+
+    // The text on a thread of its own, as the script thread runs it; the GUI thread keeps serving
+    // events meanwhile unless `pump` is false.
+    void runOffGui(const std::string& text, bool pump = true)
+    {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            window.script.runText(text);
+            done = true;
+        });
+        while (pump && !done.load())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        worker.join();
+    }
+
+    std::string global(const char* name)
+    {
+        std::lock_guard<std::mutex> guard(scriptLock);
+        lua_State* L = window.script.state();
+        lua_getglobal(L, name);
+        std::string text = luaL_tolstring(L, -1, nullptr);
+        lua_pop(L, 2);
+        return text;
+    }
+
+    InputSettingsGuard savedSettings;
+    TempDataRoot root;
+    ControllerWindow window;
+    QQuickView view;
+};
+
+} // namespace
+
+TEST_F(RendererScripts, ScriptNamesTheAppletBeforeAnyWindowExists)
+{
+    runOffGui("renderer.script('Clock') name = renderer.script() listed = select('#', renderer.list())");
+    EXPECT_EQ(global("name"), "Clock");
+    EXPECT_EQ(global("listed"), "0");
+    EXPECT_EQ(controllerSettings().renderer.filename, "Clock");
+    // Without a view a call answers nil and the rest do nothing.
+    runOffGui("none = renderer.call('answer') renderer.signal('note', 1) renderer.property('p', 1)");
+    EXPECT_EQ(global("none"), "nil");
+}
+
+TEST_F(RendererScripts, CallWaitsForTheAppletsResult)
+{
+    openApplet();
+    runOffGui("sum = renderer.call('f', 1, 2) answer = renderer.call('answer') kind = type(answer) "
+              "missing = renderer.call('nothing', 1)");
+    EXPECT_EQ(global("sum"), "3");
+    EXPECT_EQ(global("answer"), "42");
+    EXPECT_EQ(global("kind"), "string");
+    EXPECT_EQ(global("missing"), "nil");
+    // The start-up file runs on the GUI thread, which cannot wait for itself.
+    window.script.runText("onGui = renderer.call('answer')");
+    EXPECT_EQ(global("onGui"), "nil");
+}
+
+TEST_F(RendererScripts, SignalsReturnAtOnceAndRunInOrder)
+{
+    openApplet();
+    runOffGui("renderer.signal('note', 'a') renderer.signal('note', 'b', 'ignored') renderer.signal('note', 'c') "
+              "renderer.property('level', 7)",
+              false);
+    QObject* applet = view.rootObject();
+    EXPECT_EQ(applet->property("notes").toString(), QString());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return applet->property("level").toInt() == 7;
+        },
+        30));
+    // The two-argument form finds no function of that many parameters.
+    EXPECT_EQ(applet->property("notes").toString(), QStringLiteral("a;c;"));
+}
+
+TEST_F(RendererScripts, OnlyTrustedAppletsReachTheConsole)
+{
+    openApplet();
+    QObject* applet = view.rootObject();
+    const auto ask = [&] {
+        QMetaObject::invokeMethod(applet, "executeLua", Q_ARG(QString, QStringLiteral("asked = 1")));
+        return takeQueuedScripts();
+    };
+    InputShunt::setRenderer("Clock");
+    InputShunt::setUseRenderer(true);
+    EXPECT_TRUE(ask().empty());
+
+    InputShunt::setRenderer("Media Player");
+    EXPECT_EQ(ask(), std::vector<std::string>{"asked = 1"});
+    // Connected once, however often it is named again.
+    InputShunt::setUseRenderer(false);
+    InputShunt::setUseRenderer(true);
+    EXPECT_EQ(ask(), std::vector<std::string>{"asked = 1"});
+
+    // Back to sandboxed content: the connection goes.
+    InputShunt::setRenderer("Clock");
+    EXPECT_TRUE(ask().empty());
+}
