@@ -7,6 +7,8 @@
 #include "foundation/settings_model.h"
 #include "remote/cloud_link.h"
 #include "remote/cloud_payloads.h"
+#include "remote/web_transfers.h"
+#include "shell/program_options.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/local_server.h"
 #include "tests/support/temp_data_root.h"
@@ -18,6 +20,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -115,6 +121,37 @@ TEST_F(SignedRequests, AWrongSecretIsRefusedWithTheServiceErrorCode)
     EXPECT_FALSE(client.listPage("bucket", "", "", page, error));
     EXPECT_EQ(error.name, "SignatureDoesNotMatch");
     EXPECT_EQ(error.message, "signature mismatch");
+}
+
+TEST_F(SignedRequests, TheVerboseTraceShowsNoSecret)
+{
+    const std::string traceFile = folder.filePath("trace.txt").toStdString();
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int trace = ::open(traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(trace, 0);
+    ::dup2(trace, 2);
+    programOptions().verbose = true;
+    const StorageClient client({"KEYID", "s3cr3t/Key+", "session-token-9"});
+    StoragePage page;
+    StorageError error;
+    const bool listed = client.listPage("bucket", "", "", page, error);
+    // A signed URL's signature sits in its query.
+    const std::string local = folder.filePath("up.bin").toStdString();
+    writeFile(local, "x");
+    httpUploadFile(local, "http://127.0.0.1:" + std::to_string(stub.port()) + "/b/k?X-Amz-Signature=feedface99");
+    programOptions().verbose = false;
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(trace);
+    EXPECT_TRUE(listed) << error.name << " " << error.message;
+
+    const std::string text = readWholeFile(traceFile);
+    EXPECT_NE(text.find("GET /bucket HTTP/1.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Authorization: [hidden]"), std::string::npos) << text;
+    for (const char* secret : {"session-token-9", "Signature=", "feedface99", "s3cr3t"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
 }
 
 TEST(ObjectUrls, AddressingStyles)
