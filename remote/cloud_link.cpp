@@ -5,6 +5,7 @@
 #include "remote/cloud_link_state.h"
 #include "remote/cloud_mqtt.h"
 #include "remote/cloud_payloads.h"
+#include "remote/cloud_storage.h"
 #include "remote/hub_json.h"
 #include "remote/stats_subscription.h"
 #include "shell/program_options.h"
@@ -221,7 +222,7 @@ std::shared_ptr<StatsSubscription> makeStatsSubscription(const std::string& key)
     return record;
 }
 
-CloudLink::CloudLink() : impl_(std::make_unique<Impl>())
+CloudLink::CloudLink() : impl_(std::make_unique<Impl>()), storage_(std::make_unique<CloudStorage>())
 {
     stateChangedAt_ = systemTicksNow();
 }
@@ -292,6 +293,8 @@ void CloudLink::run()
 {
     running_ = true;
     cloudLinkState().workerRunning = true;
+    // The heartbeat's playlist hash and the on-web player reflect the local file before any contact.
+    loadOnWebPlaylist();
     while (running_) {
         try {
             if (cloudSettings().useCloud && !connected_)
@@ -405,7 +408,7 @@ int CloudLink::connect()
         }
         callCloudConnect(true);
         sendConnectHeartbeat();
-        requestAccess(); // the whole of a media synchronisation while no storage key is held
+        requestMediaSync();
         const int subscribed = subscribeController();
         stateChangedAt_ = systemTicksNow();
         cloudLinkState().startTicks = stateChangedAt_.load();
@@ -441,7 +444,7 @@ int CloudLink::onReconnected(int result)
     stateChangedAt_ = now;
     cloudLinkState().startTicks = now;
     ++reconnectCount_;
-    requestAccess();
+    requestMediaSync();
     callCloudConnect(true);
     return result;
 }
@@ -668,7 +671,8 @@ void CloudLink::sendScreenState()
 
 void CloudLink::requestAccess()
 {
-    // No object-storage key is ever held yet: every request asks for one.
+    if (accessKeyHeld())
+        return;
     rapidjson::Document doc;
     publishOut(serialise(makeCloudMessage("accessRequest", doc.GetAllocator())));
 }

@@ -18,7 +18,10 @@ namespace tavrel {
 
 class Event;
 class MqttSession;
+class StorageClient;
+struct CloudStorage;
 struct StatsSubscription;
+struct StorageCredentials;
 
 class CloudLink {
 public:
@@ -98,6 +101,29 @@ public:
     std::string consoleTopic() const;
     std::string inTopic() const;
 
+    // ---- object storage ----
+    // The temporary access key; stored under the credentials lock. The shared client follows at
+    // the next refreshStorageClient.
+    void setAccessCredentials(std::string accessKeyId, std::string secretKey, std::string sessionToken);
+    StorageCredentials accessCredentials() const;
+    bool accessKeyHeld() const;
+    // Absent until the first refresh.
+    std::shared_ptr<const StorageClient> storageClient() const;
+    // A new shared client from the key; then the jobs parked for a key go to the storage threads.
+    void refreshStorageClient();
+    // Queues one media synchronisation, or parks it and asks the cloud for a key.
+    void requestMediaSync();
+    void syncMedia();
+    void syncFirmware();
+    // Queues one firmware synchronisation on the storage threads.
+    void queueFirmwareSync();
+    // Downloads the object to the path on a storage thread; a path already being downloaded is
+    // left to that download.
+    void startDownload(std::string bucket, std::string key, std::string localPath);
+    void onTransferStatusUpdated(const std::string& localPath, bool completed);
+    // True once no storage job waits or runs (tests, shut-down).
+    bool waitForStorage(int milliseconds);
+
     // How long the link waits before it looks at the certificate file again on its own.
     std::atomic<int> certificateRecheckSeconds{60};
 
@@ -108,6 +134,8 @@ private:
     void callCloudConnect(bool up);
 
     std::unique_ptr<Impl> impl_;
+    // After impl_: its threads end first, before anything they use.
+    std::unique_ptr<CloudStorage> storage_;
     std::thread worker_;
     std::atomic<bool> running_{false};
     std::atomic<bool> connected_{false};
@@ -128,6 +156,14 @@ std::string percentEncode(const std::string& text);
 const char* cloudEnvironment(int mqServer);
 // env + "/client/" + key + "/in", env from the current settings.
 std::string clientInTopic(const std::string& key);
+// "tavrel-media", "tavrel-media-staging" (1) or "tavrel-media-dev" (any other).
+const char* mediaBucket(int mqServer);
+inline constexpr const char* firmwareBucket = "tavrel-firmware";
+// organization + "/controllers/" + clientId + "/adhoc", from the current settings.
+std::string adhocPrefix();
+// Reads adhoc.json of the on-web media folder into playlistHash and the on-web player settings.
+void loadOnWebPlaylist();
+
 // The "cloud/endpoint" setting "host[:port]"; false when unset or malformed.
 bool cloudEndpointSetting(std::string& host, int& port);
 

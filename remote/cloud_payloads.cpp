@@ -82,6 +82,7 @@ CloudSettings cloudSettings()
         fresh.organization = settings.global.organization;
         fresh.mqServer = settings.global.mqServer;
         fresh.useCloud = settings.global.runCloudClient;
+        fresh.onwebFolder = settings.global.onwebFolder;
         const QDateTime& quiet = settings.gui.quietUntil;
         fresh.quietUntilMs = quiet.isValid() ? quiet.toMSecsSinceEpoch() : 0;
         file.unlock();

@@ -25,6 +25,7 @@ struct CloudSettings {
     std::string organization;
     std::int32_t mqServer = 0;
     bool useCloud = false;
+    std::string onwebFolder;
     std::int64_t quietUntilMs = 0; // ms since 1970, 0 when no quiet period is set
 };
 CloudSettings cloudSettings();

@@ -8,6 +8,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
 #include "model/lua_resolvers.h"
+#include "remote/cloud_link.h"
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"
 #include "scripting/technician_mode.h"
@@ -214,11 +215,10 @@ void calibrationForm(const lua::Value& tile, const std::string& path, std::uint3
     startCalibrationUpgrade(tileFromLua(tile), expandPathVariables(path, false), selector);
 }
 
-bool downloadFirmware()
+void downloadFirmware()
 {
     log("Fetching Firmware Images...", LogLevel::Heading);
-    log("firmware download is not available", LogLevel::Warning);
-    return false;
+    cloudLink().queueFirmwareSync();
 }
 
 } // namespace

@@ -87,10 +87,11 @@ TEST_F(UpgradeFunctions, RefusalsOnTheScriptThread)
     }
 }
 
-TEST_F(UpgradeFunctions, DownloadIsNotAvailable)
+TEST_F(UpgradeFunctions, DownloadReturnsAtOnce)
 {
+    // Without a storage key the queued synchronisation does nothing.
     script.runText("result = tostring(downloadFirmware())");
-    EXPECT_EQ(global("result"), "false");
+    EXPECT_EQ(global("result"), "nil");
     EXPECT_EQ(logCount("Fetching Firmware Images...", LogLevel::Heading), 1u);
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/tls_broker.h"
 
+#include "tests/support/local_server.h"
 #include "tests/support/wait_for.h"
 
 #include <arpa/inet.h>
@@ -24,76 +25,6 @@ extern char** environ;
 namespace tavrel::test {
 
 namespace {
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& outFile)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void terminate(pid_t& pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-}
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool listening(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-std::string readAll(const std::string& file)
-{
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 const char* probeText = "tavrel-watch-probe";
 
@@ -149,7 +80,7 @@ TlsBroker::~TlsBroker()
 
 bool TlsBroker::run(const std::vector<std::string>& argv)
 {
-    const pid_t pid = spawn(argv, path("openssl.log"));
+    const pid_t pid = spawnProgram(argv, path("openssl.log"));
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -159,33 +90,33 @@ bool TlsBroker::start()
     if (!ready_ || pid_ > 0)
         return pid_ > 0;
     if (port_ == 0)
-        port_ = freePort();
+        port_ = freeLoopbackPort();
     std::ofstream(path("mosquitto.conf"))
         << "per_listener_settings false\nallow_anonymous false\n"
         << "acl_file " << path("acl") << "\nuser root\n"
         << "listener " << port_ << " 127.0.0.1\ncafile " << path("ca.crt") << "\ncertfile " << path("server.crt")
         << "\nkeyfile " << path("server.key") << "\nrequire_certificate true\nuse_identity_as_username true\n";
-    pid_ = spawn({"mosquitto", "-c", path("mosquitto.conf")}, path("mosquitto.log"));
+    pid_ = spawnProgram({"mosquitto", "-c", path("mosquitto.conf")}, path("mosquitto.log"));
     if (pid_ <= 0) {
         error_ = "mosquitto did not start";
         return false;
     }
     // A restart may find the old socket in TIME_WAIT for a moment: wait generously.
-    if (!waitFor([&] { return listening(port_); }, 20)) {
-        error_ = "mosquitto does not listen: " + readAll(path("mosquitto.log"));
+    if (!waitFor([&] { return loopbackListening(port_); }, 20)) {
+        error_ = "mosquitto does not listen: " + readWholeFile(path("mosquitto.log"));
         stop();
         return false;
     }
     return true;
 }
 
-void TlsBroker::stop() { terminate(pid_); }
+void TlsBroker::stop() { stopProgram(pid_); }
 
 bool TlsBroker::installDeviceFiles(const std::string& dir) const
 {
-    std::ofstream(dir + "/deviceCertAndCACert.crt") << readAll(path("device.crt")) << readAll(path("ca.crt"));
-    std::ofstream(dir + "/deviceCert.key") << readAll(path("device.key"));
-    std::ofstream(dir + "/root.cert") << readAll(path("ca.crt"));
+    std::ofstream(dir + "/deviceCertAndCACert.crt") << readWholeFile(path("device.crt")) << readWholeFile(path("ca.crt"));
+    std::ofstream(dir + "/deviceCert.key") << readWholeFile(path("device.key"));
+    std::ofstream(dir + "/root.cert") << readWholeFile(path("ca.crt"));
     return true;
 }
 
@@ -216,12 +147,12 @@ std::unique_ptr<TlsBroker::Watcher> TlsBroker::watch(const std::string& topicFil
     for (const std::string& a : {std::string("-v"), std::string("-t"), topicFilter, std::string("-t"),
                                  std::string("probe/") + std::to_string(counter)})
         argv.push_back(a);
-    watcher->pid = spawn(argv, watcher->file);
+    watcher->pid = spawnProgram(argv, watcher->file);
     const std::string probeTopic = "probe/" + std::to_string(counter);
     const bool subscribed = waitFor(
         [&] {
             publish(probeTopic, probeText);
-            return readAll(watcher->file).find(probeText) != std::string::npos;
+            return readWholeFile(watcher->file).find(probeText) != std::string::npos;
         },
         30, 200);
     if (!subscribed)
@@ -229,12 +160,12 @@ std::unique_ptr<TlsBroker::Watcher> TlsBroker::watch(const std::string& topicFil
     return watcher;
 }
 
-TlsBroker::Watcher::~Watcher() { terminate(pid); }
+TlsBroker::Watcher::~Watcher() { stopProgram(pid); }
 
 std::vector<std::string> TlsBroker::Watcher::lines() const
 {
     std::vector<std::string> out;
-    std::istringstream in(readAll(file));
+    std::istringstream in(readWholeFile(file));
     std::string line;
     while (std::getline(in, line))
         if (line.find(probeText) == std::string::npos && !line.empty())

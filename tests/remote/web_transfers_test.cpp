@@ -1,0 +1,313 @@
+// Web transfers against real peers on 127.0.0.1: an HTTPS MAC-address service and a plain HTTP
+// file server (tests/support/web_peer.py), and OpenSSH's sshd serving SFTP only.
+#include "remote/web_transfers.h"
+
+#include "shell/global_shunt.h"
+#include "tests/support/hub_recorder.h"
+#include "tests/support/local_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+using namespace tavrel;
+using namespace tavrel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string peerScript = std::string(TAV_SOURCE_DIR) + "/tests/support/web_peer.py";
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+bool anyContains(const std::vector<std::string>& texts, const std::string& part)
+{
+    for (const auto& t : texts)
+        if (t.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// ---- the MAC-address service ----
+
+TEST(MacReplies, ParsedAsText)
+{
+    const struct {
+        const char* reply;
+        bool ok;
+        MacAddress mac;
+    } cases[] = {
+        {R"({"macAddress": "0a:1B:2c:3D:4e:5F"})", true, {{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}}},
+        {R"({"macAddress":"0a:1b:2c:3d:4e"})", false, {}},
+        {R"({"mac":"0a:1b:2c:3d:4e:5f"})", false, {}},
+        {R"({"macAddress":)", false, {}},
+    };
+    for (const auto& c : cases) {
+        MacAddress mac;
+        EXPECT_EQ(parseMacReply(c.reply, mac), c.ok) << c.reply;
+        if (c.ok) {
+            EXPECT_EQ(mac, c.mac) << c.reply;
+        }
+    }
+}
+
+class MacService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        log = folder.filePath("requests.log").toStdString();
+        ASSERT_TRUE(peer.start({"python3", peerScript, "mac", log, "svc user", "pa:ss word",
+                                R"({"id":7,"macAddress":"0a:1B:2c:3D:4e:5F"})", folder.filePath("tls").toStdString()},
+                               folder.filePath("peer.out").toStdString()))
+            << peer.output();
+        QSettings settings;
+        settings.setValue("macService/url", QString("https://127.0.0.1:%1/v1/macaddress").arg(peer.port()));
+        settings.setValue("macService/user", "svc user");
+        settings.setValue("macService/password", "pa:ss word");
+        settings.setValue("tls/caFile", folder.filePath("tls/ca.pem"));
+    }
+    void TearDown() override
+    {
+        QSettings().remove("macService");
+        QSettings().remove("tls");
+    }
+
+    QTemporaryDir folder;
+    std::string log;
+    LocalServer peer;
+};
+
+TEST_F(MacService, PostsTheUidWithBasicCredentialsAndReadsTheAddress)
+{
+    HubRecorder hub;
+    const MacAddress mac = requestMacAddress(BoardUid{0x12AB, 0, 0xFFFFFFFF});
+    EXPECT_EQ(mac, (MacAddress{{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}}));
+    const std::string requests = readWholeFile(log);
+    EXPECT_NE(requests.find(R"("body": "{\"uid\":[\"0x000012AB\",\"0x00000000\",\"0xFFFFFFFF\"]}")"),
+              std::string::npos)
+        << requests;
+    EXPECT_NE(requests.find(R"("auth_ok": true)"), std::string::npos) << requests;
+    EXPECT_NE(requests.find(R"("content_type": "application/json")"), std::string::npos) << requests;
+    EXPECT_NE(requests.find(R"("agent": "curl/7.59.0")"), std::string::npos) << requests;
+    EXPECT_FALSE(anyContains(hub.logTexts(), "pa:ss word"));
+}
+
+TEST_F(MacService, AServerNotSignedByTheConfiguredAuthorityGivesTheZeroAddress)
+{
+    QSettings().setValue("tls/caFile", folder.filePath("tls/other-ca.pem"));
+    HubRecorder hub;
+    EXPECT_TRUE(requestMacAddress(BoardUid{1, 2, 3}).isZero());
+    EXPECT_TRUE(anyContains(hub.logTexts(), "curl returned error: "));
+    EXPECT_EQ(readWholeFile(log), ""); // nothing reached the service
+}
+
+// ---- HTTP uploads and downloads ----
+
+class HttpFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        log = folder.filePath("requests.log").toStdString();
+        ASSERT_TRUE(peer.start({"python3", peerScript, "files", log}, folder.filePath("peer.out").toStdString()))
+            << peer.output();
+        GlobalShunt::instance();
+    }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(peer.port()) + path;
+    }
+    std::string file(const std::string& name) const { return folder.filePath(QString::fromStdString(name)).toStdString(); }
+
+    QTemporaryDir folder;
+    std::string log;
+    LocalServer peer;
+};
+
+TEST_F(HttpFiles, UploadsCarryTheContentTypeOfTheirEnding)
+{
+    const struct {
+        const char* name;
+        const char* header;
+    } cases[] = {{"photo.JPEG", R"("content_type": "image/jpg")"},
+                 {"frame.png", R"("content_type": "image/png")"},
+                 {"clip.mp4", R"("content_type": null)"}};
+    const std::string bytes = randomBytes(300000, 1);
+    for (const auto& c : cases) {
+        writeFile(file(c.name), bytes);
+        fs::remove(log);
+        const UploadResult result = httpUploadFile(file(c.name), url("/up/x?X-Amz-Signature=abc"));
+        EXPECT_TRUE(result.ok) << c.name << " " << result.code;
+        const std::string requests = readWholeFile(log);
+        EXPECT_NE(requests.find(c.header), std::string::npos) << requests;
+        EXPECT_EQ(readWholeFile(log + ".body"), bytes) << c.name;
+    }
+}
+
+TEST_F(HttpFiles, AMissingLocalFileFailsWithoutARequest)
+{
+    HubRecorder hub;
+    const UploadResult result = httpUploadFile(file("none.mp4"), url("/up/none"));
+    EXPECT_EQ(result.code, -1);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(anyContains(hub.logTexts(), "file: " + file("none.mp4") + " failed: -1"));
+    EXPECT_EQ(readWholeFile(log), "");
+}
+
+TEST_F(HttpFiles, DownloadsReplaceTheFileOnlyWhenComplete)
+{
+    const std::string target = file("got.bin");
+    writeFile(target, "previous");
+
+    // Known length: the whole file, and the progress reaches 100.
+    UploadResult result = downloadFile(url("/length/300000"), target);
+    EXPECT_TRUE(result.ok) << result.code;
+    EXPECT_EQ(readWholeFile(target).size(), 300000u);
+    EXPECT_EQ(GlobalShunt::instance().downloadPercent(), 100);
+
+    // Unknown length: the file arrives, the progress shows 0.
+    result = downloadFile(url("/chunked/200000"), target);
+    EXPECT_TRUE(result.ok) << result.code;
+    EXPECT_EQ(readWholeFile(target).size(), 200000u);
+    EXPECT_EQ(GlobalShunt::instance().downloadPercent(), 0);
+
+    // An error reply is not the file.
+    result = downloadFile(url("/missing"), target);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.code, 22);
+    EXPECT_EQ(readWholeFile(target).size(), 200000u);
+
+    // A folder that does not exist: 52, and nothing is asked of the server.
+    fs::remove(log);
+    result = downloadFile(url("/length/10"), file("no/such/folder/x.bin"));
+    EXPECT_EQ(result.code, 52);
+    EXPECT_EQ(readWholeFile(log), "");
+
+    int entries = 0; // no temporary files left behind
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder.path().toStdString()))
+        ++entries;
+    EXPECT_EQ(entries, 2) << "got.bin, peer.out";
+}
+
+// ---- SFTP ----
+
+class Sftp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists("/usr/sbin/sshd")) {
+            GTEST_SKIP() << "no /usr/sbin/sshd (openssh-server)";
+        }
+        if (::geteuid() == 0)
+            fs::create_directories("/run/sshd"); // sshd's privilege separation folder
+        ASSERT_TRUE(folder.isValid());
+        dir = folder.path().toStdString();
+        ASSERT_TRUE(runProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/host_key"}));
+        ASSERT_TRUE(runProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/id_rsa"}));
+        fs::copy_file(dir + "/id_rsa.pub", dir + "/authorized_keys");
+        user = ::getpwuid(::geteuid())->pw_name;
+        const int port = freeLoopbackPort();
+        std::ofstream(dir + "/sshd_config") << "ListenAddress 127.0.0.1\n"
+                                            << "Port " << port << "\n"
+                                            << "HostKey " << dir << "/host_key\n"
+                                            << "PidFile " << dir << "/sshd.pid\n"
+                                            << "AuthorizedKeysFile " << dir << "/authorized_keys\n"
+                                            << "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                                            << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                                            << "AllowUsers " << user << "\n"
+                                            << "Subsystem sftp internal-sftp\nForceCommand internal-sftp\n";
+        ASSERT_TRUE(sshd.start({"/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config"}, dir + "/sshd.out", port))
+            << sshd.output();
+        // The host's key, as an operator would have accepted it.
+        const std::string hostKey = readWholeFile(dir + "/host_key.pub");
+        std::ofstream(dir + "/known_hosts") << "[127.0.0.1]:" << port << " " << hostKey;
+        QSettings settings;
+        settings.setValue("sftp/user", QString::fromStdString(user));
+        settings.setValue("sftp/knownHosts", QString::fromStdString(dir + "/known_hosts"));
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        previousCwd = cwd;
+        ASSERT_EQ(::chdir(dir.c_str()), 0); // the key is "./id_rsa"
+        ::chmod("id_rsa", 0600);
+    }
+    void TearDown() override
+    {
+        if (!previousCwd.empty()) {
+            EXPECT_EQ(::chdir(previousCwd.c_str()), 0);
+        }
+        QSettings().remove("sftp");
+    }
+    std::string url(const std::string& remote) const
+    {
+        return "sftp://127.0.0.1:" + std::to_string(sshd.port()) + remote;
+    }
+
+    QTemporaryDir folder{"/tmp/tav-sftp-XXXXXX"}; // sshd's configuration takes no blanks in paths
+    std::string dir;
+    std::string user;
+    std::string previousCwd;
+    LocalServer sshd;
+};
+
+TEST_F(Sftp, TheFileArrivesWholeAndAShorterOneLeavesNoTail)
+{
+    HubRecorder hub;
+    const std::string bytes = randomBytes(200000, 2); // several 32 KiB pieces
+    writeFile(dir + "/proof.log", bytes);
+    UploadResult result = sftpUploadFile(dir + "/proof.log", url(dir + "/remote.log"));
+    EXPECT_TRUE(result.ok) << result.code << "\n" << sshd.output();
+    EXPECT_EQ(readWholeFile(dir + "/remote.log"), bytes);
+    EXPECT_TRUE(anyContains(hub.logTexts(), "file: " + dir + "/proof.log uploaded"));
+
+    writeFile(dir + "/proof.log", "short");
+    result = sftpUploadFile(dir + "/proof.log", url(dir + "/remote.log"));
+    EXPECT_TRUE(result.ok) << result.code;
+    EXPECT_EQ(readWholeFile(dir + "/remote.log"), "short");
+}
+
+TEST_F(Sftp, RefusedUnknownHostsKeysReadableByOthersAndMissingFiles)
+{
+    writeFile(dir + "/proof.log", "data");
+    HubRecorder hub;
+
+    writeFile(dir + "/known_hosts", ""); // the host is not known
+    UploadResult result = sftpUploadFile(dir + "/proof.log", url(dir + "/a.log"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.code, 0);
+    EXPECT_FALSE(fs::exists(dir + "/a.log"));
+    EXPECT_TRUE(anyContains(hub.logTexts(), "file: " + dir + "/proof.log failed: "));
+
+    ::chmod("id_rsa", 0644);
+    result = sftpUploadFile(dir + "/proof.log", url(dir + "/b.log"));
+    EXPECT_EQ(result.code, -1);
+    EXPECT_FALSE(fs::exists(dir + "/b.log"));
+    ::chmod("id_rsa", 0600);
+
+    result = sftpUploadFile(dir + "/none.log", url(dir + "/c.log"));
+    EXPECT_EQ(result.code, -1);
+    EXPECT_FALSE(fs::exists(dir + "/c.log"));
+}
