@@ -143,6 +143,19 @@ TEST_F(ControllerSession, GammaWriteReachesTheController)
     EXPECT_NEAR(gamma, 2.4, 1e-6) << program_->log();
     EXPECT_NEAR(controllersGamma(1), 2.6, 1e-6);
     EXPECT_NEAR(rig.screens.get(0)->gamma(), 2.4, 1e-6);
+
+    // A write made just before the connection is opened anew is not lost on the way.
+    rig.screens.get(0)->setGamma(2.5);
+    rig.tavrel.connect(url(), "wall secret");
+    spinUntil([&] {
+        replies.clear();
+        reader.sendTextMessage(control::WebSocketClient::requestText("system"));
+        if (!spinUntil([&] { return !replies.isEmpty(); }, 30))
+            return false;
+        gamma = controllersGamma(0);
+        return std::abs(gamma - 2.5) < 1e-6;
+    }, 30);
+    EXPECT_NEAR(gamma, 2.5, 1e-6) << program_->log();
 }
 
 TEST_F(ControllerSession, WrongPasswordIsRefused)
