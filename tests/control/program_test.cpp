@@ -57,7 +57,8 @@ TEST(ControlProgramInside, FindsAndConnects)
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(TAV_CONTROL_PROGRAM, QStringList());
     ASSERT_TRUE(program.waitForStarted(30000));
-    auto output = [&] { return program.readAll().toStdString(); };
+    std::string printed;
+    auto output = [&] { return printed += program.readAll().toStdString(); };
 
     std::string window;
     ASSERT_TRUE(spinUntil([&] { return !(window = windowNamed(xvfb.display(), "Tavrel Setup")).empty(); }, 60))
@@ -78,6 +79,8 @@ TEST(ControlProgramInside, FindsAndConnects)
     program.terminate();
     if (!program.waitForFinished(30000))
         program.kill();
+    // The window's page loads without a complaint from the QML engine.
+    EXPECT_EQ(output().find("main.qml:"), std::string::npos) << printed;
     EXPECT_EQ(controller.stop(), 0);
 }
 
