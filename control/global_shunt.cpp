@@ -1,9 +1,13 @@
 #include "control/global_shunt.h"
 
+#include "control/look.h"
+#include "control/mirror.h"
 #include "control/process_objects.h"
 #include "control/tav_shunt.h"
+#include "control/wire_values.h"
 
 #include <QJsonObject>
+#include <QQmlPropertyMap>
 
 #include <cmath>
 
@@ -18,6 +22,37 @@ void send(const QString& property, const QVariant& value)
 
 } // namespace
 
+GlobalShunt::GlobalShunt(QObject* parent) : QObject(parent), themeMap_(new QQmlPropertyMap(this)) {}
+
+void GlobalShunt::setMuted(bool value) { storeAndSignal(this, muted_, value, &GlobalShunt::mutedChanged); }
+void GlobalShunt::setSavingLocked(bool value) { storeAndSignal(this, savingLocked_, value, &GlobalShunt::savingLockedChanged); }
+void GlobalShunt::setDownloadPercent(int value)
+{
+    storeAndSignal(this, downloadPercent_, value, &GlobalShunt::downloadPercentChanged);
+}
+void GlobalShunt::setDownloadFile(const QString& value)
+{
+    storeAndSignal(this, downloadFile_, value, &GlobalShunt::downloadFileChanged);
+}
+
+void GlobalShunt::setDpi(int value)
+{
+    if (value == dpi_)
+        return;
+    dpi_ = value;
+    makeMetrics(*this);
+    Q_EMIT dpiChanged(value);
+}
+
+void GlobalShunt::setTheme(int value)
+{
+    if (value == theme_)
+        return;
+    theme_ = value;
+    makeTheme(*this);
+    Q_EMIT themeChanged(value);
+}
+
 void GlobalShunt::setBrightness(float value)
 {
     value = value > 1.0f ? 1.0f : (value < 0.0f ? 0.0f : value);
@@ -27,29 +62,9 @@ void GlobalShunt::setBrightness(float value)
     Q_EMIT brightnessChanged(value);
 }
 
-void GlobalShunt::setEngineMode(int value)
-{
-    if (value == engineMode_)
-        return;
-    engineMode_ = value;
-    Q_EMIT engineModeChanged(value);
-}
-
-void GlobalShunt::setPaused(bool value)
-{
-    if (value == paused_)
-        return;
-    paused_ = value;
-    Q_EMIT pausedChanged(value);
-}
-
-void GlobalShunt::setBlanked(bool value)
-{
-    if (value == blanked_)
-        return;
-    blanked_ = value;
-    Q_EMIT blankedChanged(value);
-}
+void GlobalShunt::setEngineMode(int value) { storeAndSignal(this, engineMode_, value, &GlobalShunt::engineModeChanged); }
+void GlobalShunt::setPaused(bool value) { storeAndSignal(this, paused_, value, &GlobalShunt::pausedChanged); }
+void GlobalShunt::setBlanked(bool value) { storeAndSignal(this, blanked_, value, &GlobalShunt::blankedChanged); }
 
 void GlobalShunt::setInputList(const QStringList& list)
 {
@@ -61,7 +76,7 @@ void GlobalShunt::applySettings(const QJsonObject& settings)
 {
     const QJsonValue value = settings.value(QLatin1String("brightness"));
     if (!value.isUndefined())
-        setBrightness(static_cast<float>(value.toDouble(0.0)));
+        setBrightness(static_cast<float>(numberOr(value, 0.0)));
 }
 
 void GlobalShunt::connectChangeSlots()

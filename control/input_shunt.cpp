@@ -2,6 +2,7 @@
 
 #include "control/process_objects.h"
 #include "control/tav_shunt.h"
+#include "control/wire_values.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,56 +11,102 @@
 namespace tavrel::control {
 namespace {
 
-void sendInput(const char* property, int value)
+void sendInput(const char* property, const QVariant& value)
 {
     if (TavShunt* tavrel = processObjects().tavrel)
         tavrel->writeProperty(QStringLiteral("input"), QString::fromLatin1(property), value);
 }
 
-int integer(const QJsonValue& value) { return value.isDouble() ? value.toInt() : 0; }
-
 } // namespace
-
-#define TAV_INT_SETTER(Class, Name, field, signal)                                                                     \
-    void Class::Name(int value)                                                                                        \
-    {                                                                                                                  \
-        if (value == field)                                                                                            \
-            return;                                                                                                    \
-        field = value;                                                                                                 \
-        Q_EMIT signal(value);                                                                                          \
-    }
-
-TAV_INT_SETTER(InputShunt, setScrapeOffsetX, scrapeOffsetX_, scrapeOffsetXChanged)
-TAV_INT_SETTER(InputShunt, setScrapeOffsetY, scrapeOffsetY_, scrapeOffsetYChanged)
-TAV_INT_SETTER(InputShunt, setScrapeMethod, scrapeMethod_, scrapeMethodChanged)
-TAV_INT_SETTER(InputShunt, setScrapeSizeX, scrapeSizeX_, scrapeSizeXChanged)
-TAV_INT_SETTER(InputShunt, setScrapeSizeY, scrapeSizeY_, scrapeSizeYChanged)
-TAV_INT_SETTER(InputShunt, setMouseDrag, mouseDrag_, mouseDragChanged)
-TAV_INT_SETTER(AdapterQml, setOnMissing, onMissing_, onMissingChanged)
-TAV_INT_SETTER(AdapterQml, setLowestOctet, lowestOctet_, lowestOctetChanged)
-TAV_INT_SETTER(AdapterQml, setHighestOctet, highestOctet_, highestOctetChanged)
-TAV_INT_SETTER(AdapterQml, setFlowControl, flowControl_, flowControlChanged)
 
 void InputShunt::on_scrapeOffsetXChanged(int value) { sendInput("scrapeOffsetX", value); }
 void InputShunt::on_scrapeOffsetYChanged(int value) { sendInput("scrapeOffsetY", value); }
 void InputShunt::on_scrapeMethodChanged(int value) { sendInput("scrapeMethod", value); }
+void InputShunt::on_frameRateChanged(int value) { sendInput("frameRate", value); }
+void InputShunt::on_scrapeResizeChanged(bool value) { sendInput("scrapeResize", value); }
 void InputShunt::on_scrapeSizeXChanged(int value) { sendInput("scrapeSizeX", value); }
 void InputShunt::on_scrapeSizeYChanged(int value) { sendInput("scrapeSizeY", value); }
+void InputShunt::on_destinationXChanged(int value) { sendInput("destinationX", value); }
+void InputShunt::on_destinationYChanged(int value) { sendInput("destinationY", value); }
+void InputShunt::on_showRegionsChanged(bool value) { sendInput("showRegions", value); }
 void InputShunt::on_mouseDragChanged(int value) { sendInput("mouseDrag", value); }
+void InputShunt::on_useCaptureChanged(bool value) { sendInput("useCapture", value); }
+void InputShunt::on_captureFormatChanged(int value) { sendInput("captureFormat", value); }
+void InputShunt::on_captureInputChanged(int value) { sendInput("captureInput", value); }
+void InputShunt::on_captureResizeChanged(int value) { sendInput("captureResize", value); }
+void InputShunt::on_captureSizeXChanged(int value) { sendInput("captureSizeX", value); }
+void InputShunt::on_captureSizeYChanged(int value) { sendInput("captureSizeY", value); }
+void InputShunt::on_captureOffsetXChanged(int value) { sendInput("captureOffsetX", value); }
+void InputShunt::on_captureOffsetYChanged(int value) { sendInput("captureOffsetY", value); }
+void InputShunt::on_deinterlacedMethodChanged(int value) { sendInput("deinterlacedMethod", value); }
+void InputShunt::on_useScreenOffsetsChanged(bool value) { sendInput("useScreenOffsets", value); }
+void InputShunt::on_previewWindowChanged(bool value) { sendInput("previewWindow", value); }
+void InputShunt::on_keepOnTop(bool value) { sendInput("keepOnTop", value); }
+void InputShunt::on_rendererChanged(const QString& value) { sendInput("renderer", value); }
+void InputShunt::on_rendererSizeMethodChanged(int value) { sendInput("rendererSizeMethod", value); }
+void InputShunt::on_rendererSizeXChanged(int value) { sendInput("rendererSizeX", value); }
+void InputShunt::on_rendererSizeYChanged(int value) { sendInput("rendererSizeY", value); }
+void InputShunt::on_rendererScreenChanged() { sendInput("rendererScreen", rendererScreen()); }
+void InputShunt::on_formatListChanged() { sendInput("formatList", formatList()); }
+void InputShunt::on_inputListChanged() { sendInput("inputList", inputList()); }
+void InputShunt::on_rendererListChanged() { sendInput("rendererList", QVariant()); }
+void InputShunt::on_fallbackMediaChanged() { sendInput("fallbackMedia", fallbackMedia()); }
+void InputShunt::on_allowedTransitionsChanged() { sendInput("allowedTransitions", allowedTransitions()); }
+void InputShunt::on_mediaPlaylistChanged() { sendInput("mediaPlaylist", mediaPlaylist()); }
+void InputShunt::on_onMediaTransitionTypeChanged() { sendInput("onMediaTransitionType", onMediaTransitionType()); }
+void InputShunt::on_onMediaPlaylistChanged() { sendInput("onMediaPlaylist", onMediaPlaylist()); }
+void InputShunt::on_mediaPlayerModeChanged() { sendInput("mediaPlayerMode", mediaPlayerMode()); }
+void InputShunt::on_mediaAspectChanged() { sendInput("mediaAspect", mediaAspect()); }
+void InputShunt::on_mediaDwellChanged() { sendInput("mediaDwell", QVariant::fromValue(mediaDwell())); }
+void InputShunt::on_mediaDwellMultiplierChanged() { sendInput("mediaDwellMultiplier", QVariant::fromValue(mediaDwellMultiplier())); }
+void InputShunt::on_mediaModuloChanged() { sendInput("mediaModulo", QVariant::fromValue(mediaModulo())); }
+void InputShunt::on_mediaTransitionTimeChanged() { sendInput("mediaTransitionTime", QVariant::fromValue(mediaTransitionTime())); }
+void InputShunt::on_onMediaDwellChanged() { sendInput("onMediaDwell", QVariant::fromValue(onMediaDwell())); }
+void InputShunt::on_onMediaTransitionTimeChanged() { sendInput("onMediaTransitionTime", QVariant::fromValue(onMediaTransitionTime())); }
+void InputShunt::on_mediaHueChanged() { sendInput("mediaHue", QVariant::fromValue(mediaHue())); }
+void InputShunt::on_mediaSaturationChanged() { sendInput("mediaSaturation", QVariant::fromValue(mediaSaturation())); }
+void InputShunt::on_mediaContrastChanged() { sendInput("mediaContrast", QVariant::fromValue(mediaContrast())); }
+void InputShunt::on_mediaBrightnessChanged() { sendInput("mediaBrightness", QVariant::fromValue(mediaBrightness())); }
+void InputShunt::on_mediaAutoPlayChanged() { sendInput("mediaAutoPlay", mediaAutoPlay()); }
+void InputShunt::on_mediaFixedOffsetXChanged() { sendInput("mediaFixedOffsetX", mediaFixedOffsetX()); }
+void InputShunt::on_mediaFixedOffsetYChanged() { sendInput("mediaFixedOffsetY", mediaFixedOffsetY()); }
+void InputShunt::on_mediaFixedSizeXChanged() { sendInput("mediaFixedSizeX", mediaFixedSizeX()); }
+void InputShunt::on_mediaFixedSizeYChanged() { sendInput("mediaFixedSizeY", mediaFixedSizeY()); }
+void InputShunt::on_mediaOffsetXChanged() { sendInput("mediaOffsetX", mediaOffsetX()); }
+void InputShunt::on_mediaOffsetYChanged() { sendInput("mediaOffsetY", mediaOffsetY()); }
+void InputShunt::on_mediaSizeXChanged() { sendInput("mediaSizeX", mediaSizeX()); }
+void InputShunt::on_mediaSizeYChanged() { sendInput("mediaSizeY", mediaSizeY()); }
+void InputShunt::on_rendererCurrentWidthChanged() { sendInput("rendererCurrentWidth", QVariant()); }
+void InputShunt::on_rendererCurrentHeightChanged() { sendInput("rendererCurrentHeight", QVariant()); }
 
-void InputShunt::applyInput(const QJsonArray& inputs)
+void InputShunt::applyInput(const QJsonValue& inputs)
 {
-    for (const QJsonValue& element : inputs) {
-        const QJsonObject input = element.toObject();
-        if (input.contains(QLatin1String("input")) && integer(input.value(QLatin1String("input"))) != 0)
-            continue;
-        const std::pair<const char*, void (InputShunt::*)(int)> members[] = {
-            {"x", &InputShunt::setScrapeOffsetX},     {"y", &InputShunt::setScrapeOffsetY},
-            {"width", &InputShunt::setScrapeSizeX},   {"height", &InputShunt::setScrapeSizeY},
-            {"scrapeMode", &InputShunt::setScrapeMethod}, {"dragMode", &InputShunt::setMouseDrag}};
+    using Setter = void (InputShunt::*)(int);
+    auto apply = [this](const QJsonObject& input, std::initializer_list<std::pair<const char*, Setter>> members) {
         for (const auto& [key, setter] : members)
             if (input.contains(QLatin1String(key)))
-                (this->*setter)(integer(input.value(QLatin1String(key))));
+                (this->*setter)(integerOr0(input.value(QLatin1String(key))));
+    };
+    // The controller writes its input object itself, under the same property names as here.
+    if (inputs.isObject()) {
+        apply(inputs.toObject(), {{"scrapeOffsetX", &InputShunt::setScrapeOffsetX},
+                                  {"scrapeOffsetY", &InputShunt::setScrapeOffsetY},
+                                  {"scrapeSizeX", &InputShunt::setScrapeSizeX},
+                                  {"scrapeSizeY", &InputShunt::setScrapeSizeY},
+                                  {"scrapeMethod", &InputShunt::setScrapeMethod},
+                                  {"mouseDrag", &InputShunt::setMouseDrag}});
+        return;
+    }
+    for (const QJsonValue& element : inputs.toArray()) {
+        const QJsonObject input = element.toObject();
+        if (input.contains(QLatin1String("input")) && integerOr0(input.value(QLatin1String("input"))) != 0)
+            continue;
+        apply(input, {{"x", &InputShunt::setScrapeOffsetX},
+                      {"y", &InputShunt::setScrapeOffsetY},
+                      {"width", &InputShunt::setScrapeSizeX},
+                      {"height", &InputShunt::setScrapeSizeY},
+                      {"scrapeMode", &InputShunt::setScrapeMethod},
+                      {"dragMode", &InputShunt::setMouseDrag}});
     }
 }
 
@@ -67,9 +114,12 @@ AdapterQml::AdapterQml(QObject* parent) : QObject(parent)
 {
     const QMetaObject* meta = metaObject();
     const QMetaMethod slot = meta->method(meta->indexOfSlot("sendChange()"));
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
-        if (meta->property(i).hasNotifySignal())
-            connect(this, meta->property(i).notifySignal(), this, slot);
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        // The link's duplex and bandwidth are the controller's to report, not to be written.
+        if (qstrcmp(property.name(), "fullDuplex") != 0 && qstrcmp(property.name(), "bandwidth") != 0)
+            connect(this, property.notifySignal(), this, slot);
+    }
 }
 
 void AdapterQml::sendChange()
@@ -83,22 +133,6 @@ void AdapterQml::sendChange()
             return;
         }
     }
-}
-
-void AdapterQml::setAutoEnumerate(bool value)
-{
-    if (value == autoEnumerate_)
-        return;
-    autoEnumerate_ = value;
-    Q_EMIT autoEnumerateChanged(value);
-}
-
-void AdapterQml::setAssignAddresses(bool value)
-{
-    if (value == assignAddresses_)
-        return;
-    assignAddresses_ = value;
-    Q_EMIT assignAddressesChanged(value);
 }
 
 AdapterListModel* AdapterListModel::fromJson(const QJsonArray& adapters)

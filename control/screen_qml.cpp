@@ -1,12 +1,16 @@
 #include "control/screen_qml.h"
 
+#include "control/input_shunt.h"
 #include "control/process_objects.h"
 #include "control/tav_shunt.h"
+#include "control/wire_values.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QHash>
 #include <QMetaProperty>
+#include <QQmlEngine>
 
 #include <cmath>
 
@@ -16,20 +20,38 @@ namespace {
 constexpr int modelDataRole = Qt::UserRole;
 constexpr int nameRole = Qt::UserRole + 1;
 
-double number(const QJsonValue& value) { return value.isDouble() ? value.toDouble() : 1.0; }
-int integer(const QJsonValue& value) { return value.isDouble() ? value.toInt() : 0; }
-
 } // namespace
 
-ScreenQml::ScreenQml(QObject* parent) : QObject(parent)
+ScreenQml::ScreenQml(QObject* parent) : QObject(parent), sections_(new SectionListModel(this))
 {
+    QQmlEngine::setObjectOwnership(sections_, QQmlEngine::CppOwnership);
+    connect(sections_, &QAbstractItemModel::rowsInserted, sections_, &SectionListModel::on_inserted);
+    connect(sections_, &QAbstractItemModel::rowsRemoved, sections_, &SectionListModel::on_deleted);
+    connect(sections_, &QAbstractItemModel::modelReset, sections_, &SectionListModel::on_reset);
     const QMetaObject* meta = metaObject();
     const QMetaMethod slot = meta->method(meta->indexOfSlot("sendChange()"));
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
-        if (property.isWritable() && property.hasNotifySignal())
+        if (property.hasNotifySignal() && qstrcmp(property.name(), "guiInput") != 0)
             connect(this, property.notifySignal(), this, slot);
     }
+    connect(this, &ScreenQml::geometryChanged, this, [this] {
+        if (TavShunt* tavrel = processObjects().tavrel)
+            tavrel->writeProperty(objectName(), QStringLiteral("geometry"), QString());
+    });
+}
+
+ScreenQml::~ScreenQml()
+{
+    // A page may still hold the sections while this screen goes.
+    sections_->setParent(nullptr);
+    sections_->deleteLater();
+}
+
+void ScreenQml::clearSections()
+{
+    sections_->clear();
+    Q_EMIT sectionsChanged();
 }
 
 void ScreenQml::sendChange()
@@ -41,7 +63,9 @@ void ScreenQml::sendChange()
         if (property.notifySignalIndex() != signal)
             continue;
         QVariant value = property.read(this);
-        if (value.type() == QVariant::Double)
+        if (qstrcmp(property.name(), "sections") == 0)
+            value = QString();
+        else if (value.type() == QVariant::Double)
             value = QVariant::fromValue(static_cast<float>(value.toDouble())); // the wire carries single precision
         const QString name = QString::fromLatin1(property.name());
         if (TavShunt* tavrel = processObjects().tavrel)
@@ -221,52 +245,55 @@ void ScreenQml::setHeat(bool value)
 
 int ScreenQml::guiInput() const
 {
-    // Without a capturable desktop the pages offer only the first three inputs.
-    return input_;
+    // Without a capture card the pages offer only the first three inputs.
+    const InputShunt* inputs = processObjects().inputs;
+    return input_ > 2 && !(inputs && inputs->captureAvailable()) ? 2 : input_;
 }
 
 void ScreenQml::applyValue(const QString& key, const QJsonValue& value)
 {
-    if (key == QLatin1String("name"))
-        setName(value.toString());
-    else if (key == QLatin1String("uid"))
-        setUid(value.toString());
-    else if (key == QLatin1String("redBrightness"))
-        setRed(number(value));
-    else if (key == QLatin1String("greenBrightness"))
-        setGreen(number(value));
-    else if (key == QLatin1String("blueBrightness"))
-        setBlue(number(value));
+    // The settings file's keys, and the same values under this object's own property names: the
+    // controller's "system" reply and its pushes write its screen objects' properties.
+    using Number = void (ScreenQml::*)(double);
+    using Integer = void (ScreenQml::*)(int);
+    static const QHash<QString, Number> numbers = {
+        {QStringLiteral("redBrightness"), &ScreenQml::setRed},
+        {QStringLiteral("red"), &ScreenQml::setRed},
+        {QStringLiteral("greenBrightness"), &ScreenQml::setGreen},
+        {QStringLiteral("green"), &ScreenQml::setGreen},
+        {QStringLiteral("blueBrightness"), &ScreenQml::setBlue},
+        {QStringLiteral("blue"), &ScreenQml::setBlue},
+        {QStringLiteral("gamma"), &ScreenQml::setGamma},
+        {QStringLiteral("contrast"), &ScreenQml::setContrast},
+        {QStringLiteral("saturation"), &ScreenQml::setSaturation},
+        {QStringLiteral("lumBrightness"), &ScreenQml::setLumBrightness},
+        {QStringLiteral("brightness"), &ScreenQml::setBrightness}, // else the card keeps showing 1.0
+    };
+    static const QHash<QString, Integer> integers = {
+        {QStringLiteral("pattern"), &ScreenQml::setPattern},
+        {QStringLiteral("patternStat"), &ScreenQml::setPatternStat},
+        {QStringLiteral("input"), &ScreenQml::setInput},
+        {QStringLiteral("patternAngle"), &ScreenQml::setAngle},
+        {QStringLiteral("angle"), &ScreenQml::setAngle},
+        {QStringLiteral("motion"), &ScreenQml::setMotion},
+        {QStringLiteral("format"), &ScreenQml::setFormat},
+        {QStringLiteral("x"), &ScreenQml::setOffsetX},
+        {QStringLiteral("offsetX"), &ScreenQml::setOffsetX},
+        {QStringLiteral("y"), &ScreenQml::setOffsetY},
+        {QStringLiteral("offsetY"), &ScreenQml::setOffsetY},
+    };
+    if (const auto number = numbers.find(key); number != numbers.end())
+        (this->*number.value())(numberOr(value, 1.0));
+    else if (const auto integer = integers.find(key); integer != integers.end())
+        (this->*integer.value())(integerOr0(value));
+    else if (key == QLatin1String("name"))
+        setName(plainValue(value).toString());
+    else if (key == QLatin1String("uid") || key == QLatin1String("id"))
+        setUid(plainValue(value).toString());
     else if (key == QLatin1String("target"))
-        setTarget(static_cast<float>(number(value)));
-    else if (key == QLatin1String("gamma"))
-        setGamma(number(value));
-    else if (key == QLatin1String("contrast"))
-        setContrast(number(value));
-    else if (key == QLatin1String("saturation"))
-        setSaturation(number(value));
-    else if (key == QLatin1String("lumBrightness"))
-        setLumBrightness(number(value));
-    else if (key == QLatin1String("brightness"))
-        setBrightness(number(value)); // else the card keeps showing 1.0
-    else if (key == QLatin1String("pattern"))
-        setPattern(integer(value));
-    else if (key == QLatin1String("patternStat"))
-        setPatternStat(integer(value));
-    else if (key == QLatin1String("input"))
-        setInput(integer(value));
-    else if (key == QLatin1String("patternAngle"))
-        setAngle(integer(value));
-    else if (key == QLatin1String("motion"))
-        setMotion(integer(value));
-    else if (key == QLatin1String("format"))
-        setFormat(integer(value));
+        setTarget(static_cast<float>(numberOr(value, 1.0)));
     else if (key == QLatin1String("heat"))
-        setHeat(value.toBool(false));
-    else if (key == QLatin1String("x"))
-        setOffsetX(integer(value));
-    else if (key == QLatin1String("y"))
-        setOffsetY(integer(value));
+        setHeat(boolOrFalse(value));
 }
 
 ScreenQml* ScreenQml::fromJson(const QJsonObject& screen)
@@ -345,6 +372,18 @@ void ScreenListModel::remove_(int index)
     endRemoveRows();
     Q_EMIT countChanged(count());
 }
+
+void ScreenListModel::on_inserted(const QModelIndex&, int first, int last)
+{
+    sendListNotice(QStringLiteral("screens"), "insert", QVariant::fromValue(pair_int_t(first, last)));
+}
+
+void ScreenListModel::on_deleted(const QModelIndex&, int first, int last)
+{
+    sendListNotice(QStringLiteral("screens"), "delete", QVariant::fromValue(pair_int_t(first, last)));
+}
+
+void ScreenListModel::on_reset() { sendListNotice(QStringLiteral("screens"), "reset", QVariant()); }
 
 void ScreenListModel::applyScreens(const QJsonArray& screens)
 {

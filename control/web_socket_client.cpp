@@ -5,6 +5,7 @@
 #include "control/process_objects.h"
 #include "control/screen_qml.h"
 #include "control/tav_shunt.h"
+#include "control/wire_values.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,6 +42,8 @@ QJsonValue jsonValue(const QVariant& value)
         return value.toDouble();
     case QMetaType::QString:
         return value.toString();
+    case QMetaType::QStringList:
+        return QJsonArray::fromStringList(value.toStringList());
     default:
         return QJsonValue(); // row pairs and anything else have no wire form
     }
@@ -49,8 +52,8 @@ QJsonValue jsonValue(const QVariant& value)
 QStringList textList(const QJsonValue& value)
 {
     QStringList list;
-    for (const QJsonValue& element : value.toArray())
-        list << element.toVariant().toString();
+    for (const QJsonValue& element : plainValue(value).toArray())
+        list << plainValue(element).toVariant().toString();
     return list;
 }
 
@@ -65,13 +68,13 @@ void applyGlobal(const QString& property, const QJsonValue& value)
     if (!global)
         return;
     if (property == QLatin1String("brightness"))
-        global->setBrightness(static_cast<float>(value.isDouble() ? value.toDouble() : 1.0));
+        global->setBrightness(static_cast<float>(numberOr(value, 1.0)));
     else if (property == QLatin1String("engineMode"))
-        global->setEngineMode(value.isDouble() ? value.toInt() : 0);
+        global->setEngineMode(integerOr0(value));
     else if (property == QLatin1String("paused"))
-        global->setPaused(value.toBool(false));
+        global->setPaused(boolOrFalse(value));
     else if (property == QLatin1String("blanked"))
-        global->setBlanked(value.toBool(false));
+        global->setBlanked(boolOrFalse(value));
 }
 
 void applyPropertyChanged(const QJsonObject& change)
@@ -118,9 +121,13 @@ void applyRequestReply(const QJsonObject& reply)
                 previous->deleteLater();
         }
         if (result.contains(QLatin1String("inputs")) && processObjects().inputs)
-            processObjects().inputs->applyInput(result.value(QLatin1String("inputs")).toArray());
+            processObjects().inputs->applyInput(result.value(QLatin1String("inputs")));
         if (result.contains(QLatin1String("settings")) && global)
             global->applySettings(result.value(QLatin1String("settings")).toObject());
+        // The controller's own global object: its brightness, mode, pause and blank.
+        const QJsonObject globalState = result.value(QLatin1String("global")).toObject();
+        for (auto it = globalState.begin(); it != globalState.end(); ++it)
+            applyGlobal(it.key(), it.value());
     } else if (object == QLatin1String("gui")) {
         if (result.contains(QLatin1String("inputList")) && global)
             global->setInputList(textList(result.value(QLatin1String("inputList"))));

@@ -319,15 +319,19 @@ void WebSession::replyProperty(const std::weak_ptr<WebSession>& session, const s
 void WebSession::writeProperty(const std::weak_ptr<WebSession>& session, const std::string& object,
                                const std::string& property, const QVariant& value)
 {
+    // What the setter broadcasts during the write goes to every session but this one. A writer
+    // that closed its connection meanwhile still has its write applied: only the muting ends.
     const auto live = session.lock();
-    if (!live)
-        return;
-    // What the setter broadcasts during the write goes to every session but this one.
-    live->mute.fetch_add(1);
+    if (live)
+        live->mute.fetch_add(1);
     struct Unmute {
-        WebSession& s;
-        ~Unmute() { s.mute.fetch_sub(1); }
-    } unmute{*live};
+        WebSession* s;
+        ~Unmute()
+        {
+            if (s)
+                s->mute.fetch_sub(1);
+        }
+    } unmute{live.get()};
     GlobalShunt::RemoteCall remote;
     if (QObject* target = findOrNull(object))
         target->setProperty(property.c_str(), value);

@@ -100,6 +100,67 @@ TEST(ControlClient, AsksForGuiThenSystemAndDispatchesOnce)
     EXPECT_EQ(rig.console, QStringList({"3 first", "6 again"}));
 }
 
+// The controller writes its screen, input and global objects themselves: their property names,
+// ints and floats wrapped with their type.
+TEST(ControlClient, TakesTheControllersOwnObjectForms)
+{
+    ControlRig rig;
+    ScriptedPeer peer;
+    rig.tavrel.connect(peer.url());
+    ASSERT_TRUE(spinUntil([&] { return peer.received.size() >= 2; }));
+    peer.send(R"({"requestReply":{"object":"system","result":{"settings":{"objectName":"","frameSkip":{"type":"int","value":0}},
+        "global":{"objectName":"","engineMode":{"type":"int","value":3},"brightness":{"type":"float","value":0.75},
+                  "paused":true,"blanked":false},
+        "inputs":{"objectName":"","scrapeOffsetX":{"type":"int","value":10},"scrapeSizeX":{"type":"int","value":640},
+                  "mouseDrag":{"type":"int","value":1},"captureAvailable":false},
+        "adapters":[],
+        "screens":[{"objectName":"","name":"Left","id":"hall","brightness":0.5,"red":0.8,"gamma":2.2,
+                    "pattern":{"type":"int","value":10},"input":{"type":"int","value":1},"angle":{"type":"int","value":45},
+                    "offsetX":{"type":"int","value":12},"offsetY":{"type":"int","value":-3},"heat":true,
+                    "sections":{"type":"section_list","value":[]}}]}}})");
+    ASSERT_TRUE(spinUntil([&] { return rig.screens.count() == 1; }));
+    control::ScreenQml* screen = rig.screens.get(0);
+    EXPECT_EQ(screen->name(), "Left");
+    EXPECT_EQ(screen->uid(), "hall");
+    EXPECT_DOUBLE_EQ(screen->brightness(), 0.5);
+    EXPECT_DOUBLE_EQ(screen->red(), 0.8);
+    EXPECT_EQ(screen->pattern(), 10);
+    EXPECT_EQ(screen->angle(), 45);
+    EXPECT_EQ(screen->offsetX(), 12);
+    EXPECT_EQ(screen->offsetY(), -3);
+    EXPECT_TRUE(screen->heat());
+    EXPECT_TRUE(screen->showAngle());
+    EXPECT_EQ(rig.inputs.scrapeOffsetX(), 10);
+    EXPECT_EQ(rig.inputs.scrapeSizeX(), 640);
+    EXPECT_EQ(rig.inputs.mouseDrag(), 1);
+    EXPECT_FLOAT_EQ(rig.global.brightness(), 0.75f);
+    EXPECT_EQ(rig.global.engineMode(), 3);
+    EXPECT_TRUE(rig.global.paused());
+
+    // Pushes carry the same forms.
+    peer.send(R"({"propertyChanged":{"object":"screen:0","property":"angle","value":{"type":"int","value":60}}})");
+    peer.send(R"({"propertyChanged":{"object":"screen:0","property":"red","value":0.25}})");
+    peer.send(R"({"propertyChanged":{"object":"global","property":"brightness","value":{"type":"float","value":0.5}}})");
+    peer.send(R"({"propertyChanged":{"object":"global","property":"engineMode","value":{"type":"int","value":0}}})");
+    ASSERT_TRUE(spinUntil([&] { return rig.global.engineMode() == 0; }));
+    EXPECT_EQ(screen->angle(), 60);
+    EXPECT_DOUBLE_EQ(screen->red(), 0.25);
+    EXPECT_FLOAT_EQ(rig.global.brightness(), 0.5f);
+    EXPECT_EQ(peer.received.size(), 2) << peer.received.join('\n').toStdString();
+
+    // Writes of the pages' own: stored floats in single precision, lists as texts, list notices
+    // without their rows.
+    rig.inputs.setMediaDwell(0.1f);
+    rig.inputs.on_mediaDwellChanged();
+    rig.inputs.on_formatListChanged();
+    screen->sections()->add(new control::SectionQml);
+    ASSERT_TRUE(spinUntil([&] { return peer.received.size() >= 5; }));
+    EXPECT_EQ(peer.received.mid(2), QStringList({
+        R"({"writeProperty":{"object":"input","property":"mediaDwell","value":0.10000000149011612}})",
+        R"({"writeProperty":{"object":"input","property":"formatList","value":[]}})",
+        R"({"writeProperty":{"object":"sections","property":"insert","value":null}})"}));
+}
+
 TEST(ControlClient, NothingIsSentBeforeTheFirstConnect)
 {
     ControlRig rig;

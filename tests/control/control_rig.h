@@ -6,6 +6,7 @@
 #include "control/process_objects.h"
 #include "control/screen_qml.h"
 #include "control/tav_shunt.h"
+#include "tests/support/net_namespace.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -53,3 +54,19 @@ struct ControlRig {
 };
 
 } // namespace tavrel::test
+
+// Runs the one test `filter` names in a copy of this executable inside a network namespace of its
+// own, whose loopback interface carries multicast: a controller's announcements stay there.
+#define TAV_RUN_IN_MULTICAST_NAMESPACE(filter)                                                         \
+    do {                                                                                               \
+        if (!::tavrel::test::runningAsRoot())                                                          \
+            GTEST_SKIP() << "needs root for a network namespace";                                      \
+        ::tavrel::test::TestNetNamespace ns;                                                           \
+        const auto multicast = ns.ip({"link", "set", "lo", "multicast", "on"});                        \
+        ASSERT_EQ(multicast.exitCode, 0) << multicast.output;                                          \
+        const auto route = ns.ip({"route", "add", "224.0.0.0/4", "dev", "lo"});                        \
+        ASSERT_EQ(route.exitCode, 0) << route.output;                                                  \
+        const auto inside = ns.runSelf(filter);                                                        \
+        EXPECT_EQ(inside.exitCode, 0) << inside.output;                                                \
+        EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << inside.output;      \
+    } while (0)

@@ -1,11 +1,14 @@
 // The mirrors' own rules: what they take from the controller and how values are written out.
 #include "control/input_shunt.h"
+#include "control/look.h"
+#include "control/section_qml.h"
 #include "control/web_socket_client.h"
 #include "tests/control/control_rig.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlPropertyMap>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,100 @@ TEST(ControlMirrors, ScreenTakesTheControllersKeys)
     EXPECT_EQ(red, 0);
     screen->applyValue("redBrightness", 0.7);
     EXPECT_EQ(red, 1);
+}
+
+TEST(ControlMirrors, GuiInputOffersThreeInputsWithoutCapture)
+{
+    ControlRig rig;
+    control::ScreenQml screen;
+    QList<int> shown;
+    QObject::connect(&screen, &control::ScreenQml::guiInputChanged, [&](int input) { shown << input; });
+    screen.setInput(1);
+    screen.setInput(4);
+    EXPECT_EQ(screen.input(), 4);
+    EXPECT_EQ(screen.guiInput(), 2);
+    EXPECT_EQ(shown, QList<int>({1, 2}));
+}
+
+TEST(ControlMirrors, SectionsListTheirRows)
+{
+    control::ScreenQml screen;
+    control::SectionListModel* sections = screen.sections();
+    QList<int> counts;
+    QObject::connect(sections, &control::SectionListModel::countChanged, [&](int c) { counts << c; });
+    QList<control::SectionQml*> rows{new control::SectionQml, new control::SectionQml};
+    rows[1]->setName("b");
+    sections->replace(rows);
+    sections->add(new control::SectionQml);
+    sections->remove_(0);
+    sections->remove_(5);
+    EXPECT_EQ(counts, QList<int>({2, 3, 2}));
+    ASSERT_EQ(sections->count(), 2);
+    EXPECT_EQ(sections->get(0)->name(), "b");
+    EXPECT_EQ(sections->get(2), nullptr);
+    EXPECT_EQ(sections->get(0)->objectName(), "section:0");
+    screen.clearSections();
+    EXPECT_EQ(sections->count(), 0);
+    EXPECT_EQ(counts.last(), 0);
+}
+
+TEST(ControlMirrors, AppListFindsTheBaseName)
+{
+    control::AppListModel apps;
+    for (const char* name : {"clock", "demo"}) {
+        auto* app = new control::AppItem;
+        app->setName(name);
+        app->setFilename(QUrl(QStringLiteral("file:///apps/%1.qml").arg(name)));
+        apps.append(app);
+    }
+    EXPECT_EQ(apps.find("C:/apps/demo.final.qml"), 1);
+    EXPECT_EQ(apps.find("clock"), 0);
+    EXPECT_EQ(apps.find("other.qml"), -1);
+    EXPECT_EQ(apps.getFilename(1).toUrl(), QUrl("file:///apps/demo.qml"));
+    EXPECT_FALSE(apps.getFilename(2).isValid());
+}
+
+TEST(ControlLook, MetricsFollowTheSizeStep)
+{
+    control::GlobalShunt global;
+    QQmlPropertyMap& metrics = control::makeMetrics(global);
+    const struct {
+        int dpi;
+        float paletteSize, padding, fontSizeTitle, fontSizeSmall, ratioThird;
+    } cases[] = {{0, 40, 20, 18, 9, 1}, {5, 65, 32.5f, 40.5f, 20.25f, 1.4166667f}};
+    for (const auto& c : cases) {
+        global.setDpi(c.dpi);
+        EXPECT_FLOAT_EQ(metrics.value("paletteSize").toFloat(), c.paletteSize) << c.dpi;
+        EXPECT_FLOAT_EQ(metrics.value("padding").toFloat(), c.padding) << c.dpi;
+        EXPECT_FLOAT_EQ(metrics.value("fontSizeTitle").toFloat(), c.fontSizeTitle) << c.dpi;
+        EXPECT_FLOAT_EQ(metrics.value("fontSizeSmall").toFloat(), c.fontSizeSmall) << c.dpi;
+        EXPECT_FLOAT_EQ(metrics.value("ratioThird").toFloat(), c.ratioThird) << c.dpi;
+    }
+    EXPECT_EQ(metrics.value("lineColor").value<QColor>(), QColor("#1b1d21"));
+}
+
+TEST(ControlLook, ThemeOneIsLightAndEveryOtherDark)
+{
+    control::GlobalShunt global;
+    control::makeTheme(global);
+    QQmlPropertyMap& theme = global.themeMap();
+    const QStringList keys = theme.keys();
+    ASSERT_EQ(keys.size(), 44);
+    const struct {
+        int theme;
+        const char* caption;
+        const char* shade0;
+        const char* background;
+    } cases[] = {{1, "#ff000000", "#11000000", "qrc:///resource/light_escher.png"},
+                 {2, "#ffffffff", "#00ffffff", "qrc:///resource/dark_escher.png"},
+                 {0, "#ffffffff", "#00ffffff", "qrc:///resource/dark_escher.png"}};
+    for (const auto& c : cases) {
+        global.setTheme(c.theme);
+        EXPECT_EQ(theme.value("captionColor").value<QColor>().name(QColor::HexArgb), c.caption) << c.theme;
+        EXPECT_EQ(theme.value("shade0Color").value<QColor>().name(QColor::HexArgb), c.shade0) << c.theme;
+        EXPECT_EQ(theme.value("background").toString(), c.background) << c.theme;
+    }
+    EXPECT_EQ(&global.themeMap(), &theme);
 }
 
 TEST(ControlMirrors, HumanTime)

@@ -206,7 +206,7 @@ TEST_F(WebProtocol, TheControlProgramsTwoRequestsAreAnsweredInOrder)
         EXPECT_NE(sent[1].find(member), std::string::npos) << member;
 }
 
-TEST_F(WebProtocol, TasksOfAGoneSessionDoNothing)
+TEST_F(WebProtocol, TasksOfAGoneSessionSendNothingButItsWriteIsKept)
 {
     std::weak_ptr<WebSession> gone;
     {
@@ -214,9 +214,12 @@ TEST_F(WebProtocol, TasksOfAGoneSessionDoNothing)
         gone = shortLived;
     }
     WebSession::replyProperty(gone, "global", "objectName");
-    WebSession::writeProperty(gone, "global", "objectName", QVariant(QStringLiteral("changed")));
     WebSession::replyInvoke(gone, "global", "uptime", {}, "int");
-    EXPECT_EQ(GlobalShunt::instance().objectName(), QString());
+    // A client that wrote and closed its connection at once still has its value written.
+    WebSession::writeProperty(gone, "global", "objectName", QVariant(QStringLiteral("changed")));
+    EXPECT_EQ(GlobalShunt::instance().objectName(), QStringLiteral("changed"));
+    GlobalShunt::instance().setObjectName(QString());
+    EXPECT_TRUE(session->take().empty());
 
     // A request whose session has gone by the time the worker reaches it.
     auto shortLived = std::make_shared<FakeSession>();
