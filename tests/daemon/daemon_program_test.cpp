@@ -5,11 +5,17 @@
 #include "daemon/supervised_process.h"
 #include "platform/shared_link.h"
 #include "tests/daemon/daemon_fixture.h"
+#include "platform/x11_desktop.h"
+#include "tests/capture/x11_fixtures.h"
+#include "tests/support/command_output.h"
 #include "tests/support/controller_process.h"
 #include "tests/support/script_tool.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/xvfb_server.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+
+#include <X11/Xlib.h>
 
 #include <unistd.h>
 
@@ -87,6 +96,15 @@ public:
         daemon->start(QStringLiteral(TAV_DAEMON_BINARY), QStringList());
         return daemon;
     }
+    // The daemon with autostart on, once it has started the controller; null when it did not.
+    QProcess* startSupervising(const std::string& moreSettings = "")
+    {
+        settings("{\"autostart\":1,\"monitor\":1,\"restart\":0," + moreSettings + "\"args\":\"--daemon\"}");
+        QProcess* daemon = startDaemon();
+        if (!daemon->waitForStarted(30000) || !waitFor([&] { return controllerPid() != 0; }, 90))
+            return nullptr;
+        return daemon;
+    }
     std::string log() const { return daemonLogText((base + "/share/Tarn64/Tavrel Daemon/logs").toStdString()); }
     bool waitForLog(const std::string& text, std::size_t from = 0, double seconds = 90)
     {
@@ -153,10 +171,8 @@ TEST(DaemonProgram, StartsTheControllerRefusesASecondDaemonAndRestartsAfterAKill
 TEST(DaemonProgram, FrozenHeartbeatEndsTheControllerByForce)
 {
     DaemonRig rig;
-    rig.settings("{\"autostart\":1,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
-    QProcess* daemon = rig.startDaemon();
-    ASSERT_TRUE(daemon->waitForStarted(30000));
-    ASSERT_TRUE(waitFor([&] { return rig.controllerPid() != 0; }, 90));
+    QProcess* daemon = rig.startSupervising();
+    ASSERT_TRUE(daemon);
     const pid_t first = rig.controllerPid();
     EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"monitor\"}"}, rig.toolEnvironment()).exitCode, 0);
     ::usleep(1000 * 1000);
@@ -183,6 +199,115 @@ TEST(DaemonProgram, AdoptsAControllerStartedByHand)
                                std::to_string(byHand.processId()) + ")\n"))
         << rig.log();
     EXPECT_EQ(rig.log().find("Starting ("), std::string::npos);
+}
+
+std::unique_ptr<platform::SharedStatusBlock> statusBlock(const DaemonRig& rig)
+{
+    return platform::SharedStatusBlock::openOrCreate(std::string(platform::statusBlockBaseName) + "." + rig.suffix);
+}
+
+// The controller's "Close" sets the stop request just before it quits: supervision ends, the
+// byte is cleared and the controller is not started again.
+TEST(DaemonProgram, AControllerClosedForGoodIsNotRestarted)
+{
+    DaemonRig rig;
+    QProcess* daemon = rig.startSupervising();
+    ASSERT_TRUE(daemon);
+    const pid_t controller = rig.controllerPid();
+    auto block = statusBlock(rig);
+    // Its link is open once its heartbeat moves.
+    ASSERT_TRUE(waitFor([&] { return block->word(platform::SharedStatusBlock::HeartbeatCounter) > 2; }, 90));
+    const auto before = rig.log().size();
+    block->setByte(platform::SharedStatusBlock::StopMonitoring, 1);
+    ASSERT_EQ(::kill(controller, SIGTERM), 0);
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] exited (Exit code: 0)\n", before)) << rig.log();
+    EXPECT_TRUE(waitFor([&] { return block->byte(platform::SharedStatusBlock::StopMonitoring) == 0; }, 30));
+    // Far past the restart delay (5 ticks of 250 ms).
+    ::usleep(4000 * 1000);
+    EXPECT_EQ(rig.log().find("Starting (", before), std::string::npos) << rig.log();
+    EXPECT_EQ(rig.controllerPid(), 0);
+    EXPECT_EQ(daemon->state(), QProcess::Running);
+}
+
+// "createCerts" runs the installation's certs.sh, waits for it, then queues the Lua statement
+// that tells the controller.
+TEST(DaemonProgram, CreateCertsRunsTheScriptThenTellsTheController)
+{
+    DaemonRig rig;
+    rig.settings("{\"autostart\":0,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
+    writeFile(rig.install + "/certs.sh", "sleep 1\necho made > \"$PWD/certs-made\"\n");
+    QProcess* daemon = rig.startDaemon();
+    ASSERT_TRUE(daemon->waitForStarted(30000));
+    ASSERT_TRUE(waitFor([&] { return statusBlock(rig)->byte(platform::SharedStatusBlock::DaemonPresent) == 1; }, 60));
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"createCerts\"}"}, rig.toolEnvironment()).exitCode, 0);
+    auto segment = platform::ScriptSegment::openOrCreate(std::string(platform::scriptSegmentBaseName) + "." + rig.suffix);
+    std::string text;
+    ASSERT_TRUE(waitFor([&] { return segment->pop(platform::ScriptSegment::Queue::Script, text); }, 60));
+    EXPECT_EQ(text, "dev.daemonMessage(\"certsCreated\")");
+    // The statement follows the script's end.
+    EXPECT_EQ(readText(rig.install + "/certs-made"), "made\n");
+}
+
+// "upgrade" ends supervision, keeps the choice of controller for the next run and starts the real
+// updater with each option as one argument: paths with blanks and quotes reach it whole.
+TEST(DaemonProgram, UpgradeStartsTheUpdaterWithItsOptionsAsSeparateArguments)
+{
+    if (::access("/usr/bin/7z", X_OK) != 0)
+        GTEST_SKIP() << "7z is not installed";
+    DaemonRig rig;
+    // "Last": the version the controller's own settings file records.
+    writeFile(rig.base + "/share/Tarn64/Tarn64 Controller/settings_v5.json", "{\"version\":67093}");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAV_UPDATER_BINARY), rig.install + "/TavUpdater"));
+    QFile::setPermissions(rig.install + "/TavUpdater", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString payload = rig.base + "/payload";
+    writeFile(payload + "/delivered.txt", "new\n");
+    const QString cargo = rig.base + "/up \"date\" 1.7.2.7z";
+    QProcess zip;
+    zip.setWorkingDirectory(payload);
+    zip.start("/usr/bin/7z", {"a", cargo, "delivered.txt"});
+    ASSERT_TRUE(zip.waitForFinished(60000));
+    ASSERT_EQ(zip.exitCode(), 0);
+
+    QProcess* daemon = rig.startSupervising("\"tavrel_version\":1,");
+    ASSERT_TRUE(daemon);
+    const auto before = rig.log().size();
+    QString quotedCargo = cargo;
+    quotedCargo.replace('"', "\\\"");
+    const std::string command = "{\"command\":\"upgrade\",\"major\":1,\"minor\":7,\"revision\":2,\"cargo\":\"" +
+                                quotedCargo.toStdString() + "\",\"dest\":\"" + rig.install.toStdString() + "\"}";
+    EXPECT_EQ(runScriptTool({"--daemon", command}, rig.toolEnvironment()).exitCode, 0);
+    ASSERT_TRUE(rig.waitForLog("Calling: TavUpdater --reboot --dest=" + rig.install.toStdString() + " --cargo=" +
+                                   cargo.toStdString() + " --process=" + std::to_string(daemon->processId()) + "\n",
+                               before))
+        << rig.log();
+    // The updater closes the controller, which stays closed, and installs the archive.
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(rig.install + "/delivered.txt"); }, 120)) << rig.log();
+    EXPECT_EQ(readText(rig.install + "/delivered.txt"), "new\n");
+    EXPECT_TRUE(waitFor([&] { return rig.controllerPid() == 0; }, 60));
+    EXPECT_EQ(rig.log().find("Starting (", before), std::string::npos) << rig.log();
+    // 1.7.2 is newer than every controller on disk: the next run takes the latest.
+    EXPECT_NE(readText(rig.base + "/share/Tarn64/Tavrel Daemon/settings.json").find("\"tavrel_version\": 0"),
+              std::string::npos);
+}
+
+// Without an updater to start, supervision is switched back on: the daemon keeps running and a
+// controller that ends is started again.
+TEST(DaemonProgram, AnUpdaterThatCannotBeStartedLeavesSupervisionOn)
+{
+    DaemonRig rig;
+    QProcess* daemon = rig.startSupervising();
+    ASSERT_TRUE(daemon);
+    const pid_t controller = rig.controllerPid();
+    const auto before = rig.log().size();
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"upgrade\",\"major\":1,\"minor\":7,\"revision\":2,"
+                                         "\"cargo\":\"/nowhere/cargo.7z\",\"dest\":\"/nowhere\"}"},
+                            rig.toolEnvironment())
+                  .exitCode,
+              0);
+    ASSERT_TRUE(rig.waitForLog("The updater could not be started: supervision goes on\n", before)) << rig.log();
+    ::kill(controller, SIGKILL);
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", before)) << rig.log();
+    EXPECT_EQ(daemon->state(), QProcess::Running);
 }
 
 TEST(ClockChange, OnlyJumpsOfMoreThanThirtyWholeSecondsCount)
