@@ -105,6 +105,15 @@ public:
             return nullptr;
         return daemon;
     }
+    // A controller started before the daemon, whose settings only let it adopt one.
+    bool startControllerByHand(QProcess& byHand)
+    {
+        settings("{\"autostart\":0,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
+        byHand.setProcessEnvironment(env);
+        byHand.setWorkingDirectory(install);
+        byHand.start(install + "/Tavrel", {"--daemon"});
+        return byHand.waitForStarted(30000);
+    }
     std::string log() const { return daemonLogText((base + "/share/Tarn64/Tavrel Daemon/logs").toStdString()); }
     bool waitForLog(const std::string& text, std::size_t from = 0, double seconds = 90)
     {
@@ -187,12 +196,8 @@ TEST(DaemonProgram, FrozenHeartbeatEndsTheControllerByForce)
 TEST(DaemonProgram, AdoptsAControllerStartedByHand)
 {
     DaemonRig rig;
-    rig.settings("{\"autostart\":0,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
     QProcess byHand;
-    byHand.setProcessEnvironment(rig.env);
-    byHand.setWorkingDirectory(rig.install);
-    byHand.start(rig.install + "/Tavrel", {"--daemon"});
-    ASSERT_TRUE(byHand.waitForStarted(30000));
+    ASSERT_TRUE(rig.startControllerByHand(byHand));
     QProcess* daemon = rig.startDaemon();
     ASSERT_TRUE(daemon->waitForStarted(30000));
     ASSERT_TRUE(rig.waitForLog("[Tavrel] Attached 'Tavrel' to existing process (pid: " +
@@ -308,6 +313,80 @@ TEST(DaemonProgram, AnUpdaterThatCannotBeStartedLeavesSupervisionOn)
     ::kill(controller, SIGKILL);
     ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", before)) << rig.log();
     EXPECT_EQ(daemon->state(), QProcess::Running);
+}
+
+// The daemon's window opens from its tray icon. With an adopted controller it reads
+// "Tavrel is running" (light green) over the red "Restart" button; the screenshot is kept.
+TEST(DaemonProgram, TrayIconOpensTheWindowShowingTheRunningController)
+{
+    for (const char* tool : {"/usr/bin/trayer", "/usr/bin/xdotool"})
+        if (::access(tool, X_OK) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    XvfbServer server(640, 560);
+    if (!server.running())
+        GTEST_SKIP() << server.failure();
+    // A tray host in the bottom right corner, one icon wide.
+    ChildProcess tray("/usr/bin/trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "32",
+                                          "--heighttype", "pixel", "--height", "32", "--SetDockType", "false"},
+                      server.display());
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(display);
+    const Atom traySelection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    ASSERT_TRUE(waitFor([&] { return XGetSelectionOwner(display, traySelection) != None; }, 60));
+    XCloseDisplay(display);
+
+    DaemonRig rig;
+    QProcess byHand;
+    ASSERT_TRUE(rig.startControllerByHand(byHand));
+    rig.env.insert("QT_QPA_PLATFORM", "xcb");
+    rig.env.insert("DISPLAY", QString::fromStdString(server.display()));
+    QProcess* daemon = rig.startDaemon();
+    ASSERT_TRUE(daemon->waitForStarted(30000));
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Attached 'Tavrel'")) << rig.log();
+
+    // The window, not the tray icon's own small window of the same name.
+    const auto windowShown = [&] {
+        return commandOutput("DISPLAY=" + server.display() +
+                             " xdotool search --onlyvisible --name '^Tavrel Daemon$' getwindowgeometry %@ 2>/dev/null")
+                   .find("Geometry: 480x480") != std::string::npos;
+    };
+    // Hidden until the icon is clicked (the icon may take a moment to be docked).
+    EXPECT_FALSE(windowShown());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            commandOutput("DISPLAY=" + server.display() + " xdotool mousemove 624 544 click 1");
+            return waitFor(windowShown, 2);
+        },
+        60))
+        << daemon->readAll().toStdString();
+
+    int error = 0;
+    auto desktop = platform::X11Desktop::open(server.display().c_str(), error);
+    ASSERT_TRUE(desktop);
+    const auto count = [](const QImage& shot, QRgb wanted) {
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                n += (shot.pixel(x, y) & 0xffffff) == (wanted & 0xffffff);
+        return n;
+    };
+    QImage shot;
+    // The state line's text and the button's red are drawn once the controller's state arrived.
+    const bool drawn = waitFor(
+        [&] {
+            shot = QImage(desktop->width(), desktop->height(), QImage::Format_RGB32);
+            if (desktop->grab(0, 0, shot.width(), shot.height(), shot.bits(), shot.bytesPerLine()) != 0)
+                return false;
+            return count(shot, qRgb(0x99, 0xff, 0x99)) > 20 && count(shot, qRgb(0xf4, 0x43, 0x36)) > 1000;
+        },
+        60);
+    const QString folder = QCoreApplication::applicationDirPath() + "/test_output";
+    QDir().mkpath(folder);
+    shot.save(folder + "/daemon_window.png");
+    std::printf("screenshot of the daemon window: %s\n", (folder + "/daemon_window.png").toLocal8Bit().constData());
+    EXPECT_TRUE(drawn);
+    byHand.kill();
+    byHand.waitForFinished(30000);
 }
 
 TEST(ClockChange, OnlyJumpsOfMoreThanThirtyWholeSecondsCount)
