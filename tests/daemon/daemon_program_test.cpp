@@ -27,6 +27,8 @@
 
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tavrel;
@@ -313,6 +315,35 @@ TEST(DaemonProgram, AnUpdaterThatCannotBeStartedLeavesSupervisionOn)
     ::kill(controller, SIGKILL);
     ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", before)) << rig.log();
     EXPECT_EQ(daemon->state(), QProcess::Running);
+}
+
+// Clock changes reach the running daemon through its test FIFO, measured from its latest tick:
+// more than 30 whole seconds restarts the controller, 30.9 does not.
+TEST(DaemonProgram, ClockJumpsOfMoreThanThirtySecondsRestartTheController)
+{
+    DaemonRig rig;
+    const QString fifo = rig.base + "/clock";
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    rig.env.insert("TAVREL_DAEMON_CLOCK_FIFO", fifo);
+    QProcess* daemon = rig.startSupervising();
+    ASSERT_TRUE(daemon);
+    int writer = -1;
+    // Open for writing once the daemon reads it.
+    ASSERT_TRUE(waitFor(
+        [&] { return (writer = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK)) >= 0; }, 30));
+    const auto inject = [&](const std::string& line) {
+        const std::string text = line + "\n";
+        return ::write(writer, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    };
+    const auto before = rig.log().size();
+    ASSERT_TRUE(inject("30.9"));
+    ASSERT_TRUE(inject("-30.9"));
+    ::usleep(2000 * 1000); // eight ticks
+    EXPECT_EQ(rig.log().find("Terminating", before), std::string::npos) << rig.log();
+    ASSERT_TRUE(inject("31"));
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Terminating: start Pressed\n", before)) << rig.log();
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", before)) << rig.log();
+    ::close(writer);
 }
 
 // The daemon's window opens from its tray icon. With an adopted controller it reads
