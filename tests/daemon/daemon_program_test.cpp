@@ -237,8 +237,8 @@ TEST(DaemonProgram, AControllerClosedForGoodIsNotRestarted)
 }
 
 // "createCerts" runs the installation's certs.sh, waits for it, then queues the Lua statement
-// that tells the controller.
-TEST(DaemonProgram, CreateCertsRunsTheScriptThenTellsTheController)
+// that tells the controller; "reboot" is handed to the command runner.
+TEST(DaemonProgram, CreateCertsRunsTheScriptThenTellsTheControllerAndRebootIsHandedOn)
 {
     DaemonRig rig;
     rig.settings("{\"autostart\":0,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
@@ -253,6 +253,15 @@ TEST(DaemonProgram, CreateCertsRunsTheScriptThenTellsTheController)
     EXPECT_EQ(text, "dev.daemonMessage(\"certsCreated\")");
     // The statement follows the script's end.
     EXPECT_EQ(readText(rig.install + "/certs-made"), "made\n");
+
+    // "reboot" goes through the command runner, which only records it here.
+    const auto before = rig.log().size();
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"reboot\"}"}, rig.toolEnvironment()).exitCode, 0);
+    ASSERT_TRUE(rig.waitForLog("Rebooting...\n", before)) << rig.log();
+    EXPECT_TRUE(waitFor([&] {
+        return readText(rig.base + "/commands.txt").find("restart the machine => systemctl reboot\n") !=
+               std::string::npos;
+    }, 30)) << readText(rig.base + "/commands.txt");
 }
 
 // "upgrade" ends supervision, keeps the choice of controller for the next run and starts the real
