@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -38,12 +39,37 @@ ClockChangeWatcher::ClockChangeWatcher()
     arm();
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { onReadable(); });
+
+    if (const char* fifo = std::getenv("TAVREL_DAEMON_CLOCK_FIFO"); fifo && *fifo) {
+        // Read and write: the FIFO then never reads as ended when a writer goes away.
+        injectFd_ = ::open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (injectFd_ >= 0) {
+            auto* injected = new QSocketNotifier(injectFd_, QSocketNotifier::Read, this);
+            connect(injected, &QSocketNotifier::activated, this, [this] { onInjected(); });
+        }
+    }
 }
 
 ClockChangeWatcher::~ClockChangeWatcher()
 {
     if (fd_ >= 0)
         ::close(fd_);
+    if (injectFd_ >= 0)
+        ::close(injectFd_);
+}
+
+void ClockChangeWatcher::onInjected()
+{
+    char chunk[256];
+    const ssize_t got = ::read(injectFd_, chunk, sizeof chunk);
+    if (got <= 0)
+        return;
+    injected_.append(chunk, static_cast<std::size_t>(got));
+    for (auto end = injected_.find('\n'); end != std::string::npos; end = injected_.find('\n')) {
+        const double seconds = std::strtod(injected_.substr(0, end).c_str(), nullptr);
+        injected_.erase(0, end + 1);
+        handleClockChange(DaemonShunt::lastTickTime() + static_cast<std::int64_t>(seconds * 1e7));
+    }
 }
 
 // An absolute timer far ahead that the kernel cancels whenever the clock is set.

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <string>
 
 class QSocketNotifier;
 
@@ -19,15 +20,20 @@ void handleClockChange(std::int64_t now);
 
 class ClockChangeWatcher : public QObject {
 public:
+    // Tests name a FIFO in $TAVREL_DAEMON_CLOCK_FIFO: each line written there ("31", "-30.9")
+    // is a clock change to that many seconds away from the latest tick.
     ClockChangeWatcher();
     ~ClockChangeWatcher() override;
 
 private:
     void arm();
     void onReadable();
+    void onInjected();
 
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
+    int injectFd_ = -1;
+    std::string injected_;
 };
 
 } // namespace tavrel::daemon

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -53,8 +54,11 @@ bool runShell(const std::vector<std::string>& arguments, bool wait, bool inherit
     platform::ProcessHandle child = platform::ProcessHandle::start(command, options);
     if (!child.valid())
         return false;
-    if (!wait)
+    if (!wait) {
+        // Nobody waits for it, yet its end must be collected, or it stays a zombie.
+        std::thread([child = std::move(child)]() mutable { child.waitForExit(-1); }).detach();
         return true;
+    }
     child.waitForExit(-1);
     return child.exitStatus() == 0;
 }

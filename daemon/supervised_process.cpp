@@ -3,6 +3,7 @@
 #include "daemon/daemon_log.h"
 #include "daemon/inter_process.h"
 #include "platform/shared_link.h"
+#include "platform/x11_windows.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -63,7 +65,15 @@ void Process::write(const std::string& text) const
 
 void Process::tick(bool allowStart)
 {
-    if (handle_.valid()) {
+    if (pid_ != 0 && !handle_.valid())
+        holdAdoptedProcess();
+    if (pid_ != 0 && !handle_.valid()) {
+        // The child cannot be watched: it is kept (nothing else is started) and said once.
+        if (aliveTicks_ == 0) {
+            aliveTicks_ = 1;
+            write("Security warning, could not read process info... " + std::to_string(handleError_));
+        }
+    } else if (handle_.valid()) {
         // A child that ends before any tick saw it running is handled like any other exit.
         if (handle_.waitForExit(0))
             onExit();
@@ -80,6 +90,8 @@ void Process::tick(bool allowStart)
     }
 
     if (pid_ != 0) {
+        if (!windowRaised_ && age() < 10.0)
+            windowRaised_ = platform::raiseProcessWindow(pid_);
         if (respawnCountdown_ > 0 && --respawnCountdown_ == 0)
             fastExitCount_ = 0;
         if (link_ && monitor && link_->checkHeartbeat(true, config_.watchdogTimeout))
@@ -138,7 +150,8 @@ void Process::attach()
 
 void Process::attachTo(pid_t pid)
 {
-    platform::ProcessHandle handle = platform::ProcessHandle::adopt(pid);
+    handleError_ = 0;
+    platform::ProcessHandle handle = platform::ProcessHandle::adopt(pid, &handleError_);
     pid_ = pid;
     windowRaised_ = true; // an adopted child's window is left alone
     exitHandled_ = false;
@@ -153,6 +166,20 @@ void Process::attachTo(pid_t pid)
     if (onStarted)
         onStarted();
     attachOnly = false;
+}
+
+void Process::holdAdoptedProcess()
+{
+    const std::string program = processModuleName(pid_);
+    handle_ = platform::ProcessHandle::adopt(pid_, &handleError_);
+    if (handle_.valid() && processModuleName(pid_) == program && !program.empty() &&
+        (matcher ? matcher(program) : program == config_.exeName))
+        return;
+    if (handleError_ == ESRCH || handle_.valid()) {
+        // Gone, or its id has passed to another program: it has ended.
+        handle_ = platform::ProcessHandle();
+        onExit();
+    }
 }
 
 void Process::onExit()

@@ -72,6 +72,8 @@ public:
 
 private:
     void write(const std::string& text) const;
+    // Tries again to take hold of an adopted process whose handle could not be had.
+    void holdAdoptedProcess();
 
     ProcessConfig config_;
     platform::ProcessHandle handle_;
@@ -85,6 +87,7 @@ private:
     bool safeMode_ = false;
     bool exitHandled_ = false;
     std::uint32_t aliveTicks_ = 0;
+    int handleError_ = 0; // why the adopted process could not be held
 };
 
 // The first process of the calling user whose program's base name is `name` (case-sensitive),

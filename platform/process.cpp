@@ -207,14 +207,19 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
     return handle;
 }
 
-ProcessHandle ProcessHandle::adopt(pid_t pid)
+ProcessHandle ProcessHandle::adopt(pid_t pid, int* error)
 {
     ProcessHandle handle;
-    if (pid <= 0)
+    if (pid <= 0) {
+        if (error)
+            *error = ESRCH;
         return handle;
+    }
     handle.pidfd_ = pidfdOpen(pid);
     if (handle.pidfd_ >= 0)
         handle.pid_ = pid;
+    else if (error)
+        *error = errno;
     return handle;
 }
 

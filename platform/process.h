@@ -33,8 +33,9 @@ public:
     // invalid handle when it cannot be started; `error` then says why.
     static ProcessHandle start(const std::vector<std::string>& arguments, const SpawnOptions& options = {},
                                std::string* error = nullptr);
-    // Takes hold of a running process that we did not start; invalid when there is none.
-    static ProcessHandle adopt(pid_t pid);
+    // Takes hold of a running process that we did not start; invalid when there is none
+    // (`error` then holds the errno, ESRCH when the process is gone).
+    static ProcessHandle adopt(pid_t pid, int* error = nullptr);
 
     bool valid() const { return pidfd_ >= 0; }
     pid_t pid() const { return pid_; }

@@ -70,6 +70,8 @@ struct X11Windows::State {
     Atom netWmName = None;
     Atom utf8String = None;
     Atom netWmPid = None;
+    Atom netSupported = None;
+    Atom netActiveWindow = None;
 
     ~State() { x11::closeDisplay(display, lost); }
 
@@ -124,13 +126,16 @@ std::unique_ptr<X11Windows> X11Windows::open(const char* name, int& error)
     int eventBase = 0, errorBase = 0;
     state->composite = XCompositeQueryExtension(d, &eventBase, &errorBase);
     char* names[] = {const_cast<char*>("WM_STATE"), const_cast<char*>("_NET_WM_NAME"),
-                     const_cast<char*>("UTF8_STRING"), const_cast<char*>("_NET_WM_PID")};
-    Atom atoms[4] = {None, None, None, None};
-    XInternAtoms(d, names, 4, False, atoms);
+                     const_cast<char*>("UTF8_STRING"), const_cast<char*>("_NET_WM_PID"),
+                     const_cast<char*>("_NET_SUPPORTED"), const_cast<char*>("_NET_ACTIVE_WINDOW")};
+    Atom atoms[6] = {None, None, None, None, None, None};
+    XInternAtoms(d, names, 6, False, atoms);
     state->wmState = atoms[0];
     state->netWmName = atoms[1];
     state->utf8String = atoms[2];
     state->netWmPid = atoms[3];
+    state->netSupported = atoms[4];
+    state->netActiveWindow = atoms[5];
     error = 0;
     return std::unique_ptr<X11Windows>(new X11Windows(std::move(state)));
 }
@@ -219,6 +224,47 @@ std::int64_t X11Windows::processId(X11WindowId window)
     if (!readProperty(s.display, window, s.netWmPid, XA_CARDINAL, 1, p) || p.format != 32 || p.count < 1)
         return -1;
     return static_cast<std::int64_t>(*reinterpret_cast<const unsigned long*>(p.data));
+}
+
+bool X11Windows::activationSupported()
+{
+    State& s = *state_;
+    if (s.lost)
+        return false;
+    Property p;
+    if (!readProperty(s.display, s.root, s.netSupported, XA_ATOM, 1 << 12, p) || p.format != 32)
+        return false;
+    const auto* atoms = reinterpret_cast<const unsigned long*>(p.data);
+    return std::find(atoms, atoms + p.count, s.netActiveWindow) != atoms + p.count;
+}
+
+bool X11Windows::activate(X11WindowId window)
+{
+    State& s = *state_;
+    if (s.lost)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = s.netActiveWindow;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1; // the request comes from an application
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(s.display, s.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(s.display, False);
+    return sent && !s.lost;
+}
+
+bool raiseProcessWindow(std::int64_t pid, const char* display)
+{
+    int error = 0;
+    const std::unique_ptr<X11Windows> windows = X11Windows::open(display, error);
+    if (!windows || !windows->activationSupported())
+        return false;
+    for (const X11WindowId window : windows->windows())
+        if (windows->processId(window) == pid)
+            return windows->activate(window);
+    return false;
 }
 
 std::string executableBaseName(std::int64_t pid)

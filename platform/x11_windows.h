@@ -42,11 +42,21 @@ public:
     // _NET_WM_PID, or -1 when the window does not say.
     std::int64_t processId(X11WindowId window);
 
+    // A window manager that activates windows on request runs (EWMH _NET_ACTIVE_WINDOW).
+    bool activationSupported();
+    // Asks the window manager to raise the window and give it the focus; false when the request
+    // could not be sent.
+    bool activate(X11WindowId window);
+
 private:
     struct State;
     explicit X11Windows(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// Raises the first window whose _NET_WM_PID is `pid` through the window manager of `display`
+// ($DISPLAY when null); false when there is no display, no such window or no window manager.
+bool raiseProcessWindow(std::int64_t pid, const char* display = nullptr);
 
 // The last path component of the program process `pid` runs, case and extension kept; empty when
 // the process cannot be read (gone, or another user's).

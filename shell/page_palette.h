@@ -1,5 +1,5 @@
-// The pages' two palettes (light and dark), shared by the controller and the remote-control
-// program, whose pages are the same files.
+// The pages' two palettes (light and dark), one table for the controller, the daemon and the
+// remote-control program, whose pages share the same controls.
 #pragma once
 
 namespace tavrel {

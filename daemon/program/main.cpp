@@ -3,11 +3,13 @@
 #include "daemon/daemon_shunt.h"
 #include "platform/instance_lock.h"
 #include "platform/standard_paths.h"
+#include "shell/qml_palette.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlPropertyMap>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -37,6 +39,12 @@ int main(int argc, char* argv[])
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     daemon::ClockChangeWatcher clockWatcher;
 
+    // The shared controls take their colours and sizes from these; the pages are dark. They
+    // outlive the engine that reads them.
+    QQmlPropertyMap theme;
+    QQmlPropertyMap dpi;
+    fillThemeMap(theme, 0);
+    fillDpiMap(dpi, 0);
     QQmlApplicationEngine engine;
     daemon::DaemonShunt shunt;
     // Tests run the tick faster.
@@ -46,6 +54,8 @@ int main(int argc, char* argv[])
                                                          : QStringLiteral(":/Resources/taskbar-icon-light-32x32.png")));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &shunt, &daemon::DaemonShunt::aboutToQuit);
     engine.rootContext()->setContextProperty(QStringLiteral("shunt"), &shunt);
+    engine.rootContext()->setContextProperty(QStringLiteral("theme"), &theme);
+    engine.rootContext()->setContextProperty(QStringLiteral("dpi"), &dpi);
     engine.load(QUrl(QStringLiteral("qrc:/resources/main.qml")));
     if (engine.rootObjects().isEmpty())
         return -1;

@@ -10,6 +10,8 @@ var systemChar = "\ue8b8"
 var errorChar = "\ue000"
 var warningChar = "\ue002"
 var okChar = "\ue86c"
+var closeChar = "\ue5cd"
+var playChar = "\u25b6"
 
 // Reorders a ListModel by `lessThan(a, b)`; items that compare equal keep their order.
 function listModelSort(listModel, lessThan) {

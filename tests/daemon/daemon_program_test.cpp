@@ -5,11 +5,17 @@
 #include "daemon/supervised_process.h"
 #include "platform/shared_link.h"
 #include "tests/daemon/daemon_fixture.h"
+#include "platform/x11_desktop.h"
+#include "tests/capture/x11_fixtures.h"
+#include "tests/support/command_output.h"
 #include "tests/support/controller_process.h"
 #include "tests/support/script_tool.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/xvfb_server.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,7 +23,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
+#include <X11/Xlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tavrel;
@@ -87,6 +98,24 @@ public:
         daemon->start(QStringLiteral(TAV_DAEMON_BINARY), QStringList());
         return daemon;
     }
+    // The daemon with autostart on, once it has started the controller; null when it did not.
+    QProcess* startSupervising(const std::string& moreSettings = "")
+    {
+        settings("{\"autostart\":1,\"monitor\":1,\"restart\":0," + moreSettings + "\"args\":\"--daemon\"}");
+        QProcess* daemon = startDaemon();
+        if (!daemon->waitForStarted(30000) || !waitFor([&] { return controllerPid() != 0; }, 90))
+            return nullptr;
+        return daemon;
+    }
+    // A controller started before the daemon, whose settings only let it adopt one.
+    bool startControllerByHand(QProcess& byHand)
+    {
+        settings("{\"autostart\":0,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
+        byHand.setProcessEnvironment(env);
+        byHand.setWorkingDirectory(install);
+        byHand.start(install + "/Tavrel", {"--daemon"});
+        return byHand.waitForStarted(30000);
+    }
     std::string log() const { return daemonLogText((base + "/share/Tarn64/Tavrel Daemon/logs").toStdString()); }
     bool waitForLog(const std::string& text, std::size_t from = 0, double seconds = 90)
     {
@@ -153,10 +182,8 @@ TEST(DaemonProgram, StartsTheControllerRefusesASecondDaemonAndRestartsAfterAKill
 TEST(DaemonProgram, FrozenHeartbeatEndsTheControllerByForce)
 {
     DaemonRig rig;
-    rig.settings("{\"autostart\":1,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
-    QProcess* daemon = rig.startDaemon();
-    ASSERT_TRUE(daemon->waitForStarted(30000));
-    ASSERT_TRUE(waitFor([&] { return rig.controllerPid() != 0; }, 90));
+    QProcess* daemon = rig.startSupervising();
+    ASSERT_TRUE(daemon);
     const pid_t first = rig.controllerPid();
     EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"monitor\"}"}, rig.toolEnvironment()).exitCode, 0);
     ::usleep(1000 * 1000);
@@ -171,18 +198,235 @@ TEST(DaemonProgram, FrozenHeartbeatEndsTheControllerByForce)
 TEST(DaemonProgram, AdoptsAControllerStartedByHand)
 {
     DaemonRig rig;
-    rig.settings("{\"autostart\":0,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
     QProcess byHand;
-    byHand.setProcessEnvironment(rig.env);
-    byHand.setWorkingDirectory(rig.install);
-    byHand.start(rig.install + "/Tavrel", {"--daemon"});
-    ASSERT_TRUE(byHand.waitForStarted(30000));
+    ASSERT_TRUE(rig.startControllerByHand(byHand));
     QProcess* daemon = rig.startDaemon();
     ASSERT_TRUE(daemon->waitForStarted(30000));
     ASSERT_TRUE(rig.waitForLog("[Tavrel] Attached 'Tavrel' to existing process (pid: " +
                                std::to_string(byHand.processId()) + ")\n"))
         << rig.log();
     EXPECT_EQ(rig.log().find("Starting ("), std::string::npos);
+}
+
+std::unique_ptr<platform::SharedStatusBlock> statusBlock(const DaemonRig& rig)
+{
+    return platform::SharedStatusBlock::openOrCreate(std::string(platform::statusBlockBaseName) + "." + rig.suffix);
+}
+
+// The controller's "Close" sets the stop request just before it quits: supervision ends, the
+// byte is cleared and the controller is not started again.
+TEST(DaemonProgram, AControllerClosedForGoodIsNotRestarted)
+{
+    DaemonRig rig;
+    QProcess* daemon = rig.startSupervising();
+    ASSERT_TRUE(daemon);
+    const pid_t controller = rig.controllerPid();
+    auto block = statusBlock(rig);
+    // Its link is open once its heartbeat moves.
+    ASSERT_TRUE(waitFor([&] { return block->word(platform::SharedStatusBlock::HeartbeatCounter) > 2; }, 90));
+    const auto before = rig.log().size();
+    block->setByte(platform::SharedStatusBlock::StopMonitoring, 1);
+    ASSERT_EQ(::kill(controller, SIGTERM), 0);
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] exited (Exit code: 0)\n", before)) << rig.log();
+    EXPECT_TRUE(waitFor([&] { return block->byte(platform::SharedStatusBlock::StopMonitoring) == 0; }, 30));
+    // Far past the restart delay (5 ticks of 250 ms).
+    ::usleep(4000 * 1000);
+    EXPECT_EQ(rig.log().find("Starting (", before), std::string::npos) << rig.log();
+    EXPECT_EQ(rig.controllerPid(), 0);
+    EXPECT_EQ(daemon->state(), QProcess::Running);
+}
+
+// "createCerts" runs the installation's certs.sh, waits for it, then queues the Lua statement
+// that tells the controller; "reboot" is handed to the command runner.
+TEST(DaemonProgram, CreateCertsRunsTheScriptThenTellsTheControllerAndRebootIsHandedOn)
+{
+    DaemonRig rig;
+    rig.settings("{\"autostart\":0,\"monitor\":1,\"restart\":0,\"args\":\"--daemon\"}");
+    writeFile(rig.install + "/certs.sh", "sleep 1\necho made > \"$PWD/certs-made\"\n");
+    QProcess* daemon = rig.startDaemon();
+    ASSERT_TRUE(daemon->waitForStarted(30000));
+    ASSERT_TRUE(waitFor([&] { return statusBlock(rig)->byte(platform::SharedStatusBlock::DaemonPresent) == 1; }, 60));
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"createCerts\"}"}, rig.toolEnvironment()).exitCode, 0);
+    auto segment = platform::ScriptSegment::openOrCreate(std::string(platform::scriptSegmentBaseName) + "." + rig.suffix);
+    std::string text;
+    ASSERT_TRUE(waitFor([&] { return segment->pop(platform::ScriptSegment::Queue::Script, text); }, 60));
+    EXPECT_EQ(text, "dev.daemonMessage(\"certsCreated\")");
+    // The statement follows the script's end.
+    EXPECT_EQ(readText(rig.install + "/certs-made"), "made\n");
+
+    // "reboot" goes through the command runner, which only records it here.
+    const auto before = rig.log().size();
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"reboot\"}"}, rig.toolEnvironment()).exitCode, 0);
+    ASSERT_TRUE(rig.waitForLog("Rebooting...\n", before)) << rig.log();
+    EXPECT_TRUE(waitFor([&] {
+        return readText(rig.base + "/commands.txt").find("restart the machine => systemctl reboot\n") !=
+               std::string::npos;
+    }, 30)) << readText(rig.base + "/commands.txt");
+}
+
+// "upgrade" ends supervision, keeps the choice of controller for the next run and starts the real
+// updater with each option as one argument: paths with blanks and quotes reach it whole.
+TEST(DaemonProgram, UpgradeStartsTheUpdaterWithItsOptionsAsSeparateArguments)
+{
+    if (::access("/usr/bin/7z", X_OK) != 0)
+        GTEST_SKIP() << "7z is not installed";
+    DaemonRig rig;
+    // "Last": the version the controller's own settings file records.
+    writeFile(rig.base + "/share/Tarn64/Tarn64 Controller/settings_v5.json", "{\"version\":67093}");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAV_UPDATER_BINARY), rig.install + "/TavUpdater"));
+    QFile::setPermissions(rig.install + "/TavUpdater", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString payload = rig.base + "/payload";
+    writeFile(payload + "/delivered.txt", "new\n");
+    const QString cargo = rig.base + "/up \"date\" 1.7.2.7z";
+    QProcess zip;
+    zip.setWorkingDirectory(payload);
+    zip.start("/usr/bin/7z", {"a", cargo, "delivered.txt"});
+    ASSERT_TRUE(zip.waitForFinished(60000));
+    ASSERT_EQ(zip.exitCode(), 0);
+
+    QProcess* daemon = rig.startSupervising("\"tavrel_version\":1,");
+    ASSERT_TRUE(daemon);
+    const auto before = rig.log().size();
+    QString quotedCargo = cargo;
+    quotedCargo.replace('"', "\\\"");
+    const std::string command = "{\"command\":\"upgrade\",\"major\":1,\"minor\":7,\"revision\":2,\"cargo\":\"" +
+                                quotedCargo.toStdString() + "\",\"dest\":\"" + rig.install.toStdString() + "\"}";
+    EXPECT_EQ(runScriptTool({"--daemon", command}, rig.toolEnvironment()).exitCode, 0);
+    ASSERT_TRUE(rig.waitForLog("Calling: TavUpdater --reboot --dest=" + rig.install.toStdString() + " --cargo=" +
+                                   cargo.toStdString() + " --process=" + std::to_string(daemon->processId()) + "\n",
+                               before))
+        << rig.log();
+    // The updater closes the controller, which stays closed, and installs the archive.
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(rig.install + "/delivered.txt"); }, 120)) << rig.log();
+    EXPECT_EQ(readText(rig.install + "/delivered.txt"), "new\n");
+    EXPECT_TRUE(waitFor([&] { return rig.controllerPid() == 0; }, 60));
+    EXPECT_EQ(rig.log().find("Starting (", before), std::string::npos) << rig.log();
+    // 1.7.2 is newer than every controller on disk: the next run takes the latest.
+    EXPECT_NE(readText(rig.base + "/share/Tarn64/Tavrel Daemon/settings.json").find("\"tavrel_version\": 0"),
+              std::string::npos);
+}
+
+// Without an updater to start, supervision is switched back on: the daemon keeps running and a
+// controller that ends is started again.
+TEST(DaemonProgram, AnUpdaterThatCannotBeStartedLeavesSupervisionOn)
+{
+    DaemonRig rig;
+    QProcess* daemon = rig.startSupervising();
+    ASSERT_TRUE(daemon);
+    const pid_t controller = rig.controllerPid();
+    const auto before = rig.log().size();
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"upgrade\",\"major\":1,\"minor\":7,\"revision\":2,"
+                                         "\"cargo\":\"/nowhere/cargo.7z\",\"dest\":\"/nowhere\"}"},
+                            rig.toolEnvironment())
+                  .exitCode,
+              0);
+    ASSERT_TRUE(rig.waitForLog("The updater could not be started: supervision goes on\n", before)) << rig.log();
+    ::kill(controller, SIGKILL);
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", before)) << rig.log();
+    EXPECT_EQ(daemon->state(), QProcess::Running);
+}
+
+// Clock changes reach the running daemon through its test FIFO, measured from its latest tick:
+// more than 30 whole seconds restarts the controller, 30.9 does not.
+TEST(DaemonProgram, ClockJumpsOfMoreThanThirtySecondsRestartTheController)
+{
+    DaemonRig rig;
+    const QString fifo = rig.base + "/clock";
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    rig.env.insert("TAVREL_DAEMON_CLOCK_FIFO", fifo);
+    QProcess* daemon = rig.startSupervising();
+    ASSERT_TRUE(daemon);
+    int writer = -1;
+    // Open for writing once the daemon reads it.
+    ASSERT_TRUE(waitFor(
+        [&] { return (writer = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK)) >= 0; }, 30));
+    const auto inject = [&](const std::string& line) {
+        const std::string text = line + "\n";
+        return ::write(writer, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    };
+    const auto before = rig.log().size();
+    ASSERT_TRUE(inject("30.9"));
+    ASSERT_TRUE(inject("-30.9"));
+    ::usleep(2000 * 1000); // eight ticks
+    EXPECT_EQ(rig.log().find("Terminating", before), std::string::npos) << rig.log();
+    ASSERT_TRUE(inject("31"));
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Terminating: start Pressed\n", before)) << rig.log();
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", before)) << rig.log();
+    ::close(writer);
+}
+
+// The daemon's window opens from its tray icon. With an adopted controller it reads
+// "Tavrel is running" (light green) over the red "Restart" button; the screenshot is kept.
+TEST(DaemonProgram, TrayIconOpensTheWindowShowingTheRunningController)
+{
+    for (const char* tool : {"/usr/bin/trayer", "/usr/bin/xdotool"})
+        if (::access(tool, X_OK) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    XvfbServer server(640, 560);
+    if (!server.running())
+        GTEST_SKIP() << server.failure();
+    // A tray host in the bottom right corner, one icon wide.
+    ChildProcess tray("/usr/bin/trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "32",
+                                          "--heighttype", "pixel", "--height", "32", "--SetDockType", "false"},
+                      server.display());
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(display);
+    const Atom traySelection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    ASSERT_TRUE(waitFor([&] { return XGetSelectionOwner(display, traySelection) != None; }, 60));
+    XCloseDisplay(display);
+
+    DaemonRig rig;
+    QProcess byHand;
+    ASSERT_TRUE(rig.startControllerByHand(byHand));
+    rig.env.insert("QT_QPA_PLATFORM", "xcb");
+    rig.env.insert("DISPLAY", QString::fromStdString(server.display()));
+    QProcess* daemon = rig.startDaemon();
+    ASSERT_TRUE(daemon->waitForStarted(30000));
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Attached 'Tavrel'")) << rig.log();
+
+    // The window, not the tray icon's own small window of the same name.
+    const auto windowShown = [&] {
+        return commandOutput("DISPLAY=" + server.display() +
+                             " xdotool search --onlyvisible --name '^Tavrel Daemon$' getwindowgeometry %@ 2>/dev/null")
+                   .find("Geometry: 480x480") != std::string::npos;
+    };
+    // Hidden until the icon is clicked (the icon may take a moment to be docked).
+    EXPECT_FALSE(windowShown());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            commandOutput("DISPLAY=" + server.display() + " xdotool mousemove 624 544 click 1");
+            return waitFor(windowShown, 2);
+        },
+        60))
+        << daemon->readAll().toStdString();
+
+    int error = 0;
+    auto desktop = platform::X11Desktop::open(server.display().c_str(), error);
+    ASSERT_TRUE(desktop);
+    const auto count = [](const QImage& shot, QRgb wanted) {
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                n += (shot.pixel(x, y) & 0xffffff) == (wanted & 0xffffff);
+        return n;
+    };
+    QImage shot;
+    // The state line's text and the button's red are drawn once the controller's state arrived.
+    const bool drawn = waitFor(
+        [&] {
+            shot = QImage(desktop->width(), desktop->height(), QImage::Format_RGB32);
+            if (desktop->grab(0, 0, shot.width(), shot.height(), shot.bits(), shot.bytesPerLine()) != 0)
+                return false;
+            return count(shot, qRgb(0x99, 0xff, 0x99)) > 20 && count(shot, qRgb(0xf4, 0x43, 0x36)) > 1000;
+        },
+        60);
+    const QString folder = QCoreApplication::applicationDirPath() + "/test_output";
+    QDir().mkpath(folder);
+    shot.save(folder + "/daemon_window.png");
+    std::printf("screenshot of the daemon window: %s\n", (folder + "/daemon_window.png").toLocal8Bit().constData());
+    EXPECT_TRUE(drawn);
+    byHand.kill();
+    byHand.waitForFinished(30000);
 }
 
 TEST(ClockChange, OnlyJumpsOfMoreThanThirtyWholeSecondsCount)

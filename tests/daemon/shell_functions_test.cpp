@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include <unistd.h>
@@ -34,6 +35,28 @@ private:
     QString previous_;
 };
 
+// Children of this process that have ended and were never collected.
+int zombieChildren()
+{
+    int count = 0;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toInt(&number);
+        if (!number)
+            continue;
+        const std::string stat = readText("/proc/" + entry + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size())
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &parent) == 2 && state == 'Z' &&
+            parent == ::getpid())
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 TEST(ShellFunctions, RunShell)
@@ -44,6 +67,8 @@ TEST(ShellFunctions, RunShell)
     // Not waiting: started is enough, whatever the child does later.
     EXPECT_TRUE(runShell({"sh", "-c", "sleep 0.3; touch \"$0\"; exit 3", marker}, false, true, false));
     EXPECT_TRUE(waitFor([&] { return QFile::exists(QString::fromStdString(marker)); }, 30));
+    // Its end is collected although nobody waited for it.
+    EXPECT_TRUE(waitFor([] { return zombieChildren() == 0; }, 30));
     // Waiting: the exit code decides; the child runs in the current folder.
     EXPECT_TRUE(runShell({"sh", "-c", "pwd > here"}, true, false, false));
     EXPECT_EQ(readText(dir.filePath("here")), QDir(dir.path()).canonicalPath().toStdString() + "\n");

@@ -4,7 +4,10 @@
 #include "daemon/supervised_process.h"
 #include "platform/process.h"
 #include "platform/shared_link.h"
+#include "platform/x11_windows.h"
+#include "tests/capture/x11_fixtures.h"
 #include "tests/daemon/daemon_fixture.h"
+#include "tests/support/xvfb_server.h"
 #include "tests/support/wait_for.h"
 
 #include <QFile>
@@ -15,6 +18,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <unistd.h>
 
@@ -314,6 +321,111 @@ TEST(SupervisedProcess, StatusTextAndTerminateWithoutAChild)
     EXPECT_GE(process.age(), 0.0);
     EXPECT_LT(process.age(), 600.0);
     killChild(process);
+}
+
+// An instance whose handle cannot be had (a thread's id: pidfds name whole processes) is kept,
+// said once, and nothing else is started; once it is gone its end is handled like any exit.
+TEST(SupervisedProcess, AnInstanceThatCannotBeHeldIsKeptAndSaidOnce)
+{
+    StandIn sleeper("/usr/bin/sleep", "Held");
+    ProcessConfig config = sleeper.config();
+    config.startDelay = 1;
+    Process process(config);
+    process.setName("Tavrel");
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        tid = static_cast<pid_t>(::gettid());
+        while (!done)
+            ::usleep(10 * 1000);
+    });
+    ASSERT_TRUE(waitFor([&] { return tid != 0; }, 30));
+    const auto before = daemonLogText().size();
+    process.attachTo(tid);
+    for (int tick = 0; tick < 3; ++tick)
+        process.tick(true);
+    EXPECT_EQ(process.pid(), tid.load());
+    std::string log = logSince(before);
+    // The error number follows (what pidfd_open says of a thread depends on the kernel).
+    const std::string warning = "[Tavrel] Security warning, could not read process info... ";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
+    EXPECT_EQ(log.find("Starting ("), std::string::npos) << log;
+
+    done = true;
+    thread.join();
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(QString("/proc/%1").arg(tid.load())); }, 30));
+    process.tick(true);
+    log = logSince(before);
+    EXPECT_NE(log.find("[Tavrel] exited ("), std::string::npos) << log;
+    EXPECT_NE(log.find("[Tavrel] Starting ("), std::string::npos) << log;
+    killChild(process);
+}
+
+// The window of a new child is raised through the window manager once; a later window of
+// another program keeps the focus.
+TEST(SupervisedProcess, RaisesTheWindowOfANewChildOnce)
+{
+    if (::access("/usr/bin/openbox", X_OK) != 0)
+        GTEST_SKIP() << "openbox is not installed";
+    XvfbServer server(320, 200);
+    if (!server.running())
+        GTEST_SKIP() << server.failure();
+    ChildProcess manager("/usr/bin/openbox", {"--sm-disable"}, server.display());
+    int error = 0;
+    auto windows = platform::X11Windows::open(server.display().c_str(), error);
+    ASSERT_TRUE(windows);
+    ASSERT_TRUE(waitFor([&] { return windows->activationSupported(); }, 60)) << "openbox did not come up";
+    const auto active = [&] {
+        Display* d = XOpenDisplay(server.display().c_str());
+        std::uint64_t id = 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (d && XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                                    False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+            data && count == 1)
+            id = *reinterpret_cast<unsigned long*>(data);
+        if (data)
+            XFree(data);
+        if (d)
+            XCloseDisplay(d);
+        return id;
+    };
+
+    const char* previous = std::getenv("DISPLAY");
+    const std::string previousDisplay = previous ? previous : "";
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    StandIn sleeper("/usr/bin/sleep", "Raise");
+    ProcessConfig config = sleeper.config();
+    config.startDelay = 1;
+    Process process(config);
+    process.setName("Tavrel");
+    WindowHelper helper(server.display());
+    ASSERT_TRUE(helper.ready());
+    // The child's window (it says it is the child's), then another program's, which takes the focus.
+    process.tick(true);
+    ASSERT_NE(process.pid(), 0);
+    const std::uint64_t childWindow = helper.create("child", "Child", "Child", 0, 0, 100, 80, 0xff0000);
+    ASSERT_TRUE(helper.setPid("child", process.pid()));
+    const std::uint64_t other = helper.create("other", "Other", "Other", 120, 0, 100, 80, 0x00ff00);
+    ASSERT_NE(childWindow, 0u);
+    ASSERT_TRUE(waitFor([&] { return active() == other; }, 30)) << active();
+
+    process.tick(true);
+    EXPECT_TRUE(waitFor([&] { return active() == childWindow; }, 30)) << active();
+
+    const std::uint64_t later = helper.create("later", "Later", "Later", 0, 100, 100, 80, 0x0000ff);
+    ASSERT_TRUE(waitFor([&] { return active() == later; }, 30)) << active();
+    process.tick(true);
+    ::usleep(500 * 1000);
+    EXPECT_EQ(active(), later);
+    killChild(process);
+    if (previous)
+        ::setenv("DISPLAY", previousDisplay.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
 }
 
 } // namespace
