@@ -10,13 +10,66 @@
 
 #include <arpa/inet.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
 #include <exception>
 #include <string>
 #include <system_error>
 
 namespace tavrel {
 
-HealthMonitor::HealthMonitor() : io_(IoService::start(ioThreadCount)) {}
+struct HealthMonitor::Ticker {
+    explicit Ticker(boost::asio::io_context& io) : timer(io) {}
+    boost::asio::steady_timer timer;
+};
+
+HealthMonitor::HealthMonitor(std::shared_ptr<MonitorClock> clock, AdapterRegistry* registry)
+    : clock_(clock ? std::move(clock) : std::make_shared<MonitorClock>()), registry_(registry),
+      io_(IoService::start(ioThreadCount))
+{
+    const MonitorTime now = clock_->steady();
+    engineSeenRunningAt_ = lastFlush_ = lastCheck_ = lastStatPoll_ = lastProofPoll_ = now;
+    lastActiveErrorReport_ = lastHeartbeat_ = lastMediaSync_ = now;
+    commOkSince = now;
+    ticker_ = std::make_unique<Ticker>(io_->context());
+    ticker_->timer.expires_after(std::chrono::milliseconds(20));
+    boost::asio::post(io_->context(), [this] { startTicking(); });
+}
+
+void HealthMonitor::startTicking()
+{
+    // A check pass and the first polls at once; the first "activeErrors" 510 s from now.
+    const MonitorTime past = clock_->steady() - monitorSeconds(90);
+    lastCheck_ = lastStatPoll_ = lastProofPoll_ = past;
+    lastActiveErrorReport_ = past;
+    ticker_->timer.async_wait([this](const boost::system::error_code&) { tick(); });
+}
+
+void HealthMonitor::tick()
+{
+    try {
+        tickPass();
+    } catch (const std::exception& e) {
+        // One failed pass must not end the tick for good.
+        log("Health monitor tick failed: " + std::string(e.what()), LogLevel::Error);
+    }
+    scheduleTick();
+}
+
+void HealthMonitor::scheduleTick()
+{
+    if (!running())
+        return;
+    ticker_->timer.expires_after(std::chrono::milliseconds(tickPeriod));
+    ticker_->timer.async_wait([this](const boost::system::error_code&) { tick(); });
+}
+
+AdapterRegistry& HealthMonitor::registry() const
+{
+    return registry_ ? *registry_ : adapterRegistry();
+}
 
 HealthMonitor::~HealthMonitor()
 {
