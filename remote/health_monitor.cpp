@@ -1,6 +1,9 @@
 #include "remote/health_monitor.h"
 
 #include "foundation/message_hub.h"
+#include "foundation/settings_model.h"
+#include "remote/cloud_link.h"
+#include "remote/error_registry.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/io_service.h"
 #include "tiles/packet_format.h"
@@ -13,12 +16,45 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace tavrel {
+
+namespace {
+
+// At exit the process-wide objects the tick reaches (cloud link, settings, error registry) are
+// destroyed while a monitor owned by another static may still tick: from then on no pass starts,
+// and the exit waits for the one in progress.
+std::atomic<bool> processExiting{false};
+std::atomic<int> passesRunning{0};
+
+void quiesceTicks()
+{
+    processExiting = true;
+    for (int i = 0; i < 1000 && passesRunning.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void registerExitQuiesce()
+{
+    static const bool registered = [] {
+        // Built first, so that they are destroyed only after quiesceTicks ran.
+        (void)cloudLink();
+        (void)controllerSettings();
+        (void)errorRegistry();
+        (void)adapterRegistry();
+        return std::atexit(quiesceTicks) == 0;
+    }();
+    (void)registered;
+}
+
+} // namespace
 
 struct HealthMonitor::Ticker {
     explicit Ticker(boost::asio::io_context& io) : timer(io) {}
@@ -29,6 +65,7 @@ HealthMonitor::HealthMonitor(std::shared_ptr<MonitorClock> clock, AdapterRegistr
     : clock_(clock ? std::move(clock) : std::make_shared<MonitorClock>()), registry_(registry),
       io_(IoService::start(ioThreadCount))
 {
+    registerExitQuiesce();
     const MonitorTime now = clock_->steady();
     engineSeenRunningAt_ = lastFlush_ = lastCheck_ = lastStatPoll_ = lastProofPoll_ = now;
     lastActiveErrorReport_ = lastHeartbeat_ = lastMediaSync_ = now;
@@ -49,13 +86,17 @@ void HealthMonitor::startTicking()
 
 void HealthMonitor::tick()
 {
-    try {
-        tickPass();
-    } catch (const std::exception& e) {
-        // One failed pass must not end the tick for good.
-        log("Health monitor tick failed: " + std::string(e.what()), LogLevel::Error);
+    ++passesRunning;
+    if (!processExiting.load()) {
+        try {
+            tickPass();
+        } catch (const std::exception& e) {
+            // One failed pass must not end the tick for good.
+            log("Health monitor tick failed: " + std::string(e.what()), LogLevel::Error);
+        }
+        scheduleTick();
     }
-    scheduleTick();
+    --passesRunning;
 }
 
 void HealthMonitor::scheduleTick()

@@ -333,3 +333,16 @@ TEST(StatReportInterval, TableAndDefault)
     for (const auto& c : cases)
         EXPECT_EQ(statReportInterval(c.first), c.second) << c.first;
 }
+
+TEST_F(TickRig, SectionRecordsFollowTheEngineStarts)
+{
+    auto screen = std::make_shared<Screen>();
+    auto kept = std::make_shared<ScreenSection>(screen);
+    auto gone = std::make_shared<ScreenSection>(screen);
+    monitor->ensureSectionRecords({kept, gone});
+    monitor->ensureSectionRecords({kept, gone});
+    EXPECT_EQ(monitor->sectionRecordCount(), 2u);
+    gone.reset();
+    monitor->ensureSectionRecords({kept});
+    EXPECT_EQ(monitor->sectionRecordCount(), 1u);
+}
