@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -78,8 +79,10 @@ TEST(HealthWall, PollsEveryTileInTurnAndKeepsItsReplies)
 
     std::mutex m;
     std::vector<ProofReplyEntry> proofs;
+    // The engine "runs" once the tile server is up, so that no poll goes nowhere.
+    std::atomic<bool> serverUp{false};
     HealthMonitorHooks h;
-    h.engineState = [] { return EngineState::Running; };
+    h.engineState = [&] { return serverUp ? EngineState::Running : EngineState::Stopped; };
     h.flushOutgoing = [] { return 0; };
     h.publishOut = [](std::string) { return 0; };
     h.proofEnabled = [] { return true; };
@@ -97,6 +100,7 @@ TEST(HealthWall, PollsEveryTileInTurnAndKeepsItsReplies)
         std::unique_lock<std::shared_mutex> guard(registry.lock);
         ASSERT_TRUE(registry.startTileServer());
     }
+    serverUp = true;
     const auto started = std::chrono::steady_clock::now();
 
     // 3 tiles in 5 s: each is asked once per 5 s, statistics and status by turns.
