@@ -21,6 +21,7 @@
 #include "proof/proof_feed.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/tile_monitor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -275,6 +276,12 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
         }
         buildSectionSlots(sections);
         resetPacketSets(sections);
+        {
+            AdapterRegistry& registry = adapterRegistry();
+            std::shared_lock<std::shared_mutex> guard(registry.lock);
+            if (registry.healthMonitor)
+                registry.healthMonitor->ensureSectionRecords(sections);
+        }
         if (onLayoutBuilt)
             onLayoutBuilt();
         if (!setUpVerticalBlank())

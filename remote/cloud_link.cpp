@@ -375,6 +375,13 @@ int CloudLink::connect()
         callbacks.reconnected = [this](int result) {
             sendConnectHeartbeat();
             sendScreenState();
+            std::function<void()> due;
+            {
+                std::lock_guard<std::mutex> guard(impl_->hostMutex);
+                due = impl_->host.reconnected;
+            }
+            if (due)
+                due();
             onReconnected(result);
         };
         try {

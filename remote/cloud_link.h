@@ -29,6 +29,7 @@ public:
     struct Host {
         std::function<void(const std::string&)> sendDaemon;
         std::function<void(bool)> cloudConnect; // runs the window's notice on the GUI thread
+        std::function<void()> reconnected;      // the health monitor reports its active errors next
     };
     // (topic, payload, context) -> result; the receivers of console texts, cloud commands and
     // client requests connect here.

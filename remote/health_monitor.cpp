@@ -1,6 +1,9 @@
 #include "remote/health_monitor.h"
 
 #include "foundation/message_hub.h"
+#include "foundation/settings_model.h"
+#include "remote/cloud_link.h"
+#include "remote/error_registry.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/io_service.h"
 #include "tiles/packet_format.h"
@@ -10,13 +13,104 @@
 
 #include <arpa/inet.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace tavrel {
 
-HealthMonitor::HealthMonitor() : io_(IoService::start(ioThreadCount)) {}
+namespace {
+
+// At exit the process-wide objects the tick reaches (cloud link, settings, error registry) are
+// destroyed while a monitor owned by another static may still tick: from then on no pass starts,
+// and the exit waits for the one in progress.
+std::atomic<bool> processExiting{false};
+std::atomic<int> passesRunning{0};
+
+void quiesceTicks()
+{
+    processExiting = true;
+    for (int i = 0; i < 1000 && passesRunning.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void registerExitQuiesce()
+{
+    static const bool registered = [] {
+        // Built first, so that they are destroyed only after quiesceTicks ran.
+        (void)cloudLink();
+        (void)controllerSettings();
+        (void)errorRegistry();
+        (void)adapterRegistry();
+        return std::atexit(quiesceTicks) == 0;
+    }();
+    (void)registered;
+}
+
+} // namespace
+
+struct HealthMonitor::Ticker {
+    explicit Ticker(boost::asio::io_context& io) : timer(io) {}
+    boost::asio::steady_timer timer;
+};
+
+HealthMonitor::HealthMonitor(std::shared_ptr<MonitorClock> clock, AdapterRegistry* registry)
+    : clock_(clock ? std::move(clock) : std::make_shared<MonitorClock>()), registry_(registry),
+      io_(IoService::start(ioThreadCount))
+{
+    registerExitQuiesce();
+    const MonitorTime now = clock_->steady();
+    engineSeenRunningAt_ = lastFlush_ = lastCheck_ = lastStatPoll_ = lastProofPoll_ = now;
+    lastActiveErrorReport_ = lastHeartbeat_ = lastMediaSync_ = now;
+    commOkSince = now;
+    ticker_ = std::make_unique<Ticker>(io_->context());
+    ticker_->timer.expires_after(std::chrono::milliseconds(20));
+    boost::asio::post(io_->context(), [this] { startTicking(); });
+}
+
+void HealthMonitor::startTicking()
+{
+    // A check pass and the first polls at once; the first "activeErrors" 510 s from now.
+    const MonitorTime past = clock_->steady() - monitorSeconds(90);
+    lastCheck_ = lastStatPoll_ = lastProofPoll_ = past;
+    lastActiveErrorReport_ = past;
+    ticker_->timer.async_wait([this](const boost::system::error_code&) { tick(); });
+}
+
+void HealthMonitor::tick()
+{
+    ++passesRunning;
+    if (!processExiting.load()) {
+        try {
+            tickPass();
+        } catch (const std::exception& e) {
+            // One failed pass must not end the tick for good.
+            log("Health monitor tick failed: " + std::string(e.what()), LogLevel::Error);
+        }
+        scheduleTick();
+    }
+    --passesRunning;
+}
+
+void HealthMonitor::scheduleTick()
+{
+    if (!running())
+        return;
+    ticker_->timer.expires_after(std::chrono::milliseconds(tickPeriod));
+    ticker_->timer.async_wait([this](const boost::system::error_code&) { tick(); });
+}
+
+AdapterRegistry& HealthMonitor::registry() const
+{
+    return registry_ ? *registry_ : adapterRegistry();
+}
 
 HealthMonitor::~HealthMonitor()
 {

@@ -3,6 +3,7 @@
 // every UDP device, the tile server and the pinger: two I/O threads for the life of the program.
 
 #include "engine/engine_state.h"
+#include "remote/monitor_clock.h"
 #include "remote/tile_record.h"
 #include "tiles/tile_monitor.h"
 
@@ -13,11 +14,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace tavrel {
 
 class Tile;
+struct StatsSubscription;
 
 // How the monitor reaches what lives above it; the set-up installs them (setHooks) before the tile
 // server starts. Empty hooks do nothing; without engineState the engine's own state is read.
@@ -31,14 +35,27 @@ struct HealthMonitorHooks {
     std::function<bool()> proofEnabled;
     std::function<void(const std::shared_ptr<Tile>&, const ProofReplyEntry&)> proofEntry;
     std::function<void(const std::shared_ptr<Tile>&, std::vector<std::uint8_t>)> debugTileProof;
+
+    // The tick's cloud traffic; an empty member reaches the process's cloud link.
+    std::function<int()> flushOutgoing;
+    std::function<int(std::string)> publishOut;
+    std::function<int(std::string topic, std::string payload)> publish;
+    std::function<int(const std::shared_ptr<StatsSubscription>&)> unsubscribeClient;
+    // The hourly media synchronisation request; while empty only its time is kept.
+    std::function<void()> requestMediaSync;
+    // Watchers of the check passes (engine stopped / running), called under registryMutex.
+    std::function<void()> idleChecks;
+    std::function<void()> tileChecks;
 };
 
 class HealthMonitor : public TileMonitor {
 public:
     static constexpr int ioThreadCount = 2;
 
-    // Starts the I/O threads; the context keeps running while it has no work.
-    HealthMonitor();
+    // Starts the I/O threads and the tick (its first pass about 20 ms from now). The tick polls
+    // the tiles of `registry` (the process's when null) and reads time from `clock` (the system's
+    // when null).
+    explicit HealthMonitor(std::shared_ptr<MonitorClock> clock = nullptr, AdapterRegistry* registry = nullptr);
     // Stops and joins the threads. Must not run on one of the I/O threads (that would be a
     // join of the running thread): it terminates the program then, as a deadlock would hang it.
     ~HealthMonitor() override;
@@ -73,9 +90,35 @@ public:
     std::map<BoardUid, std::shared_ptr<TileRecord>> tileRecords;
     FleetAverage vsyncAverage; // under registryMutex
     FleetAverage phaseAverage;
-    std::atomic<MonitorTime> commOkSince{0};
+    std::atomic<MonitorTime> commOkSince{0}; // monotonic
     std::atomic<bool> resetPending{false};
     std::atomic<bool> pollingSuspended{false};
+
+    // Cadences of the tick, in ms; set before the first pass.
+    std::int32_t statPollPeriod = 5000; // every tile once for statistics or status
+    std::int32_t flushInterval = 100;
+    std::int32_t checkInterval = 10000;
+    std::int32_t proofPollPeriod = 5000;
+    std::int32_t tickPeriod = 5; // also the shortest per-tile poll interval
+
+    // Client feeds by subscription key. Lock order: feedMutex, registryMutex, the screens lock.
+    std::mutex feedMutex;
+    std::map<std::string, std::shared_ptr<StatsSubscription>> feeds;
+    // Finds or makes the feed of key and (re)starts its statistics; the first report goes out
+    // with the next feed step.
+    std::shared_ptr<StatsSubscription> subscribeStatFeed(const std::string& key, const std::string& screenId,
+                                                         const std::string& stat, std::int64_t timeoutSeconds);
+    std::shared_ptr<StatsSubscription> subscribeEventFeed(const std::string& key, std::int64_t timeoutSeconds);
+
+    // The monitor's monotonic time (feeds' lastSeen) and wall time (what is reported).
+    MonitorTime now() const { return clock_->steady(); }
+    MonitorTime wallNow() const { return clock_->wall(); }
+    // The next tick publishes "activeErrors" (after the cloud link connected again).
+    void activeErrorsDue();
+
+    // Sections the engine runs with: each gets a record here, those gone lose theirs.
+    void ensureSectionRecords(const std::vector<std::shared_ptr<ScreenSection>>& sections) override;
+    std::size_t sectionRecordCount();
 
     // Finds or makes the record of the tile's LED-board uid and stores the tile in it.
     std::shared_ptr<TileRecord> tileRecord(const std::shared_ptr<Tile>& tile);
@@ -100,13 +143,47 @@ public:
     void applyRandomTileChanges(const BoardUid& uid);
 
 private:
+    struct Ticker;
+    void startTicking();
+    void tick();
+    void tickPass();
+    void scheduleTick();
+    void sendHeartbeat(const HealthMonitorHooks& h);
+    void reportActiveErrors(const HealthMonitorHooks& h);
+    bool feedStep(MonitorTime now, const HealthMonitorHooks& h);
+    void pollTiles(MonitorTime now);
+    AdapterRegistry& registry() const;
+    std::shared_ptr<Tile> nextTile(const std::shared_ptr<Tile>& cursor) const;
+    // The check entries; called under registryMutex.
+    void runIdleChecks();
+    void runTileChecks();
+
     void onTileStatus(AdapterRegistry& registry, const TileStatus& status);
     void readdressTile(AdapterRegistry& registry, const TileStatus& status);
     HealthMonitorHooks hooks() const;
     EngineState engineState() const;
 
+    std::shared_ptr<MonitorClock> clock_;
+    AdapterRegistry* registry_;
     std::shared_ptr<IoService> io_;
     std::atomic<bool> running_{true};
+    std::unique_ptr<Ticker> ticker_;
+
+    // Tick only (one pass runs at a time); monotonic times.
+    MonitorTime engineSeenRunningAt_ = 0;
+    MonitorTime lastFlush_ = 0;
+    MonitorTime lastCheck_ = 0;
+    MonitorTime lastStatPoll_ = 0;
+    MonitorTime lastProofPoll_ = 0;
+    std::atomic<MonitorTime> lastActiveErrorReport_{0}; // also moved by the cloud link
+    MonitorTime lastHeartbeat_ = 0;
+    MonitorTime lastMediaSync_ = 0;
+    bool engineWasRunning_ = false;
+    std::shared_ptr<Tile> statCursor_;
+    std::shared_ptr<Tile> proofCursor_;
+
+    // Under registryMutex: one entry per section of the last engine start.
+    std::set<std::weak_ptr<ScreenSection>, std::owner_less<std::weak_ptr<ScreenSection>>> sectionRecords_;
     mutable std::mutex hookMutex_; // hooks_ and debugTile_
     HealthMonitorHooks hooks_;
     std::shared_ptr<Tile> debugTile_;

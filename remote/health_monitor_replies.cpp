@@ -97,7 +97,7 @@ void HealthMonitor::onTileStats(AdapterRegistry& registry, const UdpEndpoint& se
     const std::shared_ptr<TileRecord> record = lockedFindTileRecord(tile->ledBoardUid);
     if (!record)
         return;
-    const MonitorTime now = monitorNow();
+    const MonitorTime now = clock_->wall();
     std::lock_guard<std::mutex> guard(record->lock);
     tile->stats = stats;
     record->addStats(now, stats);
@@ -146,7 +146,7 @@ void HealthMonitor::onTileStatus(AdapterRegistry& registry, const TileStatus& st
     const std::shared_ptr<TileRecord> record = lockedFindTileRecord(statusUid(status));
     if (!record)
         return;
-    const MonitorTime now = monitorNow();
+    const MonitorTime now = clock_->wall();
     std::shared_ptr<Tile> tile;
     {
         std::lock_guard<std::mutex> guard(record->lock);
@@ -221,7 +221,7 @@ std::shared_ptr<Tile> HealthMonitor::debugTile() const
 
 void HealthMonitor::resetStats(bool clear)
 {
-    commOkSince = monitorNow();
+    commOkSince = clock_->steady();
     if (clear) {
         for (auto& entry : tileRecords)
             entry.second->clear();

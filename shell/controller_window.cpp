@@ -31,6 +31,7 @@
 #include "remote/hub_json.h"
 #include "remote/socket_server.h"
 #include "remote/telnet_server.h"
+#include "shell/health_monitor_hooks.h"
 #include "scripting/script_queue.h"
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
@@ -353,7 +354,9 @@ void ControllerWindow::startHealthMonitor()
     std::unique_lock<std::shared_mutex> guard(registry.lock);
     if (!registry.healthMonitor) {
         // The monitor starts its two I/O threads itself.
-        registry.healthMonitor = std::make_unique<HealthMonitor>();
+        auto monitor = std::make_unique<HealthMonitor>();
+        monitor->setHooks(controllerMonitorHooks(this));
+        registry.healthMonitor = std::move(monitor);
         registry.startTileServer();
     }
     registry.healthMonitor->limits = settings->limits;
@@ -422,6 +425,12 @@ void ControllerWindow::startCloud()
                          [](bool up) {
                              if (ControllerWindow* window = controllerWindow())
                                  QMetaObject::invokeMethod(window, "on_cloudConnect", Q_ARG(bool, up));
+                         },
+                         [] {
+                             AdapterRegistry& registry = adapterRegistry();
+                             std::shared_lock<std::shared_mutex> guard(registry.lock);
+                             if (HealthMonitor* monitor = registryHealthMonitor())
+                                 monitor->activeErrorsDue();
                          }});
     setPlayerNameSource(&InputShunt::playerName);
     engine.onLayoutBuilt = [] {

@@ -17,6 +17,7 @@
 #include "scripting/adapter_settings.h"
 #include "scripting/engine_control.h"
 #include "shell/adapter_qml.h"
+#include "shell/health_monitor_hooks.h"
 #include "shell/meta_types.h"
 #include "shell/shunts.h"
 #include "tiles/adapter.h"
@@ -520,9 +521,12 @@ void GlobalShunt::on_expectedTileCountChanged()
 
 void GlobalShunt::on_debugTileChanged(const QString& text)
 {
-    // The monitor's debug-tile report fills tileStatus and tileStats once it exists.
-    static std::once_flag once;
-    notAvailableOnce(once, "The debug tile report");
+    {
+        AdapterRegistry& registry = adapterRegistry();
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
+        if (HealthMonitor* monitor = registryHealthMonitor())
+            monitor->updateDebugTile(tileNamed(utf8(text)));
+    }
     broadcastPropertyChanged("global", "debugTile", utf8(text));
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/pixel_point.h"
 #include "tiles/board_uid.h"
+#include "tiles/tile_stat_value.h"
 #include "tiles/tile_status.h"
 
 #include "tiles/udp_endpoint.h"
@@ -63,6 +64,9 @@ public:
     BoardUid localBoardUid;
     TileStats stats;
     TileStatus status;
+    // The cloud's "debug" statistic of the tile; none until something sets it. Read and written
+    // under the health monitor's record lock of the tile, as stats and status are.
+    TileStatValue debugValue;
     // Weak, so a removed screen, section or adapter does not stay alive through its tiles.
     std::weak_ptr<Screen> screenLink;
     std::weak_ptr<ScreenSection> sectionLink;

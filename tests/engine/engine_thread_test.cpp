@@ -10,6 +10,7 @@
 #include "tests/support/section_rig.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/tile_monitor.h"
 
 #include <gmock/gmock.h>
 
@@ -81,6 +82,29 @@ TEST(EngineThread, WithoutAdaptersToEnumerateItStopsAtStartUp)
     EXPECT_THAT(hub.logTexts(), Not(Contains("queueing thread created...")));
     EXPECT_EQ(engine.state.load(), EngineState::Stopped);
     EXPECT_FALSE(engine.timerThread.joinable());
+}
+
+TEST(EngineThread, EveryStartHandsItsSectionsToTheHealthMonitor)
+{
+    struct SectionsMonitor : TileMonitor {
+        std::shared_ptr<IoService> ioService() const override { return nullptr; }
+        void handleTileReply(AdapterRegistry&, const UdpEndpoint&, const std::uint8_t*, std::size_t) override {}
+        void ensureSectionRecords(const std::vector<std::shared_ptr<ScreenSection>>& s) override { seen.push_back(s); }
+        std::vector<std::vector<std::shared_ptr<ScreenSection>>> seen;
+    };
+    ScreenListGuard lists;
+    RegistryGuard registry;
+    SectionRig rig(10, 2, 1, 1);
+    ScreenList = {rig.screen};
+    SectionList = {rig.section};
+    auto owned = std::make_unique<SectionsMonitor>();
+    SectionsMonitor& monitor = *owned;
+    auto previous = adapterRegistry().replaceHealthMonitor(std::move(owned));
+    Engine engine;
+    runToEnd(engine); // no adapter to enumerate: start-up completes and stops
+    ASSERT_EQ(monitor.seen.size(), 1u);
+    EXPECT_EQ(monitor.seen[0], std::vector<std::shared_ptr<ScreenSection>>{rig.section});
+    adapterRegistry().replaceHealthMonitor(std::move(previous));
 }
 
 TEST(EngineThread, WithoutSectionsItNeverRuns)

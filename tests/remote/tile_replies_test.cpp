@@ -2,6 +2,7 @@
 
 #include "tests/support/fresh_tile.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/wait_for.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/packet_format.h"
@@ -11,6 +12,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -294,13 +296,23 @@ TEST_F(RepliesRig, DebugTileTextsAndProofHandOff)
 
 TEST_F(RepliesRig, ResetStatsClearsRecordsOnlyWhenAsked)
 {
+    std::atomic<int> idleChecks{0};
+    HealthMonitorHooks h = hooks();
+    h.idleChecks = [&] { ++idleChecks; };
+    monitor.setHooks(h);
+    // The tick's own reset at the engine's start has run.
+    ASSERT_TRUE(test::waitFor([&] { return idleChecks > 0 && !monitor.resetPending; }, 30));
     const auto record = monitor.tileRecord(tile);
     record->addRequestTime(monitorNow());
     deliver(heyYou(statusOfTile(), 300, 5));
+    {
+        std::lock_guard<std::mutex> guard(monitor.tileRecordMutex);
+        monitor.resetStats(false);
+        EXPECT_EQ(record->statusReplies, 1u);
+    }
+    // The next pass takes the reset over: it empties the registry and runs the idle checks.
+    EXPECT_TRUE(test::waitFor([&] { return idleChecks > 1 && !monitor.resetPending; }, 30));
     std::lock_guard<std::mutex> guard(monitor.tileRecordMutex);
-    monitor.resetStats(false);
-    EXPECT_TRUE(monitor.resetPending);
-    EXPECT_EQ(record->statusReplies, 1u);
     monitor.resetStats(true);
     EXPECT_EQ(record->statusReplies, 0u);
     EXPECT_TRUE(record->requestTimes.empty());

@@ -14,6 +14,7 @@ from . import flood
 from . import picture as pictures
 from . import protocol as P
 from . import technician
+from . import telemetry
 
 FAULT_KEYS = {"silent", "delay", "every", "skip", "short", "garbage", "result", "types", "decoy", "flood",
               "bootloader"}
@@ -86,6 +87,7 @@ class SimTile:
         self.erase_ok = s.get("erase_ok", True)
         bootloader.reset_state(self)
         technician.reset_state(self)
+        telemetry.reset_state(self)
         self.faults = {}
         self.set_faults(s["faults"])
         self.enumerating = False
@@ -139,6 +141,8 @@ class SimTile:
                 self.stats.update(value)
             elif key == "supported_formats":
                 self.status[key] = _format_mask(value)
+            elif key in telemetry.VALUES:
+                telemetry.set_value(self, key, value)
             elif key == "model" or key in self.status:
                 self.status[key] = value
             else:
@@ -362,4 +366,5 @@ class SimTile:
         P.RESET: on_reset,
         **bootloader.HANDLERS,   # loaders, flash memory, block transfer, board uid
         **technician.HANDLERS,   # registers, MAC, switch, calibration mode, tile command
+        **telemetry.HANDLERS,    # proof entries, debug texts
     }

@@ -1,0 +1,111 @@
+// A cloud client's statistics feed end to end: the monitor's tick builds "statUpdate" for the
+// client's screen and the cloud link carries it through a real broker to the client's in topic.
+
+#include "engine/screen.h"
+#include "engine/screen_list.h"
+#include "engine/screen_section.h"
+#include "foundation/settings_model.h"
+#include "remote/cloud_link.h"
+#include "remote/health_monitor.h"
+#include "remote/stats_subscription.h"
+#include "tests/support/fresh_tile.h"
+#include "tests/support/screen_list_guard.h"
+#include "tests/support/tls_broker.h"
+#include "tiles/tile.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <rapidjson/document.h>
+
+#include <unistd.h>
+
+#include <shared_mutex>
+
+using namespace tavrel;
+
+namespace {
+
+void setCloud(bool on)
+{
+    std::lock_guard<std::mutex> guard(controllerSettings().fileMutex);
+    controllerSettings().global.clientId = "feed wall";
+    controllerSettings().global.organization = "org";
+    controllerSettings().global.mqServer = 1; // staging
+    controllerSettings().global.runCloudClient = on;
+}
+
+} // namespace
+
+TEST(StatFeedCloud, StatUpdateReachesTheClientsInTopic)
+{
+    test::TlsBroker broker("device");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    ASSERT_TRUE(broker.start()) << broker.error();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(folder.path().toLocal8Bit().constData()), 0);
+    QSettings().setValue("cloud/endpoint", QString::fromStdString(broker.endpoint()));
+    setCloud(true);
+    ASSERT_TRUE(broker.installDeviceFiles(folder.path().toStdString()));
+
+    test::ScreenListGuard screens;
+    auto screen = std::make_shared<Screen>();
+    screen->uid = "wall-screen";
+    for (int count : {3, 2}) {
+        auto section = std::make_shared<ScreenSection>(screen);
+        for (int i = 0; i < count; ++i) {
+            auto tile = test::freshTile();
+            tile->id = static_cast<std::uint32_t>(i + 1 + 10 * screen->sections.size());
+            tile->stats.dropped = 7;
+            section->tiles.push_back(tile);
+        }
+        screen->sections.push_back(section);
+    }
+    {
+        std::unique_lock<std::shared_mutex> guard(screenListLock);
+        ScreenList.push_back(screen);
+    }
+
+    {
+        CloudLink link;
+        ASSERT_EQ(link.connect(), 0);
+        auto watcher = broker.watch("staging/client/abc/in");
+        ASSERT_TRUE(watcher);
+        HealthMonitor monitor;
+        HealthMonitorHooks h;
+        h.engineState = [] { return EngineState::Stopped; };
+        h.flushOutgoing = [&] { return link.flushOutgoing(); };
+        h.publishOut = [&](std::string text) { return link.publishOut(std::move(text)); };
+        h.publish = [&](std::string topic, std::string text) { return link.publish(std::move(topic), std::move(text)); };
+        h.unsubscribeClient = [&](const std::shared_ptr<StatsSubscription>& s) { return link.unsubscribeClient(s); };
+        monitor.setHooks(h);
+
+        const auto feed = monitor.subscribeStatFeed("abc", "wall-screen", "vsyncDrops", 300);
+        ASSERT_EQ(link.subscribeClient(feed), 0);
+        EXPECT_TRUE(watcher->waitForLine("staging/client/abc/in {\"command\":\"statUpdate\"", 30));
+        monitor.stopThreads();
+        int reports = 0;
+        for (const std::string& line : watcher->lines()) {
+            rapidjson::Document doc;
+            doc.Parse(line.c_str() + line.find(' ') + 1);
+            if (!doc.IsObject() || !doc.HasMember("values"))
+                continue;
+            ++reports;
+            EXPECT_STREQ(doc["stat"].GetString(), "vsyncDrops");
+            ASSERT_EQ(doc["values"].Size(), 5u);
+            const auto& first = doc["values"][0];
+            ASSERT_EQ(first.MemberCount(), 1u);
+            EXPECT_EQ(first.MemberBegin()->value.GetInt(), 7);
+        }
+        EXPECT_GT(reports, 0);
+        link.stop();
+    }
+    QSettings().remove("cloud/endpoint");
+    setCloud(false);
+    (void)::chdir(cwd);
+}
