@@ -13,6 +13,7 @@
 #include "scripting/helper_script.h"
 #include "scripting/lua_binding.h"
 #include "scripting/thread_module.h"
+#include "scripting/util_module.h"
 
 #include <new>
 #include <stdexcept>
@@ -63,7 +64,10 @@ void Script::open()
     registerEventTables(L_);
     registerThreadModule(L_);
     registerDevModule(L_);
-    // input; tile; util, json; easing; pattern; proof; renderer; cal
+    // input
+    // tile
+    registerUtilModule(L_);
+    // easing; pattern; proof; renderer; cal
 
     runChunk(std::string(helperScript), monotonicSeconds);
 }
