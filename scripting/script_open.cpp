@@ -5,6 +5,7 @@
 
 #include "model/protocol_module.h"
 #include "model/screen_module.h"
+#include "model/tile_module.h"
 #include "model/tile_status_classes.h"
 #include "model/value_classes.h"
 #include "platform/monotonic_clock.h"
@@ -65,7 +66,7 @@ void Script::open()
     registerThreadModule(L_);
     registerDevModule(L_);
     // input
-    // tile
+    registerTileModule(L_);
     registerUtilModule(L_);
     // easing; pattern; proof; renderer; cal
 

@@ -1,36 +1,23 @@
 // Technician commands from Lua against the simulated wall: the raw tile commands, the protocol
 // module, status and ping, run as the controller runs them (texts queued for the script thread,
 // this thread as the GUI thread), with a real engine that holds the tile network while it plays.
-#include "engine/engine.h"
 #include "engine/events.h"
 #include "engine/screen_list.h"
-#include "foundation/gui_task_queue.h"
 #include "scripting/lua_binding.h"
-#include "scripting/script.h"
-#include "scripting/script_queue.h"
 #include "scripting/technician_mode.h"
-#include "shell/screen_qml.h"
-#include "tests/support/hub_recorder.h"
-#include "tests/support/loopback_peer.h"
-#include "tests/support/screen_list_guard.h"
-#include "tests/support/temp_data_root.h"
-#include "tests/support/tile_wall.h"
-#include "tests/support/wall_adapter.h"
+#include "tests/support/script_wall.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <sstream>
-#include <thread>
 
 using namespace tavrel;
 using tavrel::test::HubRecord;
@@ -56,88 +43,11 @@ std::string hexOf(const std::string& bytes)
     return hex;
 }
 
-class TechnicianWall : public ::testing::Test {
+class TechnicianWall : public test::ScriptWallTest {
 protected:
-    void SetUp() override
-    {
-        std::string reason;
-        wall = test::TileWall::fromEnvironment(&reason);
-        if (!wall)
-            GTEST_SKIP() << reason;
-        wall->reset();
-        recordGuiThread();
-        adapter = test::enumeratingWallAdapter(*wall);
-        ASSERT_TRUE(adapter) << "no adapter " << wall->adapterName();
-        engine.transferIo = io.service;
-        engine.engineThreadBody = [this](std::int32_t i) { engine.engineThreadMain(i); };
-        technicianMode = 1;
-        script.open();
-        script.start();
-        runScript("enumerate()");
-        ASSERT_TRUE(pass([&] { return logged("Enumeration on all adapters complete..."); }))
-            << ::testing::PrintToString(hub.logTexts());
-        ASSERT_TRUE(pass([&] { return networkFree() && engine.state.load() == EngineState::Stopped; }));
-    }
+    void beforeScriptOpens() override { technicianMode = 1; }
+    void afterTest() override { technicianMode = 0; }
 
-    void TearDown() override
-    {
-        technicianMode = 0;
-        if (engine.state.load() != EngineState::Stopped)
-            engine.stop();
-        if (script.isRunning())
-            script.stop();
-        drainGuiTaskQueue();
-        ScreenListModel::instance().clearRows();
-    }
-
-    bool networkFree()
-    {
-        std::unique_lock<std::mutex> free(engine.startStopMutex, std::try_to_lock);
-        return free.owns_lock();
-    }
-
-    bool pass(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60))
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            drainGuiTaskQueue();
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-
-    int count(const std::string& text) const
-    {
-        const auto texts = hub.logTexts();
-        return static_cast<int>(std::count(texts.begin(), texts.end(), text));
-    }
-    bool logged(const std::string& text) const { return count(text) > 0; }
-    int endingWith(const std::string& suffix) const
-    {
-        int n = 0;
-        for (const auto& text : hub.logTexts())
-            if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
-                ++n;
-        return n;
-    }
-
-    // Runs the text on the script thread and waits until it has ended.
-    void lua(const std::string& text)
-    {
-        const std::string marker = "lua done " + std::to_string(++runs_);
-        runScript(text + "\nprint('" + marker + "')");
-        ASSERT_TRUE(pass([&] { return logged(marker); })) << text << "\n" << ::testing::PrintToString(hub.logTexts());
-    }
-
-    std::string ip(const std::string& tile)
-    {
-        return wall->tileState(tile).value("ip").toString().toStdString();
-    }
-    // The controller's name for the tile: its address as Lua text.
-    std::string at(const std::string& tile) { return "'" + ip(tile) + "'"; }
     QJsonObject technician(const std::string& tile)
     {
         return wall->tileState(tile).value("technician").toObject();
@@ -180,18 +90,6 @@ protected:
                 ++n;
         return n;
     }
-
-    std::unique_ptr<test::TileWall> wall;
-    std::shared_ptr<Adapter> adapter;
-    test::IoThreads io;
-    test::ScreenListGuard screens;
-    test::TempDataRoot root;
-    test::HubRecorder hub{"TechnicianWall"};
-    Engine engine;
-    Script script;
-
-private:
-    int runs_ = 0;
 };
 
 TEST_F(TechnicianWall, RawCommandsReachTheTileAndItsAnswersComeBack)
