@@ -179,6 +179,24 @@ TEST_F(TileModule, StatisticsTableOfASectionWithoutTiles)
     ASSERT_GE(texts.size(), wanted.size());
     EXPECT_EQ(std::vector<std::string>(texts.end() - 3, texts.end()), wanted);
     EXPECT_EQ(logCount("    No tiles...", LogLevel::Caution), 1u);
+
+    // Without an adapter the section is left out of the register table; nothing is sent.
+    hub.clear();
+    script.runText("tile.registers()");
+    EXPECT_EQ(hub.logTexts(), std::vector<std::string>{"Screen 1"});
+}
+
+TEST_F(TileModule, StatisticsTableRows)
+{
+    first->tiles[0]->stats.dropped = 4294967295u;
+    first->tiles[0]->stats.shortFrames = 7;
+    script.runText("tile.stats()");
+    const auto texts = hub.logTexts();
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(texts[texts.size() - 3].substr(0, 14), "       TNL  Vs");
+    const std::string& row = texts[texts.size() - 2];
+    EXPECT_EQ(row.substr(0, 53), "        A1      0         0       04294967295       7") << row;
+    EXPECT_EQ(logCount(row, LogLevel::Plain), 1u);
 }
 
 TEST(TileStatusClasses, ComputedFieldsAndReadOnlyProperties)
