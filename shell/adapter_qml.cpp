@@ -19,6 +19,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 
 namespace tavrel {
 
@@ -349,9 +350,19 @@ void AdapterQml::on_arpTimeoutChanged(int milliseconds)
 
 // ---- the list ----
 
-AdapterListModel::AdapterListModel(QList<AdapterQml*> items, QObject* parent)
-    : ObjectListModelBase(parent), items_(std::move(items))
+AdapterListModel::AdapterListModel(QList<AdapterQml*> items, QObject* parent, bool ownsItems)
+    : ObjectListModelBase(parent), items_(std::move(items)), ownsItems_(ownsItems)
 {
+}
+
+AdapterListModel::~AdapterListModel()
+{
+    if (!ownsItems_ || items_.isEmpty())
+        return;
+    beginRemoveRows(QModelIndex(), 0, items_.size() - 1);
+    const QList<AdapterQml*> gone = std::exchange(items_, {});
+    endRemoveRows();
+    qDeleteAll(gone);
 }
 
 int AdapterListModel::rowCount(const QModelIndex& parent) const

@@ -121,12 +121,14 @@ public Q_SLOTS:
 };
 
 // "adapterModel": the facades in registry order. It does not own them (the adapters keep them
-// across rebuilds).
+// across rebuilds), except a wizard's list, whose facades are its own and die with it.
 class AdapterListModel : public ObjectListModelBase {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
-    explicit AdapterListModel(QList<AdapterQml*> items, QObject* parent = nullptr);
+    explicit AdapterListModel(QList<AdapterQml*> items, QObject* parent = nullptr,
+                              bool ownsItems = false);
+    ~AdapterListModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -141,6 +143,7 @@ Q_SIGNALS:
 
 private:
     QList<AdapterQml*> items_;
+    bool ownsItems_ = false;
 };
 
 // A new model over the registry's adapters, in order, giving each adapter its facade on first

@@ -21,6 +21,8 @@
 #include "tiles/tile_def.h"
 
 #include <QMetaObject>
+#include <QQmlEngine>
+#include <QVariant>
 
 #include <algorithm>
 #include <array>
@@ -483,12 +485,39 @@ void GlobalShunt::postNetworkWizard(bool)
             adapter->flowControl = mode;
             qml = adapter->qml;
         }
-        // By name: the adapter object may not offer it yet.
-        if (qml && qml->metaObject()->indexOfSignal("flowControlChanged(int)") >= 0)
-            QMetaObject::invokeMethod(qml, "flowControlChanged", Qt::DirectConnection,
-                                      Q_ARG(int, mode));
+        if (qml)
+            Q_EMIT qml->flowControlChanged(mode);
         requestSettingsSave();
     }
+}
+
+QVariant GlobalShunt::enumeratingAdapters()
+{
+    AdapterList adapters;
+    {
+        AdapterRegistry& registry = adapterRegistry();
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
+        adapters = registry.adapters;
+    }
+    // The wizard's own facades, apart from the adapters' page objects, so it can drop them freely.
+    QList<AdapterQml*> list;
+    for (const auto& adapter : adapters) {
+        bool enumerates = false;
+        {
+            std::shared_lock<std::shared_mutex> guard(adapter->lock);
+            enumerates = adapter->autoEnumerate;
+        }
+        if (!enumerates)
+            continue;
+        auto* qml = new AdapterQml;
+        qml->adapter = adapter;
+        list.append(qml);
+    }
+    auto* model = new AdapterListModel(std::move(list), nullptr, true);
+    for (AdapterQml* qml : model->items())
+        QQmlEngine::setObjectOwnership(qml, QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::JavaScriptOwnership);
+    return QVariant::fromValue(model);
 }
 
 // ---- screen sets ----

@@ -346,6 +346,9 @@ public:
     void setEnumerationResults(const std::vector<EnumerationResult>& results);
     // Flow control on for the adapters faster than 100 Mb/s, off for the others.
     Q_INVOKABLE void postNetworkWizard(bool done);
+    // A new model of the adapters that enumerate automatically, for the network wizard; it owns
+    // its facades and QML owns it.
+    Q_INVOKABLE QVariant enumeratingAdapters();
     Q_INVOKABLE void pushScreens();
     Q_INVOKABLE void discardScreens();
     Q_INVOKABLE void popScreens();

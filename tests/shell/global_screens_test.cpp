@@ -8,6 +8,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "model/screen_operations.h"
+#include "shell/adapter_qml.h"
 #include "shell/global_shunt.h"
 #include "shell/screen_qml.h"
 #include "tests/support/fresh_tile.h"
@@ -18,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <shared_mutex>
+#include <vector>
 
 using namespace tavrel;
 
@@ -281,10 +285,44 @@ TEST_F(WizardTest, FlowControlFollowsLinkSpeed)
     adapters[0]->bandwidth = 1000000000ULL;
     adapters[1]->bandwidth = 100000000ULL;
     adapters[1]->flowControl = 1;
+    AdapterQml page;
+    page.adapter = adapters[0];
+    adapters[0]->qml = &page;
+    std::vector<int> changed;
+    QObject::connect(&page, &AdapterQml::flowControlChanged,
+                     [&changed](int value) { changed.push_back(value); });
     global.postNetworkWizard(true);
+    adapters[0]->qml = nullptr;
     EXPECT_EQ(adapters[0]->flowControl, 1);
     EXPECT_EQ(adapters[1]->flowControl, 0);
     EXPECT_GT(settingsSaveCountdown.load(), 0);
+    EXPECT_EQ(changed, std::vector<int>{1});
+}
+
+TEST_F(WizardTest, WizardAdapterListOwnsItsFacades)
+{
+    adapters[1]->autoEnumerate = false;
+    QVariant value = global.enumeratingAdapters();
+    auto* model = value.value<AdapterListModel*>();
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->count(), 1);
+    auto* row = qobject_cast<AdapterQml*>(model->get(0));
+    ASSERT_NE(row, nullptr);
+    // Its own facade, not the adapter's page object.
+    EXPECT_EQ(row->adapter.lock(), adapters[0]);
+    EXPECT_NE(adapters[0]->qml, row);
+    EXPECT_FALSE(model->data(model->index(0), Qt::UserRole + 1).isValid());
+    EXPECT_FALSE(model->data(model->index(1), Qt::UserRole).isValid());
+    const QPointer<AdapterQml> watch(row);
+    delete model;
+    EXPECT_TRUE(watch.isNull());
+
+    adapters[0]->autoEnumerate = false;
+    value = global.enumeratingAdapters();
+    model = value.value<AdapterListModel*>();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->count(), 0);
+    delete model;
 }
 
 } // namespace
