@@ -38,6 +38,10 @@ TEST_F(UtilJson, JsonCases)
          local t = 1 for _ = 1, 128 do t = {t} end return #json.encode(t) end, "257"},
       {"129 levels", function()
          local t = 1 for _ = 1, 129 do t = {t} end return json.encode(t) end, "error while encoding"},
+      {"deep document", function()
+         local t = json.decode(string.rep("[", 900) .. string.rep("]", 900)) return type(t[1][1]) end, "table"},
+      {"too deep a document", function()
+         return json.decode(string.rep("[", 1100) .. string.rep("]", 1100)) end, "error while decoding"},
       {"shared table is no cycle", function() local s = {1} return json.encode({s, s}) end, "[[1],[1]]"},
     })lua");
     // Keys follow `next`, whatever order that is.
