@@ -5,11 +5,22 @@
 #include "scripting/engine_control.h"
 #include "shell/adapter_qml.h"
 #include "shell/global_shunt.h"
+#include "foundation/message_hub.h"
+#include "remote/health_monitor.h"
 #include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
+#include "tiles/packet_format.h"
+#include "tiles/send_ring.h"
+#include "tiles/udp_device.h"
+#include "tiles/wire_bytes.h"
 
 #include <QColor>
 #include <QMetaObject>
 
+#include <algorithm>
+
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 namespace tavrel {
@@ -67,7 +78,100 @@ void setOctet(const std::shared_ptr<Adapter>& adapter, std::int32_t value, bool 
     armSettingsSave();
 }
 
+constexpr std::size_t kResetStatsSize = 16;
+constexpr std::size_t kResetStatsCounter = 10;
+constexpr std::size_t kResetSize = 12;
+static_assert(kResetStatsCounter + 4 + 2 == kResetStatsSize);
+static_assert(kBody + 2 == kResetSize);
+
+// Builds the packet in a send-ring slot (the send may complete later) and sends it once.
+template <class Fill>
+bool sendToAdapter(const Adapter& adapter, PacketType type, std::size_t size, Fill&& fill)
+{
+    try {
+        UdpDevice device(adapter);
+        if (!device.isOpen())
+            return false;
+        std::uint8_t* slot = sendRing().take();
+        if (!startPacket(slot, SendRing::kSlotSize, size, type, 0, kAllTileIds))
+            return false;
+        fill(slot);
+        return device.send(slot, size);
+    } catch (const std::exception& e) {
+        log(std::string("Cannot reach the adapter's tiles: ") + e.what(), LogLevel::Error);
+        return false;
+    }
+}
+
+AdapterList adaptersThatEnumerate()
+{
+    AdapterRegistry& registry = adapterRegistry();
+    AdapterList list;
+    {
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
+        list = registry.adapters;
+    }
+    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& a) { return !a || !a->autoEnumerate; }),
+               list.end());
+    return list;
+}
+
 } // namespace
+
+bool sendAdapterResetStats(const Adapter& adapter)
+{
+    const std::uint32_t counter = adapter.framesSent + 10;
+    return sendToAdapter(adapter, PacketType::ResetStats, kResetStatsSize,
+                         [counter](std::uint8_t* packet) { wire::putU32(packet, kResetStatsCounter, counter); });
+}
+
+bool sendAdapterReset(const Adapter& adapter)
+{
+    return sendToAdapter(adapter, PacketType::Reset, kResetSize, [](std::uint8_t*) {});
+}
+
+void resetStatsOfAdapters()
+{
+    HealthMonitor* monitor = nullptr;
+    {
+        AdapterRegistry& registry = adapterRegistry();
+        std::shared_lock<std::shared_mutex> guard(registry.lock);
+        monitor = dynamic_cast<HealthMonitor*>(registry.healthMonitor.get());
+    }
+    // The monitor lives from the main window's set-up to the shut-down, and the registry's lock
+    // is a leaf: it is not held while the monitor's own mutex is taken.
+    if (monitor) {
+        std::lock_guard<std::mutex> guard(monitor->tileRecordMutex);
+        monitor->resetStats(true);
+    }
+    for (const auto& adapter : adaptersThatEnumerate())
+        sendAdapterResetStats(*adapter);
+}
+
+void resetTilesOfAdapters()
+{
+    for (const auto& adapter : adaptersThatEnumerate())
+        sendAdapterReset(*adapter);
+}
+
+void announceRestoredAdapters(const std::vector<std::shared_ptr<Adapter>>& adapters)
+{
+    if (adapters.empty())
+        return;
+    for (const auto& adapter : adapters) {
+        if (!adapter)
+            continue;
+        emitOnFacade(*adapter, [&](AdapterQml& qml) {
+            Q_EMIT qml.autoEnumerateChanged(adapter->autoEnumerate);
+            Q_EMIT qml.assignAddressesChanged(adapter->useDhcp);
+            Q_EMIT qml.lowestOctetChanged(adapter->minOctet);
+            Q_EMIT qml.highestOctetChanged(adapter->maxOctet);
+            Q_EMIT qml.flowControlChanged(adapter->flowControl);
+            Q_EMIT qml.onMissingChanged(adapter->missing);
+        });
+    }
+    armSettingsSave();
+}
 
 void setAdapterAutoEnumerate(const std::shared_ptr<Adapter>& adapter, bool on)
 {

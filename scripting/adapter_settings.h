@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tavrel {
 
@@ -16,5 +17,18 @@ void setAdapterAssignAddresses(const std::shared_ptr<Adapter>& adapter, bool on)
 // Stored as unsigned 16 bits; when the pool's bounds cross, the two are swapped.
 void setAdapterLowestOctet(const std::shared_ptr<Adapter>& adapter, std::int32_t value);
 void setAdapterHighestOctet(const std::shared_ptr<Adapter>& adapter, std::int32_t value);
+
+// ResetStats (carrying the adapter's frame counter + 10) or Reset, once, to the adapter's proxy
+// or directed broadcast on a device of its own. False when nothing could be sent (no health
+// monitor, a device that does not open).
+bool sendAdapterResetStats(const Adapter& adapter);
+bool sendAdapterReset(const Adapter& adapter);
+// The same to every listed adapter that enumerates; resetting the statistics also clears the
+// health monitor's per-tile windows first.
+void resetStatsOfAdapters();
+void resetTilesOfAdapters();
+// After a saved adapter set was restored onto these adapters: their facades announce every
+// restored setting and the settings save is armed (nothing for an empty list).
+void announceRestoredAdapters(const std::vector<std::shared_ptr<Adapter>>& adapters);
 
 } // namespace tavrel

@@ -9,7 +9,9 @@
 #include "model/tile_status_classes.h"
 #include "model/value_classes.h"
 #include "platform/monotonic_clock.h"
+#include "scripting/adapter_module.h"
 #include "scripting/dev_module.h"
+#include "scripting/global_module.h"
 #include "scripting/global_functions.h"
 #include "scripting/helper_script.h"
 #include "scripting/lua_binding.h"
@@ -58,7 +60,8 @@ void Script::open()
     registerValueClasses(L_);
     registerTileStatusClasses(L_);
     registerGlobalFunctions(L_);
-    // adapter; global, gui, version, limits, settings
+    registerAdapterModule(L_);
+    registerGlobalModule(L_);
     registerScreenModule(L_);
     // net (with mq)
     registerProtocolModule(L_);

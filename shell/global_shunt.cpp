@@ -14,6 +14,7 @@
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
 #include "model/gui_update.h"
+#include "scripting/adapter_settings.h"
 #include "scripting/engine_control.h"
 #include "shell/adapter_qml.h"
 #include "shell/meta_types.h"
@@ -639,14 +640,12 @@ void GlobalShunt::enumerate()
 
 void GlobalShunt::resetStats()
 {
-    static std::once_flag once;
-    notAvailableOnce(once, "Resetting the tile statistics");
+    resetStatsOfAdapters();
 }
 
 void GlobalShunt::resetTiles()
 {
-    static std::once_flag once;
-    notAvailableOnce(once, "Resetting the tiles");
+    resetTilesOfAdapters();
 }
 
 void GlobalShunt::discardAdapters()
@@ -663,15 +662,19 @@ void GlobalShunt::popAdapters()
 {
     AdapterRegistry& registry = adapterRegistry();
     std::vector<int> rows;
+    AdapterList restoredAdapters;
     {
         std::unique_lock<std::shared_mutex> guard(registry.lock);
-        for (const auto& restored : registry.restoreLastNoLock()) {
+        restoredAdapters = registry.restoreLastNoLock();
+        for (const auto& restored : restoredAdapters) {
             const auto it = std::find(registry.adapters.begin(), registry.adapters.end(), restored);
             rows.push_back(it == registry.adapters.end() ? -1 : static_cast<int>(it - registry.adapters.begin()));
         }
     }
     // Scripts pop too: the model hears of it on the GUI thread.
     adapterRowsChanged(std::move(rows));
+    // The adapter pages and remote clients learn the restored values, and the file keeps them.
+    announceRestoredAdapters(restoredAdapters);
     postGuiUpdateInt(GuiCode::AdapterList, 0, 0);
 }
 

@@ -26,12 +26,15 @@ run(function()
     for _ in pairs(serials) do distinct = distinct + 1 end
     expectEq(distinct, wall_check.tiles, "distinct serials")
 
+    -- The log files are written behind the script: lines are waited for.
     tile.stats()
-    expectEq(logged(titleRow) >= 1, tile.count() > 0, "the statistics table's title row for placed tiles")
+    if tile.count() > 0 then
+        waitUntil(function() return logged(titleRow) >= 1 end, 30, "the statistics table's title row")
+    end
 
     local name = tile.name(4)
     tile.registers(4)
-    expectEq(logged(name .. string.rep("  0", 26)), 1, "the register line of " .. name)
+    waitUntil(function() return logged(name .. string.rep("  0", 26)) == 1 end, 30, "the register line of " .. name)
 
     tile.serial(4, "SN-NEW")
     expectEq(tile.serial(4), "SN-NEW", "serial after the write")
@@ -39,5 +42,5 @@ run(function()
 
     tile.resetStats(4)
     expectEq(tile.status("no such tile").result, 65535, "status of no tile")
-    expectEq(logged("no such tile..."), 1, "the lookup failure line")
+    waitUntil(function() return logged("no such tile...") == 1 end, 30, "the lookup failure line")
 end)

@@ -22,8 +22,20 @@ using namespace tavrel;
 
 namespace {
 
-class TileModuleWall : public test::ScriptWallTest {
+class TileModuleWall : public test::ScriptWall {
 protected:
+    TileModuleWall() : ScriptWall("TileModuleWall") {}
+
+    // Log lines with exactly this text at this level.
+    int countAt(const std::string& text, int level) const
+    {
+        int n = 0;
+        for (const auto& r : hub.records())
+            if (r.kind == test::HubRecord::Log && r.text == text && static_cast<int>(r.level) == level)
+                ++n;
+        return n;
+    }
+
     // Prints the Lua expression's value and returns the text.
     std::string value(const std::string& expression)
     {
@@ -71,8 +83,8 @@ TEST_F(TileModuleWall, StatusAndTheWritesReachTheTile)
         std::lock_guard<std::mutex> busy(engine.startStopMutex);
         lua("tile.serial(" + at("0.1") + ", 'SN-BUSY') tile.popThreshold(" + at("0.1") + ", 5)");
     }
-    EXPECT_EQ(count("writeSerial could not get exclusive access... exiting...", 5), 1);
-    EXPECT_EQ(count("popThreshold could not get exclusive access... exiting...", 5), 1);
+    EXPECT_EQ(countAt("writeSerial could not get exclusive access... exiting...", 5), 1);
+    EXPECT_EQ(countAt("popThreshold could not get exclusive access... exiting...", 5), 1);
     EXPECT_EQ(wall->count("0.1", "WriteSerial"), writes);
     EXPECT_EQ(wall->tileState("0.1").value("serial").toString(), "SN-NEW");
 }
@@ -83,18 +95,18 @@ TEST_F(TileModuleWall, ASilentTileGivesTheStatusError)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(value("tile.status(" + at("0.2") + ").result"), "65535");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
-    EXPECT_EQ(endingWith(": Failed to respond to status..."), 1);
-    EXPECT_EQ(count("Tile returned a status error: 65535", 0), 1);
+    EXPECT_EQ(endingWith(": Failed to respond to status...").size(), 1u);
+    EXPECT_EQ(countAt("Tile returned a status error: 65535", 0), 1);
     EXPECT_EQ(value("tile.serial(" + at("0.2") + ")"), "");
-    EXPECT_EQ(count("Tile returned a status error: 65535", 5), 1);
+    EXPECT_EQ(countAt("Tile returned a status error: 65535", 5), 1);
 }
 
 TEST_F(TileModuleWall, PopThresholdWriteRetriesOnFailedAnswers)
 {
     wall->setFault("0.0", QJsonObject{{"result", 0}, {"types", QJsonArray{"proofSetStatus"}}});
     lua("tile.popThreshold(" + at("0.0") + ", 9)");
-    EXPECT_EQ(endingWith(": Responded to status with failure... retrying..."), 3);
-    EXPECT_EQ(endingWith(": Failed to respond to write pop..."), 1);
+    EXPECT_EQ(endingWith(": Responded to status with failure... retrying...").size(), 3u);
+    EXPECT_EQ(endingWith(": Failed to respond to write pop...").size(), 1u);
     const auto texts = hub.logTexts();
     const auto failed = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
         return t.find(": Failed to respond to write pop...") != std::string::npos;
@@ -110,12 +122,12 @@ TEST_F(TileModuleWall, CableAndLedTests)
                                        {"led_count", 17},
                                        {"oc_leds", QJsonArray{QJsonArray{1, 0, 1}, QJsonArray{3, 2, 0}}}});
     lua("tile.cableTest(" + at("0.0") + ")");
-    EXPECT_EQ(count("Tile Cable Result: \nPort 1: 1 Distance: 12\nPort 2: 3 Distance: 0", 0), 1);
+    EXPECT_EQ(countAt("Tile Cable Result: \nPort 1: 1 Distance: 12\nPort 2: 3 Distance: 0", 0), 1);
     EXPECT_EQ(value("tile.ledErrorDetect(" + at("0.0") + ")"), "17");
-    EXPECT_EQ(count("Tile Led Error Detect Result:\nLed Count: 17", 0), 1);
+    EXPECT_EQ(countAt("Tile Led Error Detect Result:\nLed Count: 17", 0), 1);
 
     EXPECT_EQ(value("tile.ledErrorSummary(" + at("0.0") + ")"), "2");
-    EXPECT_EQ(count("Tile Led Summary Report Detect Result:", 8), 1);
+    EXPECT_EQ(countAt("Tile Led Summary Report Detect Result:", 8), 1);
     const std::string width = value("tile.width(" + at("0.0") + ")");
     const std::string height = value("tile.height(" + at("0.0") + ")");
     const std::size_t w = std::stoul(width);
@@ -126,7 +138,7 @@ TEST_F(TileModuleWall, CableAndLedTests)
             row[1] = '*';
         map += row + "\n";
     }
-    EXPECT_EQ(count(map, 4), 1) << width << " x " << height;
+    EXPECT_EQ(countAt(map, 4), 1) << width << " x " << height;
 
     QJsonArray forty;
     for (int i = 0; i < 40; ++i)
@@ -135,16 +147,16 @@ TEST_F(TileModuleWall, CableAndLedTests)
     EXPECT_EQ(value("tile.ledErrorSummary(" + at("0.0") + ")"), "40");
     wall->setValues("0.0", QJsonObject{{"oc_leds", QJsonArray{}}});
     EXPECT_EQ(value("tile.ledErrorSummary(" + at("0.0") + ")"), "0");
-    EXPECT_EQ(count("Tile LED summary: no dead LEDs detected", 6), 1);
+    EXPECT_EQ(countAt("Tile LED summary: no dead LEDs detected", 6), 1);
 
     // A reply too short for its count is no reply.
     wall->setFault("0.0", QJsonObject{{"short", 12}, {"types", QJsonArray{"LedErrorDetect"}}});
     EXPECT_EQ(value("tile.ledErrorDetect(" + at("0.0") + ")"), "-1");
-    EXPECT_EQ(count("Tile failed to respond to led test...", 5), 1);
+    EXPECT_EQ(countAt("Tile failed to respond to led test...", 5), 1);
     EXPECT_EQ(wall->count("0.0", "LedErrorDetect"), 4);
     wall->setFault("0.0", QJsonObject{{"silent", true}, {"types", QJsonArray{"CableTest"}}});
     lua("tile.cableTest(" + at("0.0") + ")");
-    EXPECT_EQ(count("Tile failed to respond to cable test...", 5), 1);
+    EXPECT_EQ(countAt("Tile failed to respond to cable test...", 5), 1);
 }
 
 TEST_F(TileModuleWall, ResetStatsIsOneSixteenBytePacket)
@@ -203,7 +215,7 @@ TEST_F(TileModuleWall, StatisticsTheMonitorStoredAndTheRegisterLine)
     std::string line = tile->name();
     for (int r = 0; r < 26; ++r)
         line += "  " + std::to_string(r == 3 ? 77 : r == 25 ? 25 : 0);
-    EXPECT_EQ(count(line, 0), 1) << ::testing::PrintToString(hub.logTexts());
+    EXPECT_EQ(countAt(line, 0), 1) << ::testing::PrintToString(hub.logTexts());
 }
 
 } // namespace

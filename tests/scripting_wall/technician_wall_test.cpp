@@ -2,19 +2,14 @@
 // module, status and ping, run as the controller runs them (texts queued for the script thread,
 // this thread as the GUI thread), with a real engine that holds the tile network while it plays.
 #include "engine/events.h"
-#include "engine/screen_list.h"
 #include "scripting/lua_binding.h"
-#include "scripting/technician_mode.h"
 #include "tests/support/script_wall.h"
-#include "tiles/adapter.h"
-#include "tiles/adapter_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -43,43 +38,13 @@ std::string hexOf(const std::string& bytes)
     return hex;
 }
 
-class TechnicianWall : public test::ScriptWallTest {
+class TechnicianWall : public test::ScriptWall {
 protected:
-    void beforeScriptOpens() override { technicianMode = 1; }
-    void afterTest() override { technicianMode = 0; }
+    TechnicianWall() : ScriptWall("TechnicianWall") {}
 
     QJsonObject technician(const std::string& tile)
     {
         return wall->tileState(tile).value("technician").toObject();
-    }
-
-    std::int32_t wallAdapterIndex()
-    {
-        std::shared_lock<std::shared_mutex> guard(adapterRegistry().lock);
-        const auto& list = adapterRegistry().adapters;
-        return static_cast<std::int32_t>(std::find(list.begin(), list.end(), adapter) - list.begin());
-    }
-
-    // One screen with one 1 x 3 section on the wall's adapter, built as a script builds it.
-    void buildScreen()
-    {
-        const std::int32_t position = wallAdapterIndex() + 1;
-        runScript("screen.add()\n"
-                  "thread.timer(1, function()\n"
-                  "  local s = screen.count()\n"
-                  "  if screen.isExtra(s) then s = s - 1 end\n"
-                  "  screen.name(s, 'Tech')\n"
-                  "  section.add(s)\n"
-                  "  thread.timer(1, function()\n"
-                  "    local x = screen.sections('Tech')[1]\n"
-                  "    section.adapter(x, " +
-                  std::to_string(position) +
-                  ")\n"
-                  "    section.size(x, 3, 1)\n"
-                  "    print('screen built')\n"
-                  "  end)\n"
-                  "end)\n");
-        ASSERT_TRUE(pass([&] { return logged("screen built"); })) << ::testing::PrintToString(hub.logTexts());
     }
 
     int calibrationEvents() const
@@ -107,7 +72,7 @@ TEST_F(TechnicianWall, RawCommandsReachTheTileAndItsAnswersComeBack)
     wall->setFault("0.1", QJsonObject{{"silent", true}, {"types", QJsonArray{"setCalibrationMode"}}});
     lua("print('cal ' .. sendCalibrationMode(" + at("0.1") + ", 3))");
     EXPECT_TRUE(logged("cal 65535"));
-    EXPECT_EQ(endingWith(": Failed to change calibration mode after 3 attempts..."), 1);
+    EXPECT_EQ(endingWith(": Failed to change calibration mode after 3 attempts...").size(), 1u);
     EXPECT_EQ(calibrationEvents(), 2);
     wall->clearFaults();
 
@@ -201,7 +166,7 @@ TEST_F(TechnicianWall, ProtocolExchangesRoundTrip)
     lua("v, ok = protocol.readRegister(" + at("0.0") + ", 0x40) print('reg ' .. v .. ' ' .. tostring(ok))");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(280));
     EXPECT_TRUE(logged("reg 0 false"));
-    EXPECT_EQ(endingWith(": Failed to respond to register read..."), 1);
+    EXPECT_EQ(endingWith(": Failed to respond to register read...").size(), 1u);
     wall->clearFaults();
 
     lua("print('mac ' .. tostring(protocol.readMac(" + at("0.1") + ")))\n"
@@ -257,7 +222,7 @@ TEST_F(TechnicianWall, FilesGoIntoTileMemoryAndComeBack)
 TEST_F(TechnicianWall, PingRunsFromTheHigherIdDown)
 {
     lua("ping(" + at("0.0") + ", " + at("0.2") + ", 2, 100, 1000)");
-    ASSERT_TRUE(pass([&] { return endingWith(": all pings received") == 3; }))
+    ASSERT_TRUE(pass([&] { return endingWith(": all pings received").size() == 3u; }))
         << ::testing::PrintToString(hub.logTexts());
     std::vector<std::string> order;
     for (const auto& text : hub.logTexts())
@@ -271,7 +236,7 @@ TEST_F(TechnicianWall, PingRunsFromTheHigherIdDown)
     const std::string old = at("0.1");
     wall->setValues("0.1", QJsonObject{{"ip", "10.77.0.250"}});
     lua("ping(" + old + ", " + old + ", 1, 100, 500)");
-    ASSERT_TRUE(pass([&] { return endingWith(": FAILED ping") == 1; })) << ::testing::PrintToString(hub.logTexts());
+    ASSERT_TRUE(pass([&] { return endingWith(": FAILED ping").size() == 1u; })) << ::testing::PrintToString(hub.logTexts());
 }
 
 TEST_F(TechnicianWall, WhileTheEnginePlaysOnlyTheSwitchCommandGoesThrough)

@@ -49,6 +49,13 @@ protected:
         return text;
     }
 
+    // Runs `result = <expression>` now and returns tostring of the result.
+    std::string eval(const std::string& expression)
+    {
+        script.runText("result = " + expression);
+        return global("result");
+    }
+
     // Polls (running the GUI thread's work meanwhile) until the condition holds; generous for a
     // loaded machine.
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30))

@@ -1,13 +1,13 @@
-// A fixture for Lua run as the controller runs it against the simulated wall: the wall's adapter
-// enumerating (tests/support/wall_adapter.h), a real engine that holds the tile network while it
-// plays, the script engine's thread taking queued texts, and this thread as the GUI thread. Set-up
-// enumerates once through Lua and waits until the engine is stopped again.
 #pragma once
+// Lua against the simulated wall (tests/support/tile_wall.h), run as the controller runs it:
+// texts queued for the script thread, this thread as the GUI thread, a real engine that holds
+// the tile network while it plays, technician mode on, and the wall's tiles enumerated once.
 
 #include "engine/engine.h"
 #include "foundation/gui_task_queue.h"
 #include "scripting/script.h"
 #include "scripting/script_queue.h"
+#include "scripting/technician_mode.h"
 #include "shell/screen_qml.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/loopback_peer.h"
@@ -16,45 +16,50 @@
 #include "tests/support/tile_wall.h"
 #include "tests/support/wall_adapter.h"
 #include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QJsonObject>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavrel::test {
 
-class ScriptWallTest : public ::testing::Test {
+class ScriptWall : public ::testing::Test {
 protected:
+    explicit ScriptWall(const char* recorder) : hub(recorder) {}
+
     void SetUp() override
     {
-        std::string reason;
-        wall = TileWall::fromEnvironment(&reason);
-        if (!wall)
-            GTEST_SKIP() << reason;
-        wall->reset();
+        TAV_REQUIRE_WALL(found);
+        wall = std::move(found);
         recordGuiThread();
         adapter = enumeratingWallAdapter(*wall);
         ASSERT_TRUE(adapter) << "no adapter " << wall->adapterName();
         engine.transferIo = io.service;
         engine.engineThreadBody = [this](std::int32_t i) { engine.engineThreadMain(i); };
-        beforeScriptOpens();
+        technicianMode = 1;
         script.open();
         script.start();
         runScript("enumerate()");
         ASSERT_TRUE(pass([&] { return logged("Enumeration on all adapters complete..."); }))
             << ::testing::PrintToString(hub.logTexts());
-        ASSERT_TRUE(pass([&] { return networkFree() && engine.state.load() == EngineState::Stopped; }));
+        ASSERT_TRUE(pass([&] { return networkFree(); }));
     }
 
     void TearDown() override
     {
-        afterTest();
+        technicianMode = 0;
         if (engine.state.load() != EngineState::Stopped)
             engine.stop();
         if (script.isRunning())
@@ -63,17 +68,15 @@ protected:
         ScreenListModel::instance().clearRows();
     }
 
-    virtual void beforeScriptOpens() {}
-    virtual void afterTest() {}
-
+    // Nobody holds the tile network and the engine is stopped.
     bool networkFree()
     {
         std::unique_lock<std::mutex> free(engine.startStopMutex, std::try_to_lock);
-        return free.owns_lock();
+        return free.owns_lock() && engine.state.load() == EngineState::Stopped;
     }
 
-    // The GUI thread's passes (its tasks and events) until the condition holds.
-    bool pass(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60))
+    // Polls while serving the GUI thread's queue; generous, for a loaded machine.
+    bool pass(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(120))
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
@@ -81,28 +84,25 @@ protected:
                 return false;
             drainGuiTaskQueue();
             QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
     }
 
-    // Log lines with exactly this text, at `level` unless it is negative.
-    int count(const std::string& text, int level = -1) const
+    int count(const std::string& text) const
     {
-        int n = 0;
-        for (const auto& r : hub.records())
-            if (r.kind == HubRecord::Log && r.text == text && (level < 0 || static_cast<int>(r.level) == level))
-                ++n;
-        return n;
+        const auto texts = hub.logTexts();
+        return static_cast<int>(std::count(texts.begin(), texts.end(), text));
     }
     bool logged(const std::string& text) const { return count(text) > 0; }
-    int endingWith(const std::string& suffix) const
+    // The lines ending with `suffix`, the suffix cut off, in the order they were logged.
+    std::vector<std::string> endingWith(const std::string& suffix) const
     {
-        int n = 0;
+        std::vector<std::string> found;
         for (const auto& text : hub.logTexts())
             if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
-                ++n;
-        return n;
+                found.push_back(text.substr(0, text.size() - suffix.size()));
+        return found;
     }
 
     // Runs the text on the script thread and waits until it has ended.
@@ -117,12 +117,41 @@ protected:
     // The controller's name for the tile: its address as Lua text.
     std::string at(const std::string& tile) { return "'" + ip(tile) + "'"; }
 
+    std::int32_t wallAdapterIndex()
+    {
+        std::shared_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        const auto& list = adapterRegistry().adapters;
+        return static_cast<std::int32_t>(std::find(list.begin(), list.end(), adapter) - list.begin());
+    }
+
+    // One screen "Tech" with one 3 x 1 section on the wall's adapter, built as a script builds it.
+    void buildScreen()
+    {
+        const std::int32_t position = wallAdapterIndex() + 1;
+        runScript("screen.add()\n"
+                  "thread.timer(1, function()\n"
+                  "  local s = screen.count()\n"
+                  "  if screen.isExtra(s) then s = s - 1 end\n"
+                  "  screen.name(s, 'Tech')\n"
+                  "  section.add(s)\n"
+                  "  thread.timer(1, function()\n"
+                  "    local x = screen.sections('Tech')[1]\n"
+                  "    section.adapter(x, " +
+                  std::to_string(position) +
+                  ")\n"
+                  "    section.size(x, 3, 1)\n"
+                  "    print('screen built')\n"
+                  "  end)\n"
+                  "end)\n");
+        ASSERT_TRUE(pass([&] { return logged("screen built"); })) << ::testing::PrintToString(hub.logTexts());
+    }
+
     std::unique_ptr<TileWall> wall;
     std::shared_ptr<Adapter> adapter;
     IoThreads io;
     ScreenListGuard screens;
     TempDataRoot root;
-    HubRecorder hub{"ScriptWall"};
+    HubRecorder hub;
     Engine engine;
     Script script;
 
