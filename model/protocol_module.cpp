@@ -136,36 +136,11 @@ std::int64_t writeMac(lua::Value value, const MacAddress& mac)
 int readRegister(lua_State* L)
 {
     const auto address = static_cast<std::uint32_t>(luaL_checkinteger(L, 2));
-    std::uint32_t result = 0;
     bool answered = false;
-    {
-        Target target = targetOf(lua::Value(L, 1));
-        RegisterValue value{};
-        if (target && target.device->readRegister(*target.tile, address, value)) {
-            result = wire::getU32(value.data(), kRegisterValueInReply);
-            answered = true;
-        }
-    }
+    const std::uint32_t result = readTileRegister(lua::Value(L, 1), address, &answered);
     lua_pushinteger(L, result);
     lua_pushboolean(L, answered ? 1 : 0);
     return 2;
-}
-
-bool writeRegister(lua::Value value, std::uint32_t address, std::uint32_t registerValue)
-{
-    Target target = targetOf(value);
-    if (!target)
-        return false;
-    const TileReply reply = askThrice(target, PacketType::writeRegister, WriteRegisterPacket::kSize,
-                                      PacketType::readRegisterReply, [&](std::uint8_t* packet) {
-                                          wire::putU32(packet, WriteRegisterPacket::kAddress, address);
-                                          wire::putU32(packet, WriteRegisterPacket::kValue, registerValue);
-                                      });
-    if (!reply) {
-        log(target.tile->name() + ": Failed to respond to register write...");
-        return false;
-    }
-    return true;
 }
 
 void sendReadBlock(lua::Value value, std::uint32_t address, std::uint32_t count)
@@ -326,6 +301,33 @@ void probeTiles()
 
 } // namespace
 
+std::uint32_t readTileRegister(const lua::Value& tile, std::uint32_t address, bool* answered)
+{
+    Target target = targetOf(tile);
+    RegisterValue value{};
+    const bool ok = target && target.device->readRegister(*target.tile, address, value);
+    if (answered)
+        *answered = ok;
+    return ok ? wire::getU32(value.data(), kRegisterValueInReply) : 0;
+}
+
+bool writeTileRegister(const lua::Value& tile, std::uint32_t address, std::uint32_t registerValue)
+{
+    Target target = targetOf(tile);
+    if (!target)
+        return false;
+    const TileReply reply = askThrice(target, PacketType::writeRegister, WriteRegisterPacket::kSize,
+                                      PacketType::readRegisterReply, [&](std::uint8_t* packet) {
+                                          wire::putU32(packet, WriteRegisterPacket::kAddress, address);
+                                          wire::putU32(packet, WriteRegisterPacket::kValue, registerValue);
+                                      });
+    if (!reply) {
+        log(target.tile->name() + ": Failed to respond to register write...");
+        return false;
+    }
+    return true;
+}
+
 void registerProtocolModule(lua_State* L)
 {
     lua::Module(L, "protocol")
@@ -347,7 +349,7 @@ void registerProtocolModule(lua_State* L)
         .def("sendUidErase", [](lua::Value tile, std::uint32_t value) { sendUidErase(tile, value); })
         .def("sendUidWrite",
              [](lua::Value tile, const BoardUid& uid, std::uint32_t value) { sendUidWrite(tile, uid, value); })
-        .def("writeRegister", writeRegister)
+        .def("writeRegister", [](lua::Value tile, std::uint32_t address, std::uint32_t value) { return writeTileRegister(tile, address, value); })
         .raw("readRegister", readRegister)
         .def("tileCommand", [](lua::Value tile, std::uint32_t a) { tileCommand(tile, {a}); })
         .def("tileCommand", [](lua::Value tile, std::uint32_t a, std::uint32_t b) { tileCommand(tile, {a, b}); })

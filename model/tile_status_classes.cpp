@@ -1,6 +1,7 @@
 #include "model/tile_status_classes.h"
 
 #include "model/lua_values.h"
+#include "scripting/format_dec_hex.h"
 #include "scripting/lua_binding.h"
 #include "tiles/tile_status.h"
 
@@ -16,14 +17,6 @@ namespace {
 constexpr std::uint16_t kFirmwareWithInventory = 177;
 constexpr std::uint16_t kFirmwareWithLockStatus = 336;
 constexpr std::uint16_t kFirmwareWithLedBoardUids = 1024;
-
-// The decimal (as a signed 32-bit number) right-aligned to 8, then the hexadecimal.
-std::string formatDecHex(std::uint32_t value, int digits)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%8d 0x%0*X", static_cast<std::int32_t>(value), digits, value);
-    return text;
-}
 
 std::string formatIpText(std::uint32_t value)
 {

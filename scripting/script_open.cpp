@@ -6,6 +6,7 @@
 #include "model/input_module.h"
 #include "model/protocol_module.h"
 #include "model/screen_module.h"
+#include "model/tile_module.h"
 #include "model/tile_status_classes.h"
 #include "model/value_classes.h"
 #include "platform/monotonic_clock.h"
@@ -19,6 +20,7 @@
 #include "scripting/pattern_module.h"
 #include "scripting/renderer_module.h"
 #include "scripting/thread_module.h"
+#include "scripting/util_module.h"
 
 #include <new>
 #include <stdexcept>
@@ -71,7 +73,8 @@ void Script::open()
     registerThreadModule(L_);
     registerDevModule(L_);
     registerInputModule(L_);
-    // tile; util, json
+    registerTileModule(L_);
+    registerUtilModule(L_);
     registerEasingModule(L_);
     registerPatternModule(L_);
     // proof

@@ -223,14 +223,6 @@ void downloadFirmware()
 
 } // namespace
 
-std::string formatDecHex(std::int64_t value, int digits)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%8lld 0x%0*llX", static_cast<long long>(value), std::clamp(digits, 1, 16),
-                  static_cast<unsigned long long>(static_cast<std::uint32_t>(value)));
-    return text;
-}
-
 void registerUpgradeFunctions(lua_State* L)
 {
     lua::Module(L)

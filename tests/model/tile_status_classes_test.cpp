@@ -71,4 +71,53 @@ TEST(TileStatusText, CountersReadAsSignedDecimalAndHex)
     EXPECT_NE(text.substr(text.size() - 2), "\r\n");
 }
 
+TEST(TileStatusText, StatisticsGoldenDump)
+{
+    TileStats stats;
+    stats.vsyncCount = 1;
+    stats.packetCount = 2;
+    stats.dropped = 3;
+    stats.incomplete = 4;
+    stats.shortFrames = 5;
+    stats.longFrames = 6;
+    stats.vsyncMin = 7;
+    stats.vsyncAvg = 8;
+    stats.vsyncMax = 9;
+    stats.phaseMin = 10;
+    stats.phaseAvg = 11;
+    stats.phaseMax = 12;
+    stats.ocLed = 13;
+    stats.driverChain = 14;
+    stats.uptime = 15;
+    stats.totalUptime = 16;
+    stats.runtime = 17;
+    stats.totalRuntime = 18;
+    stats.stackHeadroom = 0x12345678;
+    stats.pllUnlockedCount = 20;
+    stats.gclkUnlockedCount = 255;
+    std::ostringstream out;
+    printTileStats(out, stats);
+    EXPECT_EQ(out.str(), "vsync_count           1 0x00000001\r\n"
+                         "packet_count          2 0x00000002\r\n"
+                         "dropped               3 0x00000003\r\n"
+                         "incomplete            4 0x00000004\r\n"
+                         "short                 5 0x00000005\r\n"
+                         "long                  6 0x00000006\r\n"
+                         "avg_vsync             8 0x00000008\r\n"
+                         "min_vsync             7 0x00000007\r\n"
+                         "max_vsync             9 0x00000009\r\n"
+                         "avg_phase            11 0x0000000B\r\n"
+                         "min_phase            10 0x0000000A\r\n"
+                         "max_phase            12 0x0000000C\r\n"
+                         "oc_led               13 0x0000000D\r\n"
+                         "led_chain            14 0x0000000E\r\n"
+                         "uptime               15 0x0000000F\r\n"
+                         "total uptime         16 0x00000010\r\n"
+                         "runtime              17 0x00000011\r\n"
+                         "total runtime        18 0x00000012\r\n"
+                         "stack headroom 305419896 0x12345678\r\n"
+                         "pll_unlock           20 0x00000014\r\n"
+                         "gclk_unlock         255 0x000000FF");
+}
+
 } // namespace

@@ -10,6 +10,7 @@ import struct
 import time
 
 from . import bootloader
+from . import diagnostics
 from . import flood
 from . import picture as pictures
 from . import protocol as P
@@ -88,6 +89,7 @@ class SimTile:
         bootloader.reset_state(self)
         technician.reset_state(self)
         telemetry.reset_state(self)
+        diagnostics.reset_state(self)
         self.faults = {}
         self.set_faults(s["faults"])
         self.enumerating = False
@@ -143,6 +145,8 @@ class SimTile:
                 self.status[key] = _format_mask(value)
             elif key in telemetry.VALUES:
                 telemetry.set_value(self, key, value)
+            elif diagnostics.set_value(self, key, value):
+                pass
             elif key == "model" or key in self.status:
                 self.status[key] = value
             else:
@@ -176,6 +180,7 @@ class SimTile:
             "video_packets": self.video_packets, "last_vsync": self.last_vsync, "gamma": self.gamma,
             "last_frame_packets": len(self.last_frame), "frames_shown": self.frames_shown,
             "grid": list(self.grid), "technician": technician.describe(self),
+            "diagnostics": diagnostics.describe(self),
         }
 
     def describe_picture(self):
@@ -367,4 +372,5 @@ class SimTile:
         **bootloader.HANDLERS,   # loaders, flash memory, block transfer, board uid
         **technician.HANDLERS,   # registers, MAC, switch, calibration mode, tile command
         **telemetry.HANDLERS,    # proof entries, debug texts
+        **diagnostics.HANDLERS,  # statistics reset, cable and LED tests, pop threshold, debug output
     }
