@@ -41,7 +41,7 @@ struct HealthMonitorHooks {
     std::function<int(std::string)> publishOut;
     std::function<int(std::string topic, std::string payload)> publish;
     std::function<int(const std::shared_ptr<StatsSubscription>&)> unsubscribeClient;
-    // The hourly media synchronisation request; while empty only its time is kept.
+    // The hourly media synchronisation request.
     std::function<void()> requestMediaSync;
     // Watchers of the check passes (engine stopped / running), called under registryMutex.
     std::function<void()> idleChecks;

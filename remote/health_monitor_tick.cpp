@@ -61,8 +61,7 @@ void HealthMonitor::tickPass()
         return;
     }
     if (now - lastMediaSync_ > monitorSeconds(3540)) {
-        if (h.requestMediaSync)
-            h.requestMediaSync();
+        h.requestMediaSync ? h.requestMediaSync() : cloudLink().requestMediaSync();
         lastMediaSync_ = now;
         return;
     }
