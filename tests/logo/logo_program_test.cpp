@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +183,35 @@ TEST_F(LogoProgram, RelativePathsShowSideBySideAndAMissingFileShowsNothing)
     EXPECT_EQ(shot.pixel(40, 0), qRgb(0, 255, 0));
     EXPECT_EQ(shot.pixel(79, 29), qRgb(0, 255, 0));
     EXPECT_EQ(logo.process.state(), QProcess::Running);
+}
+
+// What a window manager sends when the user closes a window.
+bool askToClose(const std::string& display, const std::string& window)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window);
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event) != 0;
+    XCloseDisplay(x);
+    return sent;
+}
+
+TEST_F(LogoProgram, ClosingTheWindowEndsTheProgramWithZero)
+{
+    Logo logo(QString::fromStdString(xvfb.display()), folder.path(), {});
+    const std::string window = waitForWindow(logo);
+    ASSERT_FALSE(window.empty()) << logo.process.readAllStandardError().toStdString();
+    ASSERT_TRUE(askToClose(xvfb.display(), window));
+    ASSERT_TRUE(logo.process.waitForFinished(30000));
+    EXPECT_EQ(logo.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(logo.process.exitCode(), 0);
 }
 
 TEST_F(LogoProgram, HelpAndCommandLineErrorsExitWithOne)
