@@ -228,7 +228,7 @@ void upgradeTarget(const UpgradeTarget& target, std::uint32_t version)
     } else if (target.adapter) {
         log("Upgrading adapter: " +
                 (target.adapter->friendlyName.empty() ? target.adapter->description : target.adapter->friendlyName),
-            LogLevel::Banner);
+            target.besideFile ? LogLevel::Plain : LogLevel::Banner);
         UdpDevice device(*target.adapter);
         upgradeTileList(device, tilesOf(*target.adapter), upgradeFirmwareEntry, version);
     } else if (target.tile) {

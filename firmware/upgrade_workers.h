@@ -25,6 +25,7 @@ struct UpgradeTarget {
     std::string sectionLabel; // its name, or "Section <n>"
     std::shared_ptr<Adapter> adapter;
     std::shared_ptr<Tile> tile;
+    bool besideFile = false; // named beside a file path: its adapter line is a plain one
 };
 
 // All tiles of every adapter from the image file (firmware: A, factory: E).

@@ -261,15 +261,20 @@ bool writeUidOnTile(lua::Value value, const BoardUid& uid, std::uint32_t word)
 {
     // The tile leaves its application meanwhile; the monitor would only report it lost.
     HealthMonitorPause pause;
-    auto lock = exclusiveTileNetwork("writeUid");
+    auto lock = exclusiveTileNetwork("writeUid", static_cast<int>(LogLevel::Caution));
     if (!lock)
         return false;
     if (currentEngineState() != EngineState::Stopped) {
-        log("Engine must be stopped for writeUid...");
+        log("Engine must be stopped for writeUid...", LogLevel::Caution);
         return false;
     }
-    Target target = targetOf(value);
-    return target && writeUid(*target.device, *target.tile, uid, word);
+    // A missing tile answers false and says nothing; the result is the whole answer.
+    const std::shared_ptr<Tile> tile = tileFromLua(value);
+    const std::shared_ptr<Adapter> adapter = tile ? tile->adapter() : nullptr;
+    if (!adapter)
+        return false;
+    UdpDevice device(*adapter);
+    return writeUid(device, *tile, uid, word);
 }
 
 // The serial and inventory texts need the tile network to themselves.

@@ -115,9 +115,10 @@ UpgradeTarget resolveTarget(const lua::Value& value)
 UpgradeTarget resolveTileFirst(const lua::Value& value)
 {
     UpgradeTarget target;
-    if ((target.tile = tileFromLua(value)))
-        return target;
-    return resolveTarget(value);
+    if (!(target.tile = tileFromLua(value)))
+        target = resolveTarget(value);
+    target.besideFile = true;
+    return target;
 }
 
 bool upgradeAll(std::int32_t version, std::int32_t compareVersion)

@@ -1,36 +1,18 @@
 // Technician commands from Lua against the simulated wall: the raw tile commands, the protocol
 // module, status and ping, run as the controller runs them (texts queued for the script thread,
 // this thread as the GUI thread), with a real engine that holds the tile network while it plays.
-#include "engine/engine.h"
 #include "engine/events.h"
-#include "engine/screen_list.h"
-#include "foundation/gui_task_queue.h"
 #include "scripting/lua_binding.h"
-#include "scripting/script.h"
-#include "scripting/script_queue.h"
-#include "scripting/technician_mode.h"
-#include "shell/screen_qml.h"
-#include "tests/support/hub_recorder.h"
-#include "tests/support/loopback_peer.h"
-#include "tests/support/screen_list_guard.h"
-#include "tests/support/temp_data_root.h"
-#include "tests/support/tile_wall.h"
-#include "tests/support/wall_adapter.h"
-#include "tiles/adapter.h"
-#include "tiles/adapter_registry.h"
+#include "tests/support/script_wall.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <sstream>
-#include <thread>
 
 using namespace tavrel;
 using tavrel::test::HubRecord;
@@ -56,120 +38,13 @@ std::string hexOf(const std::string& bytes)
     return hex;
 }
 
-class TechnicianWall : public ::testing::Test {
+class TechnicianWall : public test::ScriptWall {
 protected:
-    void SetUp() override
-    {
-        std::string reason;
-        wall = test::TileWall::fromEnvironment(&reason);
-        if (!wall)
-            GTEST_SKIP() << reason;
-        wall->reset();
-        recordGuiThread();
-        adapter = test::enumeratingWallAdapter(*wall);
-        ASSERT_TRUE(adapter) << "no adapter " << wall->adapterName();
-        engine.transferIo = io.service;
-        engine.engineThreadBody = [this](std::int32_t i) { engine.engineThreadMain(i); };
-        technicianMode = 1;
-        script.open();
-        script.start();
-        runScript("enumerate()");
-        ASSERT_TRUE(pass([&] { return logged("Enumeration on all adapters complete..."); }))
-            << ::testing::PrintToString(hub.logTexts());
-        ASSERT_TRUE(pass([&] { return networkFree() && engine.state.load() == EngineState::Stopped; }));
-    }
+    TechnicianWall() : ScriptWall("TechnicianWall") {}
 
-    void TearDown() override
-    {
-        technicianMode = 0;
-        if (engine.state.load() != EngineState::Stopped)
-            engine.stop();
-        if (script.isRunning())
-            script.stop();
-        drainGuiTaskQueue();
-        ScreenListModel::instance().clearRows();
-    }
-
-    bool networkFree()
-    {
-        std::unique_lock<std::mutex> free(engine.startStopMutex, std::try_to_lock);
-        return free.owns_lock();
-    }
-
-    bool pass(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60))
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            drainGuiTaskQueue();
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-
-    int count(const std::string& text) const
-    {
-        const auto texts = hub.logTexts();
-        return static_cast<int>(std::count(texts.begin(), texts.end(), text));
-    }
-    bool logged(const std::string& text) const { return count(text) > 0; }
-    int endingWith(const std::string& suffix) const
-    {
-        int n = 0;
-        for (const auto& text : hub.logTexts())
-            if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
-                ++n;
-        return n;
-    }
-
-    // Runs the text on the script thread and waits until it has ended.
-    void lua(const std::string& text)
-    {
-        const std::string marker = "lua done " + std::to_string(++runs_);
-        runScript(text + "\nprint('" + marker + "')");
-        ASSERT_TRUE(pass([&] { return logged(marker); })) << text << "\n" << ::testing::PrintToString(hub.logTexts());
-    }
-
-    std::string ip(const std::string& tile)
-    {
-        return wall->tileState(tile).value("ip").toString().toStdString();
-    }
-    // The controller's name for the tile: its address as Lua text.
-    std::string at(const std::string& tile) { return "'" + ip(tile) + "'"; }
     QJsonObject technician(const std::string& tile)
     {
         return wall->tileState(tile).value("technician").toObject();
-    }
-
-    std::int32_t wallAdapterIndex()
-    {
-        std::shared_lock<std::shared_mutex> guard(adapterRegistry().lock);
-        const auto& list = adapterRegistry().adapters;
-        return static_cast<std::int32_t>(std::find(list.begin(), list.end(), adapter) - list.begin());
-    }
-
-    // One screen with one 1 x 3 section on the wall's adapter, built as a script builds it.
-    void buildScreen()
-    {
-        const std::int32_t position = wallAdapterIndex() + 1;
-        runScript("screen.add()\n"
-                  "thread.timer(1, function()\n"
-                  "  local s = screen.count()\n"
-                  "  if screen.isExtra(s) then s = s - 1 end\n"
-                  "  screen.name(s, 'Tech')\n"
-                  "  section.add(s)\n"
-                  "  thread.timer(1, function()\n"
-                  "    local x = screen.sections('Tech')[1]\n"
-                  "    section.adapter(x, " +
-                  std::to_string(position) +
-                  ")\n"
-                  "    section.size(x, 3, 1)\n"
-                  "    print('screen built')\n"
-                  "  end)\n"
-                  "end)\n");
-        ASSERT_TRUE(pass([&] { return logged("screen built"); })) << ::testing::PrintToString(hub.logTexts());
     }
 
     int calibrationEvents() const
@@ -180,18 +55,6 @@ protected:
                 ++n;
         return n;
     }
-
-    std::unique_ptr<test::TileWall> wall;
-    std::shared_ptr<Adapter> adapter;
-    test::IoThreads io;
-    test::ScreenListGuard screens;
-    test::TempDataRoot root;
-    test::HubRecorder hub{"TechnicianWall"};
-    Engine engine;
-    Script script;
-
-private:
-    int runs_ = 0;
 };
 
 TEST_F(TechnicianWall, RawCommandsReachTheTileAndItsAnswersComeBack)
@@ -209,7 +72,7 @@ TEST_F(TechnicianWall, RawCommandsReachTheTileAndItsAnswersComeBack)
     wall->setFault("0.1", QJsonObject{{"silent", true}, {"types", QJsonArray{"setCalibrationMode"}}});
     lua("print('cal ' .. sendCalibrationMode(" + at("0.1") + ", 3))");
     EXPECT_TRUE(logged("cal 65535"));
-    EXPECT_EQ(endingWith(": Failed to change calibration mode after 3 attempts..."), 1);
+    EXPECT_EQ(endingWith(": Failed to change calibration mode after 3 attempts...").size(), 1u);
     EXPECT_EQ(calibrationEvents(), 2);
     wall->clearFaults();
 
@@ -303,7 +166,7 @@ TEST_F(TechnicianWall, ProtocolExchangesRoundTrip)
     lua("v, ok = protocol.readRegister(" + at("0.0") + ", 0x40) print('reg ' .. v .. ' ' .. tostring(ok))");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(280));
     EXPECT_TRUE(logged("reg 0 false"));
-    EXPECT_EQ(endingWith(": Failed to respond to register read..."), 1);
+    EXPECT_EQ(endingWith(": Failed to respond to register read...").size(), 1u);
     wall->clearFaults();
 
     lua("print('mac ' .. tostring(protocol.readMac(" + at("0.1") + ")))\n"
@@ -359,7 +222,7 @@ TEST_F(TechnicianWall, FilesGoIntoTileMemoryAndComeBack)
 TEST_F(TechnicianWall, PingRunsFromTheHigherIdDown)
 {
     lua("ping(" + at("0.0") + ", " + at("0.2") + ", 2, 100, 1000)");
-    ASSERT_TRUE(pass([&] { return endingWith(": all pings received") == 3; }))
+    ASSERT_TRUE(pass([&] { return endingWith(": all pings received").size() == 3u; }))
         << ::testing::PrintToString(hub.logTexts());
     std::vector<std::string> order;
     for (const auto& text : hub.logTexts())
@@ -373,7 +236,7 @@ TEST_F(TechnicianWall, PingRunsFromTheHigherIdDown)
     const std::string old = at("0.1");
     wall->setValues("0.1", QJsonObject{{"ip", "10.77.0.250"}});
     lua("ping(" + old + ", " + old + ", 1, 100, 500)");
-    ASSERT_TRUE(pass([&] { return endingWith(": FAILED ping") == 1; })) << ::testing::PrintToString(hub.logTexts());
+    ASSERT_TRUE(pass([&] { return endingWith(": FAILED ping").size() == 1u; })) << ::testing::PrintToString(hub.logTexts());
 }
 
 TEST_F(TechnicianWall, WhileTheEnginePlaysOnlyTheSwitchCommandGoesThrough)

@@ -152,6 +152,16 @@ QJsonObject TileWall::tileState(const std::string& tile)
     throw std::out_of_range("the wall has no tile " + tile);
 }
 
+std::vector<uint8_t> TileWall::memory(const std::string& tile, std::uint32_t address, std::size_t length)
+{
+    const QJsonObject state = command({{"cmd", "flash"},
+                                       {"tile", QString::fromStdString(tile)},
+                                       {"address", static_cast<double>(address)},
+                                       {"length", static_cast<double>(length)}});
+    const QByteArray bytes = QByteArray::fromHex(state["hex"].toString().toLatin1());
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 std::vector<std::vector<uint8_t>> TileWall::received(const std::string& tile, const std::string& type)
 {
     std::vector<std::vector<uint8_t>> out;

@@ -71,6 +71,8 @@ public:
     void setValues(const std::string& tile, const QJsonObject& values);
     void reset(); // every tile back to its description: ids, addresses, faults, counters
     QJsonObject tileState(const std::string& tile);
+    // What the tile's memory holds there (its flash, its calibration buffer).
+    std::vector<uint8_t> memory(const std::string& tile, std::uint32_t address, std::size_t length);
     // The last packets of a type (a name such as "VSync") that the tile acted on.
     std::vector<std::vector<uint8_t>> received(const std::string& tile, const std::string& type);
     // Packets of a type (a name such as "Video") the tile acted on since the last reset.

@@ -1,33 +1,23 @@
 // Upgrades of many tiles started from Lua against the simulated wall: the script thread resolves,
 // a worker walks the tiles through their bootloaders, and the engine is left as it was found.
-#include "engine/engine.h"
 #include "engine/events.h"
+#include "engine/screen_list.h"
+#include "engine/screen_section.h"
+#include "firmware/flash_image.h"
+#include "firmware/tile_upgrade.h"
 #include "firmware/upgrade_workers.h"
-#include "foundation/gui_task_queue.h"
-#include "scripting/script.h"
-#include "scripting/script_queue.h"
-#include "scripting/technician_mode.h"
-#include "shell/screen_qml.h"
 #include "tests/support/firmware_images.h"
-#include "tests/support/hub_recorder.h"
-#include "tests/support/loopback_peer.h"
-#include "tests/support/screen_list_guard.h"
-#include "tests/support/temp_data_root.h"
-#include "tests/support/tile_wall.h"
-#include "tests/support/wall_adapter.h"
-#include "tiles/adapter.h"
+#include "tests/support/script_wall.h"
 #include "tiles/tile.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <functional>
+#include <fstream>
 #include <shared_mutex>
 #include <thread>
 
@@ -37,34 +27,25 @@ using tavrel::test::HubRecord;
 namespace {
 
 constexpr std::uint32_t kApplication = 0x08004000;
+constexpr std::uint32_t kFactory = 0x08040000;
+constexpr std::uint32_t kCalibration = 0xFF000000;
 constexpr std::size_t kImageSize = 1500;
 const char* const success = ": Upgrade completed *Great Success*";
 
-class UpgradeWall : public ::testing::Test {
+class UpgradeWall : public test::ScriptWall {
 protected:
+    UpgradeWall() : ScriptWall("UpgradeWall") {}
+
     void SetUp() override
     {
-        std::string reason;
-        wall = test::TileWall::fromEnvironment(&reason);
-        if (!wall)
-            GTEST_SKIP() << reason;
-        wall->reset();
-        recordGuiThread();
-        adapter = test::enumeratingWallAdapter(*wall);
-        ASSERT_TRUE(adapter) << "no adapter " << wall->adapterName();
-        engine.transferIo = io.service;
-        engine.engineThreadBody = [this](std::int32_t i) { engine.engineThreadMain(i); };
-        technicianMode = 1;
+        ScriptWall::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // The tiles report 1100: this version is newer, so every tile is written.
         image = test::randomBytes(kImageSize, 52);
         const std::string made = test::objcopyHex(root.path(), image);
         std::filesystem::create_directories(root.path() + "/iap");
         std::filesystem::rename(made, root.path() + "/iap/Tarn64 0x044D test.hex");
-        script.open();
-        script.start();
-        runScript("enumerate()");
-        ASSERT_TRUE(pass([&] { return logged("Enumeration on all adapters complete..."); }));
-        ASSERT_TRUE(pass([&] { return networkFree() && engine.state.load() == EngineState::Stopped; }));
         std::shared_lock<std::shared_mutex> guard(adapter->lock);
         ASSERT_EQ(adapter->tiles.size(), 3u);
         for (const auto& tile : adapter->tiles)
@@ -73,47 +54,11 @@ protected:
 
     void TearDown() override
     {
-        technicianMode = 0;
         joinUpgradeWorkers();
-        if (script.isRunning())
-            script.stop();
-        drainGuiTaskQueue();
-        ScreenListModel::instance().clearRows();
+        stopOnErrorSwitch = true;
+        ScriptWall::TearDown();
     }
 
-    bool networkFree()
-    {
-        std::unique_lock<std::mutex> free(engine.startStopMutex, std::try_to_lock);
-        return free.owns_lock() && engine.state.load() == EngineState::Stopped;
-    }
-
-    bool pass(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(120))
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            drainGuiTaskQueue();
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
-    bool logged(const std::string& text) const
-    {
-        const auto texts = hub.logTexts();
-        return std::find(texts.begin(), texts.end(), text) != texts.end();
-    }
-    // The tiles' names in the order their lines ending with `suffix` were logged.
-    std::vector<std::string> namesEnding(const std::string& suffix) const
-    {
-        std::vector<std::string> found;
-        for (const auto& text : hub.logTexts())
-            if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
-                found.push_back(text.substr(0, text.size() - suffix.size()));
-        return found;
-    }
     int scriptCompletes(std::int32_t code) const
     {
         int n = 0;
@@ -124,36 +69,14 @@ protected:
         return n;
     }
 
-    void lua(const std::string& text)
+    std::vector<std::uint8_t> flash(const std::string& tile, std::uint32_t address = kApplication,
+                                    std::size_t length = kImageSize)
     {
-        const std::string marker = "lua done " + std::to_string(++runs_);
-        runScript(text + "\nprint('" + marker + "')");
-        ASSERT_TRUE(pass([&] { return logged(marker); })) << text << "\n" << ::testing::PrintToString(hub.logTexts());
+        return wall->memory(tile, address, length);
     }
 
-    std::vector<std::uint8_t> flash(const std::string& tile)
-    {
-        const QJsonObject state = wall->command({{"cmd", "flash"},
-                                                 {"tile", QString::fromStdString(tile)},
-                                                 {"address", static_cast<double>(kApplication)},
-                                                 {"length", static_cast<double>(kImageSize)}});
-        const QByteArray bytes = QByteArray::fromHex(state["hex"].toString().toLatin1());
-        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-    }
-
-    std::unique_ptr<test::TileWall> wall;
-    std::shared_ptr<Adapter> adapter;
     std::vector<std::string> names; // by id
     std::vector<std::uint8_t> image;
-    test::IoThreads io;
-    test::ScreenListGuard screens;
-    test::TempDataRoot root;
-    test::HubRecorder hub{"UpgradeWall"};
-    Engine engine;
-    Script script;
-
-private:
-    int runs_ = 0;
 };
 
 TEST_F(UpgradeWall, VersionUpgradesEveryTileLastFirstAndGivesTheEngineBack)
@@ -167,12 +90,12 @@ TEST_F(UpgradeWall, VersionUpgradesEveryTileLastFirstAndGivesTheEngineBack)
     });
     lua("started = upgrade(0x44D) print('started ' .. tostring(started))");
     EXPECT_TRUE(logged("started true"));
-    const bool done = pass([&] { return namesEnding(success).size() == 3 && networkFree(); });
+    const bool done = pass([&] { return endingWith(success).size() == 3 && networkFree(); });
     watching = false;
     watcher.join();
     ASSERT_TRUE(done) << ::testing::PrintToString(hub.logTexts());
     EXPECT_TRUE(sawBusy);
-    EXPECT_EQ(namesEnding(success), (std::vector<std::string>{names[2], names[1], names[0]}));
+    EXPECT_EQ(endingWith(success), (std::vector<std::string>{names[2], names[1], names[0]}));
     for (const char* tile : {"0.0", "0.1", "0.2"})
         EXPECT_EQ(flash(tile), image) << tile;
 }
@@ -196,7 +119,7 @@ TEST_F(UpgradeWall, WorkerFindsTheNetworkBusy)
     held.unlock();
     joinUpgradeWorkers();
     EXPECT_TRUE(logged("Upgrade thread could not get exclusive access... exiting..."));
-    EXPECT_TRUE(namesEnding(success).empty());
+    EXPECT_TRUE(endingWith(success).empty());
     EXPECT_TRUE(networkFree());
 }
 
@@ -225,7 +148,7 @@ TEST_F(UpgradeWall, StopOnErrorDecidesWhetherTheWalkGoesOn)
         wall->setFault("0.1", QJsonObject{{"silent", true}, {"types", QJsonArray{"EnterBootloader"}}});
         lua(std::string("upgradeStopOnError(") + (c.stop ? "true" : "false") + ") upgrade(0x44D)");
         ASSERT_TRUE(pass([&] { return logged(names[1] + ": Upgrade was a *Noble Failure*") && networkFree(); }));
-        EXPECT_EQ(namesEnding(success), c.succeeded);
+        EXPECT_EQ(endingWith(success), c.succeeded);
         EXPECT_EQ(scriptCompletes(0), 1);
         wall->clearFaults();
     }
@@ -244,10 +167,6 @@ TEST_F(UpgradeWall, CalibrationOfAnUnknownTileStillAnswersTheScript)
     EXPECT_TRUE(pass([&] { return networkFree(); }));
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(UpgradeWall, RangeWalksFromTheHigherIdDownWhicheverComesFirst)
 {
     for (const char* call : {"upgrade(3, 2, 0x44D)", "upgrade(2, 3, 0x44D)"}) {
@@ -255,23 +174,151 @@ TEST_F(UpgradeWall, RangeWalksFromTheHigherIdDownWhicheverComesFirst)
         hub.clear();
         lua(std::string("r = ") + call + " print('result ' .. tostring(r))");
         EXPECT_TRUE(logged("result true"));
-        ASSERT_TRUE(pass([&] { return namesEnding(success).size() == 2 && networkFree(); }))
+        ASSERT_TRUE(pass([&] { return endingWith(success).size() == 2 && networkFree(); }))
             << ::testing::PrintToString(hub.logTexts());
-        EXPECT_EQ(namesEnding(success), (std::vector<std::string>{names[2], names[1]}));
+        EXPECT_EQ(endingWith(success), (std::vector<std::string>{names[2], names[1]}));
     }
     EXPECT_EQ(wall->count("0.0", "EnterBootloader"), 0);
 }
 
-TEST_F(UpgradeWall, AdapterTargetIsNotTakenForAPath)
+TEST_F(UpgradeWall, TargetTextNamesAnAdapterOrATileNeverAPath)
 {
-    lua("r = upgrade('" + wall->adapterName() + "', 0x44D) print('result ' .. tostring(r))");
+    struct Case {
+        std::string target;
+        std::vector<std::string> walked;
+        std::string first; // the line that comes before the first tile's
+    };
+    for (const Case& c : {Case{"'" + wall->adapterName() + "'", {names[2], names[1], names[0]}, "Upgrading adapter: "},
+                          // The section look-up comes first and says so.
+                          Case{at("0.1"), {names[1]}, "no such section"}}) {
+        SCOPED_TRACE(c.target);
+        hub.clear();
+        lua("r = upgrade(" + c.target + ", 0x44D) print('result ' .. tostring(r))");
+        EXPECT_TRUE(logged("result true"));
+        ASSERT_TRUE(pass([&] { return endingWith(success).size() == c.walked.size() && networkFree(); }))
+            << ::testing::PrintToString(hub.logTexts());
+        EXPECT_EQ(endingWith(success), c.walked);
+        const auto texts = hub.logTexts();
+        const auto first = std::find_if(texts.begin(), texts.end(),
+                                        [&](const std::string& t) { return t.rfind(c.first, 0) == 0; });
+        const auto tile = std::find_if(texts.begin(), texts.end(),
+                                       [](const std::string& t) { return t.rfind("Upgrading Tile firmware ", 0) == 0; });
+        EXPECT_TRUE(first < tile) << ::testing::PrintToString(texts);
+    }
+}
+
+TEST_F(UpgradeWall, SectionTargetWalksTheSectionsTilesLastFirst)
+{
+    buildScreen();
+    hub.clear();
+    runScript("enumerate()");
+    ASSERT_TRUE(pass([&] { return logged("Enumeration on all adapters complete...") && networkFree(); }));
+    std::vector<std::string> walked;
+    {
+        std::shared_lock<std::shared_mutex> guard(screenListLock);
+        ASSERT_EQ(SectionList.size(), 1u);
+        std::shared_lock<std::shared_mutex> section(SectionList[0]->lock);
+        ASSERT_EQ(SectionList[0]->tiles.size(), 3u);
+        for (const auto& tile : SectionList[0]->tiles)
+            walked.insert(walked.begin(), tile->name());
+    }
+    hub.clear();
+    lua("r = upgrade(screen.sections('Tech')[1], 0x44D) print('result ' .. tostring(r))");
     EXPECT_TRUE(logged("result true"));
-    ASSERT_TRUE(pass([&] { return namesEnding(success).size() == 3 && networkFree(); }))
+    ASSERT_TRUE(pass([&] { return endingWith(success).size() == 3 && networkFree(); }))
         << ::testing::PrintToString(hub.logTexts());
-    EXPECT_EQ(namesEnding(success), (std::vector<std::string>{names[2], names[1], names[0]}));
-    const auto texts = hub.logTexts();
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
-                            [](const std::string& t) { return t.rfind("Upgrading adapter: ", 0) == 0; }));
+    EXPECT_TRUE(logged("Upgrading section: Section 1"));
+    EXPECT_EQ(endingWith(success), walked);
+}
+
+TEST_F(UpgradeWall, WriteUidChangesTheUidTheTileReports)
+{
+    lua("u = uid(0x11223344, 0x55667788, 0x0BADCAFE)\n"
+        "print('wrote ' .. tostring(protocol.writeUid(" + at("0.1") + ", u, 7)))\n"
+        "print('reports ' .. tostring(tostring(status(" + at("0.1") + ").local_board_uid) == tostring(u)))\n"
+        "print('missing ' .. tostring(protocol.writeUid('no-such-tile', u, 7)))");
+    EXPECT_TRUE(logged("wrote true")) << ::testing::PrintToString(hub.logTexts());
+    EXPECT_TRUE(logged("reports true"));
+    EXPECT_EQ(wall->count("0.1", "uidWrite"), 1);
+    // A missing tile is only a false result, and the tile network is free afterwards.
+    EXPECT_TRUE(logged("missing false"));
+    EXPECT_FALSE(logged("no such tile"));
+    EXPECT_TRUE(networkFree());
+}
+
+TEST_F(UpgradeWall, WorkerThatThrowsIsReportedAndGivesTheEngineBack)
+{
+    // Without the health monitor no device opens: the walk's first one throws.
+    auto monitor = adapterRegistry().replaceHealthMonitor(nullptr);
+    lua("r = upgrade(0x44D) print('result ' .. tostring(r))");
+    const bool ended = pass([&] { return scriptCompletes(-1) == 1 && networkFree(); });
+    adapterRegistry().replaceHealthMonitor(std::move(monitor));
+    ASSERT_TRUE(ended) << ::testing::PrintToString(hub.logTexts());
+    EXPECT_TRUE(logged("result true"));
+    EXPECT_EQ(count("Exception thrown in upgrade thread: UDP device: the health monitor is not running"), 1)
+        << ::testing::PrintToString(hub.logTexts());
+    EXPECT_TRUE(endingWith(success).empty());
+
+    buildScreen();
+    engine.start(-2);
+    EXPECT_TRUE(pass([&] { return engine.state.load() == EngineState::Running; }))
+        << ::testing::PrintToString(hub.logTexts());
+}
+
+TEST_F(UpgradeWall, FactoryImageGoesOnEveryTileOfTheWalk)
+{
+    // The tiles report factory 300: this version is newer.
+    const auto factoryImage = test::randomBytes(kImageSize, 53);
+    std::filesystem::create_directories(root.path() + "/factory");
+    std::filesystem::rename(test::objcopyHex(root.path(), factoryImage, kFactory),
+                            root.path() + "/factory/Tarn64 0x012D test.hex");
+    struct Case {
+        const char* call;
+        int technician; // the two-tile form needs none
+        std::vector<std::string> walked;
+    };
+    for (const Case& c : {Case{"upgradeFactory(2, 3, 0x12D)", 0, {names[2], names[1]}},
+                          Case{"upgradeFactory(0x12D)", 1, {names[2], names[1], names[0]}}}) {
+        SCOPED_TRACE(c.call);
+        hub.clear();
+        technicianMode = c.technician;
+        lua(std::string("r = ") + c.call + " print('result ' .. tostring(r))");
+        EXPECT_TRUE(logged("result true"));
+        ASSERT_TRUE(pass([&] { return endingWith(success).size() == c.walked.size() && networkFree(); }))
+            << ::testing::PrintToString(hub.logTexts());
+        EXPECT_EQ(endingWith(success), c.walked);
+        EXPECT_EQ(wall->count("0.0", "EnterFactoryLoader"), c.walked.size() == 3 ? 1 : 0);
+        EXPECT_EQ(wall->count("0.0", "EnterBootloader"), 0);
+    }
+    for (const char* tile : {"0.0", "0.1", "0.2"})
+        EXPECT_EQ(flash(tile, kFactory), factoryImage) << tile;
+}
+
+TEST_F(UpgradeWall, CalibrationGoesIntoTheTileAndAnswersTheScript)
+{
+    const std::string path = root.file("tile.cal4");
+    {
+        std::ofstream file(path);
+        for (int x = 1; x <= 30; ++x)
+            file << x << ",1," << x * 0.125 << ",1,0,0,0,1,0,0,0,0,1,-0.5\n";
+    }
+    lua("upgradeCalibration(" + at("0.1") + ", '" + path + "', 0)");
+    std::shared_ptr<const CalibrationCompleteEvent> done;
+    ASSERT_TRUE(pass([&] {
+        for (const auto& r : hub.records())
+            if (r.kind == HubRecord::Event && r.event && r.event->typeId() == CalibrationCompleteEvent::TypeId)
+                done = std::static_pointer_cast<const CalibrationCompleteEvent>(r.event);
+        return done && networkFree();
+    })) << ::testing::PrintToString(hub.logTexts());
+    EXPECT_TRUE(done->ok);
+    ASSERT_TRUE(done->tile);
+    EXPECT_EQ(done->tile->name(), names[1]);
+    EXPECT_TRUE(logged("Upgrading Calibration on Tile " + names[1]));
+    // The worker has ended: the image it wrote is still the process's.
+    const auto written = flashImage().bytes;
+    ASSERT_EQ(written.size(), 1440u);
+    EXPECT_EQ(flash("0.1", kCalibration, written.size()), written);
+    EXPECT_EQ(wall->count("0.0", "WriteDataBlock") + wall->count("0.2", "WriteDataBlock"), 0);
 }
 
 } // namespace
