@@ -1,0 +1,65 @@
+// Tavrel Logo: shows a row of images in a frameless window that stays on top of all others.
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QUrl>
+
+#include <boost/program_options.hpp>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace po = boost::program_options;
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrel Logo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+
+    po::options_description options("Allowed options");
+    options.add_options()
+        ("help", "produce help message")
+        ("x", po::value<int>()->default_value(0), "window x offset")
+        ("y", po::value<int>()->default_value(0), "window y offset")
+        ("w", po::value<int>()->default_value(320), "window width")
+        ("h", po::value<int>()->default_value(240), "window height")
+        ("image", po::value<std::vector<std::string>>()->multitoken()->composing(), "list of files");
+
+    po::variables_map vm;
+    try {
+        po::store(po::parse_command_line(argc, argv, options), vm);
+        po::notify(vm);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    if (vm.count("help")) {
+        std::cout << options << "\n";
+        return 1;
+    }
+
+    // An absolute file URL, so that paths relative to the working folder load too.
+    QStringList images;
+    if (vm.count("image"))
+        for (const std::string& path : vm["image"].as<std::vector<std::string>>())
+            images << QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absoluteFilePath()).toString();
+
+    // The window colour is translucent: it needs an alpha channel where a compositor shows it.
+    QQuickWindow::setDefaultAlphaBuffer(true);
+    QQmlApplicationEngine engine;
+    QQmlContext* context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("windowX"), vm["x"].as<int>());
+    context->setContextProperty(QStringLiteral("windowY"), vm["y"].as<int>());
+    context->setContextProperty(QStringLiteral("windowWidth"), vm["w"].as<int>());
+    context->setContextProperty(QStringLiteral("windowHeight"), vm["h"].as<int>());
+    context->setContextProperty(QStringLiteral("images"), images);
+    engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return -1;
+    return app.exec();
+}
