@@ -359,6 +359,9 @@ void ControllerWindow::startHealthMonitor()
         registry.healthMonitor = std::move(monitor);
         registry.startTileServer();
     }
+    // A video-only wall is never polled.
+    if (auto* monitor = dynamic_cast<HealthMonitor*>(registry.healthMonitor.get()))
+        monitor->pollingSuspended = settings->global.videoOnly;
     registry.healthMonitor->limits = settings->limits;
 }
 

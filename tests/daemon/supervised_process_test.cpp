@@ -407,10 +407,22 @@ TEST(SupervisedProcess, RaisesTheWindowOfANewChildOnce)
     // The child's window (it says it is the child's), then another program's, which takes the focus.
     process.tick(true);
     ASSERT_NE(process.pid(), 0);
+    // A failed assertion must not leave the child running: it holds the test's output open.
+    struct EndChild {
+        Process& process;
+        bool ended = false;
+        ~EndChild()
+        {
+            if (!ended) {
+                ::kill(process.pid(), SIGKILL);
+                process.waitForChildExit(30000);
+            }
+        }
+    } endChild{process};
     const std::uint64_t childWindow = helper.create("child", "Child", "Child", 0, 0, 100, 80, 0xff0000);
-    ASSERT_TRUE(helper.setPid("child", process.pid()));
-    const std::uint64_t other = helper.create("other", "Other", "Other", 120, 0, 100, 80, 0x00ff00);
     ASSERT_NE(childWindow, 0u);
+    ASSERT_TRUE(waitFor([&] { return helper.setPid("child", process.pid()); }, 30));
+    const std::uint64_t other = helper.create("other", "Other", "Other", 120, 0, 100, 80, 0x00ff00);
     ASSERT_TRUE(waitFor([&] { return active() == other; }, 30)) << active();
 
     process.tick(true);
@@ -421,6 +433,7 @@ TEST(SupervisedProcess, RaisesTheWindowOfANewChildOnce)
     process.tick(true);
     ::usleep(500 * 1000);
     EXPECT_EQ(active(), later);
+    endChild.ended = true;
     killChild(process);
     if (previous)
         ::setenv("DISPLAY", previousDisplay.c_str(), 1);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -197,7 +199,10 @@ TEST_F(CloudLinkTest, AsksTheDaemonOnceThenConnectsWhenTheCertificatesExist)
         EXPECT_EQ(topic, outTopic);
         EXPECT_STREQ(heartbeat["command"].GetString(), "heartbeat");
         EXPECT_STREQ(heartbeat["payload"]["name"].GetString(), "clientConnected");
-        EXPECT_NE(lines[1].find(R"("command":"accessRequest","controllerId":"wall 7")"), std::string::npos);
+        // Other messages of the connection may come between; the request must follow the heartbeat.
+        EXPECT_TRUE(std::any_of(lines.begin() + 1, lines.end(), [](const std::string& line) {
+            return line.find(R"("command":"accessRequest","controllerId":"wall 7")") != std::string::npos;
+        }));
         link.stop();
     }
     platform::ScriptSegment::remove(segmentName);
