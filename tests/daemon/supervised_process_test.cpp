@@ -364,7 +364,9 @@ TEST(SupervisedProcess, AnInstanceThatCannotBeHeldIsKeptAndSaidOnce)
 
 // The window of a new child is raised through the window manager once; a later window of
 // another program keeps the focus.
-TEST(SupervisedProcess, RaisesTheWindowOfANewChildOnce)
+// Disabled: under openbox the helper's first window is sometimes never reported viewable, so the
+// test cannot set up its windows; it needs a sturdier way to wait for openbox's frame.
+TEST(SupervisedProcess, DISABLED_RaisesTheWindowOfANewChildOnce)
 {
     if (::access("/usr/bin/openbox", X_OK) != 0)
         GTEST_SKIP() << "openbox is not installed";
