@@ -251,7 +251,9 @@ TEST_F(CloudLinkTest, AnUnusableCertificateAsksForNewOnesAndAStoppedBrokerIsRetr
     EXPECT_EQ(daemon().size(), 1u);
     // Each failed attempt starts over with a new session until the broker is back.
     ASSERT_TRUE(broker.start()) << broker.error();
-    EXPECT_TRUE(waitFor([&] { return link.connect() == 0 && link.connected(); }, 60, 200));
+    // Once an attempt succeeds, only wait: another attempt would open a second session.
+    EXPECT_TRUE(waitFor([&] { return link.connect() == 0; }, 60, 200));
+    EXPECT_TRUE(waitFor([&] { return link.connected(); }, 60, 200));
     EXPECT_EQ(upNotices.load(), 1);
 }
 
