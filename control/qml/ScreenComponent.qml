@@ -53,14 +53,16 @@ Rectangle {
     border.width: extra ? 4 : 0
     border.color: theme.tavRed
 
-    ColumnLayout {
+    // A plain column: the card's height follows its children's without a layout pass in between.
+    Column {
         id: column
-        anchors.fill: parent
-        anchors.margins: dpi.padding
+        x: dpi.padding
+        y: dpi.padding
+        width: parent.width - 2 * dpi.padding
         spacing: 4
 
         RowLayout {
-            Layout.fillWidth: true
+            width: parent.width
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 0
@@ -102,7 +104,7 @@ Rectangle {
         TavTabBar {
             id: tabs
             objectName: "screenTabs"
-            Layout.fillWidth: true
+            width: parent.width
             TavTabButton { text: "Target" }
             TavTabButton { text: "Input" }
             TavTabButton { text: "Gains" }
@@ -111,8 +113,8 @@ Rectangle {
 
         SwipeView {
             id: tabPages
-            Layout.fillWidth: true
-            Layout.preferredHeight: dpi.paletteSize * 5 + 16
+            width: parent.width
+            height: dpi.paletteSize * 5 + 16
             clip: true
             currentIndex: tabs.currentIndex
             onCurrentIndexChanged: tabs.currentIndex = currentIndex
