@@ -37,90 +37,45 @@ std::string connectionsTo(std::uint16_t port)
     return runCommand("ss", {"-Htnp", "state", "established", "dport", "=", ":" + std::to_string(port)}).output;
 }
 
-TEST(ControlProgram, FindsAndConnects) { TAV_RUN_IN_MULTICAST_NAMESPACE("ControlProgramInside.FindsAndConnects"); }
-
-TEST(ControlProgramInside, FindsAndConnects)
-{
-    TAV_REQUIRE_TEST_NAMESPACE("ControlProgram.FindsAndConnects");
-    XvfbServer xvfb(800, 600);
-    if (!xvfb.running())
-        GTEST_SKIP() << xvfb.failure();
-
-    // Without a password the controller serves and announces on the loopback interface only.
-    const std::uint16_t port = freeTcpPort();
-    ControllerOptions options;
-    options.settings = "{\n\"version\": 67093,\n\"global\": {\"useLogging\": true, \"runWebSocketServer\": true, "
-                       "\"webSocketPort\": " + std::to_string(port) + "},\n\"adapters\": [],\n\"screens\": []\n}\n";
-    ControllerProcess controller(options);
-    ASSERT_TRUE(controller.start()) << controller.failure();
-
-    QTemporaryDir home;
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QString::fromStdString(xvfb.display()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(TAV_CONTROL_PROGRAM, QStringList());
-    ASSERT_TRUE(program.waitForStarted(30000));
-    std::string printed;
-    auto output = [&] { return printed += program.readAll().toStdString(); };
-
-    std::string window;
-    ASSERT_TRUE(spinUntil([&] { return !(window = windowNamed(xvfb.display(), "Tavrel Setup")).empty(); }, 60))
-        << output();
-
-    // The first entry of the server list sits under the heading; it appears with the first
-    // announcement (10 s after the controller's start), so the press is repeated until it lands.
-    // It asks for a password, which this controller has none of: Return connects.
-    std::string connections;
-    const bool connected = spinUntil([&] {
-        runCommand("xdotool", {"mousemove", "--window", window, "320", "174", "click", "1"}, {{"DISPLAY", xvfb.display()}});
-        spinUntil([] { return false; }, 1);
-        runCommand("xdotool", {"key", "Return"}, {{"DISPLAY", xvfb.display()}});
-        spinUntil([] { return false; }, 1);
-        connections = connectionsTo(port);
-        return connections.find("Tavrel Control") != std::string::npos;
-    }, 90);
-    EXPECT_TRUE(connected) << connections << output() << controller.log();
-    EXPECT_EQ(program.state(), QProcess::Running) << output();
-
-    program.terminate();
-    if (!program.waitForFinished(30000))
-        program.kill();
-    // The window's page loads without a complaint from the QML engine.
-    EXPECT_EQ(output().find("main.qml:"), std::string::npos) << printed;
-    EXPECT_EQ(controller.stop(), 0);
-}
-
-
-// The program with its pages against a controller with a password, driven as a user would with
-// xdotool and read back from screenshots: the window sits at 0, 0 of a screen of its own size.
-class ControlPages {
+// The program on an X display, with a home folder (its stored settings) of its own unless given
+// one; ended (and reaped) by the destructor, or by finish().
+class ControlRun {
 public:
-    explicit ControlPages(const std::string& display) : display_(display)
+    explicit ControlRun(const std::string& display, const QString& home = QString()) : display_(display)
     {
+        const QString folder = home.isEmpty() ? ownHome_.path() : home;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", QString::fromStdString(display));
         env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("HOME", home_.path());
-        env.insert("XDG_CONFIG_HOME", home_.path() + "/config");
-        env.insert("XDG_RUNTIME_DIR", home_.path());
+        env.insert("HOME", folder);
+        env.insert("XDG_CONFIG_HOME", folder + "/config");
+        env.insert("XDG_RUNTIME_DIR", folder);
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(TAV_CONTROL_PROGRAM, QStringList());
     }
-    ~ControlPages()
+    ~ControlRun() { finish(); }
+    // SIGTERM (the program closes its window as the user does); the exit code, -1 when killed.
+    int finish()
     {
-        program.terminate();
-        if (!program.waitForFinished(30000))
-            program.kill();
-        program.waitForFinished(5000);
+        if (program.state() != QProcess::NotRunning) {
+            program.terminate();
+            if (!program.waitForFinished(30000)) {
+                program.kill();
+                program.waitForFinished(5000);
+                return -1;
+            }
+        }
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     }
     std::string output() { return printed_ += program.readAll().toStdString(); }
+    // The window's id once it shows, else empty.
+    std::string window()
+    {
+        std::string id;
+        spinUntil([&] { return !(id = windowNamed(display_, "Tavrel Setup")).empty(); }, 60);
+        return id;
+    }
 
     void x(std::vector<std::string> arguments) { runCommand("xdotool", arguments, {{"DISPLAY", display_}}); }
     void pause(double seconds) { spinUntil([] { return false; }, seconds); }
@@ -153,9 +108,53 @@ public:
 
 private:
     std::string display_;
-    QTemporaryDir home_;
+    QTemporaryDir ownHome_;
     std::string printed_;
 };
+
+TEST(ControlProgram, FindsAndConnects) { TAV_RUN_IN_MULTICAST_NAMESPACE("ControlProgramInside.FindsAndConnects"); }
+
+TEST(ControlProgramInside, FindsAndConnects)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("ControlProgram.FindsAndConnects");
+    XvfbServer xvfb(800, 600);
+    if (!xvfb.running())
+        GTEST_SKIP() << xvfb.failure();
+
+    // Without a password the controller serves and announces on the loopback interface only.
+    const std::uint16_t port = freeTcpPort();
+    ControllerOptions options;
+    options.settings = "{\n\"version\": 67093,\n\"global\": {\"useLogging\": true, \"runWebSocketServer\": true, "
+                       "\"webSocketPort\": " + std::to_string(port) + "},\n\"adapters\": [],\n\"screens\": []\n}\n";
+    ControllerProcess controller(options);
+    ASSERT_TRUE(controller.start()) << controller.failure();
+
+    ControlRun run(xvfb.display());
+    ASSERT_TRUE(run.program.waitForStarted(30000));
+    const std::string window = run.window();
+    ASSERT_FALSE(window.empty()) << run.output();
+
+    // The first entry of the server list sits under the heading; it appears with the first
+    // announcement (10 s after the controller's start), so the press is repeated until it lands.
+    // It asks for a password, which this controller has none of: Return connects.
+    std::string connections;
+    const bool connected = spinUntil([&] {
+        runCommand("xdotool", {"mousemove", "--window", window, "320", "174", "click", "1"}, {{"DISPLAY", xvfb.display()}});
+        spinUntil([] { return false; }, 1);
+        runCommand("xdotool", {"key", "Return"}, {{"DISPLAY", xvfb.display()}});
+        spinUntil([] { return false; }, 1);
+        connections = connectionsTo(port);
+        return connections.find("Tavrel Control") != std::string::npos;
+    }, 90);
+    EXPECT_TRUE(connected) << connections << run.output() << controller.log();
+    EXPECT_EQ(run.program.state(), QProcess::Running) << run.output();
+
+    run.finish();
+    // The window's page loads without a complaint from the QML engine.
+    EXPECT_EQ(run.output().find("main.qml:"), std::string::npos) << run.output();
+    EXPECT_EQ(controller.stop(), 0);
+}
+
 
 bool near(QRgb pixel, QRgb colour, int tolerance = 6)
 {
@@ -254,9 +253,9 @@ TEST(ControlProgramInside, PagesEndToEnd)
         GTEST_SKIP() << xvfb.failure();
 
     // The program first, so that it searches for a while before the controller announces itself.
-    ControlPages pages(xvfb.display());
+    ControlRun pages(xvfb.display());
     ASSERT_TRUE(pages.program.waitForStarted(30000));
-    ASSERT_TRUE(spinUntil([&] { return !windowNamed(xvfb.display(), "Tavrel Setup").empty(); }, 60)) << pages.output();
+    ASSERT_FALSE(pages.window().empty()) << pages.output();
     // Searching: the busy indicator turns in the page's accent colour, and no server is listed.
     EXPECT_TRUE(pages.shows("searching", [](const QImage& image) {
         return pageOf(image) == Page::server && !serverListed(image)
@@ -374,24 +373,14 @@ TEST(ControlProgram, WindowPlacementFollowsTheStoredDesktopSize)
         XvfbServer xvfb(width, height);
         if (!xvfb.running())
             return std::string("no Xvfb: ") + xvfb.failure();
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(xvfb.display()));
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-        env.insert("XDG_RUNTIME_DIR", home.path());
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(TAV_CONTROL_PROGRAM, QStringList());
-        std::string window, position;
-        spinUntil([&] { return !(window = windowNamed(xvfb.display(), "Tavrel Setup")).empty(); }, 60);
+        ControlRun program(xvfb.display(), home.path());
+        const std::string window = program.window();
+        std::string position;
         if (!window.empty())
             spinUntil([&] { return (position = windowPosition(xvfb.display(), window)).find(' ') != std::string::npos; }, 30);
-        program.terminate(); // closes the window as the user does, which stores the desktop's size
-        if (!program.waitForFinished(30000))
-            program.kill();
-        return program.exitCode() == 0 ? position : "exit " + std::to_string(program.exitCode()) + ": " + program.readAll().toStdString();
+        // Closing the window as the user does stores the desktop's size.
+        const int code = program.finish();
+        return code == 0 ? position : "exit " + std::to_string(code) + ": " + program.output();
     };
     EXPECT_EQ(run(800, 600), "80 60");
     QSettings settings(stored, QSettings::IniFormat);
