@@ -243,6 +243,13 @@ asyncio.run(main(int(sys.argv[1]), sys.argv[2]))
     return result.output.substr(0, result.output.find('\n'));
 }
 
+// No server listed: the busy indicator turns in the page's accent colour.
+bool searching(const QImage& image)
+{
+    return pageOf(image) == Page::server && !serverListed(image)
+        && countColour(image, qRgb(0x16, 0x5a, 0x8b), QRect(260, 215, 120, 50), 40) > 0;
+}
+
 TEST(ControlProgram, PagesEndToEnd) { TAV_RUN_IN_MULTICAST_NAMESPACE("ControlProgramInside.PagesEndToEnd"); }
 
 TEST(ControlProgramInside, PagesEndToEnd)
@@ -257,16 +264,14 @@ TEST(ControlProgramInside, PagesEndToEnd)
     ASSERT_TRUE(pages.program.waitForStarted(30000));
     ASSERT_FALSE(pages.window().empty()) << pages.output();
     // Searching: the busy indicator turns in the page's accent colour, and no server is listed.
-    EXPECT_TRUE(pages.shows("searching", [](const QImage& image) {
-        return pageOf(image) == Page::server && !serverListed(image)
-            && countColour(image, qRgb(0x16, 0x5a, 0x8b), QRect(260, 215, 120, 50), 40) > 0;
-    }, 30)) << pages.output();
+    EXPECT_TRUE(pages.shows("searching", searching, 30)) << pages.output();
 
     const std::uint16_t port = freeTcpPort();
     ControllerOptions options;
     options.settings = "{\n\"version\": 67093,\n\"global\": {\"useLogging\": true, \"runWebSocketServer\": true, "
                        "\"webSocketPort\": " + std::to_string(port) + ", \"key\": \"wall secret\"},\n\"adapters\": [],\n"
-                       "\"screens\": [{\"name\": \"Left\", \"gamma\": 2.2}, {\"name\": \"Right\", \"gamma\": 2.6}]\n}\n";
+                       "\"screens\": [{\"name\": \"Left\", \"gamma\": 2.2, \"input\": 1, \"pattern\": 22},"
+                       " {\"name\": \"Right\", \"gamma\": 2.6}]\n}\n";
     ControllerProcess controller(options);
     ASSERT_TRUE(controller.start()) << controller.failure();
     ASSERT_TRUE(pages.shows("listed", serverListed, 90)) << pages.output() << controller.log();
@@ -309,6 +314,14 @@ TEST(ControlProgramInside, PagesEndToEnd)
         pages.x({"key", "ctrl+Down"});
     ASSERT_TRUE(pages.shows("size_back", [](const QImage& image) { return commandFieldHeight(image) == 44; }, 30));
 
+    // An enumeration started from the console opens the enumeration drawer (its caption bar is the
+    // theme's dotted toolbar); Escape closes it.
+    pages.enter("enumerate()");
+    auto drawerOpen = [](const QImage& image) { return countColour(image, qRgb(0x2c, 0x2f, 0x35), QRect(0, 200, 640, 100), 2) > 100; };
+    EXPECT_TRUE(pages.shows("enumeration", drawerOpen, 60)) << controller.log();
+    pages.x({"key", "Escape"});
+    EXPECT_TRUE(pages.shows("enumeration_closed", [&](const QImage& image) { return !drawerOpen(image); }, 30));
+
     // A swipe to the left shows the home page: one card per screen.
     ASSERT_TRUE(spinUntil([&] {
         pages.x({"mousemove", "560", "300", "mousedown", "1"});
@@ -327,6 +340,22 @@ TEST(ControlProgramInside, PagesEndToEnd)
     pages.x({"key", "ctrl+shift+Up"});
     EXPECT_TRUE(pages.shows("theme_dark", [&](const QImage& image) { return !backgroundIsLight(image) && cardCount(image) == 2; }, 30));
 
+    // The first screen shows the statistics pattern: its Input tab has the input, pattern and
+    // statistics choices, and neither the motion nor the angle slider.
+    pages.x({"mousemove", "250", "154", "click", "1"});
+    EXPECT_TRUE(pages.shows("stats_pattern", [](const QImage& image) {
+        int combos = 0, length = 0;
+        for (int y = 180; y < 420; ++y) {
+            if (near(image.pixel(400, y), qRgb(0x3f, 0x3f, 0x3f), 6)) {
+                if (++length == 16)
+                    ++combos;
+            } else {
+                length = 0;
+            }
+        }
+        return combos == 3 && countColour(image, qRgb(0xbc, 0x50, 0x1b), QRect(40, 180, 560, 240), 0) == 0;
+    }, 30));
+
     // The first card's Gains tab, then its Gamma field: the controller takes the value typed.
     pages.x({"mousemove", "390", "154", "click", "1"});
     pages.pause(1.5);
@@ -343,6 +372,8 @@ TEST(ControlProgramInside, PagesEndToEnd)
     EXPECT_EQ(controller.stop(), 0);
     EXPECT_TRUE(pages.shows("back_to_server", [](const QImage& image) { return pageOf(image) == Page::server; }))
         << pages.output();
+    // Once the controller's entry times out, the page searches again.
+    EXPECT_TRUE(pages.shows("searching_again", searching, 60));
 
     // No page had a complaint from the QML engine.
     EXPECT_EQ(pages.output().find("qrc:/"), std::string::npos) << pages.output();
