@@ -277,8 +277,11 @@ TEST(ControlProgramInside, PagesEndToEnd)
     ASSERT_TRUE(pages.shows("listed", serverListed, 90)) << pages.output() << controller.log();
 
     // A wrong password typed for the listed controller: refused, the page stays.
+    // A dialog dims the page behind it.
+    auto dialogShown = [](const QImage& image) { return pageOf(image) == Page::other; };
     pages.x({"mousemove", "320", "174", "click", "1"});
-    pages.pause(1.5);
+    ASSERT_TRUE(pages.shows("password_dialog", dialogShown, 30));
+    pages.pause(0.5);
     pages.enter("guess");
     pages.pause(3);
     EXPECT_TRUE(pages.shows("wrong_password", serverListed, 60)) << pages.output();
@@ -287,7 +290,8 @@ TEST(ControlProgramInside, PagesEndToEnd)
 
     // The address and the password typed into the manual dialog connect; the console shows.
     pages.x({"mousemove", "320", "447", "click", "1"});
-    pages.pause(1.5);
+    ASSERT_TRUE(pages.shows("address_dialog", dialogShown, 30));
+    pages.pause(0.5);
     pages.enter("ws://127.0.0.1:" + std::to_string(port));
     pages.enter("wall secret");
     ASSERT_TRUE(pages.shows("console", [](const QImage& image) { return pageOf(image) == Page::console; }))
@@ -357,8 +361,13 @@ TEST(ControlProgramInside, PagesEndToEnd)
     }, 30));
 
     // The first card's Gains tab, then its Gamma field: the controller takes the value typed.
+    // The Gains tab has four slider rows where the Target tab has five.
     pages.x({"mousemove", "390", "154", "click", "1"});
-    pages.pause(1.5);
+    const QRgb orange = qRgb(0xbc, 0x50, 0x1b);
+    ASSERT_TRUE(pages.shows("gains", [&](const QImage& image) {
+        return countColour(image, orange, QRect(176, 310, 330, 16), 0) > 20
+            && countColour(image, orange, QRect(40, 350, 560, 16), 0) == 0;
+    }, 30));
     pages.x({"mousemove", "560", "318", "click", "1"});
     pages.pause(0.5);
     pages.x({"key", "ctrl+a"});
