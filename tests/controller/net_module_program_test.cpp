@@ -74,7 +74,7 @@ TEST(NetModuleProgram, CountsClientsSendsByNameAndSavesTheQuietPeriod)
     qint64 ahead = 0;
     for (int i = 0; i < 300; ++i) {
         const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(readWholeFile(runtime))).object();
-        ahead = static_cast<qint64>(json.value("quietUntil").toDouble()) - now;
+        ahead = static_cast<qint64>(json.value("gui").toObject().value("quietUntil").toDouble()) - now;
         if (ahead > 0 && ahead < 4000)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
