@@ -9,6 +9,7 @@
 #include "scripting/secret_redaction.h"
 #include "tests/support/local_server.h"
 #include "tests/support/script_fixture.h"
+#include "tests/support/sftp_server.h"
 #include "tests/support/temp_data_root.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,24 @@ TEST_F(NetModule, AnErrorInALineWithAKeyNamesTheLineWithoutTheSecret)
     EXPECT_TRUE(anyLogContains("stop"));
     EXPECT_FALSE(anyLogContains("hunter2"));
     EXPECT_TRUE(anyLogContains("\"***\""));
+}
+
+TEST_F(NetModule, ProofUploadFileGoesBySftpToAHostWhoseKeyIsKnown)
+{
+    if (!SftpServer::available())
+        GTEST_SKIP() << "no /usr/sbin/sshd (openssh-server)";
+    SftpServer sftp;
+    ASSERT_TRUE(sftp.start()) << sftp.output();
+    writeFile(sftp.dir + "/day.proof", "proof lines");
+    script.runText("proof.uploadFile('" + sftp.dir + "/day.proof', '" + sftp.url(sftp.dir + "/remote.proof") + "')");
+    ASSERT_TRUE(logged("file: " + sftp.dir + "/day.proof uploaded", LogLevel::Progress)) << sftp.output();
+    EXPECT_EQ(readWholeFile(sftp.dir + "/remote.proof"), "proof lines");
+
+    // A host whose key is not the one accepted earlier gets nothing.
+    writeFile(sftp.dir + "/known_hosts", "");
+    script.runText("proof.uploadFile('" + sftp.dir + "/day.proof', '" + sftp.url(sftp.dir + "/other.proof") + "')");
+    ASSERT_TRUE(waitFor([] { return runningDetachedWorkers() == 0; }, std::chrono::seconds(120)));
+    EXPECT_FALSE(fs::exists(sftp.dir + "/other.proof"));
 }
 
 // ---- transfers to s3rver ----
