@@ -6,6 +6,7 @@
 #include "model/detached_workers.h"
 #include "remote/cloud_link.h"
 #include "remote/object_storage.h"
+#include "remote/stats_subscription.h"
 #include "scripting/secret_redaction.h"
 #include "tests/support/local_server.h"
 #include "tests/support/script_fixture.h"
@@ -98,6 +99,25 @@ TEST_F(NetModule, SwitchesReadBackWhatWasSet)
         EXPECT_EQ(eval("net.mq.debug()"), value);
         EXPECT_EQ(cloudDebug.load(), std::string(value) == "true");
     }
+}
+
+TEST_F(NetModule, DebugEventArrivesAsACloudCommandOnTheOutTopicWithAFreshSubscription)
+{
+    std::vector<std::string> seen;
+    std::shared_ptr<StatsSubscription> subscription;
+    cloudLink().setCommandSink([&](const std::string& topic, const std::string& payload, const std::shared_ptr<void>& context) {
+        seen = {topic, payload};
+        subscription = std::static_pointer_cast<StatsSubscription>(context);
+        return 0;
+    });
+    script.runText(R"(net.mq.debugEvent('{"command":"ping"}'))");
+    cloudLink().setCommandSink({});
+    EXPECT_EQ(seen, (std::vector<std::string>{cloudLink().outTopic(), R"({"command":"ping"})"}));
+    ASSERT_TRUE(subscription);
+    EXPECT_EQ(subscription->key, "");
+    EXPECT_EQ(subscription->period, 2);
+    EXPECT_EQ(subscription->interval, 10);
+    EXPECT_EQ(subscription->timeout, 300);
 }
 
 TEST_F(NetModule, QuietSetsTheEndOfTheQuietPeriodAndArmsTheRuntimeSave)
