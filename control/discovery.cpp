@@ -32,10 +32,10 @@ void ServerItem::setLastSeen(const QTime& value)
     Q_EMIT lastSeenChanged(value);
 }
 
-void ServerItem::connect()
+void ServerItem::connect(const QString& password)
 {
     if (TavShunt* tavrel = processObjects().tavrel)
-        tavrel->connect(QUrl(QStringLiteral("ws://") + server_ + QLatin1Char(':') + QString::number(port_)));
+        tavrel->connect(QUrl(QStringLiteral("ws://") + server_ + QLatin1Char(':') + QString::number(port_)), password);
 }
 
 ServerItem* ServerListModel::findServer(const QString& server) const

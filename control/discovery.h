@@ -26,8 +26,8 @@ public:
     void setPort(int value);
     void setLastSeen(const QTime& value);
 
-    // Hands this controller's WebSocket URL to the connection front.
-    Q_INVOKABLE void connect();
+    // Hands this controller's WebSocket URL and the password typed for it to the connection front.
+    Q_INVOKABLE void connect(const QString& password = QString());
 
     // Monotonic milliseconds of the last announcement: ages must not jump with the clock or
     // at midnight.

@@ -30,7 +30,8 @@ QQmlPropertyMap& makeMetrics(const GlobalShunt& global)
     const float h = r * 0.5f + 0.5f;
     const std::pair<const char*, float> values[] = {
         {"paletteSize", h * 40},           {"controlHeight", h * 40},
-        {"padding", h * 20},               {"ratio", r},
+        {"padding", h * 20},               {"spacing", h * 10},
+        {"ratio", r},
         {"ratioHalf", h},                  {"ratioThird", r * 0.3333333f + 0.6666667f},
         {"fontSizeTitle", r * 18},         {"fontSizeHeading", r * 16},
         {"fontSizeSubHeading", r * 14},    {"fontSizeToolButton", r * 11},

@@ -8,10 +8,14 @@
 #include "control/screen_qml.h"
 #include "control/section_qml.h"
 #include "control/tav_shunt.h"
+#include "platform/termination_signals.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QSocketNotifier>
+#include <QWindow>
 
 #include <memory>
 
@@ -21,6 +25,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication app(argc, argv);
+    // The pages name the families of the controller's own machine; Debian's fonts stand in.
+    QFont::insertSubstitution(QStringLiteral("Segoe UI Symbol"), QStringLiteral("DejaVu Sans"));
+    QFont::insertSubstitution(QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"));
     // The names the window's stored settings live under.
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quorvane.com"));
@@ -64,6 +71,20 @@ int main(int argc, char* argv[])
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
     if (engine.rootObjects().isEmpty())
         return -1;
+
+    // SIGTERM and SIGINT close the window as the user does, so that its placement is stored.
+    QSocketNotifier* termination = nullptr;
+    const int signals = tavrel::platform::watchTerminationSignals();
+    if (signals >= 0) {
+        termination = new QSocketNotifier(signals, QSocketNotifier::Read, &app);
+        QObject::connect(termination, &QSocketNotifier::activated, &app, [signals, &engine] {
+            if (tavrel::platform::takeTerminationSignal(signals) == 0)
+                return;
+            if (auto* window = qobject_cast<QWindow*>(engine.rootObjects().constFirst()))
+                window->close();
+            QCoreApplication::quit();
+        });
+    }
 
     auto discovery = std::make_unique<Discovery>();
     const int code = app.exec();

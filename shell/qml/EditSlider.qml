@@ -16,6 +16,8 @@ RowLayout {
     property bool nonLinear: false
     property var valueToString: function (v) { return (v * 100).toFixed(fixed) + suffix }
     property var toValue: function (text) { return parseFloat(text) / 100 }
+    // The user moved the slider or finished an edit (not emitted when `value` is set from outside).
+    signal edited()
 
     spacing: dpi.spacing
 
@@ -24,6 +26,7 @@ RowLayout {
             return
         var p = Math.pow(10, rounding)
         value = Math.min(to, Math.max(from, Math.round(v * p) / p))
+        edited()
     }
 
     TavText { id: label; Layout.preferredWidth: dpi.paletteSize * 3 }
@@ -43,9 +46,15 @@ RowLayout {
         Layout.preferredWidth: dpi.paletteSize * 2
         horizontalAlignment: TextInput.AlignRight
         text: control.valueToString(control.value)
-        onEditingFinished: control.setValue(control.toValue(text))
+        // Put back the shown value (and the binding that follows it), so that later changes of
+        // `value` from outside still show after an edit or a cancel.
+        function showValue() { text = Qt.binding(function () { return control.valueToString(control.value) }) }
+        onEditingFinished: {
+            control.setValue(control.toValue(text))
+            showValue()
+        }
         Keys.onEscapePressed: {
-            text = control.valueToString(control.value)
+            showValue()
             focus = false
         }
     }

@@ -1,0 +1,20 @@
+// Walkthrough, last page: a look only; its button goes back to the server page.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+Page {
+    objectName: "modePage"
+    background: Rectangle { color: theme.deepColor }
+    TavCaption { width: parent.width; text: "Step 1 of 8: Check Adapters" }
+    RoundButton {
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: dpi.padding
+        width: dpi.paletteSize
+        height: dpi.paletteSize
+        font.family: "Lato"
+        font.pixelSize: dpi.fontSizeHeading
+        text: ">"
+        onClicked: window.showPage(0)
+    }
+}
