@@ -434,6 +434,22 @@ void ControllerWindow::startCloud()
                              std::shared_lock<std::shared_mutex> guard(registry.lock);
                              if (HealthMonitor* monitor = registryHealthMonitor())
                                  monitor->activeErrorsDue();
+                         },
+                         [] {
+                             // Lives until the tile server goes, after the link has stopped.
+                             AdapterRegistry& registry = adapterRegistry();
+                             std::shared_lock<std::shared_mutex> guard(registry.lock);
+                             return registryHealthMonitor();
+                         },
+                         [](const std::string& text) {
+                             ControllerWindow* window = controllerWindow();
+                             return window && window->sendDaemon(text);
+                         },
+                         [] {
+                             runOnGuiThread([] {
+                                 if (ControllerWindow* window = controllerWindow())
+                                     window->close();
+                             });
                          }});
     setPlayerNameSource(&InputShunt::playerName);
     engine.onLayoutBuilt = [] {
