@@ -343,6 +343,59 @@ TEST_F(CloudCommands, RequestObjectAnswersOnTheOutTopic)
     EXPECT_TRUE(seen({outTopic, R"("message":"Error Parsing Request: no setting/object field found")"}));
 }
 
+TEST(CloudBrokerRules, AClientKeyPublishesOnlyOnItsOwnOutTopic)
+{
+    TlsBroker broker("device");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    ASSERT_TRUE(broker.addClient("abc", "topic write staging/client/abc/out\ntopic read staging/client/abc/in"));
+    ASSERT_TRUE(broker.start()) << broker.error();
+    QTemporaryDir folder;
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(folder.path().toLocal8Bit().constData()), 0);
+    QSettings().setValue("cloud/endpoint", QString::fromStdString(broker.endpoint()));
+    setCloudSettings(true);
+    broker.installDeviceFiles(folder.path().toStdString());
+    {
+        CloudLink link;
+        ASSERT_EQ(link.connect(), 0);
+        std::atomic<int> arrived{0};
+        auto record = makeStatsSubscription("abc");
+        record->eventFeedOn = true;
+        ASSERT_EQ(link.subscribeClient(record), 0);
+        link.setCommandSink([&](const std::string&, const std::string&, const std::shared_ptr<void>&) {
+            ++arrived;
+            return 0;
+        });
+        test::takeQueuedScripts();
+        // The client's own out topic reaches the controller; the console topic never does.
+        ASSERT_TRUE(broker.publishAs("abc", consoleTopic, R"j([{"remoteCommand":"print(1)"}])j"));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                broker.publishAs("abc", "staging/client/abc/out", R"({"command":"ping"})");
+                return arrived.load() > 0;
+            },
+            30, 300));
+        ASSERT_TRUE(broker.publishAs("abc", inTopic, R"({"command":"accessResponse","accessKey":{"accessKeyId":"i",)"
+                                                   R"("secretAccessKey":"s","sessionToken":"t"}})"));
+        ASSERT_TRUE(broker.publish(consoleTopic, R"j([{"remoteCommand":"print(2)"}])j"));
+        std::vector<std::string> queued;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const std::string& text : test::takeQueuedScripts())
+                    queued.push_back(text);
+                return !queued.empty();
+            },
+            30));
+        EXPECT_EQ(queued, std::vector<std::string>{"print(2)"});
+        EXPECT_FALSE(link.accessKeyHeld());
+        link.stop();
+    }
+    QSettings().remove("cloud/endpoint");
+    setCloudSettings(false);
+    (void)::chdir(cwd);
+}
+
 TEST_F(CloudCommands, KeysAreStoredAndNeverLogged)
 {
     cloudDebug = true;
