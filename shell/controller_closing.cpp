@@ -195,7 +195,7 @@ void ControllerWindow::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (!signalled_ && !updatePendingFlag.load() && canHideToTray()) {
+    if (!signalled_ && canHideToTray()) {
         trayIcon->showMessage(QStringLiteral("Tavrel"),
                               QStringLiteral("Tavrel will keep running in the system tray. To terminate the program, "
                                              "choose Quit in the context menu "),
@@ -208,7 +208,7 @@ void ControllerWindow::closeEvent(QCloseEvent* event)
         // An update waits with the daemon: this controller is not to come back.
         if (updatePendingFlag.load())
             link->setStopMonitoring(true);
-        else if (!signalled_ && link->daemonPresent() && !link->daemonTerminating()) {
+        if (!signalled_ && link->daemonPresent() && !link->daemonTerminating()) {
             switch (askCloseOrRestart()) {
             case CloseChoice::Restart:
                 link->setStopMonitoring(false);
