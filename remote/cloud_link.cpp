@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <list>
 #include <mutex>
 #include <set>
 
@@ -140,6 +142,16 @@ struct CloudLink::Impl {
 
     std::shared_ptr<LinkAnchor> anchor = std::make_shared<LinkAnchor>();
 
+    // The long commands' threads; stop() joins them.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex workersMutex;
+    std::condition_variable workersIdle;
+    std::list<Worker> workers;
+    bool workersClosed = false;
+
     // The worker's own.
     bool endpointMissingLogged = false;
     bool handlerAdded = false;
@@ -225,6 +237,12 @@ std::shared_ptr<StatsSubscription> makeStatsSubscription(const std::string& key)
 CloudLink::CloudLink() : impl_(std::make_unique<Impl>()), storage_(std::make_unique<CloudStorage>())
 {
     stateChangedAt_ = systemTicksNow();
+    impl_->consoleSink = [this](const std::string& topic, const std::string& payload,
+                                const std::shared_ptr<void>& context) {
+        return handleConsoleMessage(topic, payload, context);
+    };
+    impl_->commandSink = [this](const std::string& topic, const std::string& payload,
+                                const std::shared_ptr<void>& context) { return handleCommand(topic, payload, context); };
 }
 
 CloudLink::~CloudLink()
@@ -262,6 +280,41 @@ int CloudLink::deliverCommand(const std::string& topic, const std::string& paylo
     return sink ? sink(topic, payload, context) : 0;
 }
 
+HealthMonitor* CloudLink::healthMonitor()
+{
+    std::lock_guard<std::mutex> guard(impl_->hostMutex);
+    return impl_->host.healthMonitor ? impl_->host.healthMonitor() : nullptr;
+}
+
+bool CloudLink::sendDaemonChecked(const std::string& command)
+{
+    std::function<bool(const std::string&)> send;
+    {
+        std::lock_guard<std::mutex> guard(impl_->hostMutex);
+        send = impl_->host.sendDaemonChecked;
+    }
+    return send && send(command);
+}
+
+void CloudLink::closeMainWindow()
+{
+    std::function<void()> close;
+    {
+        std::lock_guard<std::mutex> guard(impl_->hostMutex);
+        close = impl_->host.closeWindow;
+    }
+    if (close)
+        close();
+}
+
+std::function<void(const std::string&)> CloudLink::folderHashPublisher()
+{
+    std::lock_guard<std::mutex> guard(impl_->hostMutex);
+    return impl_->host.folderHashes;
+}
+
+void CloudLink::parkStorageJob(std::function<void()> job) { storage_->pendingTasks.enqueue(std::move(job)); }
+
 void CloudLink::callCloudConnect(bool up)
 {
     cloudLinkState().clientConnected = up;
@@ -281,12 +334,14 @@ void CloudLink::start()
     stateChangedAt_ = systemTicksNow();
     cloudLinkState().startTicks = stateChangedAt_.load();
     running_ = true;
+    requestsStopping_ = false;
     worker_ = std::thread([this] { run(); });
 }
 
 void CloudLink::stop()
 {
     running_ = false;
+    requestsStopping_ = true;
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
         worker_.join();
     std::shared_ptr<MqttSession> session;
@@ -296,8 +351,71 @@ void CloudLink::stop()
     }
     if (session)
         session->shutdown(100);
+    joinWorkers();
     cloudLinkState().workerRunning = false;
     cloudLinkState().clientConnected = false;
+}
+
+bool CloudLink::startWorker(std::function<void()> work)
+{
+    Impl& d = *impl_;
+    std::lock_guard<std::mutex> guard(d.workersMutex);
+    if (d.workersClosed)
+        return false;
+    // Ended workers are let go here, so the list stays as long as the work that runs.
+    for (auto it = d.workers.begin(); it != d.workers.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = d.workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread([&d, done, work = std::move(work)] {
+            try {
+                work();
+            } catch (const std::exception& e) {
+                log(std::string("Exception thrown in cloud command: ") + e.what(), LogLevel::Error);
+            }
+            std::lock_guard<std::mutex> guard(d.workersMutex);
+            *done = true;
+            d.workersIdle.notify_all();
+        });
+        d.workers.push_back({std::move(thread), done});
+    } catch (const std::system_error& e) {
+        log(std::string("Cloud command not started: ") + e.what(), LogLevel::Error);
+        return false;
+    }
+    return true;
+}
+
+bool CloudLink::waitForWorkers(int milliseconds)
+{
+    Impl& d = *impl_;
+    std::unique_lock<std::mutex> lock(d.workersMutex);
+    return d.workersIdle.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+        for (const auto& worker : d.workers)
+            if (!worker.done->load())
+                return false;
+        return true;
+    });
+}
+
+void CloudLink::joinWorkers()
+{
+    Impl& d = *impl_;
+    std::list<Impl::Worker> workers;
+    {
+        std::lock_guard<std::mutex> guard(d.workersMutex);
+        d.workersClosed = true;
+        workers.swap(d.workers);
+    }
+    for (auto& worker : workers)
+        worker.thread.join();
+    std::lock_guard<std::mutex> guard(d.workersMutex);
+    d.workersClosed = false;
 }
 
 void CloudLink::run()

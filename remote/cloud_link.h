@@ -17,6 +17,7 @@
 namespace tavrel {
 
 class Event;
+class HealthMonitor;
 class MqttSession;
 class StorageClient;
 struct CloudStorage;
@@ -30,9 +31,17 @@ public:
         std::function<void(const std::string&)> sendDaemon;
         std::function<void(bool)> cloudConnect; // runs the window's notice on the GUI thread
         std::function<void()> reconnected;      // the health monitor reports its active errors next
+        // The feed table of the cloud clients; null while there is no monitor.
+        std::function<HealthMonitor*()> healthMonitor;
+        // The update's hand-over: true only when the daemon took the command into its queue.
+        std::function<bool(const std::string&)> sendDaemonChecked;
+        // Closes the main window (from any thread) for the update.
+        std::function<void()> closeWindow;
+        // Publishes the picture hashes of a folder ("localFileHashes"); runs on a worker.
+        std::function<void(const std::string&)> folderHashes;
     };
     // (topic, payload, context) -> result; the receivers of console texts, cloud commands and
-    // client requests connect here.
+    // client requests. They start as this link's own handlers.
     using MessageSink =
         std::function<int(const std::string& topic, const std::string& payload, const std::shared_ptr<void>& context)>;
 
@@ -87,6 +96,37 @@ public:
     void requestAccess();
     int onReconnected(int result);
 
+    // ---- commands from the cloud ----
+    // A cloud client's commands (its out topic); context: its StatsSubscription.
+    int handleCommand(const std::string& topic, const std::string& payload, const std::shared_ptr<void>& context);
+    // The console topic's Lua batches; the controller's in topic goes to handleControllerCommand.
+    int handleConsoleMessage(const std::string& topic, const std::string& payload,
+                             const std::shared_ptr<void>& context);
+    int handleControllerCommand(const std::string& payload);
+    int handleReadProperty(const rapidjson::Value& payload, const std::string& replyTopic, rapidjson::Document& document);
+    int handleWriteProperty(const rapidjson::Value& payload, rapidjson::Document& document);
+    int handleInvoke(const rapidjson::Value& payload, const std::string& replyTopic, rapidjson::Document& document);
+    int handleSignal(const rapidjson::Value& payload, rapidjson::Document& document);
+    int handleRequestObject(const rapidjson::Value& payload, const std::string& replyTopic,
+                            rapidjson::Document& document);
+    // Runs long work on a joinable thread; stop() joins every one of them. False when the link
+    // is stopping or no thread could be started.
+    bool startWorker(std::function<void()> work);
+    // True once every worker started so far has ended (tests).
+    bool waitForWorkers(int milliseconds);
+    // Parks a job until the next key arrives (refreshStorageClient runs it).
+    void parkStorageJob(std::function<void()> job);
+    // Removes the on-web media file of that name (an ad-hoc deletion from the cloud).
+    void removeOnWebFile(const std::string& name);
+    // The on-web media folder (setting, else data root + "/onweb_media").
+    static std::string onWebFolder();
+    // The host's health monitor, or null.
+    HealthMonitor* healthMonitor();
+    // Through the host: false when no daemon took the command.
+    bool sendDaemonChecked(const std::string& command);
+    void closeMainWindow();
+    std::function<void(const std::string&)> folderHashPublisher();
+
     // ---- subscriptions ----
     int subscribeController();
     int subscribeClient(const std::shared_ptr<StatsSubscription>& subscription);
@@ -137,6 +177,9 @@ public:
 private:
     void onDisconnected();
     void callCloudConnect(bool up);
+    int publishError(const std::string& text, const std::string& topic = {});
+    int startClientFeed(const std::shared_ptr<StatsSubscription>& feed);
+    void joinWorkers();
 
     std::unique_ptr<Impl> impl_;
     // After impl_: its threads end first, before anything they use.
@@ -148,6 +191,8 @@ private:
     std::atomic<int> reconnectCount_{0};
     std::atomic<std::int64_t> stateChangedAt_{0};
     std::atomic<bool> clientFeedsActive_{false};
+    // Ends the object requests' waits for the GUI thread at shut-down.
+    std::atomic<bool> requestsStopping_{false};
 };
 
 CloudLink& cloudLink();

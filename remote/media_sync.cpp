@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string onwebFolder()
-{
-    std::string folder = cloudSettings().onwebFolder;
-    return folder.empty() ? dataRoot() + "/onweb_media" : folder;
-}
-
 bool endsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -46,6 +40,12 @@ bool sameSize(const std::string& path, std::int64_t size)
 }
 
 } // namespace
+
+std::string CloudLink::onWebFolder()
+{
+    std::string folder = cloudSettings().onwebFolder;
+    return folder.empty() ? dataRoot() + "/onweb_media" : folder;
+}
 
 const char* mediaBucket(int mqServer)
 {
@@ -172,7 +172,7 @@ void CloudLink::syncMedia()
         return;
     const CloudSettings settings = cloudSettings();
     const std::string bucket = mediaBucket(settings.mqServer);
-    const std::string folder = onwebFolder();
+    const std::string folder = CloudLink::onWebFolder();
 
     // Every page first: a file must never be removed because its object lies on a later page.
     std::vector<StorageObject> objects;
@@ -260,7 +260,7 @@ void loadOnWebPlaylist()
 {
     setPlaylistHash({});
     QByteArray bytes;
-    QFile file(QString::fromStdString(onwebFolder() + "/adhoc.json"));
+    QFile file(QString::fromStdString(CloudLink::onWebFolder() + "/adhoc.json"));
     if (file.open(QIODevice::ReadOnly))
         bytes = file.readAll();
     setPlaylistHash(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString());

@@ -50,15 +50,14 @@ void ControllerWindow::closeLink()
     link.reset();
 }
 
-void ControllerWindow::sendDaemon(std::string text)
+bool ControllerWindow::sendDaemon(std::string text)
 {
     std::shared_ptr<InterProcess> target;
     {
         std::lock_guard<std::mutex> guard(theLinkMutex);
         target = theLink;
     }
-    if (target)
-        target->sendDaemon(text);
+    return target && target->sendDaemon(text) == InterProcess::SendResult::Sent;
 }
 
 void ControllerWindow::setPlaying(bool playing)

@@ -20,6 +20,7 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/log_file.h"
 #include "foundation/settings_storage.h"
+#include "model/proof_module.h"
 #include "model/screen_operations.h"
 #include "platform/fault_handler.h"
 #include "platform/global_hot_key.h"
@@ -439,7 +440,24 @@ void ControllerWindow::startCloud()
                              std::shared_lock<std::shared_mutex> guard(registry.lock);
                              if (HealthMonitor* monitor = registryHealthMonitor())
                                  monitor->activeErrorsDue();
-                         }});
+                         },
+                         [] {
+                             // Lives until the tile server goes, after the link has stopped.
+                             AdapterRegistry& registry = adapterRegistry();
+                             std::shared_lock<std::shared_mutex> guard(registry.lock);
+                             return registryHealthMonitor();
+                         },
+                         [](const std::string& text) {
+                             ControllerWindow* window = controllerWindow();
+                             return window && window->sendDaemon(text);
+                         },
+                         [] {
+                             runOnGuiThread([] {
+                                 if (ControllerWindow* window = controllerWindow())
+                                     window->close();
+                             });
+                         },
+                         &uploadLocalFileHashes});
     setPlayerNameSource(&InputShunt::playerName);
     engine.onLayoutBuilt = [] {
         rapidjson::Document doc;

@@ -70,7 +70,7 @@ public:
     void bringToFront();
     // Any thread: pushes a text into the daemon's queue when the daemon is present; never
     // reports and never throws.
-    void sendDaemon(std::string text);
+    bool sendDaemon(std::string text); // true when the daemon's queue took it
 
     Engine engine;
     // Declared after the engine: destroyed (its thread stopped) before it.

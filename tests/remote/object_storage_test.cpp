@@ -413,6 +413,46 @@ TEST_F(Emulator, DirectTransfersWithTheGivenKey)
     EXPECT_EQ(entries, 2);
 }
 
+TEST_F(Emulator, MediaFileChangesFromTheCloudAddAndDeleteOnWebFiles)
+{
+    put("tavrel-media-staging", adhoc + "/new.mp4", "fresh");
+    put("tavrel-media", adhoc + "/other.mp4", "production");
+    writeFile(onweb + "/old.mp4", "old");
+    writeFile(onweb + "/gone.mp4", "gone");
+    writeFile(onweb + "/stays.mp4", "stays");
+    writeFile(onweb + "/dir/x.txt", "x");
+    writeFile(local.filePath("outside.mp4").toStdString(), "outside");
+    fs::create_symlink(local.filePath("outside.mp4").toStdString(), onweb + "/link.mp4");
+
+    CloudLink link;
+    auto change = [&](const std::string& action, const std::string& bucket, const std::string& prefix,
+                      const std::string& name) {
+        return link.handleControllerCommand(
+            R"({"command":"mediaFileChanged","accessKey":{"accessKeyId":"S3RVER","secretAccessKey":"S3RVER",)"
+            R"("sessionToken":""},"action":")" + action + R"(","bucket":")" + bucket + R"(","file":{"name":")" +
+            name + R"(","prefix":")" + prefix + R"(","size":5}})");
+    };
+    EXPECT_EQ(change("add", "tavrel-media-staging", adhoc + "/", "new.mp4"), 0);
+    EXPECT_EQ(change("add", "tavrel-media", adhoc + "/", "other.mp4"), 0); // another environment's bucket
+    EXPECT_EQ(change("delete", "tavrel-media-staging", "ORG/Controllers/WALL 7/ADHOC/deeper/", "old.mp4"), 0);
+    for (const char* name : {"gone.mp4", "dir", "link.mp4"})
+        EXPECT_EQ(change("delete", "tavrel-media-staging", "org/controllers/wall 7/adhoc/", name), 0);
+    EXPECT_EQ(change("delete", "tavrel-media-staging", "org/controllers/wall 8/adhoc/", "stays.mp4"), 0);
+    EXPECT_EQ(change("delete", "tavrel-media", adhoc + "/", "stays.mp4"), 0);
+    EXPECT_EQ(change("delete", "tavrel-media-staging", adhoc + "/", "../outside.mp4"), -1);
+    ASSERT_TRUE(link.waitForStorage(60000));
+
+    EXPECT_EQ(readWholeFile(onweb + "/new.mp4"), "fresh");
+    EXPECT_FALSE(fs::exists(onweb + "/other.mp4"));
+    EXPECT_FALSE(fs::exists(onweb + "/old.mp4"));
+    EXPECT_FALSE(fs::exists(onweb + "/gone.mp4"));
+    EXPECT_EQ(readWholeFile(onweb + "/stays.mp4"), "stays");
+    EXPECT_TRUE(fs::exists(onweb + "/dir/x.txt"));
+    EXPECT_TRUE(fs::is_symlink(onweb + "/link.mp4"));
+    EXPECT_EQ(readWholeFile(local.filePath("outside.mp4").toStdString()), "outside");
+    EXPECT_EQ(link.accessCredentials().accessKeyId, "S3RVER");
+}
+
 TEST(Playlist, AMissingFileHashesEmptyAndLeavesThePlayerAlone)
 {
     QTemporaryDir folder;

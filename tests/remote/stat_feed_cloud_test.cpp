@@ -8,6 +8,7 @@
 #include "remote/cloud_link.h"
 #include "remote/health_monitor.h"
 #include "remote/stats_subscription.h"
+#include "tests/support/cloud_monitor_hooks.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/tls_broker.h"
@@ -77,13 +78,7 @@ TEST(StatFeedCloud, StatUpdateReachesTheClientsInTopic)
         auto watcher = broker.watch("staging/client/abc/in");
         ASSERT_TRUE(watcher);
         HealthMonitor monitor;
-        HealthMonitorHooks h;
-        h.engineState = [] { return EngineState::Stopped; };
-        h.flushOutgoing = [&] { return link.flushOutgoing(); };
-        h.publishOut = [&](std::string text) { return link.publishOut(std::move(text)); };
-        h.publish = [&](std::string topic, std::string text) { return link.publish(std::move(topic), std::move(text)); };
-        h.unsubscribeClient = [&](const std::shared_ptr<StatsSubscription>& s) { return link.unsubscribeClient(s); };
-        monitor.setHooks(h);
+        monitor.setHooks(test::cloudMonitorHooks(link));
 
         const auto feed = monitor.subscribeStatFeed("abc", "wall-screen", "vsyncDrops", 300);
         ASSERT_EQ(link.subscribeClient(feed), 0);

@@ -39,34 +39,45 @@ TlsBroker::TlsBroker(const std::string& deviceName)
     }
     folder_ = pattern;
     ::chmod(folder_.c_str(), 0755); // mosquitto may read as its own user
-    const std::string ec = "ec:" + path("ec.pem");
-    auto key = [&](const std::string& name, const std::string& subject, const std::string& extensions) {
-        if (!run({"openssl", "req", "-new", "-newkey", "ec:" + path("ec.pem"), "-nodes", "-keyout",
-                  path(name + ".key"), "-out", path(name + ".csr"), "-subj", subject}))
-            return false;
-        std::vector<std::string> sign{"openssl", "x509", "-req", "-in", path(name + ".csr"), "-CA", path("ca.crt"),
-                                      "-CAkey", path("ca.key"), "-CAcreateserial", "-out", path(name + ".crt"),
-                                      "-days", "2"};
-        if (!extensions.empty()) {
-            std::ofstream(path(name + ".ext")) << extensions << "\n";
-            sign.push_back("-extfile");
-            sign.push_back(path(name + ".ext"));
-        }
-        return run(sign);
-    };
     ready_ = run({"openssl", "ecparam", "-name", "prime256v1", "-out", path("ec.pem")}) &&
-             run({"openssl", "req", "-x509", "-new", "-newkey", ec, "-nodes", "-keyout", path("ca.key"), "-out",
+             run({"openssl", "req", "-x509", "-new", "-newkey", "ec:" + path("ec.pem"), "-nodes", "-keyout", path("ca.key"), "-out",
                   path("ca.crt"), "-days", "2", "-subj", "/CN=Tavrel Test CA"}) &&
-             key("server", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1") && key("device", "/CN=" + deviceName, "") &&
-             key("tester", "/CN=tester", "");
+             makeKey("server", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1") &&
+             makeKey("device", "/CN=" + deviceName, "") && makeKey("tester", "/CN=tester", "");
     if (!ready_) {
         error_ = "openssl could not make the certificates";
         return;
     }
-    for (const char* name : {"server.key", "device.key", "tester.key", "ca.key"})
-        ::chmod(path(name).c_str(), 0644);
+    ::chmod(path("ca.key").c_str(), 0644);
     std::ofstream(path("acl")) << "user " << deviceName << "\ntopic readwrite production/#\ntopic readwrite "
                                << "staging/#\ntopic readwrite dev/#\n\nuser tester\ntopic readwrite #\n";
+}
+
+bool TlsBroker::makeKey(const std::string& name, const std::string& subject, const std::string& extensions)
+{
+    if (!run({"openssl", "req", "-new", "-newkey", "ec:" + path("ec.pem"), "-nodes", "-keyout", path(name + ".key"),
+              "-out", path(name + ".csr"), "-subj", subject}))
+        return false;
+    std::vector<std::string> sign{"openssl", "x509", "-req", "-in", path(name + ".csr"), "-CA", path("ca.crt"),
+                                  "-CAkey", path("ca.key"), "-CAcreateserial", "-out", path(name + ".crt"),
+                                  "-days", "2"};
+    if (!extensions.empty()) {
+        std::ofstream(path(name + ".ext")) << extensions << "\n";
+        sign.push_back("-extfile");
+        sign.push_back(path(name + ".ext"));
+    }
+    if (!run(sign))
+        return false;
+    ::chmod(path(name + ".key").c_str(), 0644);
+    return true;
+}
+
+bool TlsBroker::addClient(const std::string& name, const std::string& aclLines)
+{
+    if (!ready_ || !makeKey(name, "/CN=" + name, ""))
+        return false;
+    std::ofstream(path("acl"), std::ios::app) << "\nuser " << name << "\n" << aclLines << "\n";
+    return true;
 }
 
 TlsBroker::~TlsBroker()
@@ -120,16 +131,21 @@ bool TlsBroker::installDeviceFiles(const std::string& dir) const
     return true;
 }
 
-std::vector<std::string> TlsBroker::clientArgs() const
+std::vector<std::string> TlsBroker::clientArgs(const std::string& name) const
 {
     return {"-h", "127.0.0.1", "-p", std::to_string(port_), "--cafile", path("ca.crt"), "--cert",
-            path("tester.crt"), "--key", path("tester.key")};
+            path(name + ".crt"), "--key", path(name + ".key")};
 }
 
 bool TlsBroker::publish(const std::string& topic, const std::string& payload)
 {
+    return publishAs("tester", topic, payload);
+}
+
+bool TlsBroker::publishAs(const std::string& client, const std::string& topic, const std::string& payload)
+{
     std::vector<std::string> argv{"mosquitto_pub"};
-    for (const std::string& a : clientArgs())
+    for (const std::string& a : clientArgs(client))
         argv.push_back(a);
     for (const std::string& a : {std::string("-q"), std::string("1"), std::string("-t"), topic, std::string("-m"), payload})
         argv.push_back(a);

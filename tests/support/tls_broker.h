@@ -52,8 +52,14 @@ public:
     std::unique_ptr<Watcher> watch(const std::string& topicFilter);
     bool publish(const std::string& topic, const std::string& payload);
 
+    // A client with its own certificate (common name = name) and ACL lines ("topic write a/b");
+    // before start().
+    bool addClient(const std::string& name, const std::string& aclLines);
+    bool publishAs(const std::string& client, const std::string& topic, const std::string& payload);
+
 private:
-    std::vector<std::string> clientArgs() const;
+    bool makeKey(const std::string& name, const std::string& subject, const std::string& extensions);
+    std::vector<std::string> clientArgs(const std::string& name = "tester") const;
     bool run(const std::vector<std::string>& argv);
 
     std::string folder_;
