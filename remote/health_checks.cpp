@@ -15,6 +15,18 @@
 #include "tiles/tile.h"
 #include "tiles/wmi_net_stats.h"
 
+#include "engine/capture.h"
+#include "engine/input.h"
+#include "tiles/tile_def.h"
+#include "engine/screen.h"
+#include "engine/screen_list.h"
+#include "engine/screen_section.h"
+#include "platform/arp_table.h"
+
+#include <arpa/inet.h>
+
+#include <tuple>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -186,10 +198,121 @@ void HealthMonitor::checkTileRecord(TileRecord& record, MonitorTime tick, const 
 
 void HealthMonitor::runIdleChecks()
 {
-    errorRegistry().tickTime = toSystemTime(clock_->wall());
+    ErrorRegistry& reg = errorRegistry();
+    reg.tickTime = toSystemTime(clock_->wall());
+    const HealthMonitorHooks h = hooks();
+
+    bool present = false, admin = true;
+    if (h.daemonState)
+        std::tie(present, admin) = h.daemonState();
+    reg.setCondition(0x0004, {}, !present);
+    reg.setCondition(0x0005, {}, !admin);
+
+    AdapterRegistry& adapters = registry();
+    AdapterList adapterList;
+    {
+        std::shared_lock<std::shared_mutex> guard(adapters.lock);
+        adapterList = adapters.adapters;
+    }
+    adapters.refreshArpTable();
+    for (const auto& adapter : adapterList)
+        checkAdapterSetup(adapter);
+
+    std::vector<std::shared_ptr<Screen>> screens;
+    {
+        std::shared_lock<std::shared_mutex> guard(screenListLock);
+        screens = ScreenList;
+    }
+    std::shared_ptr<Input> capture;
+    {
+        std::lock_guard<std::mutex> guard(controllerSettings().fileMutex);
+        for (const auto& input : controllerSettings().inputs)
+            if (input && input->kind == InputKind::Capture) {
+                capture = input;
+                break;
+            }
+    }
+    const auto* card = dynamic_cast<const Capture*>(capture.get());
+    const bool captureMissing = !card || !card->available;
+    for (const auto& screen : screens) {
+        std::shared_lock<std::shared_mutex> guard(screen->lock);
+        const ErrorObject object = screen;
+        std::int32_t format = screen->format;
+        if (format == PixelFormat::Auto)
+            format = screen->sections.empty() ? PixelFormat::Auto : screen->sections.front()->detectedFormat;
+        const bool proofFormat = format == PixelFormat::Rgb8 || format == PixelFormat::Yuv422 ||
+                                 format == PixelFormat::Yuv420 || format == PixelFormat::Auto;
+        reg.setCondition(0x6000, object, !(screen->isComplete() && proofFormat));
+        if (auto* e = reg.setCondition(0x5000, object, screen->input == InputKind::Capture && captureMissing))
+            setArg(e, std::string("capture"), std::string("Capture device not available"));
+        std::vector<std::int32_t> indexes;
+        std::vector<std::string> files;
+        for (const auto& section : screen->sections) {
+            if (section && section->wiring == Wiring::Custom && section->tiles.empty()) {
+                indexes.push_back(section->listIndex);
+                files.push_back(section->mapFile.str());
+            }
+        }
+        if (auto* e = reg.setCondition(0x1000, object, !indexes.empty()))
+            setArg(e, std::move(indexes), std::move(files));
+    }
+
     publishErrorChanges();
-    if (const auto watch = hooks().idleChecks)
-        watch();
+    if (h.idleChecks)
+        h.idleChecks();
+}
+
+void HealthMonitor::checkAdapterSetup(const std::shared_ptr<Adapter>& adapter)
+{
+    ErrorRegistry& reg = errorRegistry();
+    const ErrorObject object = adapter;
+    const bool autoOn = adapter->autoEnumerate;
+    std::int32_t tileCount = 0, capacity = 0;
+    bool extra = false;
+    std::vector<std::string> screenIds;
+    {
+        std::shared_lock<std::shared_mutex> guard(adapter->lock);
+        tileCount = static_cast<std::int32_t>(adapter->tiles.size());
+        capacity = static_cast<std::int32_t>(adapter->tileCapacity());
+        extra = !adapter->extraTiles.empty();
+        for (const auto& section : adapter->sections) {
+            const auto screen = section ? section->screenLink.lock() : nullptr;
+            const std::string id = screen ? screen->uid.str() : std::string();
+            if (screen && std::find(screenIds.begin(), screenIds.end(), id) == screenIds.end())
+                screenIds.push_back(id);
+        }
+    }
+    const auto& info = adapter->adapterInfo;
+
+    if (auto* e = reg.setCondition(0x4005, object, extra))
+        setArg(e, tileCount, capacity);
+    reg.setCondition(0x4000, object, autoOn && !adapter->present);
+    reg.setCondition(0x4001, object, autoOn && adapter->ip == 0);
+    if (auto* e = reg.setCondition(0x4006, object, autoOn && tileCount < capacity))
+        setArg(e, tileCount, capacity);
+    reg.setCondition(0x4007, object, adapter->enumerationFaults > 1);
+    // Read now: an operator may have changed it since the adapters were read.
+    std::uint32_t reachable = adapter->interfaceRow.baseReachableTimeMs;
+    platform::readBaseReachableTime(adapter->deviceName, reachable);
+    if (auto* e = reg.setCondition(0x4002, object, autoOn && reachable < 30000))
+        setArg(e, static_cast<std::int32_t>(reachable));
+    const std::int32_t available = adapter->maxOctet - adapter->minOctet;
+    if (auto* e = reg.setCondition(0x4003, object, autoOn && info && info->dhcpEnabled && available <= capacity))
+        setArg(e, available);
+    std::vector<std::string> conflicts;
+    if (autoOn) {
+        for (const auto& tile : registry().arpConflicts(adapter)) {
+            in_addr address{};
+            address.s_addr = htonl(tile->endpoint.ipv4());
+            char text[INET_ADDRSTRLEN] = {};
+            conflicts.push_back(::inet_ntop(AF_INET, &address, text, sizeof text) ? text : "");
+        }
+    }
+    if (auto* e = reg.setCondition(0x4004, object, !conflicts.empty()))
+        setArg(e, std::move(conflicts));
+    reg.setCondition(0x4010, object, !info);
+    if (auto* e = reg.setCondition(0x4011, object, !autoOn && !screenIds.empty()))
+        setArg(e, std::move(screenIds));
 }
 
 void HealthMonitor::runTileChecks()
@@ -239,6 +362,13 @@ void HealthMonitor::runTileChecks()
     const double load = h.cpuSample ? h.cpuSample() : cpuLoad_.sample();
     if (auto* e = reg.setCondition(0x0001, {}, load >= 0 && load * 100 > limits.cpuWarn))
         setArg(e, load);
+
+    // Window input: wanted but no window captured.
+    if (h.windowInput) {
+        const auto [missing, exe] = h.windowInput();
+        if (auto* e = reg.setCondition(0x5001, {}, missing))
+            setArg(e, exe);
+    }
 
     startNetworkLoad();
 

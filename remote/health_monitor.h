@@ -18,10 +18,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
 
+class Adapter;
 class ErrorListModel;
 class Tile;
 struct StatsSubscription;
@@ -62,6 +64,12 @@ struct HealthMonitorHooks {
     // Measures every adapter's network load (on the measuring thread; the system's figures when
     // empty).
     std::function<void()> networkLoad;
+    // The daemon as its status block shows it: present, and elevated (absent and elevated when
+    // empty).
+    std::function<std::pair<bool, bool>()> daemonState;
+    // Whether window capture is wanted but holds no window, and the program it looks for
+    // (never missing when empty).
+    std::function<std::pair<bool, std::string>()> windowInput;
 };
 
 class HealthMonitor : public TileMonitor {
@@ -186,6 +194,7 @@ private:
     // Caller holds registryMutex, tileRecordMutex and the record's lock.
     void checkTileRecord(TileRecord& record, MonitorTime tick, const Limits& limits, double vsyncAvg,
                          double phaseAvg);
+    void checkAdapterSetup(const std::shared_ptr<Adapter>& adapter);
     // One load measurement at a time, on a thread of its own.
     void startNetworkLoad();
     void measureNetworkLoad();
