@@ -5,7 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/events.h"
-#include "engine/network_throttle.h"
+#include "engine/engine_flags.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "remote/error_registry.h"
@@ -392,9 +392,9 @@ void HealthMonitor::runTileChecks()
         if (auto* e = reg.setCondition(0x0002, object, autoOn && netLoad > limits.netWarn)) {
             setArg(e, netLoad);
             if (e->active && throttle)
-                networkThrottleStep = 1;
+                extraFrameSkip = 1;
             else if (!e->active && autoOn && limits.netWarn / (divider + 2) > netLoad)
-                networkThrottleStep = 0;
+                extraFrameSkip = 0;
         }
     }
 

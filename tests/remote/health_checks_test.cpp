@@ -4,10 +4,13 @@
 
 #include "remote/health_monitor.h"
 
+#include "engine/engine_flags.h"
+#include "foundation/settings_model.h"
 #include "remote/error_registry.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/manual_monitor_clock.h"
 #include "tests/support/wait_for.h"
+#include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
 
@@ -17,6 +20,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <tuple>
 
 using namespace tavrel;
@@ -45,6 +49,7 @@ struct CheckRig : ::testing::Test {
         h.cpuSample = [this] { return cpu.load(); };
         h.restartEngine = [this](bool) { ++restarts; };
         h.networkLoad = [] {};
+        h.daemonState = [] { return std::pair(true, true); };
         h.tileChecks = [this] { ++checks; };
         monitor = std::make_unique<HealthMonitor>(clock, &registry);
         monitor->setHooks(h);
@@ -81,17 +86,23 @@ struct CheckRig : ::testing::Test {
         clock->steadyNow = start + seconds * kSecond;
         ASSERT_TRUE(test::waitFor([&] { return checks.load() > before; }, 30)) << "no check pass at " << seconds;
     }
-    bool active(std::int32_t code, const std::shared_ptr<TileRecord>& record)
+    static ErrorObject objectOf(const std::shared_ptr<TileRecord>& record)
     {
-        ErrorRegistry& reg = errorRegistry();
+        return record ? ErrorObject(record->tile) : ErrorObject();
+    }
+    static ErrorObject objectOf(const std::shared_ptr<Adapter>& adapter) { return adapter; }
+    template <typename Of>
+    bool active(std::int32_t code, const Of& of)
+    {
         std::lock_guard<std::mutex> guard(monitor->registryMutex);
-        const ErrorEntry* e = reg.find(code, record ? ErrorObject(record->tile) : ErrorObject());
+        const ErrorEntry* e = errorRegistry().find(code, objectOf(of));
         return e && e->active;
     }
-    ErrorValue stat(std::int32_t code, const std::shared_ptr<TileRecord>& record)
+    template <typename Of>
+    ErrorValue stat(std::int32_t code, const Of& of)
     {
         std::lock_guard<std::mutex> guard(monitor->registryMutex);
-        const ErrorEntry* e = errorRegistry().find(code, record ? ErrorObject(record->tile) : ErrorObject());
+        const ErrorEntry* e = errorRegistry().find(code, objectOf(of));
         return e ? e->stat : ErrorValue{};
     }
     // The error messages sent so far.
@@ -180,9 +191,9 @@ TEST_F(CheckRig, CpuLoadingNeedsAValidSampleAboveTheLimit)
     for (const Case& c : cases) {
         cpu = c.sample;
         passAt(t += 11);
-        EXPECT_EQ(active(0x0001, nullptr), c.raised) << c.sample;
+        EXPECT_EQ(active(0x0001, std::shared_ptr<TileRecord>()), c.raised) << c.sample;
     }
-    EXPECT_EQ(std::get<double>(stat(0x0001, nullptr)), -1.0) << "the value of the last sample";
+    EXPECT_EQ(std::get<double>(stat(0x0001, std::shared_ptr<TileRecord>())), -1.0) << "the value of the last sample";
     const auto texts = sent();
     ASSERT_FALSE(texts.empty());
     rapidjson::Document doc;
@@ -211,4 +222,35 @@ TEST_F(CheckRig, SilentTilesRestartTheEngine)
             restartsAt.push_back(t);
     }
     EXPECT_EQ(restartsAt, (std::vector<int>{210, 340}));
+}
+
+// An overloaded adapter throttles the engine until its error resolved and the load fell to
+// what the halved frame rate should give.
+TEST_F(CheckRig, NetworkLoadingThrottlesUntilTheLoadFell)
+{
+    auto adapter = std::make_shared<Adapter>();
+    adapter->autoEnumerate = true;
+    adapter->ip = 0x0A000001;
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.push_back(adapter);
+    }
+    const bool throttleWas = controllerSettings().global.throttleNetwork;
+    controllerSettings().global.throttleNetwork = true;
+    extraFrameSkip = 0;
+    struct Step {
+        double load;
+        bool raised;
+        int skip;
+    } steps[] = {{95, true, 1}, {60, false, 1}, {40, false, 0}, {95, true, 1}};
+    int t = 0;
+    for (const Step& s : steps) {
+        adapter->networkLoad = s.load;
+        passAt(t += 11);
+        EXPECT_EQ(active(0x0002, adapter), s.raised) << s.load;
+        EXPECT_EQ(extraFrameSkip.load(), s.skip) << s.load;
+    }
+    EXPECT_EQ(std::get<double>(stat(0x0002, adapter)), 95.0);
+    extraFrameSkip = 0;
+    controllerSettings().global.throttleNetwork = throttleWas;
 }
