@@ -7,7 +7,10 @@
 #include "engine/engine_flags.h"
 #include "foundation/settings_model.h"
 #include "remote/error_registry.h"
+#include "remote/hub_json.h"
+#include "shell/list_models.h"
 #include "tests/support/fresh_tile.h"
+#include "tests/support/hub_recorder.h"
 #include "tests/support/manual_monitor_clock.h"
 #include "tests/support/wait_for.h"
 #include "tiles/adapter.h"
@@ -253,4 +256,45 @@ TEST_F(CheckRig, NetworkLoadingThrottlesUntilTheLoadFell)
     EXPECT_EQ(std::get<double>(stat(0x0002, adapter)), 95.0);
     extraFrameSkip = 0;
     controllerSettings().global.throttleNetwork = throttleWas;
+}
+
+// The diagnostics list shows lists as empty texts; the cloud gets them whole.
+TEST(ErrorModel, ListValuesAreEmptyInTheModelAndWholeInJson)
+{
+    errorRegistry().reset();
+    auto adapter = std::make_shared<Adapter>();
+    adapter->description = "Port A";
+    HealthMonitor monitor;
+    {
+        std::lock_guard<std::mutex> guard(monitor.registryMutex);
+        ErrorEntry* e = errorRegistry().setCondition(0x4004, adapter, true);
+        ASSERT_TRUE(e);
+        e->stat = std::vector<std::string>{"10.0.0.5", "10.0.0.6"};
+        errorRegistry().setCondition(0x4002, adapter, true)->stat = std::int32_t{10000};
+    }
+    test::HubRecorder hub;
+    std::unique_ptr<ErrorListModel> model(monitor.publishErrorModel());
+    ASSERT_EQ(model->items().size(), 2);
+    const ErrorItem* timeout = model->items()[0];
+    EXPECT_EQ(timeout->category, 0x4002);
+    EXPECT_EQ(timeout->arg1, QStringLiteral("10000"));
+    const ErrorItem* conflict = model->items()[1];
+    EXPECT_EQ(conflict->category, 0x4004);
+    EXPECT_EQ(conflict->object, QStringLiteral("Port A"));
+    EXPECT_EQ(conflict->arg1, QString());
+    EXPECT_EQ(conflict->time.size(), 20);
+    bool broadcast = false;
+    for (const auto& r : hub.records())
+        broadcast = broadcast || (r.kind == test::HubRecord::Property && r.object == "summary" && r.text == "errors");
+    EXPECT_TRUE(broadcast);
+
+    rapidjson::Document doc;
+    const rapidjson::Value list = errorListToJson(errorRegistry(), ErrorFilterActive, doc.GetAllocator());
+    ASSERT_EQ(list.Size(), 2u);
+    const auto& addresses = list[1]["errorList"][0]["data"]["ipAddresses"];
+    ASSERT_TRUE(addresses.IsArray());
+    ASSERT_EQ(addresses.Size(), 2u);
+    EXPECT_STREQ(addresses[1].GetString(), "10.0.0.6");
+    monitor.stopThreads();
+    errorRegistry().reset();
 }
