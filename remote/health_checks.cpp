@@ -359,6 +359,21 @@ void HealthMonitor::runTileChecks()
         commOkSince = steadyTick;
     }
 
+    // Screens' proof: the settings are read once for the pass.
+    if (h.proofSettings) {
+        const ProofCheckSettings proof = h.proofSettings();
+        std::vector<std::shared_ptr<Screen>> screens;
+        {
+            std::shared_lock<std::shared_mutex> guard(screenListLock);
+            screens = ScreenList;
+        }
+        for (const auto& screen : screens) {
+            std::shared_lock<std::shared_mutex> guard(screen->lock);
+            reg.setCondition(0x6001, screen, screen->proofBlank(proof));
+            reg.setCondition(0x6002, screen, screen->proofFrozen(proof));
+        }
+    }
+
     const double load = h.cpuSample ? h.cpuSample() : cpuLoad_.sample();
     if (auto* e = reg.setCondition(0x0001, {}, load >= 0 && load * 100 > limits.cpuWarn))
         setArg(e, load);

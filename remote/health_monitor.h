@@ -3,6 +3,7 @@
 // every UDP device, the tile server and the pinger: two I/O threads for the life of the program.
 
 #include "engine/engine_state.h"
+#include "engine/proof_state.h"
 #include "platform/cpu_load.h"
 #include "remote/monitor_clock.h"
 #include "remote/tile_record.h"
@@ -70,6 +71,8 @@ struct HealthMonitorHooks {
     // Whether window capture is wanted but holds no window, and the program it looks for
     // (never missing when empty).
     std::function<std::pair<bool, std::string>()> windowInput;
+    // Proof of play's settings for the screens' proof checks (proof off when empty).
+    std::function<ProofCheckSettings()> proofSettings;
 };
 
 class HealthMonitor : public TileMonitor {

@@ -90,6 +90,17 @@ HealthMonitorHooks controllerMonitorHooks(ControllerWindow* window)
             return {false, true};
         return {link->daemonPresent(), link->daemonElevated()};
     };
+    h.proofSettings = [] {
+        const ProofManager& proof = ProofManager::instance();
+        ProofCheckSettings s;
+        s.proofRunning = proof.useProof.load();
+        s.fileMatching = proof.matchProof.load();
+        s.detectBlank = proof.detectBlank.load();
+        s.detectFrozen = proof.detectFrozen.load();
+        s.blankSeconds = proof.blankSeconds.load();
+        s.frozenSeconds = proof.frozenSeconds.load();
+        return s;
+    };
     h.windowInput = [] {
         return std::pair<bool, std::string>(InputShunt::useWindowCapture() && !InputShunt::windowFound(),
                                             InputShunt::windowExe());
