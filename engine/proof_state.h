@@ -57,6 +57,16 @@ struct SectionProofState {
     ProofPicture picture; // set by the build of each frame
 };
 
+// What the health checks of a screen's proof read of proof of play's settings.
+struct ProofCheckSettings {
+    bool proofRunning = false;
+    bool fileMatching = false;
+    bool detectBlank = false;
+    bool detectFrozen = false;
+    double blankSeconds = 300;
+    double frozenSeconds = 60;
+};
+
 struct ScreenProofState {
     std::int32_t staticCount = 0; // frames the picture has stood still
     double staticStart = 0;       // programClock seconds

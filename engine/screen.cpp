@@ -160,6 +160,29 @@ PixelRect Screen::enabledBounds() const
     return unionOf(sections, true);
 }
 
+namespace {
+
+bool provable(const Screen& screen)
+{
+    const std::int32_t format = screen.effectiveFormat();
+    return (format == PixelFormat::Rgb8 || format == PixelFormat::Yuv422 || format == PixelFormat::Yuv420) &&
+           screen.isComplete();
+}
+
+} // namespace
+
+bool Screen::proofFrozen(const ProofCheckSettings& settings) const
+{
+    return provable(*this) && settings.proofRunning && settings.detectFrozen &&
+           proof.staticDuration > settings.frozenSeconds;
+}
+
+bool Screen::proofBlank(const ProofCheckSettings& settings) const
+{
+    return provable(*this) && settings.fileMatching && settings.detectBlank && proof.frameHash == 0 &&
+           proof.staticDuration > settings.blankSeconds;
+}
+
 bool Screen::isComplete() const
 {
     std::size_t tiles = 0;

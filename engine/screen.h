@@ -160,6 +160,11 @@ public:
     // The proof-generating sections cover enabledBounds exactly, with no gap and no overlap in
     // area.
     bool isComplete() const;
+    // The picture stood still too long ("Screen Proof Frozen") / stood black too long ("Screen
+    // Proof Blank"); only for a complete screen in a format proofs are made of. Caller holds
+    // `lock` shared.
+    bool proofFrozen(const ProofCheckSettings& settings) const;
+    bool proofBlank(const ProofCheckSettings& settings) const;
     // Tile grid, pixel size and formats of the whole screen: enabledBounds in tiles of the first
     // section's type, the effective format, the first section's tile type and `colourSpace`.
     FrameInfo pixelSize() const;

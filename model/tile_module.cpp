@@ -9,7 +9,9 @@
 #include "model/tile_commands.h"
 #include "model/tile_tables.h"
 #include "scripting/console_reports.h"
+#include "remote/health_monitor.h"
 #include "scripting/lua_binding.h"
+#include "shell/health_monitor_hooks.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"
@@ -72,6 +74,16 @@ TileStats statsOf(lua::Value value)
 
 } // namespace
 
+namespace {
+
+void tileErrorReport(bool warnings, bool errors)
+{
+    if (HealthMonitor* monitor = processHealthMonitor())
+        monitor->errorReport(warnings, errors, true);
+}
+
+} // namespace
+
 void registerTileModule(lua_State* L)
 {
     using I = std::int64_t;
@@ -128,7 +140,9 @@ void registerTileModule(lua_State* L)
         .def("count", placedTileCount)
         .def("statsCount", [] { return static_cast<I>(tileRecordCount()); })
         .def("defs", logTileDefs)
-        .def("tiles", [] { listTiles(); });
+        .def("tiles", [] { listTiles(); })
+        .def("warnings", [] { tileErrorReport(true, false); })
+        .def("errors", [] { tileErrorReport(false, true); });
 }
 
 } // namespace tavrel

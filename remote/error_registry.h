@@ -2,8 +2,10 @@
 // The health monitor's error registry: for each error type number, one entry per object that
 // has or had the error, with what was measured when it was raised.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,12 +45,63 @@ enum ErrorFilter : int {
 // True when the entry belongs in a report with this filter word.
 bool errorPassesFilter(const ErrorEntry& entry, int filter);
 
+// The raise and resolve operations run with the health monitor's registryMutex held (one check
+// pass at a time); they return the entry when it exists after the call, also when the call
+// resolved it, valid until the next call, so that the check can fill in its values.
 struct ErrorRegistry {
-    // A leaf: held only to read or change `errors`.
+    // A leaf: held to read `errors` without registryMutex, and while entries are added or flipped.
     mutable std::mutex mutex;
-    // Error type number (visited in ascending order) -> its entries, in the registry's order of objects.
+    // Error type number (visited in ascending order) -> its entries, ordered by the address of
+    // their object, the controller first.
     std::map<std::int32_t, std::vector<ErrorEntry>> errors;
+
+    // The raise time of everything raised in the current pass.
+    std::chrono::system_clock::time_point tickTime;
+    // After recount.
+    std::int32_t warningCount = 0;
+    std::int32_t errorCount = 0;
+    std::int32_t newCount = 0;
+    std::int32_t resolvedCount = 0;
+    bool changed = false;
+    bool anyActive = false;
+    // Developer aid: every checked condition counts as holding.
+    std::atomic<bool> forceAllErrors{false};
+
+    ErrorEntry* setCondition(std::int32_t code, const ErrorObject& object, bool condition);
+    // Hysteresis: an inactive entry is raised by `raise`, an active one resolved by `clear`.
+    ErrorEntry* setConditions(std::int32_t code, const ErrorObject& object, bool raise, bool clear);
+    // As setConditions, calling only the predicate that matters (raise for an inactive or missing
+    // entry, clear for an active one); an empty one that is needed throws std::bad_function_call.
+    ErrorEntry* setPredicates(std::int32_t code, const ErrorObject& object, const std::function<bool()>& raise,
+                              const std::function<bool()>& clear);
+    ErrorEntry* find(std::int32_t code, const ErrorObject& object);
+
+    // Recomputes the counts and marks from the entries.
+    void recount();
+    struct CodeCounts {
+        std::int32_t resolved = 0; // changed, not active
+        std::int32_t fresh = 0;    // changed and active
+        std::int32_t active = 0;
+    };
+    CodeCounts codeCounts(std::int32_t code) const;
+    // After a report: nothing has changed any more.
+    void clearChanged();
+    // Empties the registry and its counts (forceAllErrors stays).
+    void reset();
+
+private:
+    ErrorEntry* create(std::int32_t code, const ErrorObject& object);
+    void raise(ErrorEntry& entry);
+    void resolve(ErrorEntry& entry);
 };
+
+// The display name of an error code ("Uknown Error" for one that does not exist).
+std::string errorName(std::int32_t code);
+// The value as the diagnostics list and the text report show it: lists show nothing.
+std::string errorValueText(const ErrorValue& value);
+
+// The address that orders an error's object; null for the controller.
+const void* errorObjectAddress(const ErrorObject& object);
 
 // The health monitor's registry of the running program, built on first use.
 ErrorRegistry& errorRegistry();

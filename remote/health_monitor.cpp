@@ -138,6 +138,7 @@ void HealthMonitor::stopThreads()
                                 "HealthMonitor::stopThreads on an I/O thread");
     running_.exchange(false);
     io_->stop();
+    joinNetworkLoad();
 }
 
 void HealthMonitor::handleTileReply(AdapterRegistry& registry, const UdpEndpoint& sender, const std::uint8_t* buffer,

@@ -3,6 +3,8 @@
 // every UDP device, the tile server and the pinger: two I/O threads for the life of the program.
 
 #include "engine/engine_state.h"
+#include "engine/proof_state.h"
+#include "platform/cpu_load.h"
 #include "remote/monitor_clock.h"
 #include "remote/tile_record.h"
 #include "tiles/tile_monitor.h"
@@ -16,10 +18,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
 
+class Adapter;
+class ErrorListModel;
 class Tile;
 struct StatsSubscription;
 
@@ -46,6 +52,27 @@ struct HealthMonitorHooks {
     // Watchers of the check passes (engine stopped / running), called under registryMutex.
     std::function<void()> idleChecks;
     std::function<void()> tileChecks;
+    // After a check pass that changed the errors (under registryMutex, must not block): the
+    // diagnostics list is due for a new model (publishErrorModel, on the GUI thread), and the
+    // status bar's worst severity (0 none, 1 warning, 2 error) and count.
+    std::function<void()> errorModelDue;
+    std::function<void(int state, int count)> errorChanges;
+    // The load sample of the processor check (the monitor's own sampler when empty).
+    std::function<double()> cpuSample;
+    // Tiles stayed silent: stop the engine at once and, with autoStart, start it again (the
+    // process's engine when empty).
+    std::function<void(bool autoStart)> restartEngine;
+    // Measures every adapter's network load (on the measuring thread; the system's figures when
+    // empty).
+    std::function<void()> networkLoad;
+    // The daemon as its status block shows it: present, and elevated (absent and elevated when
+    // empty).
+    std::function<std::pair<bool, bool>()> daemonState;
+    // Whether window capture is wanted but holds no window, and the program it looks for
+    // (never missing when empty).
+    std::function<std::pair<bool, std::string>()> windowInput;
+    // Proof of play's settings for the screens' proof checks (proof off when empty).
+    std::function<ProofCheckSettings()> proofSettings;
 };
 
 class HealthMonitor : public TileMonitor {
@@ -134,6 +161,15 @@ public:
     void onProofReply(AdapterRegistry& registry, const UdpEndpoint& sender, const std::uint8_t* datagram,
                       std::size_t length);
 
+    // After each check pass (registryMutex held): recounts the registry and, when something
+    // changed, tells the hooks and sends "newErrors" / "resolvedErrors".
+    void publishErrorChanges();
+    // GUI thread: a new model of the active errors (the caller owns it), also broadcast as the
+    // "summary" object's "errors". Takes registryMutex.
+    ErrorListModel* publishErrorModel();
+    // Logs the active errors as one block; takes registryMutex.
+    void errorReport(bool warnings, bool errors, bool tilesOnly);
+
     void updateDebugTile(std::shared_ptr<Tile> tile);
     std::shared_ptr<Tile> debugTile() const;
     // Restarts the communication timer and asks the next tick to clear the error registry; with
@@ -149,7 +185,8 @@ private:
     void tickPass();
     void scheduleTick();
     void sendHeartbeat(const HealthMonitorHooks& h);
-    void reportActiveErrors(const HealthMonitorHooks& h);
+    void reportActiveErrors();
+    void sendErrorList(const char* command, int filter);
     bool feedStep(MonitorTime now, const HealthMonitorHooks& h);
     void pollTiles(MonitorTime now);
     AdapterRegistry& registry() const;
@@ -157,6 +194,14 @@ private:
     // The check entries; called under registryMutex.
     void runIdleChecks();
     void runTileChecks();
+    // Caller holds registryMutex, tileRecordMutex and the record's lock.
+    void checkTileRecord(TileRecord& record, MonitorTime tick, const Limits& limits, double vsyncAvg,
+                         double phaseAvg);
+    void checkAdapterSetup(const std::shared_ptr<Adapter>& adapter);
+    // One load measurement at a time, on a thread of its own.
+    void startNetworkLoad();
+    void measureNetworkLoad();
+    void joinNetworkLoad();
 
     void onTileStatus(AdapterRegistry& registry, const TileStatus& status);
     void readdressTile(AdapterRegistry& registry, const TileStatus& status);
@@ -187,6 +232,10 @@ private:
     mutable std::mutex hookMutex_; // hooks_ and debugTile_
     HealthMonitorHooks hooks_;
     std::shared_ptr<Tile> debugTile_;
+
+    platform::CpuLoad cpuLoad_; // check pass only
+    std::mutex networkLoadMutex_;
+    std::thread networkLoadThread_; // under networkLoadMutex_
 };
 
 } // namespace tavrel

@@ -44,11 +44,7 @@ void HealthMonitor::tickPass()
     }
     if (resetPending.load()) {
         std::lock_guard<std::mutex> guard(registryMutex);
-        {
-            ErrorRegistry& errors = errorRegistry();
-            std::lock_guard<std::mutex> errorsGuard(errors.mutex);
-            errors.errors.clear();
-        }
+        errorRegistry().reset();
         lastActiveErrorReport_ = now - monitorSeconds(530); // the next report 70 s later
         runIdleChecks();
         resetPending = false;
@@ -56,7 +52,7 @@ void HealthMonitor::tickPass()
 
     // At most one expensive job a pass.
     if (now - lastActiveErrorReport_.load() > monitorSeconds(600)) {
-        reportActiveErrors(h);
+        reportActiveErrors();
         lastActiveErrorReport_ = now;
         return;
     }
@@ -104,20 +100,10 @@ void HealthMonitor::sendHeartbeat(const HealthMonitorHooks& h)
     h.publishOut ? h.publishOut(std::move(text)) : cloudLink().publishOut(std::move(text));
 }
 
-void HealthMonitor::reportActiveErrors(const HealthMonitorHooks& h)
+void HealthMonitor::reportActiveErrors()
 {
-    std::string text;
-    {
-        std::lock_guard<std::mutex> guard(registryMutex);
-        rapidjson::Document doc;
-        auto& a = doc.GetAllocator();
-        rapidjson::Value message = makeCloudMessage("activeErrors", a);
-        rapidjson::Value payload(rapidjson::kObjectType);
-        payload.AddMember("errors", errorListToJson(errorRegistry(), ErrorFilterActive, a), a);
-        message.AddMember("payload", payload, a);
-        text = jsonToString(message);
-    }
-    h.publishOut ? h.publishOut(std::move(text)) : cloudLink().publishOut(std::move(text));
+    std::lock_guard<std::mutex> guard(registryMutex);
+    sendErrorList("activeErrors", ErrorFilterActive);
 }
 
 void HealthMonitor::activeErrorsDue()

@@ -5,6 +5,8 @@
 
 #include "remote/tile_record.h"
 
+#include <chrono>
+
 namespace tavrel {
 
 class MonitorClock {
@@ -18,5 +20,12 @@ public:
 
 constexpr MonitorTime monitorMs(std::int64_t ms) { return ms * (kTicksPerSecond / 1000); }
 constexpr MonitorTime monitorSeconds(std::int64_t s) { return s * kTicksPerSecond; }
+
+inline std::chrono::system_clock::time_point toSystemTime(MonitorTime wall)
+{
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<std::int64_t, std::ratio<1, kTicksPerSecond>>(wall)));
+}
 
 } // namespace tavrel

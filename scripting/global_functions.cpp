@@ -7,10 +7,12 @@
 #include "foundation/settings_model.h"
 #include "model/lua_resolvers.h"
 #include "model/screen_module.h"
+#include "remote/health_monitor.h"
 #include "scripting/console_reports.h"
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"
 #include "scripting/raw_tile_commands.h"
+#include "shell/health_monitor_hooks.h"
 #include "tiles/board_uid.h"
 #include "tiles/tile_status.h"
 
@@ -132,7 +134,11 @@ void registerGlobalFunctions(lua_State* L)
         .def("adapters", logAdapters)
         .def("screens", logScreens)
         .def("sections", logSections)
-        // errors
+        .def("errors",
+             [] {
+                 if (HealthMonitor* monitor = processHealthMonitor())
+                     monitor->errorReport(true, true, false);
+             })
         .def("load",
              [](const std::string& name) { loadSettingsFile(controllerSettings(), expandPathVariables(name, false)); })
         .def("save",

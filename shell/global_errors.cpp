@@ -74,7 +74,7 @@ const ErrorName kErrors[] = {
 
 const ErrorName kUnknown{-1, "Uknown Error", 0, 1, "", ""};
 
-const ErrorName& errorName(int code)
+const ErrorName& errorInfo(int code)
 {
     const auto* end = std::end(kErrors);
     const auto* it = std::lower_bound(std::begin(kErrors), end, code,
@@ -86,17 +86,17 @@ const ErrorName& errorName(int code)
 
 int GlobalShunt::errorType(int code)
 {
-    return errorName(code).kind;
+    return errorInfo(code).kind;
 }
 
 int GlobalShunt::errorSeverityCode(int code)
 {
-    return errorName(code).severity;
+    return errorInfo(code).severity;
 }
 
 QString GlobalShunt::errorString(int code)
 {
-    return QString::fromLatin1(errorName(code).name);
+    return QString::fromLatin1(errorInfo(code).name);
 }
 
 QString GlobalShunt::errorHeading(int code)
@@ -115,12 +115,12 @@ QString GlobalShunt::errorHeading(int code)
 
 QString GlobalShunt::errorHeadingParam1(int code)
 {
-    return QString::fromLatin1(errorName(code).heading1);
+    return QString::fromLatin1(errorInfo(code).heading1);
 }
 
 QString GlobalShunt::errorHeadingParam2(int code)
 {
-    return QString::fromLatin1(errorName(code).heading2);
+    return QString::fromLatin1(errorInfo(code).heading2);
 }
 
 int GlobalShunt::errorTypeCount(int code) const

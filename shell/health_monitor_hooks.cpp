@@ -3,12 +3,18 @@
 #include "model/tile_status_classes.h"
 #include "proof/proof_manager.h"
 #include "shell/controller_window.h"
+#include "foundation/gui_task_queue.h"
 #include "shell/global_shunt.h"
+#include "shell/inter_process.h"
+#include "shell/list_models.h"
+#include "shell/shunts.h"
 #include "tiles/adapter_registry.h"
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QQmlContext>
 
+#include <shared_mutex>
 #include <sstream>
 
 namespace tavrel {
@@ -26,6 +32,22 @@ void showText(const Record* record, void (*print)(std::ostream&, const Record&),
     }
     GlobalShunt& global = GlobalShunt::instance();
     QMetaObject::invokeMethod(&global, [&global, set, text] { (global.*set)(text); }, Qt::QueuedConnection);
+}
+
+// GUI thread: the diagnostics page gets the new list; the one it showed goes only after QML
+// has let go of it.
+void showErrorModel()
+{
+    HealthMonitor* monitor = processHealthMonitor();
+    if (!monitor)
+        return;
+    static QPointer<ErrorListModel> shown;
+    ErrorListModel* model = monitor->publishErrorModel();
+    if (QQmlContext* context = GlobalShunt::instance().rootContext)
+        context->setContextProperty(QStringLiteral("errorModel"), model);
+    if (shown)
+        shown->deleteLater();
+    shown = model;
 }
 
 } // namespace
@@ -50,12 +72,51 @@ HealthMonitorHooks controllerMonitorHooks(ControllerWindow* window)
             },
             Qt::QueuedConnection);
     };
+    h.errorModelDue = [] { queueGuiTask(showErrorModel); };
+    h.errorChanges = [target](int state, int count) {
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(
+            target.data(),
+            [target, state, count] {
+                if (target)
+                    target->on_error_changes(state, count);
+            },
+            Qt::QueuedConnection);
+    };
+    h.daemonState = [target]() -> std::pair<bool, bool> {
+        const std::shared_ptr<InterProcess> link = target ? target->link : nullptr;
+        if (!link)
+            return {false, true};
+        return {link->daemonPresent(), link->daemonElevated()};
+    };
+    h.proofSettings = [] {
+        const ProofManager& proof = ProofManager::instance();
+        ProofCheckSettings s;
+        s.proofRunning = proof.useProof.load();
+        s.fileMatching = proof.matchProof.load();
+        s.detectBlank = proof.detectBlank.load();
+        s.detectFrozen = proof.detectFrozen.load();
+        s.blankSeconds = proof.blankSeconds.load();
+        s.frozenSeconds = proof.frozenSeconds.load();
+        return s;
+    };
+    h.windowInput = [] {
+        return std::pair<bool, std::string>(InputShunt::useWindowCapture() && !InputShunt::windowFound(),
+                                            InputShunt::windowExe());
+    };
     return h;
 }
 
 HealthMonitor* registryHealthMonitor()
 {
     return dynamic_cast<HealthMonitor*>(adapterRegistry().healthMonitor.get());
+}
+
+HealthMonitor* processHealthMonitor()
+{
+    std::shared_lock<std::shared_mutex> guard(adapterRegistry().lock);
+    return registryHealthMonitor();
 }
 
 } // namespace tavrel

@@ -12,5 +12,7 @@ HealthMonitorHooks controllerMonitorHooks(ControllerWindow* window);
 
 // The monitor of the process's adapter registry, or null; the caller holds the registry's lock.
 HealthMonitor* registryHealthMonitor();
+// The same, taking the registry's lock for the look-up (the monitor lives as long as the program).
+HealthMonitor* processHealthMonitor();
 
 } // namespace tavrel

@@ -425,3 +425,48 @@ TEST(Adapter, AddSectionAppliesTheForcedTileType)
     EXPECT_EQ(section->tileType, Type36x18);
     EXPECT_EQ(section->tiles[0]->tileType, Type64x32);
 }
+
+TEST(Screen, ProofFrozenAndBlankNeedTheirSwitchesAStillPictureAndAProvableScreen)
+{
+    ProofCheckSettings on;
+    on.proofRunning = on.fileMatching = on.detectBlank = on.detectFrozen = true;
+    on.blankSeconds = 300;
+    on.frozenSeconds = 60;
+    struct Case {
+        const char* name;
+        std::int32_t format;
+        bool complete;
+        double still;
+        std::uint64_t hash;
+        bool frozen, blank;
+    } cases[] = {
+        {"still and black", 1, true, 301, 0, true, true},
+        {"still, not black", 4, true, 301, 7, true, false},
+        {"still for a minute", 5, true, 61, 0, true, false},
+        {"not long enough", 1, true, 60, 0, false, false},
+        {"a format without proofs", 0, true, 301, 0, false, false},
+        {"incomplete", 1, false, 301, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        Wall wall;
+        wall.screen->format = c.format;
+        Wall::addTiles(*wall.add(2, 1, 0, 0), c.complete ? 2 : 0);
+        wall.screen->proof.staticDuration = c.still;
+        wall.screen->proof.frameHash = c.hash;
+        EXPECT_EQ(wall.screen->proofFrozen(on), c.frozen) << c.name;
+        EXPECT_EQ(wall.screen->proofBlank(on), c.blank) << c.name;
+    }
+    // Each follows its own switches.
+    Wall wall;
+    Wall::addTiles(*wall.add(2, 1, 0, 0), 2);
+    wall.screen->format = 1;
+    wall.screen->proof.staticDuration = 1000;
+    ProofCheckSettings frozenOnly = on;
+    frozenOnly.fileMatching = false;
+    EXPECT_TRUE(wall.screen->proofFrozen(frozenOnly));
+    EXPECT_FALSE(wall.screen->proofBlank(frozenOnly));
+    ProofCheckSettings blankOnly = on;
+    blankOnly.detectFrozen = false;
+    EXPECT_FALSE(wall.screen->proofFrozen(blankOnly));
+    EXPECT_TRUE(wall.screen->proofBlank(blankOnly));
+}

@@ -9,6 +9,7 @@
 #include "remote/stats_subscription.h"
 #include "remote/tile_stat_feed.h"
 #include "tests/support/fresh_tile.h"
+#include "tests/support/manual_monitor_clock.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/wait_for.h"
 #include "tiles/adapter.h"
@@ -30,19 +31,7 @@ namespace {
 constexpr MonitorTime kSecond = kTicksPerSecond;
 constexpr MonitorTime kMs = kTicksPerSecond / 1000;
 
-class ManualClock : public MonitorClock {
-public:
-    MonitorTime steady() const override
-    {
-        ++reads;
-        return steadyNow.load();
-    }
-    MonitorTime wall() const override { return wallNow.load(); }
-
-    std::atomic<MonitorTime> steadyNow{1000 * kSecond};
-    std::atomic<MonitorTime> wallNow{1700000000 * kSecond};
-    mutable std::atomic<long> reads{0};
-};
+using ManualClock = test::ManualMonitorClock;
 
 // A monitor on a clock the test moves, with every cloud call and check pass recorded.
 struct TickRig : ::testing::Test {
