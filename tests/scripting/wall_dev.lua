@@ -51,6 +51,8 @@ run(function()
     waitUntil(function() return enumerations >= 1 end, 60, "the controller's own enumeration at start")
 
     -- The dump asks every tile for its status: one line per tile in the download folder.
+    -- The download folder a user's account has (the test's HOME is new).
+    os.execute("mkdir -p '" .. os.getenv("HOME") .. "/Downloads'")
     dev.tileDumpCsv("tiles.csv")
     local path = os.getenv("HOME") .. "/Downloads/tiles.csv"
     expectEq(logged("File written: " .. path), 1, "the dump's report")
