@@ -127,21 +127,28 @@ void attachPlayerWindow()
     });
 }
 
+std::string labelOr(const std::string& name, const char* kind, std::size_t index)
+{
+    return name.empty() ? kind + std::to_string(index + 1) : name;
+}
+
 void screenDump()
 {
     log("Screens", LogLevel::Heading);
     {
         std::shared_lock<std::shared_mutex> guard(screenListLock);
-        for (const auto& screen : ScreenList) {
+        for (std::size_t i = 0; i < ScreenList.size(); ++i) {
+            const auto& screen = ScreenList[i];
             if (!screen)
                 continue;
+            // The number only tells screens apart: the object's address.
             char identity[32];
             std::snprintf(identity, sizeof identity, "%p", static_cast<const void*>(screen.get()));
-            log("    " + screen->displayName() + ": " + identity, LogLevel::Progress);
+            log("    " + labelOr(screen->name.str(), "Screen ", i) + ": " + identity, LogLevel::Progress);
             std::shared_lock<std::shared_mutex> sections(screen->lock);
-            for (const auto& section : screen->sections)
-                if (section)
-                    log("        " + section->displayName(), LogLevel::Plain);
+            for (std::size_t j = 0; j < screen->sections.size(); ++j)
+                if (const auto& section = screen->sections[j])
+                    log("        " + labelOr(section->name.str(), "Section ", j), LogLevel::Plain);
         }
     }
     log("Done", LogLevel::Heading);

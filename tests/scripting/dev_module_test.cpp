@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 #include "engine/events.h"
+#include "engine/screen.h"
+#include "engine/screen_section.h"
 #include "engine/screen_list.h"
 #include "engine/transfer_stats.h"
 #include "foundation/gui_task_queue.h"
@@ -9,6 +11,7 @@
 #include "scripting/technician_mode.h"
 #include "shell/global_shunt.h"
 #include "tests/support/fresh_tile.h"
+#include "tests/support/screen_list_guard.h"
 #include "tests/support/script_fixture.h"
 #include "tests/support/temp_data_root.h"
 #include "tiles/adapter_registry.h"
@@ -279,6 +282,36 @@ TEST_F(DevModule, PropertiesAndMethodsOfTheNamedObjects)
     std::string text;
     std::getline(in, text);
     EXPECT_EQ(text, "by signal");
+}
+
+TEST_F(DevModule, ScreenDumpListsTheScreensWithTheirSectionsByLabel)
+{
+    test::ScreenListGuard guard;
+    auto lobby = std::make_shared<Screen>();
+    lobby->name = "Lobby";
+    auto unnamed = std::make_shared<Screen>();
+    auto door = std::make_shared<ScreenSection>(lobby);
+    door->name = "Door";
+    auto plain = std::make_shared<ScreenSection>(lobby);
+    lobby->sections = {door, plain};
+    {
+        std::unique_lock<std::shared_mutex> lock(screenListLock);
+        ScreenList = {lobby, unnamed};
+    }
+    script.runText("dev.screenDump()");
+    std::vector<std::pair<int, std::string>> lines;
+    for (const auto& r : hub.records())
+        if (r.kind == HubRecord::Log)
+            lines.emplace_back(static_cast<int>(r.level), r.text);
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(hub.logTexts());
+    EXPECT_EQ(lines[0], std::make_pair(8, std::string("Screens")));
+    EXPECT_EQ(lines[1].first, 1);
+    EXPECT_EQ(lines[1].second.rfind("    Lobby: ", 0), 0u) << lines[1].second;
+    EXPECT_EQ(lines[2], std::make_pair(0, std::string("        Door")));
+    EXPECT_EQ(lines[3], std::make_pair(0, std::string("        Section 2")));
+    EXPECT_EQ(lines[4].second.rfind("    Screen 2: ", 0), 0u) << lines[4].second;
+    EXPECT_NE(lines[4].second, "    Screen 2: " + lines[1].second.substr(11)) << "the identities differ";
+    EXPECT_EQ(lines[5], std::make_pair(8, std::string("Done")));
 }
 
 TEST(TileCsv, TextsThatWouldBreakTheRowAreQuoted)
