@@ -8,8 +8,8 @@ namespace tavrel {
 
 // Starts the worker and returns at once; throws std::system_error when no thread can be made.
 // The worker logs the output in pieces of at most 127 characters (each ends at a line feed or
-// when full) at level 11, then "\nProcess returned: N" at level 7. At program exit a worker
-// still running is abandoned: it logs nothing more.
+// when full) at level 11, then "\nProcess returned: N" at level 7. It is one of the detached
+// workers that the program's exit waits for, or abandons (model/detached_workers.h).
 void runInBackground(std::string command);
 
 } // namespace tavrel
