@@ -24,7 +24,10 @@ public:
         else if (n < 6)
             next = (sample + a) * 0.5;
         else
-            next = (1.0 - weight_) * a + weight_ * sample;
+        {
+            const double w = weight_.load(std::memory_order_relaxed);
+            next = (1.0 - w) * a + w * sample;
+        }
         average_.store(next, std::memory_order_relaxed);
         count_.store(n + 1, std::memory_order_release);
     }
@@ -44,10 +47,12 @@ public:
 
     double average() const { return average_.load(std::memory_order_relaxed); }
     std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
-    double weight() const { return weight_; }
+    double weight() const { return weight_.load(std::memory_order_relaxed); }
+    // Any thread; the adding thread uses it from its next sample.
+    void setWeight(double weight) { weight_.store(weight, std::memory_order_relaxed); }
 
 private:
-    double weight_;
+    std::atomic<double> weight_;
     std::atomic<double> average_{0.0};
     std::atomic<std::uint64_t> count_{0}; // 64-bit: at 60 Hz a 32-bit count wraps after 2 years
 };

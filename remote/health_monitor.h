@@ -121,12 +121,12 @@ public:
     std::atomic<bool> resetPending{false};
     std::atomic<bool> pollingSuspended{false};
 
-    // Cadences of the tick, in ms; set before the first pass.
-    std::int32_t statPollPeriod = 5000; // every tile once for statistics or status
+    // Cadences of the tick, in ms; scripts may change them while it runs.
+    std::atomic<std::int32_t> statPollPeriod{5000}; // every tile once for statistics or status
     std::int32_t flushInterval = 100;
-    std::int32_t checkInterval = 10000;
-    std::int32_t proofPollPeriod = 5000;
-    std::int32_t tickPeriod = 5; // also the shortest per-tile poll interval
+    std::atomic<std::int32_t> checkInterval{10000};
+    std::atomic<std::int32_t> proofPollPeriod{5000};
+    std::atomic<std::int32_t> tickPeriod{5}; // also the shortest per-tile poll interval
 
     // Client feeds by subscription key. Lock order: feedMutex, registryMutex, the screens lock.
     std::mutex feedMutex;

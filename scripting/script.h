@@ -68,6 +68,7 @@ public:
     bool isRunning() const { return running_.load(); }
     // Set while stop() waits for the thread: native waits on the script thread give up.
     bool stopRequested() const { return stop_.load(); }
+    const std::atomic<bool>& stopFlag() const { return stop_; }
     lua_State* state() const { return L_; }
     // The remote session whose text runs now (or ran last); empty for local work.
     connection_hdl currentRequester() const;

@@ -73,7 +73,7 @@ void Script::open()
     registerProtocolModule(L_);
     registerEventTables(L_);
     registerThreadModule(L_);
-    registerDevModule(L_);
+    registerDevModule(L_, *this);
     registerInputModule(L_);
     registerTileModule(L_);
     registerUtilModule(L_);
@@ -81,7 +81,7 @@ void Script::open()
     registerPatternModule(L_);
     registerProofModule(L_);
     registerRendererModule(L_, *this);
-    // cal
+    registerCalModule(L_);
 
     runChunk(std::string(helperScript), monotonicSeconds);
 }

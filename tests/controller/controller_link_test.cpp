@@ -145,6 +145,33 @@ TEST_F(LinkedWindow, ADaemonThatRunsAlreadyKeepsItsHalfAndGetsTheMonitorCommand)
     EXPECT_EQ(daemon->byte(SharedStatusBlock::Playing), 0);
 }
 
+// Scripts reach the daemon's queue with their text unchanged, and hold the heartbeat.
+TEST_F(LinkedWindow, ScriptsSendDaemonCommandsAndHoldTheHeartbeat)
+{
+    auto daemon = startDaemon();
+    open();
+    auto segment = ScriptSegment::openExisting(segmentName());
+    std::string text;
+    while (segment->pop(ScriptSegment::Queue::Daemon, text)) {
+    }
+    window->script.runText("dev.daemonCommand(' {\"command\":\"anything\"}  ') dev.reboot()");
+    ASSERT_TRUE(segment->pop(ScriptSegment::Queue::Daemon, text));
+    EXPECT_EQ(text, " {\"command\":\"anything\"}  ");
+    ASSERT_TRUE(segment->pop(ScriptSegment::Queue::Daemon, text));
+    EXPECT_EQ(text, " { \"command\" : \"reboot\" }");
+
+    SharedStatusBlock& block = window->link->status();
+    window->on_processQueue();
+    const std::uint32_t before = block.word(SharedStatusBlock::HeartbeatCounter);
+    window->script.runText("dev.debugLock(true)");
+    window->on_processQueue();
+    window->on_processQueue();
+    EXPECT_EQ(block.word(SharedStatusBlock::HeartbeatCounter), before);
+    window->script.runText("dev.debugLock(false)");
+    window->on_processQueue();
+    EXPECT_EQ(block.word(SharedStatusBlock::HeartbeatCounter), before + 1);
+}
+
 // The stop request before a close is set to 7, so that "left alone" shows.
 TEST_F(LinkedWindow, ClosingBesideADaemonAsksWhetherToRestartUnlessTheDaemonIsEndingIt)
 {

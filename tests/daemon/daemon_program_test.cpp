@@ -264,6 +264,29 @@ TEST(DaemonProgram, CreateCertsRunsTheScriptThenTellsTheControllerAndRebootIsHan
     }, 30)) << readText(rig.base + "/commands.txt");
 }
 
+// A script in the supervised controller: dev.reboot() reaches the daemon, which hands the reboot
+// on; dev.debugLock(true) holds the heartbeat, so the watchdog ends the controller by force.
+TEST(DaemonProgram, ScriptsRequestARebootAndHoldTheHeartbeat)
+{
+    DaemonRig rig;
+    QProcess* daemon = rig.startSupervising();
+    ASSERT_TRUE(daemon);
+    const pid_t first = rig.controllerPid();
+    auto block = statusBlock(rig);
+    // The controller's link is open once its heartbeat moves.
+    ASSERT_TRUE(waitFor([&] { return block->word(platform::SharedStatusBlock::HeartbeatCounter) > 2; }, 90));
+
+    auto before = rig.log().size();
+    EXPECT_EQ(runScriptTool({"--script", "dev.reboot()"}, rig.toolEnvironment()).exitCode, 0);
+    ASSERT_TRUE(rig.waitForLog("Rebooting...\n", before)) << rig.log();
+
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"monitor\"}"}, rig.toolEnvironment()).exitCode, 0);
+    before = rig.log().size();
+    EXPECT_EQ(runScriptTool({"--script", "dev.debugLock(true)"}, rig.toolEnvironment()).exitCode, 0);
+    ASSERT_TRUE(rig.waitForLog("[Tavrel] Terminating: Watch dog timeout\n", before)) << rig.log();
+    ASSERT_TRUE(waitFor([&] { pid_t now = rig.controllerPid(); return now != 0 && now != first; }, 60));
+}
+
 // "upgrade" ends supervision, keeps the choice of controller for the next run and starts the real
 // updater with each option as one argument: paths with blanks and quotes reach it whole.
 TEST(DaemonProgram, UpgradeStartsTheUpdaterWithItsOptionsAsSeparateArguments)

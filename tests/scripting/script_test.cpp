@@ -313,7 +313,7 @@ TEST_F(ScriptEngine, DaemonMessageEndsTheCloudLinksWaitForCertificates)
     link.setHost({[&](const std::string&) { ++requests; }, nullptr});
     EXPECT_EQ(link.connect(), -1);
     EXPECT_TRUE(link.waitingForCertificates());
-    script.runText("dev.daemonMessage('other')");
+    script.runText("dev.daemonMessage('other') dev.daemonMessage('certsCreated ') dev.daemonMessage(' pipe')");
     EXPECT_TRUE(link.waitingForCertificates());
     script.runText("dev.daemonMessage('certsCreated')");
     EXPECT_FALSE(link.waitingForCertificates());
