@@ -24,6 +24,7 @@
 #include "tests/support/wall_section.h"
 #include "tests/support/xvfb_server.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -32,6 +33,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace tavrel;
@@ -60,6 +62,12 @@ struct SettingsGuard {
         live.global.mqServer = 0;
         live.global.runCloudClient = true;
         live.global.proofThreshold = 1000;
+    }
+    template <typename Change>
+    void change(Change&& c)
+    {
+        std::lock_guard<std::mutex> guard(live.fileMutex);
+        c(live.global);
     }
     ~SettingsGuard()
     {
@@ -153,6 +161,11 @@ TEST(ProofLiveOnWall, RecordsOfStillPicturesAreRetiredByTheTilesReports)
     manager.openDatabase(true);
     manager.logProof = true;
     manager.uploadProof = true;
+    // Frames no media picture explains are saved as bitmaps named by their hash.
+    const std::string unknown = root.path() + "/unknown";
+    std::filesystem::create_directories(unknown);
+    settings.change([&](GlobalSettings& g) { g.unknownFolder = unknown; });
+    manager.saveProof = true;
     installProofFeed(feedOf(manager));
 
     // The health monitor asks the tiles for their reports and hands them to the manager.
@@ -179,6 +192,7 @@ TEST(ProofLiveOnWall, RecordsOfStillPicturesAreRetiredByTheTilesReports)
     engine.transferIo = io.service;
     engine.engineThreadBody = [&engine](std::int32_t i) { engine.engineThreadMain(i); };
     engine.desktopDisplayName = server.display();
+    manager.engine = &engine;
 
     // Five still pictures, each with a white block in every tile at a place of its own, so every
     // tile's hash changes with the picture. Tile 0.1 reports the second wrongly; tile 0.2 keeps no record of the
@@ -234,6 +248,14 @@ TEST(ProofLiveOnWall, RecordsOfStillPicturesAreRetiredByTheTilesReports)
     for (std::size_t at = text.find("\"newRecord\""); at != std::string::npos; at = text.find("\"newRecord\"", at + 1))
         ++lines;
     EXPECT_GE(lines, 4u);
+    // One bitmap of the screen for each retired picture.
+    const std::string hashes =
+        commandOutput("sqlite3 '" + db + "' 'SELECT hash_id FROM proofs ORDER BY rowid LIMIT 4' 2>&1");
+    ASSERT_GE(hashes.size(), 4u * 65 - 1) << hashes;
+    for (std::size_t at = 0; at + 64 <= hashes.size(); at += 65) {
+        const QImage saved(QString::fromStdString(unknown + "/[" + hashes.substr(at, 64) + "].bmp"));
+        EXPECT_EQ(saved.size(), QSize(80, 80)) << hashes.substr(at, 64);
+    }
 
     registry.stopTileServer();
     registry.deleteTileServer();
