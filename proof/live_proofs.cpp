@@ -137,7 +137,7 @@ std::string ProofManager::recordFrame(Screen& screen, double timeOfDay, double f
             // A live picture that matched nothing before: look again when media may explain it.
             force = !candidates.empty();
         } else {
-            if (!known && proofVerbose) {
+            if (proofVerbose) {
                 const std::string file = lookupHashName(hash);
                 if (!file.empty())
                     log("Found: " + file, LogLevel::Warning);

@@ -114,9 +114,12 @@ void ProofManager::queueScan(const std::string& folder, bool skipKnown)
 
 void ProofManager::scanFolder(const std::string& folder, bool skipKnown)
 {
-    const QDir dir(QString::fromStdString(folder));
+    // An empty name would list the working folder.
     const QFileInfoList files =
-        dir.entryInfoList({"*.bmp", "*.jpg", "*.png", "*.jpeg"}, QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+        folder.empty() ? QFileInfoList()
+                       : QDir(QString::fromStdString(folder))
+                             .entryInfoList({"*.bmp", "*.jpg", "*.png", "*.jpeg"}, QDir::Files | QDir::NoDotAndDotDot,
+                                            QDir::Unsorted);
     for (const QFileInfo& file : files) {
         if (stopping_)
             break;
