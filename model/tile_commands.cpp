@@ -87,17 +87,12 @@ TileStatus askStatus(UdpDevice& device, Tile& tile, LogLevel level)
 }
 
 // A status read through the adapter that `adapterOf` picks; the empty record when there is none.
-template <class AdapterOf>
-TileStatus readStatus(const lua::Value& value, AdapterOf adapterOf)
+TileStatus readStatus(const lua::Value& value, AdapterOfTile adapterOf)
 {
-    const std::shared_ptr<Tile> tile = tileFromLua(value);
-    if (!tile)
+    const TileTarget target = tileTarget(value, adapterOf);
+    if (!target)
         return noStatus();
-    const std::shared_ptr<Adapter> adapter = adapterOf(*tile);
-    if (!adapter)
-        return noStatus();
-    UdpDevice device(*adapter);
-    return askStatus(device, *tile, LogLevel::Caution);
+    return askStatus(*target.device, *target.tile, LogLevel::Caution);
 }
 
 std::shared_ptr<Adapter> ownAdapter(const Tile& tile) { return tile.adapter(); }
@@ -123,18 +118,14 @@ void writeText(const char* name, const lua::Value& value, const std::string& tex
     auto lock = exclusiveTileNetwork(name, static_cast<int>(LogLevel::Caution));
     if (!lock)
         return;
-    const std::shared_ptr<Tile> tile = tileFromLua(value);
-    if (!tile)
+    const TileTarget target = tileTarget(value, adapterBySubnet);
+    if (!target)
         return;
-    const std::shared_ptr<Adapter> adapter = adapterBySubnet(*tile);
-    if (!adapter)
-        return;
-    UdpDevice device(*adapter);
-    bindToAdapter(device, *adapter);
+    bindToAdapter(*target.device, *target.adapter);
     if (serial)
-        device.writeSerial(*tile, text);
+        target.device->writeSerial(*target.tile, text);
     else
-        device.writeInventory(*tile, text);
+        target.device->writeInventory(*target.tile, text);
 }
 
 // Sends through the tile server, which the tile answers (Debug texts) on its own port.
@@ -154,17 +145,23 @@ int throughTileServer(const lua::Value& value, Send send)
 
 } // namespace
 
-TileTarget tileOnOwnAdapter(const lua::Value& value)
+TileTarget tileTarget(const lua::Value& value, AdapterOfTile adapterOf)
 {
     TileTarget target;
     std::shared_ptr<Tile> tile = tileFromLua(value);
     if (!tile)
         return target;
-    if (const std::shared_ptr<Adapter> adapter = tile->adapter()) {
+    if (std::shared_ptr<Adapter> adapter = adapterOf(*tile)) {
         target.device = std::make_unique<UdpDevice>(*adapter);
+        target.adapter = std::move(adapter);
         target.tile = std::move(tile);
     }
     return target;
+}
+
+TileTarget tileOnOwnAdapter(const lua::Value& value)
+{
+    return tileTarget(value, ownAdapter);
 }
 
 std::optional<CableTestResult> parseCableTestReply(const std::uint8_t* packet, std::size_t length)

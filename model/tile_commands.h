@@ -17,6 +17,7 @@
 
 namespace tavrel {
 
+class Adapter;
 class Tile;
 struct TileStatus;
 
@@ -24,13 +25,16 @@ namespace lua {
 class Value;
 }
 
-// The tile that the argument finds and a device for one call on its own adapter; both empty when
-// the tile or its adapter is missing.
+// The tile that the argument finds, the adapter chosen for it and a device for one call on that
+// adapter; all empty when the tile or the adapter is missing.
 struct TileTarget {
     std::shared_ptr<Tile> tile;
+    std::shared_ptr<Adapter> adapter;
     std::unique_ptr<UdpDevice> device;
     explicit operator bool() const { return tile && device; }
 };
+using AdapterOfTile = std::shared_ptr<Adapter> (*)(const Tile& tile);
+TileTarget tileTarget(const lua::Value& value, AdapterOfTile adapterOf);
 TileTarget tileOnOwnAdapter(const lua::Value& value);
 
 // Replies read at fixed offsets: a datagram too short for its fields is no reply.

@@ -251,6 +251,17 @@ void CloudLink::setCommandSink(MessageSink sink)
     impl_->commandSink = std::move(sink);
 }
 
+int CloudLink::deliverCommand(const std::string& topic, const std::string& payload,
+                              const std::shared_ptr<void>& context)
+{
+    MessageSink sink;
+    {
+        std::lock_guard<std::mutex> guard(impl_->hostMutex);
+        sink = impl_->commandSink;
+    }
+    return sink ? sink(topic, payload, context) : 0;
+}
+
 void CloudLink::callCloudConnect(bool up)
 {
     cloudLinkState().clientConnected = up;

@@ -51,6 +51,8 @@ public:
     void setHost(Host host);
     void setConsoleSink(MessageSink sink);
     void setCommandSink(MessageSink sink);
+    // Hands a text to the command sink as if it had arrived on `topic` (net.mq.debugEvent).
+    int deliverCommand(const std::string& topic, const std::string& payload, const std::shared_ptr<void>& context);
 
     // Starts the worker (once); it connects every second while the cloud is enabled.
     void start();
@@ -91,6 +93,8 @@ public:
     void addClientSubscription(const std::shared_ptr<StatsSubscription>& subscription);
     int unsubscribeClient(const std::shared_ptr<StatsSubscription>& subscription);
     bool clientFeedsActive() const { return clientFeedsActive_.load(); }
+    // Until the next feed start or stop recomputes it (net.mq.sendEvents).
+    void setSendEvents(bool on) { clientFeedsActive_ = on; }
 
     // ---- state ----
     bool connected() const { return connected_.load(); }

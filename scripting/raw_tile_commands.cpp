@@ -10,6 +10,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
 #include "model/lua_resolvers.h"
+#include "model/tile_commands.h"
 #include "remote/health_monitor_pause.h"
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"
@@ -115,14 +116,8 @@ void onTile(const std::string& name, bool checkStopped, const lua::Value& value,
         return;
     if (checkStopped && refuseUnlessStopped(stoppedRefusal(name)))
         return;
-    const std::shared_ptr<Tile> tile = tileFromLua(value);
-    if (!tile)
-        return;
-    const std::shared_ptr<Adapter> adapter = adapterHoldingTile(*tile);
-    if (!adapter)
-        return;
-    UdpDevice device(*adapter);
-    body(device, *tile);
+    if (const TileTarget target = tileTarget(value, adapterHoldingTile))
+        body(*target.device, *target.tile);
 }
 
 // The uid commands go through the tile's own adapter.
@@ -134,14 +129,8 @@ void onTileOwnAdapter(const std::string& name, const lua::Value& value, Body bod
     auto lock = exclusiveTileNetwork(name);
     if (!lock || refuseUnlessStopped(stoppedRefusal(name)))
         return;
-    const std::shared_ptr<Tile> tile = tileFromLua(value);
-    if (!tile)
-        return;
-    const std::shared_ptr<Adapter> adapter = tile->adapter();
-    if (!adapter)
-        return;
-    UdpDevice device(*adapter);
-    body(device, *tile);
+    if (const TileTarget target = tileOnOwnAdapter(value))
+        body(*target.device, *target.tile);
 }
 
 void sendTileRequest(const std::string& name, const lua::Value& value, std::uint16_t type)

@@ -5,6 +5,7 @@
 #include "foundation/path_variables.h"
 #include "platform/fault_handler.h"
 #include "scripting/lua_binding.h"
+#include "scripting/secret_redaction.h"
 #include "scripting/technician_mode.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
@@ -14,6 +15,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -137,7 +139,8 @@ void Script::runChunk(const std::string& text, int (*argument)(lua_State*))
 {
     const int top = lua_gettop(L_);
     try {
-        int status = luaL_loadstring(L_, text.c_str());
+        // Lua names the chunk by its text, and error messages quote that name.
+        int status = luaL_loadbuffer(L_, text.c_str(), std::strlen(text.c_str()), redactSecrets(text).c_str());
         if (status == LUA_OK) {
             if (argument)
                 lua_pushcfunction(L_, argument);

@@ -4,6 +4,8 @@
 #include "scripting/script.h"
 
 #include "model/input_module.h"
+#include "model/net_module.h"
+#include "model/proof_module.h"
 #include "model/protocol_module.h"
 #include "model/screen_module.h"
 #include "model/tile_module.h"
@@ -67,7 +69,7 @@ void Script::open()
     registerAdapterModule(L_);
     registerGlobalModule(L_);
     registerScreenModule(L_);
-    // net (with mq)
+    registerNetModule(L_);
     registerProtocolModule(L_);
     registerEventTables(L_);
     registerThreadModule(L_);
@@ -77,7 +79,7 @@ void Script::open()
     registerUtilModule(L_);
     registerEasingModule(L_);
     registerPatternModule(L_);
-    // proof
+    registerProofModule(L_);
     registerRendererModule(L_, *this);
     // cal
 

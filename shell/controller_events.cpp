@@ -14,6 +14,7 @@
 #include "remote/telnet_server.h"
 #include "scripting/event_hooks.h"
 #include "scripting/script_queue.h"
+#include "scripting/secret_redaction.h"
 #include "scripting/technician_mode.h"
 #include "shell/adapter_qml.h"
 #include "shell/console_style.h"
@@ -433,9 +434,9 @@ void ControllerWindow::runConsoleLine(std::string line)
         ConsoleListModel::instance().clear();
         return;
     }
-    // The technician phrase is a secret: it runs, but is never echoed.
+    // The technician phrase is a secret: it runs, but is never echoed; nor are storage keys.
     if (!isTechnicianPhrase(line))
-        log(line, LogLevel::Echo, LogConsoleEcho);
+        log(redactSecrets(line), LogLevel::Echo, LogConsoleEcho);
     runScript(line);
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/data_root.h"
 #include "foundation/log_file.h"
+#include "model/detached_workers.h"
 #include "platform/instance_lock.h"
 #include "shell/controller_window.h"
 #include "shell/program_options.h"
@@ -15,6 +16,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 
@@ -127,6 +129,8 @@ int runController(int argc, char** argv)
     options.commandLine = buildCommandLine(argc, argv);
     const int result = app.exec();
     window.reset();
+    // Uploads started from Lua get a while to end; one that does not is not waited for.
+    endWithDetachedWorkers(result, std::chrono::seconds(10));
     return result;
 }
 

@@ -95,6 +95,11 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     queueTimer = new QTimer(this);
     statusTimer = new QTimer(this);
     engine.engineThreadBody = [this](std::int32_t adapterIndex) { engine.engineThreadMain(adapterIndex); };
+    // Emitted on the transfer thread: Qt queues it to the adapter page's bindings on this thread.
+    // An adapter's object lives as long as the program, so it cannot go while a frame is sent.
+    engine.onTransmitTime = [](Adapter& adapter, double interval, double average, double transfer) {
+        Q_EMIT adapter.qml->transmitTimeChanged(interval, average, transfer);
+    };
     settings = &controllerSettings();
     theWindow = this;
     recordGuiThread();

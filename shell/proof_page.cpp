@@ -8,6 +8,7 @@
 #include "foundation/message_hub.h"
 #include "proof/frame_hash.h"
 #include "proof/frame_proof_record.h"
+#include "proof/image_variants.h"
 #include "proof/proof_database.h"
 #include "proof/proof_manager.h"
 #include "proof/proof_tables.h"
@@ -124,29 +125,9 @@ QStringList proofPageLines(const QString& fileUrl, int period, const QDateTime& 
         log("Image load error....", LogLevel::Plain, 0);
         return {};
     }
-    // The picture as the engine takes a frame: 8-bit RGB, and its 4:2:2 form.
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    Rgb8Image rgb8(rgb.width(), rgb.height());
-    const std::size_t rowBytes = static_cast<std::size_t>(rgb.width()) * 3;
-    for (int y = 0; y < rgb.height(); ++y)
-        std::memcpy(rgb8.row(y), rgb.constScanLine(y), rowBytes);
-    Yuv422Image yuv(rgb.width(), rgb.height());
-    YuvConverter::convert422(rgb8, yuv);
-    const PackedImage packedRgb{rgb8.pixels, rgb8.width, rgb8.height};
-    const PackedImage packedYuv = packYuvImage(yuv);
-
-    FrameProofRecord first;
-    FrameProofRecord second;
-    {
-        std::shared_lock<std::shared_mutex> screens(screenListLock);
-        for (const auto& screen : ScreenList) {
-            std::shared_lock<std::shared_mutex> sections(screen->lock);
-            for (const auto& section : screen->sections) {
-                FrameHasher::hashSectionImage(*section, packedRgb, first, first.luma);
-                FrameHasher::hashSectionImageDirect(*section, packedYuv, second, second.luma);
-            }
-        }
-    }
+    ImageVariantRecords records = hashImageVariants(image);
+    FrameProofRecord& first = records.rgb;
+    FrameProofRecord& second = records.yuv601;
     const std::string h1 = FrameProofRecord::hashText(first);
     const std::string h2 = FrameProofRecord::hashText(second);
     const auto [from, to] = proofPeriodBounds(period, now);

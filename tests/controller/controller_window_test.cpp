@@ -7,6 +7,7 @@
 #include "foundation/settings_storage.h"
 #include "remote/cloud_payloads.h"
 #include "scripting/script_queue.h"
+#include "shell/adapter_qml.h"
 #include "shell/controller_window.h"
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
@@ -27,12 +28,15 @@
 #include <QImage>
 #include <QPainter>
 #include <QQuickView>
+#include <QThread>
 #include <QUrl>
 
+#include <array>
 #include <fstream>
 #include <shared_mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tavrel;
@@ -483,4 +487,30 @@ TEST_F(ControllerWindowTest, CloudHeartbeatNamesThePlayerInUse)
     settings.renderer.useRenderer = savedUse;
     settings.media.mode = savedMode;
     renderer = savedRenderer;
+}
+
+TEST_F(ControllerWindowTest, TransmitTimesReachTheAdapterPageQueuedFromTheTransferThread)
+{
+    ASSERT_TRUE(window.engine.onTransmitTime);
+    AdapterQml page;
+    Adapter adapter;
+    adapter.qml = &page;
+    std::vector<std::array<double, 3>> got;
+    bool onGuiThread = true;
+    QObject::connect(&page, &AdapterQml::transmitTimeChanged, &page, [&](double time, double average, double transfer) {
+        onGuiThread = onGuiThread && QThread::currentThread() == page.thread();
+        got.push_back({time, average, transfer});
+    });
+    std::thread transfer([&] { window.engine.onTransmitTime(adapter, 0.016, 0.017, 0.002); });
+    transfer.join();
+    // Nothing runs on the sending thread; the GUI thread takes it from its queue.
+    EXPECT_TRUE(got.empty());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return !got.empty();
+        },
+        30));
+    EXPECT_TRUE(onGuiThread);
+    EXPECT_EQ(got, (std::vector<std::array<double, 3>>{{0.016, 0.017, 0.002}}));
 }

@@ -53,6 +53,27 @@ Item {
 }
 )";
 
+// A page that prints the first transfer timing that reaches it from any adapter.
+const char* const kTransmitTimePage = R"(
+import QtQuick 2.15
+import QtQml 2.15
+Item {
+    property bool reported: false
+    Instantiator {
+        model: adapterModel
+        delegate: Connections {
+            target: modelData
+            function onTransmitTimeChanged(time, average, transfer) {
+                if (!reported && time > 0 && average > 0) {
+                    reported = true
+                    console.log("transmitTime: " + time)
+                }
+            }
+        }
+    }
+}
+)";
+
 bool waitFor(const std::function<bool()>& done, double seconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -107,11 +128,14 @@ TEST(ControllerOnTheWall, AutoStartStartsTheWallAfterTheStartUpEnumeration)
     TAV_REQUIRE_WALL(wall);
     ControllerOptions options;
     options.autoStart = true;
+    options.page = kTransmitTimePage;
     ControllerProcess tavrel(options);
     ASSERT_TRUE(tavrel.start()) << tavrel.failure();
 
     ASSERT_TRUE(tavrel.waitForLog("Screen started", 90)) << tavrel.log() << tavrel.output();
     EXPECT_TRUE(everyTileShowsFrames(*wall, 5)) << tavrel.log();
+    // The adapter page hears of every frame the transfer thread sends.
+    EXPECT_TRUE(tavrel.waitForOutput("transmitTime: ", 30)) << tavrel.output();
     const std::string log = tavrel.log();
     EXPECT_LT(log.find("Enumerated successfully on all Adapters"), log.find("Screen started")) << log;
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -364,9 +365,7 @@ TEST(SupervisedProcess, AnInstanceThatCannotBeHeldIsKeptAndSaidOnce)
 
 // The window of a new child is raised through the window manager once; a later window of
 // another program keeps the focus.
-// Disabled: under openbox the helper's first window is sometimes never reported viewable, so the
-// test cannot set up its windows; it needs a sturdier way to wait for openbox's frame.
-TEST(SupervisedProcess, DISABLED_RaisesTheWindowOfANewChildOnce)
+TEST(SupervisedProcess, RaisesTheWindowOfANewChildOnce)
 {
     if (::access("/usr/bin/openbox", X_OK) != 0)
         GTEST_SKIP() << "openbox is not installed";
@@ -377,24 +376,31 @@ TEST(SupervisedProcess, DISABLED_RaisesTheWindowOfANewChildOnce)
     int error = 0;
     auto windows = platform::X11Windows::open(server.display().c_str(), error);
     ASSERT_TRUE(windows);
-    ASSERT_TRUE(waitFor([&] { return windows->activationSupported(); }, 60)) << "openbox did not come up";
-    const auto active = [&] {
+    // A root property that lists windows: whether it is set, and its first window (0 for none).
+    const auto rootWindows = [&](const char* name) {
+        std::pair<bool, std::uint64_t> result{false, 0};
         Display* d = XOpenDisplay(server.display().c_str());
-        std::uint64_t id = 0;
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (d && XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1,
-                                    False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-            data && count == 1)
-            id = *reinterpret_cast<unsigned long*>(data);
+        if (d && XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1, False, XA_WINDOW,
+                                    &type, &format, &count, &after, &data) == Success) {
+            result.first = type == XA_WINDOW;
+            if (data && count == 1)
+                result.second = *reinterpret_cast<unsigned long*>(data);
+        }
         if (data)
             XFree(data);
         if (d)
             XCloseDisplay(d);
-        return id;
+        return result;
     };
+    const auto active = [&] { return rootWindows("_NET_ACTIVE_WINDOW").second; };
+    // openbox announces what it supports a moment before it manages windows, and a window mapped
+    // in between is never shown; the client list appears once it manages them.
+    ASSERT_TRUE(waitFor([&] { return windows->activationSupported() && rootWindows("_NET_CLIENT_LIST").first; }, 60))
+        << "openbox did not come up";
 
     const char* previous = std::getenv("DISPLAY");
     const std::string previousDisplay = previous ? previous : "";

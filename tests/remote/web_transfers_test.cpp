@@ -5,6 +5,7 @@
 #include "shell/global_shunt.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/local_server.h"
+#include "tests/support/sftp_server.h"
 
 #include <gtest/gtest.h>
 
@@ -219,58 +220,15 @@ class Sftp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists("/usr/sbin/sshd")) {
+        if (!SftpServer::available()) {
             GTEST_SKIP() << "no /usr/sbin/sshd (openssh-server)";
         }
-        if (::geteuid() == 0)
-            fs::create_directories("/run/sshd"); // sshd's privilege separation folder
-        ASSERT_TRUE(folder.isValid());
-        dir = folder.path().toStdString();
-        ASSERT_TRUE(runProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/host_key"}));
-        ASSERT_TRUE(runProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/id_rsa"}));
-        fs::copy_file(dir + "/id_rsa.pub", dir + "/authorized_keys");
-        user = ::getpwuid(::geteuid())->pw_name;
-        const int port = freeLoopbackPort();
-        std::ofstream(dir + "/sshd_config") << "ListenAddress 127.0.0.1\n"
-                                            << "Port " << port << "\n"
-                                            << "HostKey " << dir << "/host_key\n"
-                                            << "PidFile " << dir << "/sshd.pid\n"
-                                            << "AuthorizedKeysFile " << dir << "/authorized_keys\n"
-                                            << "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                                            << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-                                            << "AllowUsers " << user << "\n"
-                                            << "Subsystem sftp internal-sftp\nForceCommand internal-sftp\n";
-        ASSERT_TRUE(sshd.start({"/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config"}, dir + "/sshd.out", port))
-            << sshd.output();
-        // The host's key, as an operator would have accepted it.
-        const std::string hostKey = readWholeFile(dir + "/host_key.pub");
-        std::ofstream(dir + "/known_hosts") << "[127.0.0.1]:" << port << " " << hostKey;
-        QSettings settings;
-        settings.setValue("sftp/user", QString::fromStdString(user));
-        settings.setValue("sftp/knownHosts", QString::fromStdString(dir + "/known_hosts"));
-        char cwd[4096];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        previousCwd = cwd;
-        ASSERT_EQ(::chdir(dir.c_str()), 0); // the key is "./id_rsa"
-        ::chmod("id_rsa", 0600);
+        ASSERT_TRUE(sftp.start()) << sftp.output();
     }
-    void TearDown() override
-    {
-        if (!previousCwd.empty()) {
-            EXPECT_EQ(::chdir(previousCwd.c_str()), 0);
-        }
-        QSettings().remove("sftp");
-    }
-    std::string url(const std::string& remote) const
-    {
-        return "sftp://127.0.0.1:" + std::to_string(sshd.port()) + remote;
-    }
+    std::string url(const std::string& remote) const { return sftp.url(remote); }
 
-    QTemporaryDir folder{"/tmp/tav-sftp-XXXXXX"}; // sshd's configuration takes no blanks in paths
-    std::string dir;
-    std::string user;
-    std::string previousCwd;
-    LocalServer sshd;
+    SftpServer sftp;
+    const std::string& dir = sftp.dir;
 };
 
 TEST_F(Sftp, TheFileArrivesWholeAndAShorterOneLeavesNoTail)
@@ -279,7 +237,7 @@ TEST_F(Sftp, TheFileArrivesWholeAndAShorterOneLeavesNoTail)
     const std::string bytes = randomBytes(200000, 2); // several 32 KiB pieces
     writeFile(dir + "/proof.log", bytes);
     UploadResult result = sftpUploadFile(dir + "/proof.log", url(dir + "/remote.log"));
-    EXPECT_TRUE(result.ok) << result.code << "\n" << sshd.output();
+    EXPECT_TRUE(result.ok) << result.code << "\n" << sftp.output();
     EXPECT_EQ(readWholeFile(dir + "/remote.log"), bytes);
     EXPECT_TRUE(anyContains(hub.logTexts(), "file: " + dir + "/proof.log uploaded"));
 
