@@ -8,6 +8,7 @@
 #include "foundation/message_hub.h"
 #include "proof/frame_hash.h"
 #include "proof/proof_database.h"
+#include "proof/proof_folder_watch.h"
 #include "proof/proof_images.h"
 #include "proof/proof_tables.h"
 
@@ -44,12 +45,13 @@ ProofManager& ProofManager::instance()
 }
 
 ProofManager::ProofManager(const std::string& proofFolder, int logMarker)
-    : log_(std::make_unique<LogFile>(proofFolder, proofLogFormat(logMarker))), pictures_("proof pictures")
+    : log_(std::make_unique<LogFile>(proofFolder, proofLogFormat(logMarker))), pictures_("proof pictures"), retirer_("proof retire"),
+      comparer_("proof compare")
 {
     log_->enabled = true; // useProof and logProof decide
 }
 
-ProofManager::~ProofManager() = default;
+
 
 void ProofManager::openDatabase(bool enable)
 {
@@ -103,22 +105,6 @@ void fillLiveRecord(FrameProofRecord& record, const Screen& screen)
         for (const auto& [key, hash] : section->proof.lastTileHashes)
             record.tiles[key].computed = static_cast<std::int64_t>(hash);
     }
-}
-
-std::string ProofManager::recordFrame(Screen& screen, double timeOfDay, double)
-{
-    auto record = std::make_shared<FrameProofRecord>();
-    record->startTime = timeOfDay;
-    record->endTime = -1;
-    fillLiveRecord(*record, screen);
-    const std::string name = FrameProofRecord::hashText(*record);
-    // The hash reported live is the name of what it stands for, when it is known.
-    return findHashRecordName(name).first;
-}
-
-void ProofManager::publishLiveHash(const std::string&, const std::string&, const std::string&)
-{
-    // Published through the cloud link, which this build does not have yet.
 }
 
 void ProofManager::startSnapshot(Engine& engine)

@@ -26,6 +26,7 @@
 #include "platform/global_hot_key.h"
 #include "platform/termination_signals.h"
 #include "proof/proof_manager.h"
+#include "shell/proof_outlets.h"
 #include "remote/cloud_link.h"
 #include "remote/cloud_payloads.h"
 #include "remote/health_monitor.h"
@@ -493,8 +494,10 @@ void ControllerWindow::prepareFolders()
 
 void ControllerWindow::configureProofOfPlay()
 {
-    if (settings->global.useProofOfPlay)
-        notAvailable("Proof of play");
+    ProofManager& proof = ProofManager::instance();
+    proof.engine = &engine;
+    installProofOutlets(proof, this);
+    proof.configure(settings->global);
 }
 
 void ControllerWindow::applyLogSettings()

@@ -58,6 +58,9 @@ HealthMonitorHooks controllerMonitorHooks(ControllerWindow* window)
     h.debugStatus = [](const TileStatus* s) { showText(s, &printTileStatus, &GlobalShunt::setTileStatus); };
     h.debugStats = [](const TileStats* s) { showText(s, &printTileStats, &GlobalShunt::setTileStats); };
     h.proofEnabled = [] { return ProofManager::instance().enabled(); };
+    h.proofEntry = [](const std::shared_ptr<Tile>& tile, const ProofReplyEntry& entry) {
+        ProofManager::instance().findRecordInWindow(tile, entry.start, entry.end, entry.hash);
+    };
     QPointer<ControllerWindow> target(window);
     h.debugTileProof = [target](const std::shared_ptr<Tile>& tile, std::vector<std::uint8_t> payload) {
         if (!target)

@@ -474,7 +474,13 @@ void SettingsShunt::on_blankThresholdChanged(int value) { broadcast("blankThresh
 void SettingsShunt::on_frozenThresholdChanged(int value) { broadcast("frozenThreshold", value); }
 void SettingsShunt::on_mediaFolderChanged() { broadcast("mediaFolder", global().mediaFolder); }
 void SettingsShunt::on_onWebFolderChanged() { broadcast("onWebFolder", global().onwebFolder); }
-void SettingsShunt::on_proofFolderChanged() { broadcast("proofFolder", effectiveProofFolder()); }
+void SettingsShunt::on_proofFolderChanged()
+{
+    const std::string folder = effectiveProofFolder();
+    broadcast("proofFolder", folder);
+    if (!folder.empty())
+        ProofManager::instance().queueScan(folder, false);
+}
 void SettingsShunt::on_saveFolderChanged() { broadcast("saveFolder", global().unknownFolder); }
 void SettingsShunt::on_proofThresholdChanged(int value) { broadcast("proofThreshold", value); }
 void SettingsShunt::on_proofVerboseChanged(bool value) { broadcast("proofVerbose", value); }

@@ -255,6 +255,8 @@ TEST(ProofFeed, RunLengthAndStartTime)
 {
     EXPECT_EQ(proofRunFrames(2000, 0, 1.0 / 60.0), 118);
     EXPECT_EQ(proofRunFrames(2000, 1, 1.0 / 60.0), 58);
+    EXPECT_EQ(proofRunFrames(1000, 0, 1.0 / 60.0), 58);
+    EXPECT_EQ(proofRunFrames(8000, 0, 1.0 / 60.0), 478);
     // Always 24-hour time, whatever the locale would write for %X.
     EXPECT_EQ(liveHashStartTime(1772373909), "2026-03-01T14:05:09Z");
 }

@@ -14,6 +14,7 @@ from . import diagnostics
 from . import flood
 from . import picture as pictures
 from . import protocol as P
+from . import proof_runs
 from . import technician
 from . import telemetry
 
@@ -89,6 +90,7 @@ class SimTile:
         bootloader.reset_state(self)
         technician.reset_state(self)
         telemetry.reset_state(self)
+        proof_runs.reset_state(self)
         diagnostics.reset_state(self)
         self.faults = {}
         self.set_faults(s["faults"])
@@ -145,6 +147,8 @@ class SimTile:
                 self.status[key] = _format_mask(value)
             elif key in telemetry.VALUES:
                 telemetry.set_value(self, key, value)
+            elif key in proof_runs.VALUES:
+                proof_runs.set_value(self, key, value)
             elif diagnostics.set_value(self, key, value):
                 pass
             elif key == "model" or key in self.status:
@@ -372,5 +376,6 @@ class SimTile:
         **bootloader.HANDLERS,   # loaders, flash memory, block transfer, board uid
         **technician.HANDLERS,   # registers, MAC, switch, calibration mode, tile command
         **telemetry.HANDLERS,    # proof entries, debug texts
+        **proof_runs.HANDLERS,   # runs of unchanged pictures, reported by requestProof
         **diagnostics.HANDLERS,  # statistics reset, cable and LED tests, pop threshold, debug output
     }
