@@ -13,6 +13,7 @@
 #include "foundation/path_variables.h"
 #include "foundation/settings_storage.h"
 #include "remote/cloud_link.h"
+#include "remote/error_registry.h"
 #include "remote/health_monitor.h"
 #include "remote/object_json.h"
 #include "remote/object_request.h"
@@ -52,9 +53,6 @@ namespace tavrel {
 namespace {
 
 std::atomic<std::int32_t> protocolFlagWord{0};
-// Set by dev.createErrors; nothing reads it yet.
-std::atomic<bool> createErrorsFlag{false};
-
 // Runs f on the health monitor of the adapter registry, when there is one.
 template <class F>
 void withMonitor(F f)
@@ -353,7 +351,7 @@ void registerDevModule(lua_State* L, const Script& script)
         .def("protocol", [] { return protocolTrace.load(); })
         .def("protocol", [](bool on) { protocolTrace = on; })
         .def("protocolFlags", [](std::int32_t flags) { protocolFlagWord = flags; })
-        .def("createErrors", [](bool on) { createErrorsFlag = on; })
+        .def("createErrors", [](bool on) { errorRegistry().forceAllErrors = on; })
         .def("createTileChanges",
              [](const BoardUid& uid) { withMonitor([&](HealthMonitor& m) { m.applyRandomTileChanges(uid); }); })
         .def("packetWait", [](std::int32_t v) { engineOrThrow()->packetWait.store(v, std::memory_order_relaxed); })

@@ -6,6 +6,7 @@
 #include "engine/transfer_stats.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_storage.h"
+#include "remote/error_registry.h"
 #include "remote/health_monitor.h"
 #include "scripting/dev_module.h"
 #include "scripting/technician_mode.h"
@@ -256,6 +257,12 @@ TEST_F(DevModule, EventPostsACustomEventAndSwitchesAreSet)
     script.runText("dev.protocol(false) dev.vsyncLog(false) dev.mq.debug(false) dev.protocolFlags(0)");
     EXPECT_EQ(global("a"), "true");
     EXPECT_EQ(eval("dev.protocol()"), "false");
+
+    // The error registry raises every checked code while this is on.
+    script.runText("dev.createErrors(true)");
+    EXPECT_TRUE(errorRegistry().forceAllErrors.load());
+    script.runText("dev.createErrors(false)");
+    EXPECT_FALSE(errorRegistry().forceAllErrors.load());
 }
 
 // The QML-facing objects by name, from this (the GUI) thread: properties, methods with their
