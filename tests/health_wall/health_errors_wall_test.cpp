@@ -6,6 +6,7 @@
 #include "remote/cloud_link.h"
 #include "remote/error_registry.h"
 #include "remote/health_monitor.h"
+#include "tests/support/cloud_work_folder.h"
 #include "tests/support/tile_wall.h"
 #include "tests/support/tls_broker.h"
 #include "tests/support/wait_for.h"
@@ -72,14 +73,9 @@ TEST(HealthErrorsWall, SilentTileRaisesAndResolvesTileCannotCommunicate)
     test::TlsBroker broker("device");
     ASSERT_TRUE(broker.ready()) << broker.error();
     ASSERT_TRUE(broker.start()) << broker.error();
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(folder.path().toLocal8Bit().constData()), 0);
-    QSettings().setValue("cloud/endpoint", QString::fromStdString(broker.endpoint()));
+    test::CloudWorkFolder folder(broker);
+    ASSERT_TRUE(folder.ready());
     setCloud(true);
-    ASSERT_TRUE(broker.installDeviceFiles(folder.path().toStdString()));
 
     AdapterRegistry& registry = adapterRegistry();
     {
@@ -173,7 +169,5 @@ TEST(HealthErrorsWall, SilentTileRaisesAndResolvesTileCannotCommunicate)
         adapter->tiles.clear();
     }
     errorRegistry().reset();
-    QSettings().remove("cloud/endpoint");
     setCloud(false);
-    (void)::chdir(cwd);
 }

@@ -9,6 +9,7 @@
 #include "remote/stats_subscription.h"
 #include "scripting/secret_redaction.h"
 #include "tests/support/local_server.h"
+#include "tests/support/s3rver.h"
 #include "tests/support/script_fixture.h"
 #include "tests/support/sftp_server.h"
 #include "tests/support/temp_data_root.h"
@@ -218,19 +219,11 @@ class NetStorage : public NetModule {
 protected:
     static void SetUpTestSuite()
     {
-        const std::string program = std::string(TAV_SOURCE_DIR) + "/.deps/s3rver/node_modules/.bin/s3rver";
-        if (!fs::exists(program))
+        if (!test::s3rverInstalled())
             return;
         data = std::make_unique<QTemporaryDir>();
         server = std::make_unique<LocalServer>();
-        const int port = freeLoopbackPort();
-        std::vector<std::string> argv{program, "-d", data->filePath("store").toStdString(), "-a", "127.0.0.1",
-                                      "-p", std::to_string(port), "--no-vhost-buckets", "--silent"};
-        for (const char* bucket : {"tavrel-uploads", "tavrel-logfiles", "other"}) {
-            argv.push_back("--configure-bucket");
-            argv.push_back(bucket);
-        }
-        if (!server->start(argv, data->filePath("s3rver.out").toStdString(), port, 120))
+        if (!test::startS3rver(*server, *data, {"tavrel-uploads", "tavrel-logfiles", "other"}))
             server.reset();
     }
     static void TearDownTestSuite()

@@ -16,6 +16,7 @@
 #include "remote/stats_subscription.h"
 #include "shell/inter_process.h"
 #include "tests/support/cloud_monitor_hooks.h"
+#include "tests/support/cloud_work_folder.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/local_server.h"
@@ -37,6 +38,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -88,14 +90,9 @@ protected:
     {
         ASSERT_TRUE(broker.ready()) << broker.error();
         ASSERT_TRUE(broker.start()) << broker.error();
-        ASSERT_TRUE(folder.isValid());
-        char cwd[4096];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        previousCwd = cwd;
-        ASSERT_EQ(::chdir(folder.path().toLocal8Bit().constData()), 0);
-        QSettings().setValue("cloud/endpoint", QString::fromStdString(broker.endpoint()));
+        folder = std::make_unique<test::CloudWorkFolder>(broker);
+        ASSERT_TRUE(folder->ready());
         setCloudSettings(true);
-        broker.installDeviceFiles(folder.path().toStdString());
         ASSERT_EQ(link.connect(), 0);
         watcher = broker.watch("staging/#");
         ASSERT_TRUE(watcher);
@@ -105,9 +102,7 @@ protected:
     {
         drainGuiTaskQueue();
         link.stop();
-        if (!previousCwd.empty())
-            (void)::chdir(previousCwd.c_str());
-        QSettings().remove("cloud/endpoint");
+        folder.reset();
         setCloudSettings(false);
         test::takeQueuedScripts();
     }
@@ -132,8 +127,7 @@ protected:
     }
 
     TlsBroker broker{"device"};
-    QTemporaryDir folder;
-    std::string previousCwd;
+    std::unique_ptr<test::CloudWorkFolder> folder;
     test::TempDataRoot root;
     CloudLink link;
     std::unique_ptr<TlsBroker::Watcher> watcher;
@@ -374,13 +368,9 @@ TEST(CloudBrokerRules, AClientKeyPublishesOnlyOnItsOwnOutTopic)
     ASSERT_TRUE(broker.ready()) << broker.error();
     ASSERT_TRUE(broker.addClient("abc", "topic write staging/client/abc/out\ntopic read staging/client/abc/in"));
     ASSERT_TRUE(broker.start()) << broker.error();
-    QTemporaryDir folder;
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(folder.path().toLocal8Bit().constData()), 0);
-    QSettings().setValue("cloud/endpoint", QString::fromStdString(broker.endpoint()));
+    test::CloudWorkFolder folder(broker);
+    ASSERT_TRUE(folder.ready());
     setCloudSettings(true);
-    broker.installDeviceFiles(folder.path().toStdString());
     {
         CloudLink link;
         ASSERT_EQ(link.connect(), 0);
@@ -416,9 +406,7 @@ TEST(CloudBrokerRules, AClientKeyPublishesOnlyOnItsOwnOutTopic)
         EXPECT_FALSE(link.accessKeyHeld());
         link.stop();
     }
-    QSettings().remove("cloud/endpoint");
     setCloudSettings(false);
-    (void)::chdir(cwd);
 }
 
 TEST_F(CloudCommands, KeysAreStoredAndNeverLogged)

@@ -11,6 +11,7 @@
 #include "shell/program_options.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/local_server.h"
+#include "tests/support/s3rver.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/wait_for.h"
 
@@ -186,19 +187,11 @@ class Emulator : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const std::string program = std::string(TAV_SOURCE_DIR) + "/.deps/s3rver/node_modules/.bin/s3rver";
-        if (!fs::exists(program))
+        if (!test::s3rverInstalled())
             return; // each test skips with the reason
         data = std::make_unique<QTemporaryDir>();
         server = std::make_unique<LocalServer>();
-        const int port = freeLoopbackPort();
-        std::vector<std::string> argv{program, "-d", data->filePath("store").toStdString(), "-a", "127.0.0.1",
-                                      "-p", std::to_string(port), "--no-vhost-buckets", "--silent"};
-        for (const char* bucket : {"tavrel-media", "tavrel-media-staging", "tavrel-media-dev", "tavrel-firmware"}) {
-            argv.push_back("--configure-bucket");
-            argv.push_back(bucket);
-        }
-        if (!server->start(argv, data->filePath("s3rver.out").toStdString(), port, 120))
+        if (!test::startS3rver(*server, *data, {"tavrel-media", "tavrel-media-staging", "tavrel-media-dev", "tavrel-firmware"}))
             server.reset();
     }
     static void TearDownTestSuite()

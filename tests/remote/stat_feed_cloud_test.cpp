@@ -9,6 +9,7 @@
 #include "remote/health_monitor.h"
 #include "remote/stats_subscription.h"
 #include "tests/support/cloud_monitor_hooks.h"
+#include "tests/support/cloud_work_folder.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/tls_broker.h"
@@ -45,14 +46,9 @@ TEST(StatFeedCloud, StatUpdateReachesTheClientsInTopic)
     test::TlsBroker broker("device");
     ASSERT_TRUE(broker.ready()) << broker.error();
     ASSERT_TRUE(broker.start()) << broker.error();
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(folder.path().toLocal8Bit().constData()), 0);
-    QSettings().setValue("cloud/endpoint", QString::fromStdString(broker.endpoint()));
+    test::CloudWorkFolder folder(broker);
+    ASSERT_TRUE(folder.ready());
     setCloud(true);
-    ASSERT_TRUE(broker.installDeviceFiles(folder.path().toStdString()));
 
     test::ScreenListGuard screens;
     auto screen = std::make_shared<Screen>();
@@ -100,7 +96,5 @@ TEST(StatFeedCloud, StatUpdateReachesTheClientsInTopic)
         EXPECT_GT(reports, 0);
         link.stop();
     }
-    QSettings().remove("cloud/endpoint");
     setCloud(false);
-    (void)::chdir(cwd);
 }
