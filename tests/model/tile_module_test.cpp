@@ -70,15 +70,7 @@ protected:
             savedAdapters = adapterRegistry().adapters;
             adapterRegistry().adapters = {first, second};
         }
-        std::lock_guard<std::mutex> guard(scriptLock);
-        lua::Module(script.state()).def("takeLogs", [this] {
-            std::string lines;
-            const auto texts = hub.logTexts();
-            for (std::size_t i = consumed; i < texts.size(); ++i)
-                lines += (lines.empty() ? "" : "|") + texts[i];
-            consumed = texts.size();
-            return lines;
-        });
+        defineTakeLogs();
     }
 
     void TearDown() override
@@ -93,7 +85,6 @@ protected:
     void runCases(const std::string& cases) { test::expectLuaCases(script, cases); }
 
     test::ScreenListGuard screens;
-    std::size_t consumed = 0;
     std::shared_ptr<Adapter> first = std::make_shared<Adapter>();
     std::shared_ptr<Adapter> second = std::make_shared<Adapter>();
     std::shared_ptr<Screen> screen = std::make_shared<Screen>();

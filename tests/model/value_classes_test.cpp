@@ -85,15 +85,7 @@ protected:
             adapterRegistry().adapters = {wall0, wall1};
         }
 
-        std::lock_guard<std::mutex> guard(scriptLock);
-        lua::Module(script.state()).def("takeLogs", [this] {
-            std::string lines;
-            const auto texts = hub.logTexts();
-            for (std::size_t i = consumed; i < texts.size(); ++i)
-                lines += (lines.empty() ? "" : "|") + texts[i];
-            consumed = texts.size();
-            return lines;
-        });
+        defineTakeLogs();
     }
 
     void TearDown() override
@@ -108,7 +100,6 @@ protected:
     static std::string uidText(const std::shared_ptr<Tile>& tile) { return tile->ledBoardUid.toString(); }
 
     test::ScreenListGuard screens;
-    std::size_t consumed = 0;
     std::shared_ptr<Screen> first = std::make_shared<Screen>();
     std::shared_ptr<Screen> second = std::make_shared<Screen>();
     std::shared_ptr<ScreenSection> s1 = std::make_shared<ScreenSection>(first);

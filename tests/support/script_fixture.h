@@ -80,8 +80,26 @@ protected:
         return n;
     }
 
+    // Lua takeLogs(): the log lines written since its last call, joined by "|" (the form the case
+    // tables of lua_cases.h compare).
+    void defineTakeLogs()
+    {
+        std::lock_guard<std::mutex> guard(scriptLock);
+        lua::Module(script.state()).def("takeLogs", [this] {
+            std::string lines;
+            const auto texts = hub.logTexts();
+            for (std::size_t i = logsTaken_; i < texts.size(); ++i)
+                lines += (lines.empty() ? "" : "|") + texts[i];
+            logsTaken_ = texts.size();
+            return lines;
+        });
+    }
+
     HubRecorder hub{"ScriptTest"};
     Script script;
+
+private:
+    std::size_t logsTaken_ = 0;
 };
 
 } // namespace tavrel::test
