@@ -11,6 +11,7 @@
 #include "model/screen_operations.h"
 #include "shell/global_shunt.h"
 #include "shell/screen_qml.h"
+#include "tests/support/held_elsewhere.h"
 #include "tests/support/screen_list_guard.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
@@ -90,19 +91,10 @@ TEST_F(ScreenListReset, ABusyEngineKeepsTheWall)
     expectWallIntact();
 
     engine.state = EngineState::Stopped;
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        std::lock_guard<std::mutex> busy(engine.startStopMutex);
-        held = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    while (!held)
-        std::this_thread::yield();
-    GlobalShunt::instance().clearScreens();
-    release = true;
-    holder.join();
+    {
+        test::HeldElsewhere busy(engine.startStopMutex);
+        GlobalShunt::instance().clearScreens();
+    }
     expectWallIntact();
 }
 

@@ -13,6 +13,7 @@
 #include "shell/global_shunt.h"
 #include "shell/screen_qml.h"
 #include "shell/shunts.h"
+#include "tests/support/held_elsewhere.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"
 #include "tiles/adapter.h"
@@ -403,19 +404,8 @@ TEST_F(ModelOperations, SectionAdapterRebindsOnlyWhileTheEngineIsStoppedAndFree)
     engine.state = EngineState::Stopped;
     {
         // Another thread holds the engine: the request is dropped, not waited for.
-        std::atomic<bool> held{false};
-        std::atomic<bool> release{false};
-        std::thread holder([&] {
-            std::lock_guard<std::mutex> busy(engine.startStopMutex);
-            held = true;
-            while (!release)
-                std::this_thread::yield();
-        });
-        while (!held)
-            std::this_thread::yield();
+        test::HeldElsewhere busy(engine.startStopMutex);
         section->setAdapter(wall1);
-        release = true;
-        holder.join();
     }
     EXPECT_TRUE(section->adapterLink.expired());
     EXPECT_TRUE(posts().empty());
