@@ -412,7 +412,12 @@ TEST(SupervisedProcess, RaisesTheWindowOfANewChildOnce)
     process.setName("Tavrel");
     WindowHelper helper(server.display());
     ASSERT_TRUE(helper.ready());
-    // The child's window (it says it is the child's), then another program's, which takes the focus.
+    // The windows come first and the child last: the raise is tried only in the child's first
+    // 10 s, and on a loaded machine mapping windows can take longer than that.
+    const std::uint64_t childWindow = helper.create("child", "Child", "Child", 0, 0, 100, 80, 0xff0000);
+    ASSERT_NE(childWindow, 0u);
+    const std::uint64_t other = helper.create("other", "Other", "Other", 120, 0, 100, 80, 0x00ff00);
+    ASSERT_TRUE(waitFor([&] { return active() == other; }, 30)) << active();
     process.tick(true);
     ASSERT_NE(process.pid(), 0);
     // A failed assertion must not leave the child running: it holds the test's output open.
@@ -427,14 +432,15 @@ TEST(SupervisedProcess, RaisesTheWindowOfANewChildOnce)
             }
         }
     } endChild{process};
-    const std::uint64_t childWindow = helper.create("child", "Child", "Child", 0, 0, 100, 80, 0xff0000);
-    ASSERT_NE(childWindow, 0u);
+    // The first window says it is the child's; the daemon ticks on until it is raised.
     ASSERT_TRUE(waitFor([&] { return helper.setPid("child", process.pid()); }, 30));
-    const std::uint64_t other = helper.create("other", "Other", "Other", 120, 0, 100, 80, 0x00ff00);
-    ASSERT_TRUE(waitFor([&] { return active() == other; }, 30)) << active();
-
-    process.tick(true);
-    EXPECT_TRUE(waitFor([&] { return active() == childWindow; }, 30)) << active();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            process.tick(true);
+            return active() == childWindow;
+        },
+        30, 200))
+        << active();
 
     const std::uint64_t later = helper.create("later", "Later", "Later", 0, 100, 100, 80, 0x0000ff);
     ASSERT_TRUE(waitFor([&] { return active() == later; }, 30)) << active();

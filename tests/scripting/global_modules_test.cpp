@@ -24,6 +24,9 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -193,6 +196,11 @@ protected:
     void SetUp() override
     {
         GlobalModules::SetUp();
+        // The documents go beside the test program, which ctest runs once per case and in
+        // parallel: one case at a time writes and removes them.
+        folderLock = ::open((controllerFolder() + "/.settings-table.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        ASSERT_GE(folderLock, 0);
+        ASSERT_EQ(::flock(folderLock, LOCK_EX), 0);
         ASSERT_TRUE(units.isValid() && config.isValid());
         QSettings().setValue(taskUnitFolderKey, units.path());
         previousConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
@@ -210,6 +218,8 @@ protected:
         for (const char* name : {"reboot.xml", "daemon.xml"})
             std::filesystem::remove(controllerFolder() + "/" + name);
         runner.setMode(platform::CommandRunner::Mode::Run);
+        if (folderLock >= 0)
+            ::close(folderLock);
         GlobalModules::TearDown();
     }
 
@@ -243,6 +253,7 @@ protected:
     QTemporaryDir units;
     QTemporaryDir config;
     std::string previousConfig;
+    int folderLock = -1;
     platform::CommandRunner& runner = platform::CommandRunner::instance();
 };
 
