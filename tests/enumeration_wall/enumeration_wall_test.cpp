@@ -9,6 +9,7 @@
 #include "shell/adapter_qml.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/tile_wall.h"
+#include "tests/support/wall_adapter.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/enumeration.h"
@@ -41,20 +42,6 @@ using tavrel::test::TileWall;
 namespace {
 
 std::uint32_t host(const std::string& dotted) { return ntohl(inet_addr(dotted.c_str())); }
-
-// The harness's adapter from the system's list, with a health monitor for the devices.
-std::shared_ptr<Adapter> wallAdapter(const TileWall& wall)
-{
-    AdapterRegistry& registry = adapterRegistry();
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        if (!registry.healthMonitor)
-            registry.healthMonitor = std::make_unique<HealthMonitor>();
-        if (registry.adapters.empty())
-            registry.readAdapters();
-    }
-    return registry.adapterBySystemName(wall.adapterName());
-}
 
 // strand -> tile count
 std::map<int, int> wallShape(const TileWall& wall)
@@ -125,7 +112,7 @@ protected:
         if (!wall)
             GTEST_SKIP() << reason;
         wall->reset();
-        adapter = wallAdapter(*wall);
+        adapter = test::monitoredWallAdapter(*wall);
         ASSERT_TRUE(adapter) << "no adapter " << wall->adapterName();
         name = adapter->deviceName;
         std::unique_lock<std::shared_mutex> guard(adapter->lock);

@@ -10,6 +10,7 @@
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/tile_wall.h"
+#include "tests/support/wall_adapter.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/enumeration.h"
@@ -63,15 +64,7 @@ protected:
         if (shape != std::map<int, int>{{0, 4}, {1, 2}})
             GTEST_SKIP() << "for a wall of strands of 4 and 2 tiles";
         wall->reset();
-        AdapterRegistry& registry = adapterRegistry();
-        {
-            std::unique_lock<std::shared_mutex> guard(registry.lock);
-            if (!registry.healthMonitor)
-                registry.healthMonitor = std::make_unique<HealthMonitor>();
-            if (registry.adapters.empty())
-                registry.readAdapters();
-        }
-        adapter = registry.adapterBySystemName(wall->adapterName());
+        adapter = test::monitoredWallAdapter(*wall);
         ASSERT_TRUE(adapter) << "no adapter " << wall->adapterName();
         std::unique_lock<std::shared_mutex> guard(adapter->lock);
         adapter->useDhcp = true; // pool addresses from .10 in chain order

@@ -15,6 +15,7 @@
 #include "tests/support/hub_recorder.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/tile_wall.h"
+#include "tests/support/wall_adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
 #include "tiles/tile_requests.h"
@@ -97,12 +98,7 @@ protected:
         TAV_REQUIRE_WALL(found);
         wall = std::move(found);
         // The old-MAC fallback finds the adapter of the device's address in the registry.
-        AdapterRegistry& registry = adapterRegistry();
-        {
-            std::unique_lock<std::shared_mutex> guard(registry.lock);
-            if (registry.adapters.empty())
-                registry.readAdapters();
-        }
+        test::listedWallAdapter(*wall);
         device = std::make_unique<UdpDevice>(io.service, hostOrder(wall->broadcast()), kTilePort, true);
         device->bindToInterface(wall->adapterName());
         setUpgradeSignalSink(sink);

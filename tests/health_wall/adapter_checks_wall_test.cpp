@@ -8,6 +8,7 @@
 #include "tests/support/command_output.h"
 #include "tests/support/tile_wall.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/wall_adapter.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/packet_format.h"
@@ -42,12 +43,7 @@ TEST(AdapterChecksWall, ArpConflictAndShortReachableTime)
 {
     TAV_REQUIRE_WALL(wall);
     AdapterRegistry& registry = adapterRegistry();
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        if (registry.adapters.empty())
-            registry.readAdapters();
-    }
-    const auto adapter = registry.adapterBySystemName(wall->adapterName());
+    const auto adapter = test::listedWallAdapter(*wall);
     ASSERT_TRUE(adapter);
     const std::string dev = test::shellQuoted(adapter->deviceName);
     const std::string reachablePath = "/proc/sys/net/ipv4/neigh/" + adapter->deviceName + "/base_reachable_time_ms";

@@ -10,6 +10,7 @@
 #include "tests/support/tile_wall.h"
 #include "tests/support/tls_broker.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/wall_adapter.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/packet_format.h"
@@ -43,15 +44,6 @@ private:
     MonitorTime wall0_ = MonitorClock::wall();
 };
 
-void setCloud(bool on)
-{
-    std::lock_guard<std::mutex> guard(controllerSettings().fileMutex);
-    controllerSettings().global.clientId = "healthwall";
-    controllerSettings().global.organization = "org";
-    controllerSettings().global.mqServer = 1; // staging
-    controllerSettings().global.runCloudClient = on;
-}
-
 // The tile entries of a cloud error message line ("topic payload") for one error key.
 const rapidjson::Value* errorList(rapidjson::Document& doc, const std::string& line, const char* command,
                                   const char* key)
@@ -75,15 +67,10 @@ TEST(HealthErrorsWall, SilentTileRaisesAndResolvesTileCannotCommunicate)
     ASSERT_TRUE(broker.start()) << broker.error();
     test::CloudWorkFolder folder(broker);
     ASSERT_TRUE(folder.ready());
-    setCloud(true);
+    test::setCloudSettings("healthwall", 1, true);
 
     AdapterRegistry& registry = adapterRegistry();
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        if (registry.adapters.empty())
-            registry.readAdapters();
-    }
-    const auto adapter = registry.adapterBySystemName(wall->adapterName());
+    const auto adapter = test::listedWallAdapter(*wall);
     ASSERT_TRUE(adapter);
     std::shared_ptr<Tile> silent;
     {
@@ -169,5 +156,5 @@ TEST(HealthErrorsWall, SilentTileRaisesAndResolvesTileCannotCommunicate)
         adapter->tiles.clear();
     }
     errorRegistry().reset();
-    setCloud(false);
+    test::setCloudSettings("healthwall", 1, false);
 }

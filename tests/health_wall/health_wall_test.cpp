@@ -7,6 +7,7 @@
 #include "tests/support/hub_recorder.h"
 #include "tests/support/tile_wall.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/wall_adapter.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/packet_format.h"
@@ -51,12 +52,7 @@ TEST(HealthWall, PollsEveryTileInTurnAndKeepsItsReplies)
     wall->setValues("0.0", QJsonObject{{"proof_entries", QJsonArray{unused, used}}});
 
     AdapterRegistry& registry = adapterRegistry();
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        if (registry.adapters.empty())
-            registry.readAdapters();
-    }
-    const auto adapter = registry.adapterBySystemName(wall->adapterName());
+    const auto adapter = test::listedWallAdapter(*wall);
     ASSERT_TRUE(adapter);
     auto screen = std::make_shared<Screen>();
     auto section = std::make_shared<ScreenSection>(screen);

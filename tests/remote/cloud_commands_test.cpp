@@ -54,15 +54,6 @@ const std::string outTopic = "staging/controller/cmd%20wall/out";
 const std::string inTopic = "staging/controller/cmd%20wall/in";
 const std::string consoleTopic = "staging/console/cmd%20wall";
 
-void setCloudSettings(bool on)
-{
-    std::lock_guard<std::mutex> guard(controllerSettings().fileMutex);
-    controllerSettings().global.clientId = "cmd wall";
-    controllerSettings().global.organization = "org";
-    controllerSettings().global.mqServer = 1; // staging
-    controllerSettings().global.runCloudClient = on;
-}
-
 void writeFile(const std::string& path, const std::string& bytes)
 {
     fs::create_directories(fs::path(path).parent_path());
@@ -92,7 +83,7 @@ protected:
         ASSERT_TRUE(broker.start()) << broker.error();
         folder = std::make_unique<test::CloudWorkFolder>(broker);
         ASSERT_TRUE(folder->ready());
-        setCloudSettings(true);
+        test::setCloudSettings("cmd wall", 1, true);
         ASSERT_EQ(link.connect(), 0);
         watcher = broker.watch("staging/#");
         ASSERT_TRUE(watcher);
@@ -103,7 +94,7 @@ protected:
         drainGuiTaskQueue();
         link.stop();
         folder.reset();
-        setCloudSettings(false);
+        test::setCloudSettings("cmd wall", 1, false);
         test::takeQueuedScripts();
     }
 
@@ -370,7 +361,7 @@ TEST(CloudBrokerRules, AClientKeyPublishesOnlyOnItsOwnOutTopic)
     ASSERT_TRUE(broker.start()) << broker.error();
     test::CloudWorkFolder folder(broker);
     ASSERT_TRUE(folder.ready());
-    setCloudSettings(true);
+    test::setCloudSettings("cmd wall", 1, true);
     {
         CloudLink link;
         ASSERT_EQ(link.connect(), 0);
@@ -406,7 +397,7 @@ TEST(CloudBrokerRules, AClientKeyPublishesOnlyOnItsOwnOutTopic)
         EXPECT_FALSE(link.accessKeyHeld());
         link.stop();
     }
-    setCloudSettings(false);
+    test::setCloudSettings("cmd wall", 1, false);
 }
 
 TEST_F(CloudCommands, KeysAreStoredAndNeverLogged)

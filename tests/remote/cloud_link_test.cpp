@@ -10,6 +10,7 @@
 #include "remote/stats_subscription.h"
 #include "shell/inter_process.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/cloud_work_folder.h"
 #include "tests/support/tls_broker.h"
 #include "tests/support/wait_for.h"
 
@@ -19,13 +20,13 @@
 
 #include <QDateTime>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <rapidjson/document.h>
 
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 using namespace tavrel;
 using tavrel::test::TlsBroker;
@@ -37,16 +38,6 @@ const char* clientId = "wall 7"; // percent-encoded as wall%207
 const std::string outTopic = "production/controller/wall%207/out";
 const std::string consoleTopic = "production/console/wall%207";
 
-void setCloudSettings(int mqServer, bool useCloud, QDateTime quietUntil = {})
-{
-    std::lock_guard<std::mutex> guard(controllerSettings().fileMutex);
-    controllerSettings().global.clientId = clientId;
-    controllerSettings().global.organization = "org";
-    controllerSettings().global.mqServer = mqServer;
-    controllerSettings().global.runCloudClient = useCloud;
-    controllerSettings().gui.quietUntil = quietUntil;
-}
-
 // A link with its own working folder, certificates and broker, and a stub daemon on a shared
 // segment of the test's own.
 class CloudLinkTest : public ::testing::Test {
@@ -55,27 +46,23 @@ protected:
     {
         ASSERT_TRUE(broker.ready()) << broker.error();
         ASSERT_TRUE(broker.start()) << broker.error();
-        ASSERT_TRUE(folder.isValid());
-        char cwd[4096];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        previousCwd = cwd;
-        ASSERT_EQ(::chdir(folder.path().toLocal8Bit().constData()), 0);
-        QSettings().setValue("cloud/endpoint", QString::fromStdString(broker.endpoint()));
-        setCloudSettings(0, true);
-        link.setHost({[this](const std::string& text) {
-                          std::lock_guard<std::mutex> guard(daemonMutex);
-                          daemonTexts.push_back(text);
-                      },
-                      [this](bool up) { ++(up ? upNotices : downNotices); }});
+        work.emplace(broker, false); // the device files come with connectLink
+        ASSERT_TRUE(work->ready());
+        test::setCloudSettings(clientId, 0, true);
+        CloudLink::Host host;
+        host.sendDaemon = [this](const std::string& text) {
+            std::lock_guard<std::mutex> guard(daemonMutex);
+            daemonTexts.push_back(text);
+        };
+        host.cloudConnect = [this](bool up) { ++(up ? upNotices : downNotices); };
+        link.setHost(host);
     }
 
     void TearDown() override
     {
-        if (!previousCwd.empty())
-            (void)::chdir(previousCwd.c_str());
         link.stop();
-        QSettings().remove("cloud/endpoint");
-        setCloudSettings(0, false);
+        work.reset();
+        test::setCloudSettings(clientId, 0, false);
     }
 
     std::vector<std::string> daemon()
@@ -86,14 +73,13 @@ protected:
 
     void connectLink()
     {
-        broker.installDeviceFiles(folder.path().toStdString());
+        broker.installDeviceFiles(work->path());
         ASSERT_EQ(link.connect(), 0);
         ASSERT_TRUE(link.connected());
     }
 
     TlsBroker broker{"device"};
-    QTemporaryDir folder;
-    std::string previousCwd;
+    std::optional<test::CloudWorkFolder> work;
     CloudLink link;
     std::mutex daemonMutex;
     std::vector<std::string> daemonTexts;
@@ -127,9 +113,9 @@ TEST(CloudTopics, EncodingAndEnvironment)
     const std::pair<int, const char*> cases[] = {{0, "production"}, {1, "staging"}, {2, "dev"}, {-1, "dev"}};
     for (const auto& [server, word] : cases)
         EXPECT_STREQ(cloudEnvironment(server), word) << server;
-    setCloudSettings(1, false);
+    test::setCloudSettings(clientId, 1, false);
     EXPECT_EQ(clientInTopic("abc"), "staging/client/abc/in");
-    setCloudSettings(0, false);
+    test::setCloudSettings(clientId, 0, false);
 }
 
 TEST(CloudTopics, EndpointSetting)
@@ -164,7 +150,9 @@ TEST_F(CloudLinkTest, AsksTheDaemonOnceThenConnectsWhenTheCertificatesExist)
         InterProcess interProcess(segmentName, blockName);
         interProcess.status().setByte(platform::SharedStatusBlock::DaemonPresent, 1);
         auto stubDaemon = platform::ScriptSegment::openExisting(segmentName);
-        link.setHost({[&](const std::string& text) { interProcess.sendDaemon(text); }, nullptr});
+        CloudLink::Host host;
+        host.sendDaemon = [&](const std::string& text) { interProcess.sendDaemon(text); };
+        link.setHost(host);
         test::HubRecorder logs("cloud-test", true);
         auto watcher = broker.watch(outTopic);
         ASSERT_TRUE(watcher);
@@ -186,7 +174,7 @@ TEST_F(CloudLinkTest, AsksTheDaemonOnceThenConnectsWhenTheCertificatesExist)
         EXPECT_EQ(received, std::vector<std::string>{" { \"command\" : \"createCerts\" }"});
         EXPECT_TRUE(link.waitingForCertificates());
 
-        broker.installDeviceFiles(folder.path().toStdString());
+        broker.installDeviceFiles(work->path());
         link.daemonMessage("certsCreated");
         ASSERT_TRUE(waitFor([&] { return link.connected(); }, 60));
         EXPECT_TRUE(logged(logs, "AWS Subcribed to topics " + consoleTopic + ",production/controller/wall%207/in"));
@@ -211,7 +199,7 @@ TEST_F(CloudLinkTest, AsksTheDaemonOnceThenConnectsWhenTheCertificatesExist)
 
 TEST_F(CloudLinkTest, SessionResultsOfTheLibraryLayer)
 {
-    broker.installDeviceFiles(folder.path().toStdString());
+    broker.installDeviceFiles(work->path());
     EXPECT_EQ(checkDeviceCertificate(CloudLink::certificateFile, CloudLink::keyFile), 0);
     CloudEndpoint endpoint{"127.0.0.1", broker.port(), CloudLink::rootCaFile, CloudLink::certificateFile,
                            CloudLink::keyFile, "probe"};
@@ -223,14 +211,14 @@ TEST_F(CloudLinkTest, SessionResultsOfTheLibraryLayer)
     // A broker whose certificate our root does not vouch for is no TLS session.
     std::ofstream(CloudLink::rootCaFile) << std::ifstream(broker.path("device.crt")).rdbuf();
     EXPECT_EQ(makeMqttSession(endpoint, {})->connect(10000), CloudTlsConnectFailed);
-    broker.installDeviceFiles(folder.path().toStdString());
+    broker.installDeviceFiles(work->path());
     broker.stop();
     EXPECT_EQ(makeMqttSession(endpoint, {})->connect(10000), CloudTlsConnectFailed);
 }
 
 TEST_F(CloudLinkTest, AnUnusableCertificateAsksForNewOnesAndAStoppedBrokerIsRetried)
 {
-    broker.installDeviceFiles(folder.path().toStdString());
+    broker.installDeviceFiles(work->path());
     std::ofstream(CloudLink::certificateFile) << "-----BEGIN CERTIFICATE-----\ngarbage\n-----END CERTIFICATE-----\n";
     EXPECT_EQ(checkDeviceCertificate(CloudLink::certificateFile, CloudLink::keyFile), CloudCertificateUnusable);
     test::HubRecorder logs("cloud-test", true);
@@ -243,7 +231,7 @@ TEST_F(CloudLinkTest, AnUnusableCertificateAsksForNewOnesAndAStoppedBrokerIsRetr
 
     // Certificates that arrive without word from the daemon end the wait at the next look.
     link.certificateRecheckSeconds = 0;
-    broker.installDeviceFiles(folder.path().toStdString());
+    broker.installDeviceFiles(work->path());
     broker.stop();
     EXPECT_EQ(link.connect(), -1);
     EXPECT_FALSE(link.waitingForCertificates());
@@ -260,7 +248,7 @@ TEST_F(CloudLinkTest, AnUnusableCertificateAsksForNewOnesAndAStoppedBrokerIsRetr
 
 TEST_F(CloudLinkTest, NoEndpointLeavesTheLinkIdleWithOneLogLine)
 {
-    broker.installDeviceFiles(folder.path().toStdString());
+    broker.installDeviceFiles(work->path());
     QSettings().remove("cloud/endpoint");
     test::HubRecorder logs("cloud-test", true);
     EXPECT_EQ(link.connect(), -1);
@@ -274,7 +262,7 @@ TEST_F(CloudLinkTest, NoEndpointLeavesTheLinkIdleWithOneLogLine)
 
 TEST_F(CloudLinkTest, ABrokerRestartIsReportedAndQueuesHeartbeatAndScreenState)
 {
-    setCloudSettings(0, true, QDateTime::currentDateTimeUtc().addSecs(3600));
+    test::setCloudSettings(clientId, 0, true, QDateTime::currentDateTimeUtc().addSecs(3600));
     connectLink();
     test::HubRecorder logs("cloud-test", true);
     broker.stop();
@@ -414,7 +402,7 @@ TEST_F(CloudLinkTest, ABacklogBuiltWhileTheBrokerIsDownSendsItsNewest1001)
 
 TEST_F(CloudLinkTest, ClientFeedsFollowTheirSubscriptions)
 {
-    setCloudSettings(1, true);
+    test::setCloudSettings(clientId, 1, true);
     connectLink();
     std::mutex m;
     std::vector<std::pair<std::string, std::shared_ptr<void>>> requests;
@@ -452,7 +440,7 @@ TEST_F(CloudLinkTest, ClientFeedsFollowTheirSubscriptions)
     EXPECT_TRUE(watcher->waitForLine("staging/controller/wall%207/out {\"command\":\"event\"", 30));
 
     // The environment changes, but the stored topic is the one let go.
-    setCloudSettings(0, true);
+    test::setCloudSettings(clientId, 0, true);
     EXPECT_EQ(link.unsubscribeClient(record), 0);
     EXPECT_FALSE(link.clientFeedsActive());
     // A subscription that finishes after the record was let go does not bring it back.

@@ -28,19 +28,6 @@
 
 using namespace tavrel;
 
-namespace {
-
-void setCloud(bool on)
-{
-    std::lock_guard<std::mutex> guard(controllerSettings().fileMutex);
-    controllerSettings().global.clientId = "feed wall";
-    controllerSettings().global.organization = "org";
-    controllerSettings().global.mqServer = 1; // staging
-    controllerSettings().global.runCloudClient = on;
-}
-
-} // namespace
-
 TEST(StatFeedCloud, StatUpdateReachesTheClientsInTopic)
 {
     test::TlsBroker broker("device");
@@ -48,7 +35,7 @@ TEST(StatFeedCloud, StatUpdateReachesTheClientsInTopic)
     ASSERT_TRUE(broker.start()) << broker.error();
     test::CloudWorkFolder folder(broker);
     ASSERT_TRUE(folder.ready());
-    setCloud(true);
+    test::setCloudSettings("feed wall", 1, true);
 
     test::ScreenListGuard screens;
     auto screen = std::make_shared<Screen>();
@@ -96,5 +83,5 @@ TEST(StatFeedCloud, StatUpdateReachesTheClientsInTopic)
         EXPECT_GT(reports, 0);
         link.stop();
     }
-    setCloud(false);
+    test::setCloudSettings("feed wall", 1, false);
 }

@@ -3,7 +3,10 @@
 // certificates from "./") with "cloud/endpoint" pointing at a test broker. Both are undone when
 // the object goes, also when a test stops half-way.
 
+#include "foundation/settings_model.h"
 #include "tests/support/tls_broker.h"
+
+#include <QDateTime>
 
 #include <QSettings>
 #include <QString>
@@ -11,9 +14,22 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 namespace tavrel::test {
+
+// The controller's cloud settings of a test: its client id, organisation "org", the broker
+// (0: production, 1: staging), whether the link runs, and how long it stays quiet.
+inline void setCloudSettings(const std::string& clientId, int mqServer, bool run, const QDateTime& quietUntil = {})
+{
+    std::lock_guard<std::mutex> guard(controllerSettings().fileMutex);
+    controllerSettings().global.clientId = clientId;
+    controllerSettings().global.organization = "org";
+    controllerSettings().global.mqServer = mqServer;
+    controllerSettings().global.runCloudClient = run;
+    controllerSettings().gui.quietUntil = quietUntil;
+}
 
 class CloudWorkFolder {
 public:

@@ -1,8 +1,6 @@
 #pragma once
-// The harness's adapter for a test against the simulated wall (tests/support/tile_wall.h): read
-// from the system's list, the registry given a health monitor for the devices, every other
-// adapter left out of enumeration, and this one enumerating with pool addresses from .10 and no
-// tiles yet. Empty when the system does not list it.
+// The harness's adapter for a test against the simulated wall (tests/support/tile_wall.h), read
+// from the system's list; empty when the system does not list it.
 
 #include "remote/health_monitor.h"
 #include "tests/support/tile_wall.h"
@@ -15,19 +13,41 @@
 
 namespace tavrel::test {
 
-inline std::shared_ptr<Adapter> enumeratingWallAdapter(const TileWall& wall)
+// The harness's adapter as the system lists it (the process-wide registry read once).
+inline std::shared_ptr<Adapter> listedWallAdapter(const TileWall& wall)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        if (registry.adapters.empty())
+            registry.readAdapters();
+    }
+    return registry.adapterBySystemName(wall.adapterName());
+}
+
+// The same, with a health monitor for the devices when the registry has none.
+inline std::shared_ptr<Adapter> monitoredWallAdapter(const TileWall& wall)
 {
     AdapterRegistry& registry = adapterRegistry();
     {
         std::unique_lock<std::shared_mutex> guard(registry.lock);
         if (!registry.healthMonitor)
             registry.healthMonitor = std::make_unique<HealthMonitor>();
-        if (registry.adapters.empty())
-            registry.readAdapters();
+    }
+    return listedWallAdapter(wall);
+}
+
+// The monitored adapter, every other one left out of enumeration, and this one enumerating
+// with pool addresses from .10 and no tiles yet.
+inline std::shared_ptr<Adapter> enumeratingWallAdapter(const TileWall& wall)
+{
+    auto adapter = monitoredWallAdapter(wall);
+    {
+        AdapterRegistry& registry = adapterRegistry();
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
         for (const auto& a : registry.adapters)
             a->autoEnumerate = false;
     }
-    auto adapter = registry.adapterBySystemName(wall.adapterName());
     if (!adapter)
         return adapter;
     std::unique_lock<std::shared_mutex> guard(adapter->lock);
