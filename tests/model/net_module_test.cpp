@@ -217,27 +217,15 @@ TEST_F(NetModule, ProofUploadFileGoesBySftpToAHostWhoseKeyIsKnown)
 
 class NetStorage : public NetModule {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!test::s3rverInstalled())
-            return;
-        data = std::make_unique<QTemporaryDir>();
-        server = std::make_unique<LocalServer>();
-        if (!test::startS3rver(*server, *data, {"tavrel-uploads", "tavrel-logfiles", "other"}))
-            server.reset();
-    }
-    static void TearDownTestSuite()
-    {
-        server.reset();
-        data.reset();
-    }
+    static void SetUpTestSuite() { s3.start({"tavrel-uploads", "tavrel-logfiles", "other"}); }
+    static void TearDownTestSuite() { s3.stop(); }
 
     void SetUp() override
     {
-        if (!server)
-            GTEST_SKIP() << "s3rver did not start (scripts/install-deps installs it into .deps/s3rver)";
+        if (!s3.running())
+            GTEST_SKIP() << test::SuiteS3rver::missing;
         NetModule::SetUp();
-        QSettings().setValue("storage/endpoint", QString("http://127.0.0.1:%1").arg(server->port()));
+        QSettings().setValue("storage/endpoint", QString("http://127.0.0.1:%1").arg(s3.server->port()));
         QSettings().setValue("storage/addressing", "path");
         setIdentity("org", "wall 7");
         script.runText("proof.credentials('S3RVER', 'S3RVER')");
@@ -261,8 +249,7 @@ protected:
     }
     bool workersDone() { return waitFor([] { return runningDetachedWorkers() == 0; }, std::chrono::seconds(120)); }
 
-    static inline std::unique_ptr<QTemporaryDir> data;
-    static inline std::unique_ptr<LocalServer> server;
+    static inline test::SuiteS3rver s3;
     TempDataRoot root;
 };
 

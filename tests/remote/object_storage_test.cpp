@@ -187,24 +187,15 @@ class Emulator : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!test::s3rverInstalled())
-            return; // each test skips with the reason
-        data = std::make_unique<QTemporaryDir>();
-        server = std::make_unique<LocalServer>();
-        if (!test::startS3rver(*server, *data, {"tavrel-media", "tavrel-media-staging", "tavrel-media-dev", "tavrel-firmware"}))
-            server.reset();
+        s3.start({"tavrel-media", "tavrel-media-staging", "tavrel-media-dev", "tavrel-firmware"});
     }
-    static void TearDownTestSuite()
-    {
-        server.reset();
-        data.reset();
-    }
+    static void TearDownTestSuite() { s3.stop(); }
 
     void SetUp() override
     {
-        if (!server)
-            GTEST_SKIP() << "s3rver did not start (scripts/install-deps installs it into .deps/s3rver)";
-        pointStorageAt(server->port());
+        if (!s3.running())
+            GTEST_SKIP() << test::SuiteS3rver::missing;
+        pointStorageAt(s3.server->port());
         ASSERT_TRUE(local.isValid());
         onweb = local.filePath("onweb").toStdString();
         setIdentity(1, onweb);
@@ -219,7 +210,7 @@ protected:
     static void put(const std::string& bucket, const std::string& key, const std::string& bytes)
     {
         static std::atomic<int> n{0};
-        const std::string file = data->filePath(QString("upload-%1").arg(n++)).toStdString();
+        const std::string file = s3.data->filePath(QString("upload-%1").arg(n++)).toStdString();
         writeFile(file, bytes);
         StorageError error;
         ASSERT_TRUE(StorageClient(emulatorKey).putFromFile(file, bucket, key, error))
@@ -227,8 +218,7 @@ protected:
         fs::remove(file);
     }
 
-    static inline std::unique_ptr<QTemporaryDir> data;
-    static inline std::unique_ptr<LocalServer> server;
+    static inline test::SuiteS3rver s3;
     QTemporaryDir local;
     std::string onweb;
 };

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <memory>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -32,5 +33,30 @@ inline bool startS3rver(LocalServer& server, const QTemporaryDir& folder, std::i
     }
     return server.start(argv, folder.filePath("s3rver.out").toStdString(), port, 120);
 }
+
+// One s3rver for a test suite: started by the suite's set-up, stopped by its tear-down. Tests
+// skip with `missing` when it is not running.
+struct SuiteS3rver {
+    static constexpr const char* missing = "s3rver did not start (scripts/install-deps installs it into .deps/s3rver)";
+
+    void start(std::initializer_list<const char*> buckets)
+    {
+        if (!s3rverInstalled())
+            return;
+        data = std::make_unique<QTemporaryDir>();
+        server = std::make_unique<LocalServer>();
+        if (!startS3rver(*server, *data, buckets))
+            server.reset();
+    }
+    void stop()
+    {
+        server.reset();
+        data.reset();
+    }
+    bool running() const { return server != nullptr; }
+
+    std::unique_ptr<QTemporaryDir> data; // the store and the server's output
+    std::unique_ptr<LocalServer> server;
+};
 
 } // namespace tavrel::test
