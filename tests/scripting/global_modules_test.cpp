@@ -23,10 +23,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -7,7 +7,6 @@
 #include "tests/support/tls_broker.h"
 
 #include <QDateTime>
-
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
