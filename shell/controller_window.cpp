@@ -167,6 +167,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
 ControllerWindow::~ControllerWindow()
 {
     // Nothing on another thread may reach this window any more.
+    if (monitorWindow)
+        monitorWindow->release();
     if (theHandler)
         theHandler->detach();
     // No more proof records for a controller that is going away.
@@ -362,7 +364,8 @@ void ControllerWindow::startHealthMonitor()
     if (!registry.healthMonitor) {
         // The monitor starts its two I/O threads itself.
         auto monitor = std::make_unique<HealthMonitor>();
-        monitor->setHooks(controllerMonitorHooks(this));
+        monitorWindow = std::make_shared<MonitorWindowRef>(this);
+        monitor->setHooks(controllerMonitorHooks(monitorWindow));
         registry.healthMonitor = std::move(monitor);
         registry.startTileServer();
     }

@@ -37,6 +37,7 @@ namespace platform {
 class GlobalHotKey;
 }
 class InterProcess;
+class MonitorWindowRef;
 class QFenceWindow;
 struct SensorSession;
 
@@ -81,6 +82,7 @@ public:
     std::int32_t currentAdapterIndex = 0;
     ControllerSettings* settings = nullptr;
     std::shared_ptr<InterProcess> link; // empty: the window runs without the shared-memory link
+    std::shared_ptr<MonitorWindowRef> monitorWindow; // how the health monitor's hooks reach this window
     QQuickView* view = nullptr;
     QWidget* viewContainer = nullptr;
     QTimer* queueTimer = nullptr;

@@ -50,9 +50,25 @@ void showErrorModel()
     shown = model;
 }
 
+// Queued, never blocking: a blocking call from an I/O thread deadlocks the window's exit. The
+// queued call dies with the window; its QPointer is read on the GUI thread only.
+template <typename Call>
+void queueOnWindow(MonitorWindowRef& window, Call call)
+{
+    window.with([&](ControllerWindow* target) {
+        QMetaObject::invokeMethod(
+            target,
+            [target = QPointer<ControllerWindow>(target), call] {
+                if (target)
+                    call(target.data());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 } // namespace
 
-HealthMonitorHooks controllerMonitorHooks(ControllerWindow* window)
+HealthMonitorHooks controllerMonitorHooks(const std::shared_ptr<MonitorWindowRef>& window)
 {
     HealthMonitorHooks h;
     h.debugStatus = [](const TileStatus* s) { showText(s, &printTileStatus, &GlobalShunt::setTileStatus); };
@@ -61,34 +77,17 @@ HealthMonitorHooks controllerMonitorHooks(ControllerWindow* window)
     h.proofEntry = [](const std::shared_ptr<Tile>& tile, const ProofReplyEntry& entry) {
         ProofManager::instance().findRecordInWindow(tile, entry.start, entry.end, entry.hash);
     };
-    QPointer<ControllerWindow> target(window);
-    h.debugTileProof = [target](const std::shared_ptr<Tile>& tile, std::vector<std::uint8_t> payload) {
-        if (!target)
-            return;
-        // Queued, never blocking: a blocking call from an I/O thread deadlocks the window's exit.
+    h.debugTileProof = [window](const std::shared_ptr<Tile>& tile, std::vector<std::uint8_t> payload) {
         std::string bytes(payload.begin(), payload.end());
-        QMetaObject::invokeMethod(
-            target.data(),
-            [target, tile, bytes] {
-                if (target)
-                    target->on_tile_proof(tile, bytes);
-            },
-            Qt::QueuedConnection);
+        queueOnWindow(*window, [tile, bytes](ControllerWindow* target) { target->on_tile_proof(tile, bytes); });
     };
     h.errorModelDue = [] { queueGuiTask(showErrorModel); };
-    h.errorChanges = [target](int state, int count) {
-        if (!target)
-            return;
-        QMetaObject::invokeMethod(
-            target.data(),
-            [target, state, count] {
-                if (target)
-                    target->on_error_changes(state, count);
-            },
-            Qt::QueuedConnection);
+    h.errorChanges = [window](int state, int count) {
+        queueOnWindow(*window, [state, count](ControllerWindow* target) { target->on_error_changes(state, count); });
     };
-    h.daemonState = [target]() -> std::pair<bool, bool> {
-        const std::shared_ptr<InterProcess> link = target ? target->link : nullptr;
+    h.daemonState = [window]() -> std::pair<bool, bool> {
+        std::shared_ptr<InterProcess> link;
+        window->with([&](ControllerWindow* target) { link = target->link; });
         if (!link)
             return {false, true};
         return {link->daemonPresent(), link->daemonElevated()};

@@ -4,11 +4,38 @@
 
 #include "remote/health_monitor.h"
 
+#include <memory>
+#include <mutex>
+
 namespace tavrel {
 
 class ControllerWindow;
 
-HealthMonitorHooks controllerMonitorHooks(ControllerWindow* window);
+// The window as the hooks see it from the I/O threads. `release` (the window's destructor)
+// waits for a hook that is using it and keeps later ones away: a QPointer checked on another
+// thread races with the destruction.
+class MonitorWindowRef {
+public:
+    explicit MonitorWindowRef(ControllerWindow* window) : window_(window) {}
+    template <typename Use>
+    void with(Use&& use)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (window_)
+            use(window_);
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        window_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    ControllerWindow* window_;
+};
+
+HealthMonitorHooks controllerMonitorHooks(const std::shared_ptr<MonitorWindowRef>& window);
 
 // The monitor of the process's adapter registry, or null; the caller holds the registry's lock.
 HealthMonitor* registryHealthMonitor();
