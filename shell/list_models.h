@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QList>
 #include <QObject>
+#include <QtAlgorithms>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -35,7 +36,9 @@ template <class T>
 class AbstractListModel : public ObjectListModelBase {
 public:
     using ObjectListModelBase::ObjectListModelBase;
-    ~AbstractListModel() override { clear(); }
+    // No removal signals from a model that is going: a derived model's slots on them would run
+    // on an object already half destroyed.
+    ~AbstractListModel() override { qDeleteAll(items_); }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override
     {
