@@ -50,14 +50,6 @@ std::string utf8(const QString& text)
     return text.toUtf8().toStdString();
 }
 
-// Missing parts of the program say so once each, not on every call.
-void notAvailableOnce(std::once_flag& flag, const char* what)
-{
-    std::call_once(flag, [what] {
-        log(std::string(what) + " is not available yet", LogLevel::Warning);
-    });
-}
-
 std::shared_ptr<Tile> tileNamed(const std::string& name)
 {
     AdapterRegistry& registry = adapterRegistry();

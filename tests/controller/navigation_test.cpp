@@ -445,9 +445,10 @@ TEST_F(NavigationTest, EachPageButtonOfTheMainPageShowsItsPage)
                                   " sleep 0.2 click 1";
         ASSERT_EQ(std::system(click.c_str()), 0);
         // The proof viewer has no slot: the page sets it and nothing saves it.
-        if (pages[i] != 9)
+        if (pages[i] != 9) {
             EXPECT_TRUE(waitFor([&] { return savedPage() == pages[i]; }, 20))
                 << "page " << pages[i] << " saved " << savedPage();
+        }
         QImage shot(desktop->width(), desktop->height(), QImage::Format_RGB32);
         EXPECT_EQ(desktop->grab(0, 0, shot.width(), shot.height(), shot.bits(), shot.bytesPerLine()), 0);
         shot.save(dir + QStringLiteral("/navigation_page_%1.png").arg(pages[i]));
