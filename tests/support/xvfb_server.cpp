@@ -69,7 +69,7 @@ XvfbServer::XvfbServer(int width, int height, std::vector<std::string> extraArgs
     close(fds[0]);
     if (number.empty()) {
         failure_ = "Xvfb did not report a display";
-        kill();
+        stop();
         return;
     }
     display_ = ":" + number;
@@ -77,10 +77,31 @@ XvfbServer::XvfbServer(int width, int height, std::vector<std::string> extraArgs
 
 XvfbServer::~XvfbServer()
 {
-    kill();
+    stop();
+    if (!heldLock_.empty())
+        ::unlink(heldLock_.c_str());
 }
 
 void XvfbServer::kill()
+{
+    if (pid_ <= 0)
+        return;
+    stop();
+    // X servers skip a display whose lock file names a live process: this one.
+    const std::string lock = "/tmp/.X" + display_.substr(1) + "-lock";
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0)
+        return;
+    const std::string pid = std::to_string(::getpid());
+    const std::string text = std::string(pid.size() < 10 ? 10 - pid.size() : 0, ' ') + pid + "\n";
+    if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()))
+        heldLock_ = lock;
+    ::close(fd);
+    if (heldLock_.empty())
+        ::unlink(lock.c_str());
+}
+
+void XvfbServer::stop()
 {
     if (pid_ <= 0)
         return;

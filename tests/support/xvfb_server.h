@@ -20,14 +20,18 @@ public:
     const std::string& failure() const { return failure_; }
     // ":N"
     const std::string& display() const { return display_; }
-    // Ends the server at once (to test a lost connection).
+    // Ends the server at once (to test a lost connection). Its display number stays taken until
+    // this object goes, so a server another test starts meanwhile cannot answer in its place.
     void kill();
 
     // Fills a rectangle of the root window with an 0xRRGGBB colour through a connection of its own.
     bool fill(int x, int y, int width, int height, unsigned long rgb) const;
 
 private:
+    void stop();
+
     int pid_ = -1;
+    std::string heldLock_; // the lock file that keeps the display number taken
     std::string display_;
     std::string failure_;
 };
