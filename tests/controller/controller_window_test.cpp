@@ -10,6 +10,7 @@
 #include "shell/adapter_qml.h"
 #include "shell/controller_window.h"
 #include "shell/global_shunt.h"
+#include "shell/health_monitor_hooks.h"
 #include "shell/list_models.h"
 #include "shell/program_options.h"
 #include "shell/renderer_state.h"
@@ -513,4 +514,33 @@ TEST_F(ControllerWindowTest, TransmitTimesReachTheAdapterPageQueuedFromTheTransf
         30));
     EXPECT_TRUE(onGuiThread);
     EXPECT_EQ(got, (std::vector<std::array<double, 3>>{{0.016, 0.017, 0.002}}));
+}
+
+// The monitor's hooks run on its I/O threads: they reach the window while it lives, and nothing
+// once it has let go of them (the first thing its destructor does).
+TEST_F(ControllerWindowTest, MonitorHooksReachTheWindowOnlyUntilItLetsGo)
+{
+    ASSERT_TRUE(window.monitorWindow);
+    const HealthMonitorHooks hooks = controllerMonitorHooks(window.monitorWindow);
+    GlobalShunt& global = GlobalShunt::instance();
+    global.setErrorCount(0);
+
+    std::thread([&] { hooks.errorChanges(2, 5); }).join();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return global.errorCount() == 5;
+        },
+        30));
+
+    window.monitorWindow->release();
+    std::pair<bool, bool> daemon{true, false};
+    std::thread([&] {
+        hooks.errorChanges(2, 7);
+        daemon = hooks.daemonState();
+    }).join();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(global.errorCount(), 5);
+    EXPECT_EQ(daemon, (std::pair<bool, bool>{false, true}));
 }
