@@ -58,18 +58,7 @@ TEST(AdapterChecksWall, ArpConflictAndShortReachableTime)
     ASSERT_TRUE(adapter->adapterInfo && adapter->adapterInfo->dhcpEnabled);
 
     const test::WallTile& stolen = wall->tile("0.2");
-    {
-        std::unique_lock<std::shared_mutex> guard(adapter->lock);
-        adapter->tiles.clear();
-        for (const auto& w : wall->tiles()) {
-            auto tile = tileForUid(BoardUid{w.ledUid[0], w.ledUid[1], w.ledUid[2]}).first;
-            tile->id = w.id;
-            tile->endpoint = UdpEndpoint(ntohl(inet_addr(w.ip.c_str())), kTilePort);
-            tile->mac = macOf(w.mac);
-            tile->adapterLink = adapter;
-            adapter->tiles.push_back(tile);
-        }
-    }
+    test::adoptWallTiles(adapter, *wall, [](const test::WallTile& w, Tile& tile) { tile.mac = macOf(w.mac); });
     adapter->autoEnumerate = true;
     ASSERT_EQ(std::system(("ip neigh replace " + stolen.ip + " lladdr 02:00:00:00:99:99 dev " + dev).c_str()), 0);
     ASSERT_EQ(std::system(("sysctl -q -w net.ipv4.neigh." + adapter->deviceName + ".base_reachable_time_ms=10000").c_str()),

@@ -73,19 +73,9 @@ TEST(HealthErrorsWall, SilentTileRaisesAndResolvesTileCannotCommunicate)
     const auto adapter = test::listedWallAdapter(*wall);
     ASSERT_TRUE(adapter);
     std::shared_ptr<Tile> silent;
-    {
-        std::unique_lock<std::shared_mutex> guard(adapter->lock);
-        adapter->tiles.clear();
-        for (const auto& w : wall->tiles()) {
-            auto tile = tileForUid(BoardUid{w.ledUid[0], w.ledUid[1], w.ledUid[2]}).first;
-            tile->id = w.id;
-            tile->endpoint = UdpEndpoint(ntohl(inet_addr(w.ip.c_str())), kTilePort);
-            tile->adapterLink = adapter;
-            adapter->tiles.push_back(tile);
-            if (w.name == "0.1")
-                silent = tile;
-        }
-    }
+    for (const auto& tile : test::adoptWallTiles(adapter, *wall))
+        if (tile->id == wall->tile("0.1").id)
+            silent = tile;
     ASSERT_TRUE(silent);
     errorRegistry().reset();
     wall->setFault("0.1", QJsonObject{{"silent", true}});

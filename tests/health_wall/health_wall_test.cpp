@@ -30,8 +30,6 @@ using namespace tavrel;
 
 namespace {
 
-std::uint32_t host(const std::string& dotted) { return ntohl(inet_addr(dotted.c_str())); }
-
 // Requests of a type that reached the tile, answered or not.
 int requests(test::TileWall& wall, const std::string& tile, const QString& type)
 {
@@ -56,22 +54,12 @@ TEST(HealthWall, PollsEveryTileInTurnAndKeepsItsReplies)
     ASSERT_TRUE(adapter);
     auto screen = std::make_shared<Screen>();
     auto section = std::make_shared<ScreenSection>(screen);
-    std::vector<std::shared_ptr<Tile>> tiles;
-    {
-        // As an enumeration leaves them; the first two show a section that makes proofs.
-        std::unique_lock<std::shared_mutex> guard(adapter->lock);
-        adapter->tiles.clear();
-        for (const auto& w : wall->tiles()) {
-            auto tile = tileForUid(BoardUid{w.ledUid[0], w.ledUid[1], w.ledUid[2]}).first;
-            tile->id = w.id;
-            tile->endpoint = UdpEndpoint(host(w.ip), kTilePort);
-            tile->adapterLink = adapter;
+    // The first two show a section that makes proofs.
+    const std::vector<std::shared_ptr<Tile>> tiles =
+        test::adoptWallTiles(adapter, *wall, [&](const test::WallTile& w, Tile& tile) {
             if (w.name != "0.2")
-                tile->sectionLink = section;
-            adapter->tiles.push_back(tile);
-            tiles.push_back(tile);
-        }
-    }
+                tile.sectionLink = section;
+        });
 
     std::mutex m;
     std::vector<ProofReplyEntry> proofs;

@@ -6,10 +6,16 @@
 #include "tests/support/tile_wall.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/packet_format.h"
+#include "tiles/tile.h"
 
+#include <arpa/inet.h>
+
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 namespace tavrel::test {
 
@@ -58,6 +64,27 @@ inline std::shared_ptr<Adapter> enumeratingWallAdapter(const TileWall& wall)
     adapter->tiles.clear();
     adapter->enumerationFaults = 0;
     return adapter;
+}
+
+// The wall's tiles in the adapter as an enumeration leaves them (id, address, adapter), in the
+// wall's order; `each` adds to a tile under the adapter's lock.
+inline std::vector<std::shared_ptr<Tile>> adoptWallTiles(const std::shared_ptr<Adapter>& adapter, const TileWall& wall,
+                                                         const std::function<void(const WallTile&, Tile&)>& each = {})
+{
+    std::vector<std::shared_ptr<Tile>> tiles;
+    std::unique_lock<std::shared_mutex> guard(adapter->lock);
+    adapter->tiles.clear();
+    for (const auto& w : wall.tiles()) {
+        auto tile = tileForUid(BoardUid{w.ledUid[0], w.ledUid[1], w.ledUid[2]}).first;
+        tile->id = w.id;
+        tile->endpoint = UdpEndpoint(ntohl(inet_addr(w.ip.c_str())), kTilePort);
+        tile->adapterLink = adapter;
+        if (each)
+            each(w, *tile);
+        adapter->tiles.push_back(tile);
+        tiles.push_back(tile);
+    }
+    return tiles;
 }
 
 } // namespace tavrel::test
