@@ -94,9 +94,59 @@ FileRead readBoundedFile(const std::string& path, std::size_t maxBytes)
     return result;
 }
 
-bool parseJsonText(rapidjson::Document& document, const std::string& text, std::string* reason)
+std::size_t jsonDepthExceededAt(const char* text, std::size_t length, std::size_t maxDepth)
 {
-    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxDepth)
+                return i;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return length;
+}
+
+bool parseJsonText(rapidjson::Document& document, const std::string& text, std::string* reason, std::size_t maxDepth)
+{
+    return parseJsonText(document, text.data(), text.size(), reason, maxDepth);
+}
+
+bool parseJsonText(rapidjson::Document& document, const char* text, std::size_t length, std::string* reason,
+                   std::size_t maxDepth)
+{
+    const std::size_t tooDeep = jsonDepthExceededAt(text, length, maxDepth);
+    if (tooDeep < length) {
+        // Leave the document as a failed parse would, so callers need one check only.
+        document.SetNull();
+        document.Parse<rapidjson::kParseIterativeFlag>("", 0);
+        if (reason)
+            *reason = "not JSON: nested deeper than " + std::to_string(maxDepth) + " levels at byte " +
+                      std::to_string(tooDeep);
+        return false;
+    }
+    document.Parse<rapidjson::kParseIterativeFlag>(text, length);
     if (!document.HasParseError())
         return true;
     if (reason) {

@@ -31,9 +31,21 @@ struct FileRead {
 // Opens without blocking (a FIFO never stalls the caller) and reads at most maxBytes.
 FileRead readBoundedFile(const std::string& path, std::size_t maxBytes = MaxJsonFileBytes);
 
-// Strict JSON (no comments, no trailing commas, nothing after the value), parsed iteratively.
-// On an error, reason holds the parser's message and the byte offset.
-bool parseJsonText(rapidjson::Document& document, const std::string& text, std::string* reason = nullptr);
+// Deeper than anything the controller writes or its peers send; what walks a parsed value
+// recursively (writers, conversions) stays within the stack below this.
+inline constexpr std::size_t MaxJsonDepth = 128;
+
+// Strict JSON (no comments, no trailing commas, nothing after the value), parsed iteratively and
+// refused when arrays and objects nest deeper than maxDepth. On an error, reason holds the
+// parser's message and the byte offset.
+bool parseJsonText(rapidjson::Document& document, const char* text, std::size_t length, std::string* reason = nullptr,
+                   std::size_t maxDepth = MaxJsonDepth);
+bool parseJsonText(rapidjson::Document& document, const std::string& text, std::string* reason = nullptr,
+                   std::size_t maxDepth = MaxJsonDepth);
+
+// The offset of the first bracket that opens nesting level maxDepth + 1, outside strings; or
+// length when the text nests no deeper (whether it is valid JSON is not checked).
+std::size_t jsonDepthExceededAt(const char* text, std::size_t length, std::size_t maxDepth);
 
 enum class JsonFileStatus {
     Ok,

@@ -32,7 +32,6 @@ struct Site {
     // Where nested JSON must sit for the reader to walk into it.
     const char* before;
     const char* after;
-    bool nestedLoads; // what the reader answers for the nested document
     std::function<bool(const std::string& path)> read;
 };
 
@@ -50,17 +49,17 @@ TEST(HostileFiles, EveryReaderReturnsAndReportsWhatItCouldNotRead)
     section.sectionMap.positions.resize(3);
 
     const Site sites[] = {
-        {"settings file", "{\"screens\": ", "}", true,
+        {"settings file", "{\"screens\": ", "}",
          [&](const std::string& path) { return loadSettingsFile(settings, path, live); }},
-        {"runtime file", "{\"gui\": ", "}", true, [&](const std::string& path) { return loadGuiState(settings, path); }},
-        {"tile definitions", "", "", false, [](const std::string& path) { return TileTypeTable().load(path); }},
-        {"section map", "{\"tiles\": ", "}", true, [&](const std::string& path) { return section.readMapFile(path); }},
-        {"last good map", "{\"tiles\": ", "}", true,
+        {"runtime file", "{\"gui\": ", "}", [&](const std::string& path) { return loadGuiState(settings, path); }},
+        {"tile definitions", "", "", [](const std::string& path) { return TileTypeTable().load(path); }},
+        {"section map", "{\"tiles\": ", "}", [&](const std::string& path) { return section.readMapFile(path); }},
+        {"last good map", "{\"tiles\": ", "}",
          [](const std::string& path) {
              TileMap map;
              return readEnumerationMap(map, path);
          }},
-        {"last.map", "{\"screens\": ", "}", true,
+        {"last.map", "{\"screens\": ", "}",
          [](const std::string& path) {
              std::unique_lock<std::shared_mutex> guard(screenListLock);
              return readLastMap(path);
@@ -71,8 +70,7 @@ TEST(HostileFiles, EveryReaderReturnsAndReportsWhatItCouldNotRead)
         for (const Hostile kind : test::allHostile) {
             const std::string path = root.file("hostile" + std::to_string(n++));
             test::makeHostile(kind, path, site.before, site.after);
-            const bool expected = kind == Hostile::Nested && site.nestedLoads;
-            EXPECT_EQ(site.read(path), expected) << site.name << ", " << test::hostileName(kind);
+            EXPECT_FALSE(site.read(path)) << site.name << ", " << test::hostileName(kind);
         }
     }
     // A section map that could not be read leaves no stale positions behind.

@@ -26,7 +26,7 @@ TEST(JsonFile, OnlyRegularFilesOfSaneSizeAreReadAndNothingThrows)
         {Hostile::Fifo, JsonFileStatus::Unreadable, "not a regular file"},
         {Hostile::DevZero, JsonFileStatus::Unreadable, "not a regular file"},
         {Hostile::IoError, JsonFileStatus::Unreadable, "Input/output error"},
-        {Hostile::Nested, JsonFileStatus::Ok, ""},
+        {Hostile::Nested, JsonFileStatus::BadContent, "nested deeper than"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -58,4 +58,20 @@ TEST(JsonFile, SizeIsCappedAndParseErrorsGiveTheirPlace)
     EXPECT_FALSE(parseJsonText(doc, "{\"a\": 1,}", &reason));
     EXPECT_NE(reason.find("at byte 8"), std::string::npos) << reason;
     EXPECT_FALSE(parseJsonText(doc, "[1] 2", &reason)); // nothing may follow the value
+}
+
+TEST(JsonFile, NestingIsBoundedOutsideStringsOnly)
+{
+    rapidjson::Document doc;
+    std::string reason;
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parseJsonText(doc, nested(MaxJsonDepth), &reason)) << reason;
+    EXPECT_FALSE(parseJsonText(doc, nested(MaxJsonDepth + 1), &reason));
+    EXPECT_TRUE(doc.HasParseError());
+    EXPECT_NE(reason.find("nested deeper than 128 levels at byte 128"), std::string::npos) << reason;
+    // A million brackets: refused at once, nothing walks them.
+    EXPECT_FALSE(parseJsonText(doc, nested(1000000), &reason));
+    // Brackets and escaped quotes inside strings do not count.
+    EXPECT_TRUE(parseJsonText(doc, "{\"a\":\"[[[{\\\"[[[\",\"b\":[[1]]}", &reason, 3)) << reason;
+    EXPECT_FALSE(parseJsonText(doc, "{\"b\":[[[1]]]}", &reason, 3));
 }
