@@ -1,5 +1,8 @@
-// Replies from the tile network: a datagram read as a tile's status and statistics, the status
-// sent on to remote clients as JSON, and the serial printed by the CSV dump.
+// Replies from the tile network: a datagram read as a tile's status and statistics (the record
+// and the Stats datagram), as a proof reply and as a bootloader's data block; the status sent on
+// to remote clients as JSON, and the serial printed by the CSV dump.
+#include "firmware/bootloader_packets.h"
+#include "remote/tile_record.h"
 #include "tiles/packet_format.h"
 #include "tiles/tile_status.h"
 #include "tools/script/tile_csv.h"
@@ -17,6 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PacketHeader::parse(data, size);
     const TileStatus status = TileStatus::fromHeyYou(data, size);
     TileStats::fromBytes(data, size);
+    TileStats::fromStats(data, size);
+
+    // Only entries the datagram wholly holds, read from inside it.
+    if (proofReplyEntries(data, size).size() * 30 > size)
+        std::abort();
+    const ReadBlock block = parseReadDataBlockReply(data, size);
+    if (block.present > block.count ||
+        (block.present > 0 && (block.data < data || block.data + block.present > data + size)))
+        std::abort();
+    // The flash writer copies the block's bytes: read them as it does.
+    volatile std::uint8_t last = 0;
+    for (std::size_t i = 0; i < block.present; ++i)
+        last = block.data[i];
+    (void)last;
 
     rapidjson::Document doc;
     const rapidjson::Value json = tileInfoToJson(status, doc.GetAllocator());

@@ -179,7 +179,8 @@ bool runOnGuiThreadAndWait(const std::function<void()>& work, const std::atomic<
             work();
     });
     std::future<void> done = task->get_future();
-    runOnGuiThread([task] { (*task)(); });
+    // The queue holds the only reference, so dropping the task breaks the promise.
+    runOnGuiThread([task = std::move(task)] { (*task)(); });
     while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         if (stop && stop->load()) {
             std::lock_guard<std::mutex> guard(shared->mutex);

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavrel {
@@ -71,6 +75,31 @@ TEST(CloudObjectRequest, KindsErrorsAndResults)
     EXPECT_LT(adapters, screens);
     EXPECT_EQ(text.find("\"password\""), std::string::npos);
     EXPECT_EQ(text.find("\"global\":"), std::string::npos);
+}
+
+// A request waiting for the GUI thread ends, unanswered, when its task is dropped unrun (the
+// shut-down's discard), without needing its stop flag.
+TEST(CloudObjectRequest, ADiscardedGuiTaskEndsTheWait)
+{
+    recordGuiThread();
+    discardGuiTasks();
+    std::atomic<bool> stop{false};
+    RecordingSink sink;
+    auto waiting = std::async(std::launch::async, [&] {
+        rapidjson::Document json;
+        json.Parse(R"({"object": "gui"})");
+        rapidjson::Document reply;
+        return handleObjectRequest(json, RequestTransport::Cloud, reply, sink, &stop);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (guiTaskCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(discardGuiTasks(), 1u);
+    const bool ended = waiting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    stop = true;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(waiting.get(), 0);
+    EXPECT_TRUE(sink.replies.empty() && sink.errors.empty());
 }
 
 } // namespace
