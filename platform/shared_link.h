@@ -47,6 +47,9 @@ class ScriptSegment {
 public:
     static constexpr std::size_t size = 131072;
     static constexpr int capacity = 10; // texts a queue holds
+    // The longest text that fits into an empty segment (a push copies it twice); a longer one
+    // never fits.
+    static constexpr std::size_t maxTextBytes = 64000;
 
     enum class Queue { Script, Daemon };
     enum class PushResult {

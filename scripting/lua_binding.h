@@ -281,6 +281,12 @@ public:
     // Pushes the value (nil when empty).
     void push() const;
     void reset();
+    // Forgets the value without touching Lua: for a state that has been closed.
+    void abandon()
+    {
+        L_ = nullptr;
+        ref_ = LUA_NOREF;
+    }
 
 private:
     lua_State* L_ = nullptr;

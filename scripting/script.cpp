@@ -34,6 +34,9 @@ constexpr auto passPeriod = std::chrono::milliseconds(20);
 constexpr unsigned passesPerTick = 5;
 // A pass runs at most this many of the items behind it; older ones are dropped.
 constexpr std::size_t maxBehind = 100;
+// Instructions between two looks at the interrupt flag: frequent enough to end a runaway script
+// at once, rare enough to cost nothing measurable.
+constexpr int interruptCheckInstructions = 10000;
 
 // The C locale's rule whatever locale the process runs in: only A to Z change.
 std::string lowerCase(std::string text)
@@ -54,6 +57,60 @@ std::string readWholeFile(const std::string& path)
     return text.str();
 }
 
+// The count hook of every state a Script opens (coroutines inherit it).
+void interruptHook(lua_State* L, lua_Debug*)
+{
+    const Script* script = Script::owner(L);
+    if (!script)
+        return;
+    if (!script->interruptRequested()) {
+        if (lua_gethookcount(L) != interruptCheckInstructions)
+            lua_sethook(L, interruptHook, LUA_MASKCOUNT, interruptCheckInstructions);
+        return;
+    }
+    // From now on at every instruction, so that a pcall catching the error inside a loop cannot
+    // keep the loop going.
+    lua_sethook(L, interruptHook, LUA_MASKCOUNT, 1);
+    luaL_error(L, "script ended: the script engine is stopping");
+}
+
+} // namespace
+
+struct ScriptRefGate {
+    std::mutex lock;
+    bool open = true;
+};
+
+namespace {
+
+// A shared reference's release handed to the script thread. Run there while the state is open,
+// it frees the value; dropped unrun or run after the close, it just lets go of it.
+class PendingRelease {
+public:
+    PendingRelease(lua::Ref* ref, std::shared_ptr<ScriptRefGate> gate) : ref_(ref), gate_(std::move(gate)) {}
+    ~PendingRelease()
+    {
+        if (ref_) {
+            ref_->abandon();
+            delete ref_;
+        }
+    }
+    PendingRelease(const PendingRelease&) = delete;
+    PendingRelease& operator=(const PendingRelease&) = delete;
+
+    // On the script thread, under scriptLock.
+    void run()
+    {
+        std::lock_guard<std::mutex> guard(gate_->lock);
+        if (gate_->open)
+            delete std::exchange(ref_, nullptr);
+    }
+
+private:
+    lua::Ref* ref_;
+    std::shared_ptr<ScriptRefGate> gate_;
+};
+
 } // namespace
 
 void runOnScriptThread(std::function<void()> call)
@@ -63,7 +120,7 @@ void runOnScriptThread(std::function<void()> call)
     scriptQueue().enqueue(std::move(scriptlet));
 }
 
-Script::Script() = default;
+Script::Script() : gate_(std::make_shared<ScriptRefGate>()) {}
 
 Script::~Script()
 {
@@ -73,6 +130,39 @@ Script::~Script()
         log(std::string("Script engine did not stop: ") + e.what(), LogLevel::Error);
     }
     std::atomic_store(&requester_, connection_hdl());
+    close();
+}
+
+Script* Script::owner(lua_State* L)
+{
+    return *static_cast<Script**>(lua_getextraspace(L));
+}
+
+void Script::installInterruptHook()
+{
+    *static_cast<Script**>(lua_getextraspace(L_)) = this;
+    lua_sethook(L_, interruptHook, LUA_MASKCOUNT, interruptCheckInstructions);
+}
+
+void Script::close()
+{
+    if (!L_)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(gate_->lock);
+        gate_->open = false;
+    }
+    // Work queued for a thread that is gone: dropping it lets go of what it holds.
+    Scriptlet item;
+    while (scriptQueue().try_dequeue(item))
+        item = Scriptlet();
+    std::lock_guard<std::mutex> guard(scriptLock);
+    try {
+        lua_close(L_);
+    } catch (const std::exception& e) {
+        log(std::string("Closing the Lua state failed: ") + e.what(), LogLevel::Error);
+    }
+    L_ = nullptr;
 }
 
 void Script::start()
@@ -92,8 +182,16 @@ void Script::start()
 void Script::stop()
 {
     stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) {
+        interrupt_ = true;
+        try {
+            thread_.join();
+        } catch (...) {
+            interrupt_ = false;
+            throw;
+        }
+        interrupt_ = false;
+    }
     thread_ = std::thread();
     running_ = false;
 }
@@ -290,11 +388,25 @@ std::string hookText(const char* hook)
 
 std::shared_ptr<lua::Ref> makeSharedRef(const lua::Value& value)
 {
-    return std::shared_ptr<lua::Ref>(new lua::Ref(value), [](lua::Ref* ref) {
-        if (ref->empty())
+    const Script* script = Script::owner(value.state());
+    std::shared_ptr<ScriptRefGate> gate = script ? script->gate_ : nullptr;
+    return std::shared_ptr<lua::Ref>(new lua::Ref(value), [gate](lua::Ref* ref) {
+        if (ref->empty()) {
             delete ref;
-        else
+            return;
+        }
+        if (!gate) {
             runOnScriptThread([ref] { delete ref; });
+            return;
+        }
+        std::lock_guard<std::mutex> guard(gate->lock);
+        if (!gate->open) {
+            ref->abandon();
+            delete ref;
+            return;
+        }
+        auto release = std::make_shared<PendingRelease>(ref, gate);
+        runOnScriptThread([release] { release->run(); });
     });
 }
 

@@ -35,10 +35,13 @@ extern std::mutex scriptLock;
 // Queues native work for the script thread, which runs it holding scriptLock.
 void runOnScriptThread(std::function<void()> call);
 
+struct ScriptRefGate;
+
 class Script {
 public:
     Script();
-    // Stops the thread; the Lua state is left open (it lives until the process ends).
+    // Stops the thread, then closes the Lua state (its finalizers run). Work still queued is
+    // dropped; references to Lua values held elsewhere then let go without touching Lua.
     ~Script();
     Script(const Script&) = delete;
     Script& operator=(const Script&) = delete;
@@ -50,7 +53,9 @@ public:
     void runFile(const std::string& path);
     void start();
     // Sets stop and joins the thread; from the script thread itself the join throws
-    // std::system_error (resource deadlock).
+    // std::system_error (resource deadlock). While it waits, the script that runs is ended by an
+    // error from its instruction hook and native waits give up, so a runaway script cannot hold
+    // the program.
     void stop();
 
     // Run a text now on the calling thread, taking scriptLock: without a requester (the prelude,
@@ -69,6 +74,10 @@ public:
     // Set while stop() waits for the thread: native waits on the script thread give up.
     bool stopRequested() const { return stop_.load(); }
     const std::atomic<bool>& stopFlag() const { return stop_; }
+    // Set only while stop() waits for the thread.
+    bool interruptRequested() const { return interrupt_.load(std::memory_order_relaxed); }
+    // The Script whose state (or one of its coroutines) L is; null for another state.
+    static Script* owner(lua_State* L);
     lua_State* state() const { return L_; }
     // The remote session whose text runs now (or ran last); empty for local work.
     connection_hdl currentRequester() const;
@@ -78,13 +87,21 @@ public:
     static void variantToLua(lua_State* L, const QVariant& value);
 
 private:
+    friend std::shared_ptr<lua::Ref> makeSharedRef(const lua::Value& value);
+
     void threadMain();
+    // Makes L_ know this Script and installs the hook that ends a script when interrupted.
+    void installInterruptHook();
+    void close();
     // Caller holds scriptLock. The chunk gets `argument` as its one argument when given.
     void runChunk(const std::string& text, int (*argument)(lua_State*) = nullptr);
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
+    std::atomic<bool> interrupt_{false};
     lua_State* L_ = nullptr;
+    // Says whether L_ is still open to the releases of shared references.
+    std::shared_ptr<ScriptRefGate> gate_;
     std::thread thread_;
     connection_hdl requester_; // read and written with std::atomic_load / std::atomic_store
 };
@@ -109,6 +126,7 @@ struct LuaObjectPair {
 
 // A reference to a Lua value that any thread may hold and drop: the release of the value is
 // queued for the script thread unless it was released there already (reset under scriptLock).
+// Once the state is closed, the last owner just lets go.
 std::shared_ptr<lua::Ref> makeSharedRef(const lua::Value& value);
 
 } // namespace tavrel

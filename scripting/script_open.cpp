@@ -61,6 +61,7 @@ void Script::open()
     if (!L_)
         throw std::bad_alloc();
     lua_atpanic(L_, luaPanic);
+    installInterruptHook();
     luaL_openlibs(L_);
 
     registerValueClasses(L_);

@@ -3,6 +3,8 @@
 
 #include <concurrentqueue/concurrentqueue.h>
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,13 +22,31 @@ struct Scriptlet {
     std::function<void()> call; // native work to run on the script thread; empty for none
 };
 
-// Unbounded and lock-free with several producers: items of one producing thread come out in the
-// order they went in. Only the script thread dequeues. Starts empty with 6 blocks of 32 items.
-using ScriptQueue = moodycamel::ConcurrentQueue<Scriptlet>;
+// Texts that may wait behind a busy script: beyond either bound runScript refuses new ones, so a
+// flood costs bounded memory while a long script runs.
+constexpr std::size_t MaxQueuedScripts = 1000;
+constexpr std::size_t MaxQueuedScriptBytes = 64u << 20;
+
+// Lock-free with several producers: items of one producing thread come out in the order they
+// went in. Only the script thread dequeues. Keeps count of the text bytes waiting in it.
+class ScriptQueue {
+public:
+    // Always takes the item (runScript is the bounded way in for texts).
+    bool enqueue(Scriptlet item);
+    bool try_dequeue(Scriptlet& item);
+    std::size_t size_approx() const { return queue_.size_approx(); }
+    // Never below the bytes actually waiting.
+    std::size_t textBytes() const { return textBytes_.load(std::memory_order_relaxed); }
+
+private:
+    moodycamel::ConcurrentQueue<Scriptlet> queue_{6 * moodycamel::ConcurrentQueueDefaultTraits::BLOCK_SIZE};
+    std::atomic<std::size_t> textBytes_{0};
+};
 
 ScriptQueue& scriptQueue();
 
-// Queues a Lua text for the script thread and returns at once.
-void runScript(std::string text);
+// Queues a Lua text for the script thread and returns at once; false when the queue is full
+// (logged once for each run of refusals).
+bool runScript(std::string text);
 
 } // namespace tavrel

@@ -10,6 +10,7 @@
 #include <QTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -21,9 +22,18 @@ namespace {
 // Qt timers count milliseconds in an int: about 24.8 days.
 constexpr lua_Integer maxTimerSeconds = 2147483;
 
-void sleepMs(lua_Integer ms)
+// A wait gives up when the script engine is being stopped.
+bool interrupted(lua_State* L)
+{
+    const Script* script = Script::owner(L);
+    return script && script->interruptRequested();
+}
+
+// Sleeps a short while; false when the engine is being stopped.
+bool sleepMs(lua_State* L, lua_Integer ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return !interrupted(L);
 }
 
 // The GUI thread arms a one-shot timer; when it fires the function runs on the script thread.
@@ -75,15 +85,17 @@ void timerAfter(lua_Integer seconds, lua::Value function)
     armTimer(seconds * 1000, function);
 }
 
-bool waitStart(lua_Integer ms)
+bool waitStart(lua_State* L, lua_Integer ms)
 {
     if (currentEngineState() != EngineState::Starting) {
-        sleepMs(40);
+        if (!sleepMs(L, 40))
+            return false;
         if (currentEngineState() != EngineState::Starting)
             return true;
     }
     do {
-        sleepMs(20);
+        if (!sleepMs(L, 20))
+            return false;
         ms -= 20;
         if (ms < 0)
             return false;
@@ -91,13 +103,14 @@ bool waitStart(lua_Integer ms)
     return true;
 }
 
-bool waitStop(lua_Integer ms)
+bool waitStop(lua_State* L, lua_Integer ms)
 {
     EngineState state = currentEngineState();
     if (state == EngineState::Stopped)
         return true;
     if (state != EngineState::Stopping) {
-        sleepMs(40);
+        if (!sleepMs(L, 40))
+            return false;
         if (currentEngineState() != EngineState::Stopping)
             return true;
     }
@@ -105,9 +118,21 @@ bool waitStop(lua_Integer ms)
         ms -= 20;
         if (ms < 0)
             return false;
-        sleepMs(20);
+        if (!sleepMs(L, 20))
+            return false;
     } while (currentEngineState() == EngineState::Stopping);
     return true;
+}
+
+// Longer waits (about 35 years) are as good as forever and would overflow the clock.
+constexpr lua_Integer maxWaitMs = lua_Integer(1) << 40;
+
+void wait(lua_State* L, lua_Integer ms)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(std::clamp<lua_Integer>(ms, 0, maxWaitMs));
+    for (auto now = Clock::now(); now < end && !interrupted(L); now = Clock::now())
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(20)));
 }
 
 } // namespace
@@ -120,11 +145,7 @@ void registerThreadModule(lua_State* L)
         .def("waitStop", waitStop)
         .def("waitStart", waitStart)
         .def("waitEngine", [](lua_Integer) { return false; })
-        .def("wait",
-             [](lua_Integer ms) {
-                 if (ms > 0)
-                     std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
-             })
+        .def("wait", wait)
         .def("lock", [](lua_Integer) { return false; })
         .def("unlock", [] {})
         .def("yield", [] { std::this_thread::yield(); });

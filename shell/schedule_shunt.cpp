@@ -245,10 +245,21 @@ void ScheduleShunt::ensureScheduleFolder() const
 
 QString ScheduleShunt::localPath(const QString& nameOrUrl)
 {
-    QString path = nameOrUrl.startsWith(QLatin1String("file:")) ? QUrl(nameOrUrl).toLocalFile() : nameOrUrl;
-    if (!path.isEmpty() && QFileInfo(path).isRelative())
-        path = QString::fromStdString(scheduleFolder()) + QLatin1Char('/') + path;
-    return path.isEmpty() ? path : QDir::cleanPath(path);
+    const QString path = nameOrUrl.startsWith(QLatin1String("file:")) ? QUrl(nameOrUrl).toLocalFile() : nameOrUrl;
+    if (path.isEmpty())
+        return path;
+    // A bare name, or a path or URL to a file directly in the schedule folder (the page's list).
+    const QFileInfo file(path);
+    const QString folder = QDir::cleanPath(QString::fromStdString(scheduleFolder()));
+    const bool inFolder =
+        file.isRelative() ? !path.contains(QLatin1Char('/')) : QDir::cleanPath(file.absolutePath()) == folder;
+    const std::string name = file.fileName().toStdString();
+    if (!inFolder || !isBareFileName(name)) {
+        log("Schedule file \"" + nameOrUrl.toStdString() + "\" refused: only a file name in the schedules folder",
+            LogLevel::Warning);
+        return {};
+    }
+    return QString::fromStdString(scheduleFilePath(name));
 }
 
 void ScheduleShunt::saveAs(const QString& nameOrUrl)
@@ -286,6 +297,8 @@ void ScheduleShunt::newSchedule()
 void ScheduleShunt::load(const QString& file)
 {
     const QString path = localPath(file);
+    if (path.isEmpty() && !file.isEmpty())
+        return;
     loadFile(path.toStdString());
     setDirty(false);
     setLoaded(true);

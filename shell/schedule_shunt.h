@@ -140,10 +140,12 @@ public:
     Q_INVOKABLE QUrl saveFolder() const;
     Q_INVOKABLE void ensureScheduleFolder() const;
     Q_INVOKABLE void updateScheduleText();
-    // A name, path or file URL; ".schedule" is added to a name without suffix, and a relative
-    // path is taken inside the schedule folder. A failed write keeps the schedule dirty.
+    // A file name, or a path or file URL to a file directly in the schedule folder (anything
+    // else is refused); ".schedule" is added to a name without suffix. A failed write keeps the
+    // schedule dirty.
     Q_INVOKABLE void saveAs(const QString& name);
     Q_INVOKABLE void newSchedule();
+    // As saveAs takes it; an empty text empties the schedule.
     Q_INVOKABLE void load(const QString& file);
     Q_INVOKABLE void revert();
     Q_INVOKABLE void revertCurrent();
@@ -160,7 +162,8 @@ Q_SIGNALS:
     void currentChanged(bool current);
 
 private:
-    // A name or file URL as an absolute local path.
+    // A name, path or file URL of a file directly in the schedule folder as its path; empty
+    // (refused and logged) for anything else, and for an empty text.
     static QString localPath(const QString& nameOrUrl);
 
     QString filename_;

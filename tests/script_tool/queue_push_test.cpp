@@ -90,6 +90,24 @@ TEST(ScriptTool, WithoutASegmentNothingIsCreatedAndTheFailureIsSaidOnce)
     EXPECT_FALSE(QFile::exists(QString::fromStdString("/dev/shm/" + link.name())));
 }
 
+TEST(ScriptTool, AScriptLongerThanTheLinkTakesIsRefusedWithItsLimit)
+{
+    TestSegment link;
+    auto segment = link.create();
+    // The longest text the link takes fits into an empty segment.
+    const std::string longest = "--" + std::string(ScriptSegment::maxTextBytes - 2, 'x');
+    const ToolRun fits = runScriptTool({"--script", longest}, link.env());
+    EXPECT_EQ(fits.exitCode, 0) << fits.out << fits.err;
+    EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Script), std::vector<std::string>{longest});
+
+    const ToolRun tooLong = runScriptTool({"--script", longest + "x"}, link.env());
+    EXPECT_EQ(tooLong.exitCode, 1);
+    EXPECT_EQ(tooLong.err, "Script too long: " + std::to_string(longest.size() + 1) + " bytes; the link takes at most " +
+                               std::to_string(ScriptSegment::maxTextBytes) + "\n");
+    EXPECT_EQ(tooLong.out, "");
+    EXPECT_TRUE(link.drain(*segment, ScriptSegment::Queue::Script).empty());
+}
+
 namespace {
 
 // A controller store with or without a screen lock, in a config folder of the test's own.

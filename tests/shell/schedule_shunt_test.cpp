@@ -230,12 +230,11 @@ TEST_F(ScheduleShuntTest, AFailedSaveKeepsTheEditsMarkedUnsaved)
     ASSERT_FALSE(shunt.dirty());
     row(0)->setScript("edited()");
 
-    // A regular file where the folder should be: nothing can be written below it.
-    const std::string blocker = root.file("blocker");
-    std::ofstream(blocker) << "x";
+    // A folder where the file should be: it cannot be replaced by the written file.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scheduleFilePath("other.schedule") + "/in")));
     test::HubRecorder recorder;
     test::SnackRoot page;
-    shunt.saveAs(QString::fromStdString(blocker + "/other.schedule"));
+    shunt.saveAs(QStringLiteral("other.schedule"));
     EXPECT_TRUE(shunt.dirty());
     EXPECT_EQ(shunt.name(), "kept.schedule");
     ASSERT_EQ(page.snacks().size(), 1);
@@ -276,4 +275,34 @@ TEST_F(ScheduleShuntTest, OnlyBareNamesAreAccepted)
     }
     shunt.setProperty("name", QStringLiteral("other.schedule"));
     EXPECT_EQ(shunt.name(), "other.schedule");
+}
+
+// Saved and loaded files stay directly in the schedule folder, whatever name, path or URL asks.
+TEST_F(ScheduleShuntTest, SaveAndLoadStayInTheScheduleFolder)
+{
+    const std::string outside = root.file("outside.schedule");
+    std::ofstream(outside) << R"json({"items": [{"time": "1:0:0", "lua": "outside()"}]})json";
+    shunt.addEvent();
+    shunt.saveAs(QStringLiteral("mine"));
+    test::HubRecorder recorder;
+    const QString folder = QString::fromStdString(scheduleFolder());
+    for (const QString& name : {QStringLiteral("../escaped"), QStringLiteral("sub/x.schedule"),
+                                QString::fromStdString(outside), QUrl::fromLocalFile(QString::fromStdString(outside)).toString(),
+                                folder + QStringLiteral("/../escaped.schedule"), QStringLiteral("..")}) {
+        shunt.saveAs(name);
+        shunt.load(name);
+        EXPECT_EQ(shunt.name(), "mine.schedule") << name.toStdString();
+        EXPECT_EQ(shunt.events()->rowCount(), 1) << name.toStdString();
+    }
+    const auto logs = recorder.logTexts();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& text) {
+                                return text.find("refused: only a file name in the schedules folder") != std::string::npos;
+                            }),
+              12);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root.file("escaped.schedule"))));
+    EXPECT_EQ(test::readAll(outside), R"json({"items": [{"time": "1:0:0", "lua": "outside()"}]})json");
+    // A path or URL to a file in the folder is that file.
+    shunt.saveAs(folder + QStringLiteral("/other"));
+    EXPECT_EQ(shunt.filename().toStdString(), scheduleFilePath("other.schedule"));
 }

@@ -1,6 +1,7 @@
 // TavScript: one short job per run, reported through the exit code: a Lua text for the
 // controller, a JSON command for the daemon, a CSV dump of tiles, or clearing the screen lock.
 
+#include "platform/shared_link.h"
 #include "tools/script/queue_push.h"
 #include "tools/script/tile_csv.h"
 
@@ -34,6 +35,11 @@ int unlock()
 // 0 when the text was queued; a full queue is reported, as the text is lost.
 int push(bool scriptQueue, const std::string& text)
 {
+    if (text.size() > tavrel::platform::ScriptSegment::maxTextBytes) {
+        std::cerr << (scriptQueue ? "Script" : "Daemon command") << " too long: " << text.size()
+                  << " bytes; the link takes at most " << tavrel::platform::ScriptSegment::maxTextBytes << std::endl;
+        return 1;
+    }
     switch (tavrel::script::pushText(scriptQueue, text)) {
     case tavrel::script::PushOutcome::Pushed:
         return 0;
