@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace tavrel {
 
@@ -64,8 +66,12 @@ FlashImage& flashImage()
 
 bool loadHexImage(const std::string& path)
 {
-    std::ifstream file(path, std::ios::in);
-    if (!file) {
+    // A folder opens as a stream here and would read as an empty image.
+    std::error_code error;
+    std::ifstream file;
+    if (std::filesystem::is_regular_file(path, error))
+        file.open(path, std::ios::in);
+    if (!file.is_open()) {
         log("error opening hex file");
         return false;
     }

@@ -289,9 +289,11 @@ void startFactoryRange(std::shared_ptr<Tile> first, std::shared_ptr<Tile> second
 
 void startCalibrationUpgrade(std::shared_ptr<Tile> tile, std::string path, std::uint32_t selector)
 {
-    // Scripts wait on event.on_calibration: every failure posts one too.
-    auto postFailure = [tile] { postEvent(std::make_shared<CalibrationCompleteEvent>(tile, false)); };
-    startWorker("cannot upgrade with the screen running", postFailure, [tile, path, selector, postFailure] {
+    // Scripts wait on event.on_calibration: every failure posts one too. A refusal names no
+    // tile: nothing was tried on one.
+    auto postRefusal = [] { postEvent(std::make_shared<CalibrationCompleteEvent>(nullptr, false)); };
+    startWorker("cannot upgrade with the screen running", postRefusal, [tile, path, selector] {
+        const auto postFailure = [tile] { postEvent(std::make_shared<CalibrationCompleteEvent>(tile, false)); };
         const std::shared_ptr<Adapter> adapter = tile ? tile->adapter() : nullptr;
         if (!tile || !adapter) {
             log(tileNotFound, LogLevel::Warning);

@@ -8,6 +8,8 @@
 #include "foundation/message_hub.h"
 #include "model/lua_resolvers.h"
 #include "model/lua_values.h"
+#include "model/tile_commands.h"
+#include "scripting/adapter_module.h"
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"
 #include "scripting/raw_tile_commands.h"
@@ -24,7 +26,6 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tavrel {
@@ -129,18 +130,6 @@ std::int64_t writeMac(lua::Value value, const MacAddress& mac)
         return kNoMacResult;
     }
     return replyWord(reply.bytes, reply.length, MacReply::kResult);
-}
-
-// readRegister(tile, address): the value, then whether the tile answered at all (a register may
-// hold 0).
-int readRegister(lua_State* L)
-{
-    const auto address = static_cast<std::uint32_t>(luaL_checkinteger(L, 2));
-    bool answered = false;
-    const std::uint32_t result = readTileRegister(lua::Value(L, 1), address, &answered);
-    lua_pushinteger(L, result);
-    lua_pushboolean(L, answered ? 1 : 0);
-    return 2;
 }
 
 void sendReadBlock(lua::Value value, std::uint32_t address, std::uint32_t count)
@@ -252,63 +241,14 @@ bool writeUidOnTile(lua::Value value, const BoardUid& uid, std::uint32_t word)
     return writeUid(device, *tile, uid, word);
 }
 
-// The serial and inventory texts need the tile network to themselves.
-void writeText(const char* name, const lua::Value& value, const std::string& text, bool serial)
-{
-    auto lock = exclusiveTileNetwork(name, static_cast<int>(LogLevel::Caution));
-    if (!lock)
-        return;
-    Target target = targetOf(value);
-    if (!target)
-        return;
-    if (serial)
-        target.device->writeSerial(*target.tile, text);
-    else
-        target.device->writeInventory(*target.tile, text);
-}
-
-bool findTile(lua::Value value)
-{
-    const std::shared_ptr<Adapter> adapter = adapterFromLua(value);
-    if (!adapter)
-        return false;
-    UdpDevice device(*adapter);
-    return device.anybodyThere();
-}
-
-// The adapters that do not enumerate by themselves learn whether tiles hang on them.
-void probeTiles()
-{
-    AdapterList adapters;
-    {
-        AdapterRegistry& registry = adapterRegistry();
-        std::shared_lock<std::shared_mutex> guard(registry.lock);
-        adapters = registry.adapters;
-    }
-    for (const auto& adapter : adapters) {
-        if (!adapter || adapter->autoEnumerate || !adapter->tileCompatible())
-            continue;
-        try {
-            UdpDevice device(*adapter);
-            const bool found = device.anybodyThere();
-            if (adapter->hasTiles.exchange(found) != found)
-                adapter->emitQmlSignal("hasTilesChanged");
-        } catch (const std::exception& e) {
-            log(std::string("Exception thrown in tile probe: ") + e.what(), LogLevel::Error);
-        }
-    }
-}
-
 } // namespace
 
-std::uint32_t readTileRegister(const lua::Value& tile, std::uint32_t address, bool* answered)
+std::tuple<std::uint32_t, bool> readTileRegister(const lua::Value& tile, std::uint32_t address)
 {
     Target target = targetOf(tile);
     RegisterValue value{};
     const bool ok = target && target.device->readRegister(*target.tile, address, value);
-    if (answered)
-        *answered = ok;
-    return ok ? wire::getU32(value.data(), kRegisterValueInReply) : 0;
+    return {ok ? wire::getU32(value.data(), kRegisterValueInReply) : 0, ok};
 }
 
 bool writeTileRegister(const lua::Value& tile, std::uint32_t address, std::uint32_t registerValue)
@@ -332,12 +272,11 @@ void registerProtocolModule(lua_State* L)
 {
     lua::Module(L, "protocol")
         .def("switchDisable", [](lua::Value tile, std::uint16_t a, std::uint16_t b) { sendSwitchDisable(tile, a, b); })
-        .def("findTile", findTile)
-        .def("findTiles", [] { std::thread(probeTiles).detach(); })
-        .def("writeSerial",
-             [](lua::Value tile, const std::string& text) { writeText("writeSerial", tile, text, true); })
-        .def("writeInventory",
-             [](lua::Value tile, const std::string& text) { writeText("writeInventory", tile, text, false); })
+        // The adapter module's probes and the tile module's setters themselves.
+        .def("findTile", findTileOnAdapter)
+        .def("findTiles", findTilesOnAdapters)
+        .def("writeSerial", writeTileSerial)
+        .def("writeInventory", writeTileInventory)
         .def("writeIp", writeIp)
         .def("writeUid", writeUidOnTile)
         .def("sendReadBlock", sendReadBlock)
@@ -349,8 +288,8 @@ void registerProtocolModule(lua_State* L)
         .def("sendUidErase", [](lua::Value tile, std::uint32_t value) { sendUidErase(tile, value); })
         .def("sendUidWrite",
              [](lua::Value tile, const BoardUid& uid, std::uint32_t value) { sendUidWrite(tile, uid, value); })
-        .def("writeRegister", [](lua::Value tile, std::uint32_t address, std::uint32_t value) { return writeTileRegister(tile, address, value); })
-        .raw("readRegister", readRegister)
+        .def("writeRegister", writeTileRegister)
+        .def("readRegister", readTileRegister)
         .def("tileCommand", [](lua::Value tile, std::uint32_t a) { tileCommand(tile, {a}); })
         .def("tileCommand", [](lua::Value tile, std::uint32_t a, std::uint32_t b) { tileCommand(tile, {a, b}); })
         .def("tileCommand",

@@ -203,10 +203,9 @@ std::pair<int, int> ProofManager::findRecordInWindow(const std::shared_ptr<Tile>
     std::unique_lock<std::shared_mutex> guard(pendingLock);
     int first = -1;
     int last = -1;
-    // A tile whose clock is not set reports no usable span.
-    if (windowStart < 0 || windowEnd < 0)
-        return {first, last};
-    for (std::size_t i = 0; i < pending.size(); ++i) {
+    // A tile whose clock is not set reports no usable span; complete records still retire below.
+    const bool usable = windowStart >= 0 && windowEnd >= 0;
+    for (std::size_t i = 0; usable && i < pending.size(); ++i) {
         const FrameProofRecord& r = *pending[i];
         if (r.endTime <= 0)
             continue;
@@ -217,9 +216,7 @@ std::pair<int, int> ProofManager::findRecordInWindow(const std::shared_ptr<Tile>
             last = static_cast<int>(i);
         }
     }
-    if (first == -1)
-        return {first, last};
-    for (int i = first; i <= last; ++i) {
+    for (int i = first; first != -1 && i <= last; ++i) {
         FrameProofRecord& r = *pending[static_cast<std::size_t>(i)];
         const auto it = r.tiles.find(key);
         if (it == r.tiles.end() || it->second.reported != -1)

@@ -96,6 +96,14 @@ void ProofManager::configure(const GlobalSettings& settings)
         queueScan(folder, false);
 }
 
+void ProofManager::followFolder(const std::string& folder)
+{
+    if (watch_)
+        watch_->watch(folder);
+    if (!folder.empty())
+        queueScan(folder, false);
+}
+
 void ProofManager::queueScan(const std::string& folder, bool skipKnown)
 {
     // One scan at a time: a second one changes nothing.

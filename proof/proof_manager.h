@@ -93,6 +93,9 @@ public:
     void configure(const GlobalSettings& settings);
     // Scans the folder on the manager's scan thread unless a scan runs already; returns at once.
     void queueScan(const std::string& folder, bool skipKnown);
+    // The proof folder changed at run time: the watcher (once configure made it) moves to the
+    // new folder, which is then scanned whole. GUI thread.
+    void followFolder(const std::string& folder);
     // The folder scanned and watched (empty without outlets).
     std::string mediaFolder() const;
     // True while a scan runs.

@@ -160,8 +160,8 @@ public:
     void requestMediaSync();
     void syncMedia();
     void syncFirmware();
-    // Queues one firmware synchronisation on the storage threads.
-    void queueFirmwareSync();
+    // Queues one firmware synchronisation on the storage threads; false when it was not queued.
+    bool queueFirmwareSync();
     // Downloads the object to the path on a storage thread; a path already being downloaded is
     // left to that download.
     void startDownload(std::string bucket, std::string key, std::string localPath);

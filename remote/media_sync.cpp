@@ -122,9 +122,9 @@ void CloudLink::requestMediaSync()
     requestAccess();
 }
 
-void CloudLink::queueFirmwareSync()
+bool CloudLink::queueFirmwareSync()
 {
-    storage_->executor.post([this] { syncFirmware(); });
+    return storage_->executor.post([this] { syncFirmware(); });
 }
 
 bool CloudLink::waitForStorage(int milliseconds)

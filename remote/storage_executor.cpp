@@ -22,15 +22,16 @@ StorageExecutor::~StorageExecutor()
         thread.join();
 }
 
-void StorageExecutor::post(std::function<void()> job)
+bool StorageExecutor::post(std::function<void()> job)
 {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (stopping_)
-            return;
+            return false;
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
+    return true;
 }
 
 bool StorageExecutor::waitIdle(std::chrono::milliseconds limit)

@@ -22,7 +22,8 @@ public:
     StorageExecutor(const StorageExecutor&) = delete;
     StorageExecutor& operator=(const StorageExecutor&) = delete;
 
-    void post(std::function<void()> job);
+    // False when the executor is shutting down and the job was dropped.
+    bool post(std::function<void()> job);
     // True once no job waits or runs; false when the time ran out.
     bool waitIdle(std::chrono::milliseconds limit);
     const std::atomic<bool>& cancelled() const { return stopping_; }

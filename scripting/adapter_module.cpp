@@ -129,7 +129,9 @@ TileStatus lastStatus(const lua::Value& arg)
     return status;
 }
 
-bool probeAdapter(const lua::Value& arg)
+} // namespace
+
+bool findTileOnAdapter(const lua::Value& arg)
 {
     const AdapterPtr adapter = adapterFromLua(arg);
     if (!adapter)
@@ -142,6 +144,13 @@ bool probeAdapter(const lua::Value& arg)
         return false;
     }
 }
+
+void findTilesOnAdapters()
+{
+    GlobalShunt::instance().findTiles();
+}
+
+namespace {
 
 // Global positions of the adapter's sections, from 1, for the section module.
 lua::Value sectionNumbers(lua_State* L, const lua::Value& arg)
@@ -231,7 +240,7 @@ void registerAdapterModule(lua_State* L)
         .def("ip", read(LuaIp{}, [](const Adapter& a) { return ipOf(a.ip); }))
         .def("gateway", read(LuaIp{}, [](const Adapter& a) { return ipOf(a.gateway); }))
         .def("mask", read(LuaIp{}, [](const Adapter& a) { return ipOf(a.mask); }))
-        .def("broadcast", read(LuaIp{}, [](const Adapter& a) { return a.ip ? ipOf(a.ip | ~a.mask) : LuaIp{}; }))
+        .def("broadcast", read(LuaIp{}, [](const Adapter& a) { return ipOf(a.ip | ~a.mask); }))
         .def("proxy", read(LuaIp{}, [](const Adapter& a) { return ipOf(a.proxy); }))
         .def("proxy",
              [](lua::Value arg, LuaIp ip) {
@@ -244,8 +253,8 @@ void registerAdapterModule(lua_State* L)
         .def("static", read(false, [](const Adapter& a) { return a.isStatic(); }))
         .def("loading", read(0.0, [](const Adapter& a) { return static_cast<double>(static_cast<float>(a.networkLoad.load())); }))
         .def("hasTiles", read(false, [](const Adapter& a) { return a.hasTiles.load(); }))
-        .def("findTile", probeAdapter)
-        .def("findTiles", [] { GlobalShunt::instance().findTiles(); })
+        .def("findTile", findTileOnAdapter)
+        .def("findTiles", findTilesOnAdapters)
         .def("tile", tileOf)
         .def("tiles",
              [](lua::Value arg) {

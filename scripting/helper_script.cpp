@@ -84,19 +84,14 @@ function to_string(v)
   return tostring(v)
 end
 
--- Console output goes through print_raw; tables print in their several-line form.
-function print(...)
-  local n = select("#", ...)
-  local parts = {}
-  for i = 1, n do
-    local v = select(i, ...)
-    if type(v) == "table" then
-      parts[i] = table_print(v)
-    else
-      parts[i] = tostring(v)
-    end
+-- Console output goes through print_raw; tables print in their several-line form. Only the first
+-- argument is printed.
+function print(v)
+  if type(v) == "table" then
+    print_raw(table_print(v))
+  else
+    print_raw(tostring(v))
   end
-  print_raw(table.concat(parts, "\t"))
 end
 
 -- Names numbered from 0 in the order given.
@@ -147,7 +142,7 @@ adapter_id = aid
 
 event = {}
 function event.resume(o)
-  return coroutine.resume(o)
+  coroutine.resume(o)
 end
 
 utility = {
@@ -184,7 +179,8 @@ function utility.startTargetRamp(rampScreen, t1, t2, minutes)
   end
   local direction = t2 > t1 and 1 or -1
   local value = t1
-  local last = monotonicClock()
+  -- From 0, so the first step comes with the first tick rather than a whole period later.
+  local last = 0
   event.on_tick = function()
     local now = monotonicClock()
     if now - last <= period then

@@ -185,28 +185,27 @@ void push(lua_State* L, const rapidjson::Value& v, int depth)
     }
 }
 
-int decode(lua_State* L)
+// The value, or the parser's error text in its place.
+lua::Value decode(lua_State* L, const std::string& text)
 {
-    std::size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(text, length);
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (document.HasParseError()) {
         char message[256];
         std::snprintf(message, sizeof message, "%s (%d)", rapidjson::GetParseError_En(document.GetParseError()),
                       static_cast<int>(document.GetErrorOffset()));
         lua_pushstring(L, message);
-        return 1;
+    } else {
+        push(L, document, 0);
     }
-    push(L, document, 0);
-    return 1;
+    return lua::Value(L, -1);
 }
 
 } // namespace
 
 void registerJsonModule(lua_State* L)
 {
-    lua::Module(L, "json").def("encode", encode).raw("decode", decode);
+    lua::Module(L, "json").def("encode", encode).def("decode", decode);
 }
 
 } // namespace tavrel

@@ -29,7 +29,8 @@
 //   lua::Value          anything (1000): a view of the argument's stack slot for this call only
 //   lua_State*          not an argument: receives the calling state
 // Results: void, the types above (a class by value becomes a new object; an empty shared_ptr
-// becomes nil), or lua::Value (pushes a copy of that slot). Specialise lua::Convert<T> for more.
+// becomes nil), lua::Value (pushes a copy of that slot), or a std::tuple of those (one Lua
+// result each). Specialise lua::Convert<T> for more.
 //
 // Classes (each Lua object owns its native value through a std::shared_ptr)
 //   lua::Class<LuaIp>(L, "ip")
@@ -61,6 +62,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -339,6 +341,11 @@ std::string argumentName()
         return Convert<Bare<A>>::name();
 }
 
+template <class T>
+struct IsTuple : std::false_type {};
+template <class... T>
+struct IsTuple<std::tuple<T...>> : std::true_type {};
+
 // One way of calling a Lua function: a native callable and its parameter list.
 struct Overload {
     virtual ~Overload() = default;
@@ -399,6 +406,10 @@ private:
         if constexpr (std::is_void_v<R>) {
             f_(argument<A>(L, first + slots[I])...);
             return 0;
+        } else if constexpr (IsTuple<Bare<R>>::value) {
+            const auto results = f_(argument<A>(L, first + slots[I])...);
+            std::apply([L](const auto&... v) { (Convert<Bare<decltype(v)>>::push(L, v), ...); }, results);
+            return static_cast<int>(std::tuple_size_v<Bare<R>>);
         } else {
             Convert<Bare<R>>::push(L, f_(argument<A>(L, first + slots[I])...));
             return 1;

@@ -235,6 +235,9 @@ void Script::runScriptlet(const std::string& text, const connection_hdl& request
 
 void Script::runChunk(const std::string& text, int (*argument)(lua_State*))
 {
+    // The phrase turns technician mode on even where it would also be valid Lua; it never runs.
+    if (checkConsolePhrase(text))
+        return;
     const int top = lua_gettop(L_);
     try {
         // Lua names the chunk by its text, and error messages quote that name.
@@ -244,7 +247,7 @@ void Script::runChunk(const std::string& text, int (*argument)(lua_State*))
                 lua_pushcfunction(L_, argument);
             status = lua_pcall(L_, argument ? 1 : 0, LUA_MULTRET, 0);
         }
-        if (status != LUA_OK && !checkConsolePhrase(text) && lua_isstring(L_, -1))
+        if (status != LUA_OK && lua_isstring(L_, -1))
             log(lua_tostring(L_, -1), LogLevel::Warning);
     } catch (const std::exception& e) {
         log(e.what(), LogLevel::Warning);

@@ -215,10 +215,10 @@ void calibrationForm(const lua::Value& tile, const std::string& path, std::uint3
     startCalibrationUpgrade(tileFromLua(tile), expandPathVariables(path, false), selector);
 }
 
-void downloadFirmware()
+bool downloadFirmware()
 {
     log("Fetching Firmware Images...", LogLevel::Heading);
-    cloudLink().queueFirmwareSync();
+    return cloudLink().queueFirmwareSync();
 }
 
 } // namespace

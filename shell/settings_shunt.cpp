@@ -478,8 +478,7 @@ void SettingsShunt::on_proofFolderChanged()
 {
     const std::string folder = effectiveProofFolder();
     broadcast("proofFolder", folder);
-    if (!folder.empty())
-        ProofManager::instance().queueScan(folder, false);
+    ProofManager::instance().followFolder(folder);
 }
 void SettingsShunt::on_saveFolderChanged() { broadcast("saveFolder", global().unknownFolder); }
 void SettingsShunt::on_proofThresholdChanged(int value) { broadcast("proofThreshold", value); }

@@ -3,6 +3,7 @@
 #include "daemon/daemon_shunt.h"
 #include "platform/instance_lock.h"
 #include "platform/standard_paths.h"
+#include "platform/termination_signals.h"
 #include "shell/qml_palette.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QQmlContext>
 #include <QQmlPropertyMap>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,16 @@ int main(int argc, char* argv[])
     app.setWindowIcon(QIcon(shunt.themeState().appsLight ? QStringLiteral(":/Resources/taskbar-icon-dark-32x32.png")
                                                          : QStringLiteral(":/Resources/taskbar-icon-light-32x32.png")));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &shunt, &daemon::DaemonShunt::aboutToQuit);
+    // SIGTERM (how the updater closes the daemon) and SIGINT end it as its menu's "Quit" does: the
+    // log gets its closing line and the daemon leaves the status block.
+    const int signals = platform::watchTerminationSignals();
+    if (signals >= 0) {
+        auto* termination = new QSocketNotifier(signals, QSocketNotifier::Read, &app);
+        QObject::connect(termination, &QSocketNotifier::activated, &app, [signals] {
+            if (platform::takeTerminationSignal(signals) != 0)
+                QCoreApplication::quit();
+        });
+    }
     engine.rootContext()->setContextProperty(QStringLiteral("shunt"), &shunt);
     engine.rootContext()->setContextProperty(QStringLiteral("theme"), &theme);
     engine.rootContext()->setContextProperty(QStringLiteral("dpi"), &dpi);

@@ -44,12 +44,14 @@ Page {
         }
     }
 
-    TavText {
+    // A plain text: the shared label text fixes its size in pixels.
+    Text {
         objectName: "stateLine"
         anchors.bottom: parent.bottom
         anchors.bottomMargin: dpi.padding
         anchors.horizontalCenter: parent.horizontalCenter
-        font.pixelSize: 24
+        font.family: "Lato"
+        font.pointSize: 18
         text: shunt.isRestarting ? "Tavrel is restarting...." : shunt.isAttached ? "Tavrel is running"
                                                                                : "Tavrel is not running"
         color: !shunt.isMonitoring || shunt.isRestarting ? "#ff5722" : shunt.isRunning ? "#99ff99" : "#ff9999"

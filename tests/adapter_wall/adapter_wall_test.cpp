@@ -6,6 +6,7 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "model/gui_update.h"
+#include "remote/health_monitor.h"
 #include "scripting/lua_binding.h"
 #include "scripting/script.h"
 #include "shell/adapter_qml.h"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -133,6 +135,43 @@ TEST_F(AdapterWall, ProbesAndResetsReachTheTilesOfOneAdapterOnly)
     EXPECT_EQ(eval("adapter.resetTiles(" + at(adapter) + ")"), "1");
     EXPECT_EQ(receivedSoon("0.1", "Reset").size(), 1u);
     EXPECT_TRUE(wall->received("0.0", "Reset").empty());
+}
+
+// protocol.findTiles is the adapters' own probe: bound to each adapter's interface, heard by the
+// adapter page with the answer.
+TEST_F(AdapterWall, ProtocolFindTilesTellsTheAdapterPageWhatItFound)
+{
+    std::unique_ptr<TileMonitor> previous = adapterRegistry().replaceHealthMonitor(std::make_unique<HealthMonitor>());
+    AdapterQml qml;
+    std::mutex heardMutex;
+    std::vector<bool> heard;
+    QObject::connect(&qml, &AdapterQml::hasTilesChanged, [&](bool value) {
+        std::lock_guard<std::mutex> guard(heardMutex);
+        heard.push_back(value);
+    });
+    const auto heardNow = [&] {
+        std::lock_guard<std::mutex> guard(heardMutex);
+        return heard;
+    };
+    AdapterQml* const previousQml = adapter->qml;
+    adapter->qml = &qml;
+    adapter->hasTiles = false;
+    adapter->autoEnumerate = false; // probed only as a network that is no tile network yet
+    const bool emptyEnumerates = empty->autoEnumerate;
+    empty->autoEnumerate = true; // the wall's adapter alone: its signal is the probe's last act
+
+    script.runText("protocol.findTiles()");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (heardNow().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(heardNow(), std::vector<bool>{true});
+    EXPECT_TRUE(adapter->hasTiles);
+
+    // The page was heard from within the probe's last act: it may go now.
+    adapter->qml = previousQml;
+    adapter->autoEnumerate = true;
+    empty->autoEnumerate = emptyEnumerates;
+    adapterRegistry().replaceHealthMonitor(std::move(previous));
 }
 
 TEST_F(AdapterWall, StatusOfTheAdapterWithoutTilesIsAnError)

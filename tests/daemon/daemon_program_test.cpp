@@ -179,6 +179,28 @@ TEST(DaemonProgram, StartsTheControllerRefusesASecondDaemonAndRestartsAfterAKill
 
 // The controller's heartbeat is frozen by stopping the process (SIGSTOP): the watchdog, armed
 // with 10 ticks by "monitor", then ends it by force and a new one is started.
+// The updater closes the daemon with SIGTERM: it ends as its "Quit" does.
+TEST(DaemonProgram, SigtermEndsTheDaemonAsQuitDoes)
+{
+    DaemonRig rig;
+    QProcess* daemon = rig.startSupervising();
+    ASSERT_TRUE(daemon) << rig.log();
+    const auto block =
+        platform::SharedStatusBlock::openOrCreate(std::string(platform::statusBlockBaseName) + "." + rig.suffix);
+    ASSERT_TRUE(waitFor([&] { return block->byte(platform::SharedStatusBlock::DaemonPresent) == 1; }, 60));
+    ASSERT_TRUE(rig.waitForLog("[Tavrel]")) << rig.log();
+
+    daemon->terminate();
+    ASSERT_TRUE(daemon->waitForFinished(60000));
+    EXPECT_EQ(daemon->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(daemon->exitCode(), 0);
+    EXPECT_EQ(block->byte(platform::SharedStatusBlock::DaemonPresent), 0);
+    const std::string log = rig.log();
+    const std::string footer = "</Daemon64>\n";
+    ASSERT_GE(log.size(), footer.size());
+    EXPECT_EQ(log.substr(log.size() - footer.size()), footer) << log;
+}
+
 TEST(DaemonProgram, FrozenHeartbeatEndsTheControllerByForce)
 {
     DaemonRig rig;
@@ -450,6 +472,29 @@ TEST(DaemonProgram, TrayIconOpensTheWindowShowingTheRunningController)
     EXPECT_TRUE(drawn);
     byHand.kill();
     byHand.waitForFinished(30000);
+}
+
+// The About page as the daemon builds it shows the maker's logo (640 x 160); the Overview's state
+// line is 18 points.
+TEST(DaemonPages, AboutShowsTheLogoAndTheStateLineIsEighteenPoints)
+{
+    DaemonRig rig;
+    QProcess pages;
+    pages.setProcessEnvironment(rig.env);
+    pages.setWorkingDirectory(rig.install);
+    pages.setProcessChannelMode(QProcess::MergedChannels);
+    pages.start(QStringLiteral(TAV_DAEMON_PAGES), QStringList());
+    ASSERT_TRUE(pages.waitForFinished(60000));
+    const std::string out = pages.readAll().toStdString();
+    EXPECT_NE(out.find("logo status: 1\n"), std::string::npos) << out; // Image.Ready
+    EXPECT_NE(out.find("logo size: 640x160\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("state line points: 18\n"), std::string::npos) << out;
+    // The version above the logo: 1.8 times the application's font.
+    double points = 0, base = 0;
+    const std::size_t at = out.find("version text points: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "version text points: %lf of %lf", &points, &base), 2) << out;
+    EXPECT_NEAR(points, base * 1.8, 1e-6) << out;
 }
 
 TEST(ClockChange, OnlyJumpsOfMoreThanThirtyWholeSecondsCount)

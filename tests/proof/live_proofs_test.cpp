@@ -210,6 +210,25 @@ TEST(LiveProofs, OnlyReportsWhoseSpanHoldsAnEndedRecordsMiddleCount)
     EXPECT_EQ(r.retiredNow().size(), 1u);
 }
 
+TEST(LiveProofs, AReportThatMarksNothingStillRetiresCompleteRecords)
+{
+    LiveRig r;
+    // Records of a frame without tile hashes have nothing to wait for: complete when made.
+    r.showHashes({});
+    r.record(100.0);
+    r.record(110.0);
+    ASSERT_EQ(r.pendingCount(), 2u);
+    // Neither middle lies in this span.
+    EXPECT_EQ(r.manager.findRecordInWindow(r.rig.section->tiles[0], 500.0, 600.0, 0x1111), std::make_pair(-1, -1));
+    EXPECT_EQ(r.pendingCount(), 0u);
+
+    // A tile clock that is not set marks nothing either, and retires the same way.
+    r.record(200.0);
+    ASSERT_EQ(r.pendingCount(), 1u);
+    r.report(0, -1, -1, 0x1111);
+    EXPECT_EQ(r.pendingCount(), 0u);
+}
+
 TEST(LiveProofs, ARecordAcrossMidnightMatchesAndKeepsBothDates)
 {
     LiveRig r;

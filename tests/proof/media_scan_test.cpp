@@ -81,6 +81,16 @@ struct ScanRig {
         return static_cast<int>(std::count(texts.begin(), texts.end(), text));
     }
 
+    // Configured with matching off: the folder is watched, not scanned.
+    void watchWithoutMatching(int rescanDelayMs)
+    {
+        manager.rescanDelayMs = rescanDelayMs;
+        GlobalSettings settings;
+        settings.useProofOfPlay = true;
+        settings.isFileMatching = false;
+        manager.configure(settings);
+    }
+
     void scan()
     {
         const int before = logCount("Scanning Complete....");
@@ -185,11 +195,7 @@ bool waitWithEvents(const std::function<bool()>& done, double seconds)
 TEST(MediaScan, FolderChangesInABurstGiveOneRescanAndABusyScanWaits)
 {
     ScanRig r;
-    r.manager.rescanDelayMs = 5000;
-    GlobalSettings settings;
-    settings.useProofOfPlay = true;
-    settings.isFileMatching = false;
-    r.manager.configure(settings);
+    r.watchWithoutMatching(5000);
     // Matching is off: configuring scans nothing.
     QCoreApplication::processEvents();
     EXPECT_EQ(r.logCount("Scanning Complete...."), 0);
@@ -212,6 +218,22 @@ TEST(MediaScan, FolderChangesInABurstGiveOneRescanAndABusyScanWaits)
     r.manager.scanQueued = false;
     ASSERT_TRUE(waitWithEvents([&] { return r.logCount("Scanning Complete....") == 2; }, 30));
     EXPECT_EQ(r.fittings("three.png"), std::set<std::string>{"fill"});
+}
+
+TEST(MediaScan, TheWatcherFollowsTheFolderWhenItChanges)
+{
+    ScanRig r;
+    r.watchWithoutMatching(1000);
+    r.folder = r.root.path() + "/media2";
+    std::filesystem::create_directories(r.folder);
+    r.manager.followFolder(r.folder);
+    ASSERT_TRUE(waitWithEvents([&] { return r.logCount("Scanning Complete....") == 1 && !r.manager.scanning(); }, 30));
+
+    // A change of the new folder is heard there and rescans it.
+    r.picture("one.png", "80x40");
+    ASSERT_TRUE(waitWithEvents([&] { return r.logCount("Directory changed queuing scan process....") >= 1; }, 20));
+    ASSERT_TRUE(waitWithEvents([&] { return r.logCount("Scanning Complete....") == 2; }, 30));
+    EXPECT_EQ(r.fittings("one.png"), std::set<std::string>{"fill"});
 }
 
 } // namespace

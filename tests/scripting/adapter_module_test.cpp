@@ -101,6 +101,10 @@ TEST_F(AdapterModule, ReadsAndTheirDefaults)
     EXPECT_EQ(eval("tostring(adapter.proxy(1))"), "10.77.0.20");
     EXPECT_EQ(eval("tostring(adapter.broadcast(1))"), "10.77.0.255");
     EXPECT_EQ(settingsSaveCountdown.load(), 0);
+
+    // No address yet: still ip | ~mask, the mask's host bits.
+    wall->ip = 0;
+    EXPECT_EQ(eval("tostring(adapter.broadcast(1))"), "0.0.0.255");
 }
 
 TEST_F(AdapterModule, TileKeys)

@@ -1,9 +1,13 @@
 // The easing curves as scripts see them: their ends, the defaults of the elastic period, the
-// seams of the bounce, single precision, and the refusal of a wrong argument count.
+// seams of the bounce, single precision, interior values against the formulas, and the refusal of
+// a wrong argument count.
 #include "tests/support/script_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace tavrel;
 
@@ -94,4 +98,162 @@ TEST_F(EasingModule, WrongArgumentCountIsAScriptError)
     EXPECT_EQ(global("ok2"), "false");
     EXPECT_EQ(global("ok3"), "false");
     EXPECT_EQ(global("ok4"), "true");
+}
+
+namespace {
+
+// The curves' formulas written out again in double precision, independently of the module.
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kB = 10, kC = -4, kD = 2.5;
+
+double outBounceRef(double t, double b, double c, double d)
+{
+    const double u = t / d;
+    if (u < 1 / 2.75)
+        return c * 7.5625 * u * u + b;
+    if (u < 2 / 2.75) {
+        const double w = u - 1.5 / 2.75;
+        return c * (7.5625 * w * w + 0.75) + b;
+    }
+    if (u < 2.5 / 2.75) {
+        const double w = u - 2.25 / 2.75;
+        return c * (7.5625 * w * w + 0.9375) + b;
+    }
+    const double w = u - 2.625 / 2.75;
+    return c * (7.5625 * w * w + 0.984375) + b;
+}
+
+// in, out and in-out elastic with a = 0 (so a = c) or a = 6 (>= |c|), p given.
+double elasticPhase(double& a, double p, double c)
+{
+    if (a >= std::fabs(c))
+        return p / (2 * kPi) * std::asin(c / a);
+    a = c;
+    return p / 4;
+}
+
+struct Interior {
+    const char* call; // arguments after t, b, c, d (t is filled in)
+    double t;
+    double expected;
+};
+
+std::vector<Interior> interiorCases()
+{
+    const double b = kB, c = kC, d = kD;
+    std::vector<Interior> cases;
+    const auto add = [&](const char* call, std::initializer_list<double> times, auto formula) {
+        for (double t : times)
+            cases.push_back({call, t, formula(t)});
+    };
+    add("inQuad", {0.7, 1.9}, [&](double t) { const double u = t / d; return c * u * u + b; });
+    add("outQuad", {0.7, 1.9}, [&](double t) { const double u = t / d; return -c * u * (u - 2) + b; });
+    add("inOutQuad", {0.7, 1.9}, [&](double t) {
+        const double v = 2 * t / d;
+        return v < 1 ? c / 2 * v * v + b : -c / 2 * ((v - 1) * (v - 3) - 1) + b;
+    });
+    add("outCubic", {0.7, 1.9}, [&](double t) { const double u = t / d - 1; return c * (u * u * u + 1) + b; });
+    add("inOutCubic", {0.7, 1.9}, [&](double t) {
+        const double v = 2 * t / d;
+        return v < 1 ? c / 2 * v * v * v + b : c / 2 * (std::pow(v - 2, 3) + 2) + b;
+    });
+    add("outInCubic", {0.7, 1.9}, [&](double t) {
+        if (t < d / 2) {
+            const double u = 2 * t / d - 1;
+            return c / 2 * (u * u * u + 1) + b;
+        }
+        const double u = (2 * t - d) / d;
+        return c / 2 * u * u * u + b + c / 2;
+    });
+    add("inOutQuart", {0.7, 1.9}, [&](double t) {
+        const double v = 2 * t / d;
+        return v < 1 ? c / 2 * std::pow(v, 4) + b : -c / 2 * (std::pow(v - 2, 4) - 2) + b;
+    });
+    add("outQuart", {0.7}, [&](double t) { return -c * (std::pow(t / d - 1, 4) - 1) + b; });
+    add("inQuint", {1.9}, [&](double t) { return c * std::pow(t / d, 5) + b; });
+    add("inOutQuint", {0.7, 1.9}, [&](double t) {
+        const double v = 2 * t / d;
+        return v < 1 ? c / 2 * std::pow(v, 5) + b : c / 2 * (std::pow(v - 2, 5) + 2) + b;
+    });
+    add("inSine", {0.7, 1.9}, [&](double t) { return c * (1 - std::cos(t / d * kPi / 2)) + b; });
+    add("outSine", {0.7, 1.9}, [&](double t) { return c * std::sin(t / d * kPi / 2) + b; });
+    add("inOutSine", {0.7, 1.9}, [&](double t) { return -c / 2 * (std::cos(kPi * t / d) - 1) + b; });
+    add("inExpo", {0.7, 1.9}, [&](double t) { return c * std::pow(2, 10 * (t / d - 1)) + b - 0.001 * c; });
+    add("outExpo", {0.7, 1.9}, [&](double t) { return 1.001 * c * (1 - std::pow(2, -10 * t / d)) + b; });
+    add("inOutExpo", {0.7, 1.9}, [&](double t) {
+        const double v = 2 * t / d;
+        return v < 1 ? c / 2 * std::pow(2, 10 * (v - 1)) + b - 0.0005 * c
+                     : 1.0005 * c / 2 * (2 - std::pow(2, -10 * (v - 1))) + b;
+    });
+    add("inCirc", {0.7, 1.9}, [&](double t) { const double u = t / d; return -c * (std::sqrt(1 - u * u) - 1) + b; });
+    add("outCirc", {0.7, 1.9}, [&](double t) { const double u = t / d - 1; return c * std::sqrt(1 - u * u) + b; });
+    add("inOutCirc", {0.7, 1.9}, [&](double t) {
+        const double v = 2 * t / d;
+        return v < 1 ? -c / 2 * (std::sqrt(1 - v * v) - 1) + b : c / 2 * (std::sqrt(1 - (v - 2) * (v - 2)) + 1) + b;
+    });
+    const double s = 1.70158;
+    add("inBack", {0.7, 1.9}, [&](double t) { const double u = t / d; return c * u * u * ((s + 1) * u - s) + b; });
+    add("outBack", {0.7, 1.9}, [&](double t) {
+        const double u = t / d - 1;
+        return c * (u * u * ((s + 1) * u + s) + 1) + b;
+    });
+    add("inOutBack", {0.7, 1.9}, [&](double t) {
+        const double v = 2 * t / d, s2 = 1.525 * s;
+        if (v < 1)
+            return c / 2 * v * v * ((s2 + 1) * v - s2) + b;
+        const double w = v - 2;
+        return c / 2 * (w * w * ((s2 + 1) * w + s2) + 2) + b;
+    });
+    add("outBounce", {0.5, 1.2, 2.0, 2.4}, [&](double t) { return outBounceRef(t, b, c, d); });
+    add("inBounce", {0.7, 1.9}, [&](double t) { return c - outBounceRef(d - t, 0, c, d) + b; });
+    add("inOutBounce", {0.7, 1.9}, [&](double t) {
+        return t < d / 2 ? (c - outBounceRef(d - 2 * t, 0, c, d)) * 0.5 + b
+                         : (outBounceRef(2 * t - d, 0, c, d) + c) * 0.5 + b;
+    });
+    for (double a0 : {0.0, 6.0}) {
+        const double p = a0 == 0 ? 0.3 * d : 1.1;
+        const char* in = a0 == 0 ? "inElastic|, 0, 0" : "inElastic|, 6, 1.1";
+        const char* out = a0 == 0 ? "outElastic|, 0, 0" : "outElastic|, 6, 1.1";
+        add(in, {0.7, 1.9}, [&, a0, p](double t) {
+            double a = a0;
+            const double ph = elasticPhase(a, p, c);
+            const double u = t / d;
+            return -a * std::pow(2, 10 * (u - 1)) * std::sin(((u - 1) * d - ph) * 2 * kPi / p) + b;
+        });
+        add(out, {0.7, 1.9}, [&, a0, p](double t) {
+            double a = a0;
+            const double ph = elasticPhase(a, p, c);
+            return a * std::pow(2, -10 * t / d) * std::sin((t - ph) * 2 * kPi / p) + c + b;
+        });
+    }
+    add("inOutElastic|, 0, 0", {0.7, 1.9}, [&](double t) {
+        double a = 0;
+        const double p = 0.45 * d;
+        const double ph = elasticPhase(a, p, c);
+        const double w = 2 * t / d - 1;
+        const double wave = std::sin((w * d - ph) * 2 * kPi / p);
+        return w < 0 ? -0.5 * a * std::pow(2, 10 * w) * wave + b : 0.5 * a * std::pow(2, -10 * w) * wave + c + b;
+    });
+    return cases;
+}
+
+} // namespace
+
+TEST_F(EasingModule, InteriorValuesFollowTheFormulas)
+{
+    for (const Interior& c : interiorCases()) {
+        std::string name = c.call;
+        std::string extra;
+        if (const auto bar = name.find('|'); bar != std::string::npos) {
+            extra = name.substr(bar + 1);
+            name.resize(bar);
+        } else if (name.find("Back") != std::string::npos) {
+            extra = ", 1.70158";
+        }
+        char t[32];
+        std::snprintf(t, sizeof t, "%.17g", c.t);
+        const std::string call = "easing." + name + "(" + t + ", 10, -4, 2.5" + extra + ")";
+        // Single precision: a few units in the last place of values near 10.
+        EXPECT_NEAR(eval(call), c.expected, 2e-5 * std::max(1.0, std::fabs(c.expected))) << call;
+    }
 }

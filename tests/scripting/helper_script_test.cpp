@@ -232,19 +232,26 @@ protected:
 
 } // namespace
 
-TEST_F(HelperScript, PrintGoesThroughPrintRaw)
+TEST_F(HelperScript, PrintPrintsItsFirstArgumentOnly)
 {
-    run("print{a=1}");
-    run("print('text')");
-    run("print(nil)");
-    run("print(1, 'b', true)");
-    run("print{}");
-    run("print{7}");
-    run("print{x={y=2}}");
-    const std::vector<std::string> expected = {
-        "a = \"1\"\n", "text", "nil", "1\tb\ttrue", "{}", "\"7\"\n", "x {\n  y = \"2\"\n}\n",
+    const struct {
+        const char* call;
+        const char* printed;
+    } cases[] = {
+        {"print('only', 'first')", "only"},
+        {"print(1, 'b', true)", "1"},
+        {"print(nil, 'x')", "nil"},
+        {"print()", "nil"},
+        {"print({a=1}, 'x')", "a = \"1\"\n"},
+        {"print{}", "{}"},
+        {"print{7}", "\"7\"\n"},
+        {"print{x={y=2}}", "x {\n  y = \"2\"\n}\n"},
     };
-    EXPECT_EQ(rec.printed, expected);
+    for (const auto& c : cases) {
+        rec.printed.clear();
+        run(c.call);
+        EXPECT_EQ(rec.printed, std::vector<std::string>{c.printed}) << c.call;
+    }
 }
 
 TEST_F(HelperScript, ValuesAsLuaText)
@@ -318,8 +325,10 @@ TEST_F(HelperScript, GlobalsAndTables)
               "true");
     EXPECT_EQ(eval("type(on) == 'table' and next(on) == nil"), "true");
     run("local co = coroutine.create(function() coroutine.yield() __done = true end) "
-        "event.resume(co) event.resume(co)");
+        "__results = select('#', event.resume(co)) event.resume(co)");
     EXPECT_EQ(eval("__done"), "true");
+    // Nothing comes back, not even the status of the resume.
+    EXPECT_EQ(eval("__results"), "0");
 }
 
 TEST_F(HelperScript, WriteMacs)
@@ -345,14 +354,13 @@ TEST_F(HelperScript, RampMovesOneUnitPerPeriodAndEndsOnTheTarget)
 {
     rec.clock = 100.0;
     run("utility.startTargetRamp(1, 10, 12, 1)"); // 30 s per unit
-    for (double t : {100.0, 129.0, 130.0})
-        tickAt(t);
-    EXPECT_TRUE(rec.calls.empty());
-    tickAt(130.5);
+    // The last step counts from 0: the first one comes with the first tick.
+    tickAt(100.0);
     EXPECT_EQ(rec.calls, std::vector<std::string>{"target 1 11"});
-    tickAt(160.5); // exactly one period: not yet
+    for (double t : {129.0, 130.0}) // exactly one period: not yet
+        tickAt(t);
     EXPECT_EQ(rec.calls.size(), 1u);
-    tickAt(161.0);
+    tickAt(130.5);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"target 1 11", "target 1 12"}));
     EXPECT_EQ(eval("event.on_tick"), "nil");
     tickAt(1000.0);

@@ -94,19 +94,20 @@ TEST_F(ScriptEngine, RunFile)
     EXPECT_EQ(global("fromFile"), "yes");
 }
 
-TEST_F(ScriptEngine, PrintRaw)
+TEST_F(ScriptEngine, PrintRawJoinsEveryArgumentAndPrintShowsOnlyTheFirst)
 {
     script.runText("print_raw(1, nil, true)");
     script.runText("print_raw()");
     script.runText("print('only', 'first')");
-    const auto records = hub.records();
+    script.runText("print({k = 'v'}, 2)");
     std::vector<std::pair<std::string, int>> printed;
-    for (const auto& r : records)
+    for (const auto& r : hub.records())
         if (r.kind == HubRecord::Log && r.level == LogLevel::Plain)
             printed.emplace_back(r.text, r.flags);
-    ASSERT_GE(printed.size(), 2u);
-    EXPECT_EQ(printed[0], std::make_pair(std::string("1\tnil\ttrue"), 1));
-    EXPECT_EQ(printed[1], std::make_pair(std::string(), 1));
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"1\tnil\ttrue", 1}, {"", 1}, {"only", 1}, {"k = \"v\"\n", 1}};
+    EXPECT_EQ(printed, expected);
+    EXPECT_TRUE(logsAt(LogLevel::Warning).empty());
 
     script.runText("tostring = function() return 1 end print_raw('x')");
     ASSERT_FALSE(logsAt(LogLevel::Warning).empty());

@@ -5,6 +5,10 @@
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
 
+#include <QSettings>
+
+#include <cstdlib>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
@@ -71,6 +75,28 @@ TEST_F(TechnicianMode, AnythingButTheExactPhraseIsAnOrdinaryFailingText)
         EXPECT_FALSE(isTechnicianPhrase(text));
     }
     EXPECT_TRUE(isTechnicianPhrase(phrase));
+}
+
+// A phrase that is also valid Lua: the mode goes on and the line does not run. The phrase is read
+// once per process, so this runs in a process of its own (the death test's threadsafe style starts
+// the test program again for this test alone).
+TEST(TechnicianPhrase, APhraseThatIsAlsoValidLuaTurnsTheModeOnWithoutRunning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QSettings().setValue("technicianPhrase", "ran = true");
+            Script script;
+            script.open();
+            script.runText("ran = true");
+            bool ran = false;
+            {
+                std::lock_guard<std::mutex> guard(scriptLock);
+                ran = lua_getglobal(script.state(), "ran") != LUA_TNIL;
+            }
+            std::_Exit(technicianMode.load() != 0 && !ran ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TechnicianMode, GatedCommandsRefuseOnceWhileTheModeIsOff)

@@ -1,13 +1,20 @@
 // The console's firmware functions without a wall: the image listings and every refusal that
 // happens on the script thread, before any worker starts.
 #include "engine/engine.h"
+#include "engine/events.h"
+#include "firmware/upgrade_workers.h"
 #include "scripting/technician_mode.h"
 #include "scripting/upgrade_functions.h"
 #include "tests/support/script_fixture.h"
+#include "tests/support/fresh_tile.h"
 #include "tests/support/temp_data_root.h"
+#include "tiles/adapter.h"
+#include "tiles/adapter_registry.h"
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 
 using namespace tavrel;
 
@@ -87,12 +94,59 @@ TEST_F(UpgradeFunctions, RefusalsOnTheScriptThread)
     }
 }
 
-TEST_F(UpgradeFunctions, DownloadReturnsAtOnce)
+TEST_F(UpgradeFunctions, DownloadSaysTheSyncWasQueued)
 {
-    // Without a storage key the queued synchronisation does nothing.
-    script.runText("result = tostring(downloadFirmware())");
-    EXPECT_EQ(global("result"), "nil");
+    // Without a storage key the queued synchronisation does nothing, but it was queued.
+    script.runText("result = downloadFirmware()");
+    EXPECT_EQ(global("result"), "true");
     EXPECT_EQ(logCount("Fetching Firmware Images...", LogLevel::Heading), 1u);
+}
+
+TEST_F(UpgradeFunctions, AMissingImageIsAFileThatCannotBeOpened)
+{
+    // The version has no image: the worker is left the folder, which no reader may take for one.
+    script.runText("result = upgrade('nothing by that name', 0x999)");
+    joinUpgradeWorkers();
+    EXPECT_EQ(logCount("error opening hex file", LogLevel::Plain), 1u) << ::testing::PrintToString(hub.logTexts());
+    EXPECT_EQ(logCount("Hex File Opened...", LogLevel::Plain), 0u);
+    bool failed = false;
+    for (const auto& r : hub.records())
+        if (r.kind == test::HubRecord::Event && r.event->typeId() == ScriptCompleteEvent::TypeId)
+            failed = static_cast<const ScriptCompleteEvent&>(*r.event).code == -1;
+    EXPECT_TRUE(failed);
+}
+
+TEST_F(UpgradeFunctions, ACalibrationRefusedByTheBusyEngineNamesNoTile)
+{
+    // One adapter with one tile, in place of the registry's list.
+    auto adapter = std::make_shared<Adapter>();
+    auto tile = test::freshTile();
+    tile->id = 1;
+    tile->adapterLink = adapter;
+    adapter->tiles = {tile};
+    AdapterList saved;
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        saved = adapterRegistry().adapters;
+        adapterRegistry().adapters = {adapter};
+    }
+    {
+        std::lock_guard<std::mutex> busy(engine.startStopMutex);
+        script.runText("upgradeCalibration(1, 'cal.bin', 0)");
+        joinUpgradeWorkers();
+    }
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        adapterRegistry().adapters = saved;
+    }
+    EXPECT_EQ(logCount("Upgrade thread could not get exclusive access... exiting...", LogLevel::Caution), 1u);
+    std::vector<std::shared_ptr<const CalibrationCompleteEvent>> events;
+    for (const auto& r : hub.records())
+        if (r.kind == test::HubRecord::Event && r.event->typeId() == CalibrationCompleteEvent::TypeId)
+            events.push_back(std::static_pointer_cast<const CalibrationCompleteEvent>(r.event));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->tile, nullptr);
+    EXPECT_FALSE(events[0]->ok);
 }
 
 } // namespace

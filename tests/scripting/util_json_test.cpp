@@ -42,6 +42,11 @@ TEST_F(UtilJson, JsonCases)
          local t = json.decode(string.rep("[", 900) .. string.rep("]", 900)) return type(t[1][1]) end, "table"},
       {"too deep a document", function()
          return json.decode(string.rep("[", 1100) .. string.rep("]", 1100)) end, "error while decoding"},
+      {"decode of no text lists the candidates", function()
+         local _, e = pcall(json.decode, {}) return e:match("^No matching overload found, candidates:\n") ~= nil
+           and e:find("decode(string)", 1, true) ~= nil end, "true"},
+      {"decode of two texts", function()
+         return (select(2, pcall(json.decode, "1", "2")):match("^No matching overload")) end, "No matching overload"},
       {"shared table is no cycle", function() local s = {1} return json.encode({s, s}) end, "[[1],[1]]"},
     })lua");
     // Keys follow `next`, whatever order that is.

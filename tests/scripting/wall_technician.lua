@@ -13,6 +13,12 @@ run(function()
     expectEq(protocol.writeRegister("A1", 0x40, 77), true, "register write acknowledged")
     value, answered = protocol.readRegister("A1", 0x40)
     expectEq(value, 77, "the register after the write")
+    -- tile.register is the same pair of functions.
+    value, answered = tile.register("A1", 0x40)
+    expectEq(value, 77, "tile.register reads the register")
+    expectEq(answered, true, "tile.register says the tile answered")
+    expectEq(tile.register("A1", 0x41, 5), true, "tile.register writes")
+    expectEq(select("#", tile.register("no such tile", 0x40)), 2, "both values for a missing tile")
 
     expectEq(tostring(protocol.readMac("A2")), "02:74:77:00:00:01", "the MAC of the second tile")
     expectEq(protocol.writeMac("A2", mac(2, 0, 0, 0, 0, 0x42)), 1, "result of the MAC write")
