@@ -106,6 +106,7 @@ const MemberRule kMemberRules[] = {
     {&SettingsShunt::staticMetaObject, "mediaFolder", Reach::FullRights},
     {&SettingsShunt::staticMetaObject, "proofFolder", Reach::FullRights},
     {&SettingsShunt::staticMetaObject, "saveFolder", Reach::FullRights},
+    {&SectionQml::staticMetaObject, "mapFile", Reach::FullRights}, // read from any path
     // The settings cipher.
     {&GlobalShunt::staticMetaObject, "encrypt", Reach::FullRights},
     {&GlobalShunt::staticMetaObject, "decrypt", Reach::FullRights},

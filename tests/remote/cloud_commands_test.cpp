@@ -354,6 +354,9 @@ TEST_F(CloudCommands, AClientFeedReachesNeitherCodeNorFilesNorTheCipher)
          "eventInvoke function refused"},
         {R"({"command":"eventWriteProperty","payload":{"object":"settings","property":"saveFolder","value":"/"}})",
          "eventWriteProperty property refused"},
+        {R"({"command":"eventWriteProperty","payload":{"object":"section:0","property":"mapFile",)"
+         R"("value":"/etc/hosts"}})",
+         "eventWriteProperty property refused"},
         {R"({"command":"eventSignal","payload":{"object":"global","function":"deleteLater","args":[]}})",
          "eventSignal function refused"},
     };
