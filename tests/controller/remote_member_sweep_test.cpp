@@ -133,8 +133,9 @@ std::vector<QString> sweepMessages(const Target& target)
 }
 
 // Sends the messages from one client in batches small enough for a command line, each ending with
-// a call that must be answered; false when one is not.
-bool sendAll(std::uint16_t port, const std::vector<QString>& messages, std::string& failure)
+// a call that must be answered; false when one is not. `report` keeps the last batch's frames.
+bool sendAll(std::uint16_t port, const std::vector<QString>& messages, std::string& failure,
+             std::string* lastReport = nullptr)
 {
     const QString marker = compact(call("invoke", "global", "version", {}, "QString"));
     std::size_t next = 0;
@@ -157,6 +158,8 @@ bool sendAll(std::uint16_t port, const std::vector<QString>& messages, std::stri
             failure = "no answer after message " + std::to_string(next) + ": " + report.substr(0, 1000);
             return false;
         }
+        if (lastReport)
+            *lastReport = report;
     }
     return true;
 }
@@ -193,12 +196,15 @@ TEST(RemoteMemberSweep, EveryMemberWorksOrIsRefusedAndTheProgramCarriesOn)
 
     // Screens and sections for the facades to stand for, then every object with them and with
     // positions that name nothing.
-    std::string failure;
+    std::string failure, report;
     ASSERT_TRUE(sendAll(port,
                         {compact(call("invoke", "global", "addScreen", {}, "")),
-                         compact(call("invoke", "screen:0", "addSection", {}, ""))},
-                        failure))
+                         compact(call("invoke", "screen:0", "addSection", {}, "")),
+                         compact({{"readProperty", QJsonObject{{"object", "section:0"}, {"property", "id"}}}})},
+                        failure, &report))
         << failure;
+    ASSERT_NE(report.find(R"(\"object\":\"section:0\",\"property\":\"id\",\"value\":{)"), std::string::npos)
+        << report;
     const Target targets[] = {
         {"global", &GlobalShunt::staticMetaObject},          {"settings", &SettingsShunt::staticMetaObject},
         {"inputs", &InputShunt::staticMetaObject},           {"schedule", &ScheduleShunt::staticMetaObject},
