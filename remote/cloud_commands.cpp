@@ -4,6 +4,7 @@
 #include "remote/cloud_commands.h"
 
 #include "foundation/gui_task_queue.h"
+#include "foundation/json_file.h"
 #include "foundation/message_hub.h"
 #include "remote/cloud_link.h"
 #include "remote/cloud_payloads.h"
@@ -14,6 +15,7 @@
 #include "remote/stats_subscription.h"
 #include "remote/tile_stat_feed.h"
 #include "scripting/script_queue.h"
+#include "scripting/secret_redaction.h"
 #include "shell/global_shunt.h"
 
 #include <QObject>
@@ -113,8 +115,7 @@ int CloudLink::publishError(const std::string& text, const std::string& topic)
 int CloudLink::handleCommand(const std::string&, const std::string& payload, const std::shared_ptr<void>& context)
 {
     rapidjson::Document document;
-    document.Parse(payload.data(), payload.size());
-    if (document.HasParseError())
+    if (!parseJsonText(document, payload))
         return publishError("Json Parsing");
     if (!document.IsObject())
         return publishError("Json Parsing: top level is not object");
@@ -183,11 +184,11 @@ int CloudLink::handleCommand(const std::string&, const std::string& payload, con
     if (command == "eventReadProperty")
         return handleReadProperty(*body, replyTopic, document);
     if (command == "eventWriteProperty")
-        return handleWriteProperty(*body, document);
+        return handleWriteProperty(*body, document, RemoteRights::ClientFeed);
     if (command == "eventInvoke")
-        return handleInvoke(*body, replyTopic, document);
+        return handleInvoke(*body, replyTopic, document, RemoteRights::ClientFeed);
     if (command == "eventSignal")
-        return handleSignal(*body, document);
+        return handleSignal(*body, document, RemoteRights::ClientFeed);
     if (command == "requestObject")
         return handleRequestObject(*body, replyTopic, document);
     return publishError("Json Parsing: command field missing or not recognised");
@@ -233,25 +234,29 @@ int CloudLink::handleReadProperty(const Value& payload, const std::string& reply
     return 0;
 }
 
-int CloudLink::handleWriteProperty(const Value& payload, rapidjson::Document&)
+int CloudLink::handleWriteProperty(const Value& payload, rapidjson::Document&, RemoteRights rights)
 {
     if (requireFields("eventWriteProperty", payload, {"object", "property", "value"}) != 0)
         return -1;
     std::string object, property, wrong;
     if (!readTexts(payload, {{"object", &object}, {"property", &property}}, wrong))
         return publishError("eventWriteProperty " + wrong + " is not string");
+    if (!remoteMemberAllowed(object, property, RemoteAccess::Write, rights))
+        return publishError("eventWriteProperty property refused");
     QVariant value;
     jsonToVariant(value, *member(payload, "value"));
-    runOnGuiThread([object, property, value] {
-        if (QObject* target = findOrNull(object)) {
+    runOnGuiThread([object, property, value, rights] {
+        try {
             GlobalShunt::RemoteCall remote;
-            target->setProperty(property.c_str(), value);
+            writeObjectProperty(object, property, value, rights);
+        } catch (const std::exception&) {
         }
     });
     return 0;
 }
 
-int CloudLink::handleInvoke(const Value& payload, const std::string& replyTopic, rapidjson::Document&)
+int CloudLink::handleInvoke(const Value& payload, const std::string& replyTopic, rapidjson::Document&,
+                            RemoteRights rights)
 {
     if (requireFields("eventInvoke", payload, {"object", "function", "args"}) != 0)
         return -1;
@@ -266,12 +271,14 @@ int CloudLink::handleInvoke(const Value& payload, const std::string& replyTopic,
     const Value& args = *member(payload, "args");
     if (!args.IsArray())
         return publishError("eventInvoke args is not array");
-    runOnGuiThread([this, object, function, returnType, list = argumentsOf(args), replyTopic] {
+    if (!remoteMemberAllowed(object, function, RemoteAccess::Call, rights))
+        return publishError("eventInvoke function refused");
+    runOnGuiThread([this, object, function, returnType, list = argumentsOf(args), replyTopic, rights] {
         QVariant value;
         if (list.size() <= 3) {
             try {
                 GlobalShunt::RemoteCall remote;
-                value = invokeObjectMethod(object, function, returnType, list);
+                value = invokeObjectMethod(object, function, returnType, list, rights);
             } catch (const std::exception&) {
                 value = QVariant();
             }
@@ -285,7 +292,7 @@ int CloudLink::handleInvoke(const Value& payload, const std::string& replyTopic,
     return 0;
 }
 
-int CloudLink::handleSignal(const Value& payload, rapidjson::Document&)
+int CloudLink::handleSignal(const Value& payload, rapidjson::Document&, RemoteRights rights)
 {
     if (requireFields("eventSignal", payload, {"object", "function", "args"}) != 0)
         return -1;
@@ -295,12 +302,14 @@ int CloudLink::handleSignal(const Value& payload, rapidjson::Document&)
     const Value& args = *member(payload, "args");
     if (!args.IsArray())
         return publishError("eventSignal args is not array");
-    runOnGuiThread([object, function, list = argumentsOf(args)] {
+    if (!remoteMemberAllowed(object, function, RemoteAccess::Call, rights))
+        return publishError("eventSignal function refused");
+    runOnGuiThread([object, function, list = argumentsOf(args), rights] {
         if (list.size() > 3)
             return;
         try {
             GlobalShunt::RemoteCall remote;
-            emitObjectSignal(object, function, list);
+            emitObjectSignal(object, function, list, rights);
         } catch (const std::exception&) {
         }
     });
@@ -326,8 +335,7 @@ int CloudLink::handleConsoleMessage(const std::string& topic, const std::string&
     if (topic == inTopic())
         return handleControllerCommand(payload);
     rapidjson::Document document;
-    document.Parse(payload.data(), payload.size());
-    if (document.HasParseError() || !document.IsArray())
+    if (!parseJsonText(document, payload) || !document.IsArray())
         return -1;
     for (const Value& element : document.GetArray()) {
         if (!element.IsObject())
@@ -337,7 +345,7 @@ int CloudLink::handleConsoleMessage(const std::string& topic, const std::string&
             continue;
         std::string text = textOf(*command);
         // Shown here, never echoed back to the cloud.
-        log(text, LogLevel::Echo, LogCloudEcho);
+        echoConsoleLine(text, LogCloudEcho);
         if (text == "?")
             text = "stats( )";
         else if (text.size() > 1 && text[0] == '?')
@@ -362,8 +370,7 @@ struct Check {
 int CloudLink::handleControllerCommand(const std::string& payload)
 {
     rapidjson::Document document;
-    document.Parse(payload.data(), payload.size());
-    if (document.HasParseError())
+    if (!parseJsonText(document, payload))
         return publishError("json parse error...");
     if (!document.IsObject())
         return publishError("Error Parsing Request: expected object");
@@ -514,11 +521,11 @@ int CloudLink::handleControllerCommand(const std::string& payload)
         return publishError("payload missing ");
     const std::string reply = outTopic();
     if (command == "eventSignal")
-        return handleSignal(*body, document);
+        return handleSignal(*body, document, RemoteRights::Full);
     if (command == "eventWriteProperty")
-        return handleWriteProperty(*body, document);
+        return handleWriteProperty(*body, document, RemoteRights::Full);
     if (command == "eventInvoke")
-        return handleInvoke(*body, reply, document);
+        return handleInvoke(*body, reply, document, RemoteRights::Full);
     if (command == "eventReadProperty")
         return handleReadProperty(*body, reply, document);
     return handleRequestObject(*body, reply, document);

@@ -23,6 +23,7 @@ class StorageClient;
 struct CloudStorage;
 struct StatsSubscription;
 struct StorageCredentials;
+enum class RemoteRights;
 
 class CloudLink {
 public:
@@ -104,9 +105,11 @@ public:
                              const std::shared_ptr<void>& context);
     int handleControllerCommand(const std::string& payload);
     int handleReadProperty(const rapidjson::Value& payload, const std::string& replyTopic, rapidjson::Document& document);
-    int handleWriteProperty(const rapidjson::Value& payload, rapidjson::Document& document);
-    int handleInvoke(const rapidjson::Value& payload, const std::string& replyTopic, rapidjson::Document& document);
-    int handleSignal(const rapidjson::Value& payload, rapidjson::Document& document);
+    // A client feed (handleCommand) passes its lower rights; the controller's in topic full ones.
+    int handleWriteProperty(const rapidjson::Value& payload, rapidjson::Document& document, RemoteRights rights);
+    int handleInvoke(const rapidjson::Value& payload, const std::string& replyTopic, rapidjson::Document& document,
+                     RemoteRights rights);
+    int handleSignal(const rapidjson::Value& payload, rapidjson::Document& document, RemoteRights rights);
     int handleRequestObject(const rapidjson::Value& payload, const std::string& replyTopic,
                             rapidjson::Document& document);
     // Runs long work on a joinable thread; stop() joins every one of them. False when the link

@@ -13,11 +13,15 @@
 #include "tiles/adapter_registry.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractListModel>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QMetaProperty>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -37,18 +41,99 @@ using rapidjson::Value;
 struct FixedObject {
     const char* name;
     QObject* (*get)();
+    const QMetaObject* meta;
 };
 
 const FixedObject kFixedObjects[] = {
-    {"global", [] { return static_cast<QObject*>(&GlobalShunt::instance()); }},
-    {"global_settings", [] { return static_cast<QObject*>(&SettingsShunt::instance()); }},
-    {"settings", [] { return static_cast<QObject*>(&SettingsShunt::instance()); }},
-    {"screenModel", [] { return static_cast<QObject*>(&ScreenListModel::instance()); }},
-    {"inputs", [] { return static_cast<QObject*>(&InputShunt::instance()); }},
-    {"schedule", [] { return static_cast<QObject*>(&ScheduleShunt::instance()); }},
+    {"global", [] { return static_cast<QObject*>(&GlobalShunt::instance()); }, &GlobalShunt::staticMetaObject},
+    {"global_settings", [] { return static_cast<QObject*>(&SettingsShunt::instance()); },
+     &SettingsShunt::staticMetaObject},
+    {"settings", [] { return static_cast<QObject*>(&SettingsShunt::instance()); }, &SettingsShunt::staticMetaObject},
+    {"screenModel", [] { return static_cast<QObject*>(&ScreenListModel::instance()); },
+     &ScreenListModel::staticMetaObject},
+    {"inputs", [] { return static_cast<QObject*>(&InputShunt::instance()); }, &InputShunt::staticMetaObject},
+    {"schedule", [] { return static_cast<QObject*>(&ScheduleShunt::instance()); }, &ScheduleShunt::staticMetaObject},
     // Replaced at every adapter re-sort: looked up afresh each time.
-    {"adapterModel", [] { return static_cast<QObject*>(adapterRegistry().adapterModel); }},
+    {"adapterModel", [] { return static_cast<QObject*>(adapterRegistry().adapterModel); },
+     &AdapterListModel::staticMetaObject},
 };
+
+constexpr char kAdapterPrefix[] = "adapter:";
+constexpr char kScreenPrefix[] = "screen:";
+constexpr char kSectionPrefix[] = "section:";
+
+// Members that no remote caller reaches although their class declares them, and those that only
+// a caller with full rights reaches.
+enum class Reach { Never, FullRights };
+
+struct MemberRule {
+    const QMetaObject* meta;
+    const char* member;
+    Reach reach;
+};
+
+const MemberRule kMemberRules[] = {
+    // The wizard's model belongs to QML, which frees it: each remote call would leave one behind.
+    {&GlobalShunt::staticMetaObject, "enumeratingAdapters", Reach::Never},
+    // They drop facades while their screens and sections stay, so "screen:N" and "section:N"
+    // would name nothing until a restart.
+    {&ScreenListModel::staticMetaObject, "clear", Reach::Never},
+    {&ScreenListModel::staticMetaObject, "remove_", Reach::Never},
+    {&ScreenQml::staticMetaObject, "clearSections", Reach::Never},
+    // Run code.
+    {&GlobalShunt::staticMetaObject, "lua", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "consoleLine", Reach::FullRights},
+    {&InputShunt::staticMetaObject, "renderer", Reach::FullRights}, // the applet file it loads and runs
+    // Start the desktop's handler on a file or folder.
+    {&GlobalShunt::staticMetaObject, "openSettingsFolder", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "openSettingsUnknown", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "openSettingsMedia", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "openSettingsProof", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "openSettingsStats", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "openSettingsLogs", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "openSettingsFile", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "openSettingsSnap", Reach::FullRights},
+    // Read or write files, or move where the controller writes them.
+    {&GlobalShunt::staticMetaObject, "readString", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "writeString", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "fileSize", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "fileModified", Reach::FullRights},
+    {&ScreenQml::staticMetaObject, "snapshot", Reach::FullRights},
+    {&ScreenQml::staticMetaObject, "snapconsole", Reach::FullRights},
+    {&ScheduleShunt::staticMetaObject, "saveAs", Reach::FullRights},
+    {&ScheduleShunt::staticMetaObject, "load", Reach::FullRights},
+    {&ScheduleShunt::staticMetaObject, "ensureScheduleFolder", Reach::FullRights},
+    {&SettingsShunt::staticMetaObject, "mediaFolder", Reach::FullRights},
+    {&SettingsShunt::staticMetaObject, "proofFolder", Reach::FullRights},
+    {&SettingsShunt::staticMetaObject, "saveFolder", Reach::FullRights},
+    {&SectionQml::staticMetaObject, "mapFile", Reach::FullRights}, // read from any path
+    // The settings cipher.
+    {&GlobalShunt::staticMetaObject, "encrypt", Reach::FullRights},
+    {&GlobalShunt::staticMetaObject, "decrypt", Reach::FullRights},
+};
+
+// Qt's own classes under the facades: what they declare is never a remote member.
+bool isQtBase(const QMetaObject* meta)
+{
+    return meta == &QObject::staticMetaObject || meta == &QAbstractItemModel::staticMetaObject ||
+           meta == &QAbstractListModel::staticMetaObject;
+}
+
+// The class in the chain that declares method (or property) index i.
+const QMetaObject* declaringClass(const QMetaObject* meta, int index, bool property)
+{
+    while (meta && index < (property ? meta->propertyOffset() : meta->methodOffset()))
+        meta = meta->superClass();
+    return meta;
+}
+
+bool allowedByRules(const QMetaObject* meta, const std::string& member, RemoteRights rights)
+{
+    for (const MemberRule& rule : kMemberRules)
+        if (member == rule.member && meta->inherits(rule.meta))
+            return rule.reach == Reach::FullRights && rights == RemoteRights::Full;
+    return true;
+}
 
 // The standard string-to-int conversion with the error texts remote clients have always seen.
 int toInt(const std::string& text)
@@ -79,6 +164,14 @@ int toInt(const std::string& text)
 bool startsWithDigit(const std::string& text, std::size_t at)
 {
     return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
+}
+
+// A position: digits and nothing else ("0x10" and "0:0" name nothing).
+bool isPosition(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
 }
 
 bool hasPrefix(const std::string& text, const char* prefix, std::size_t length)
@@ -112,6 +205,8 @@ QObject* findAdapter(const std::string& rest)
     AdapterRegistry& registry = adapterRegistry();
     std::shared_ptr<Adapter> adapter;
     if (startsWithDigit(rest, 0)) {
+        if (!isPosition(rest))
+            return nullptr;
         const int n = toInt(rest);
         std::shared_lock<std::shared_mutex> lock(registry.lock);
         if (n >= 0 && static_cast<std::size_t>(n) < registry.adapters.size())
@@ -127,6 +222,8 @@ QObject* findScreen(const std::string& rest)
 {
     std::shared_ptr<Screen> screen;
     if (startsWithDigit(rest, 0)) {
+        if (!isPosition(rest))
+            return nullptr;
         screen = screenAt(toInt(rest));
     } else {
         std::shared_lock<std::shared_mutex> lock(screenListLock);
@@ -149,6 +246,9 @@ QObject* findSection(const std::string& name, const std::string& rest)
             break;
         begin = end + 1;
     }
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        if (!isPosition(parts[i]))
+            return nullptr;
     if (parts.size() == 2)
         return facadeOf(sectionAt(toInt(parts[1])));
     if (parts.size() == 3) {
@@ -225,16 +325,50 @@ QObject* findRemoteObject(const std::string& name)
     for (const FixedObject& entry : kFixedObjects)
         if (name == entry.name)
             return entry.get();
-    static constexpr char adapterPrefix[] = "adapter:";
-    static constexpr char screenPrefix[] = "screen:";
-    static constexpr char sectionPrefix[] = "section:";
-    if (hasPrefix(name, adapterPrefix, sizeof adapterPrefix - 1))
-        return findAdapter(name.substr(sizeof adapterPrefix - 1));
-    if (hasPrefix(name, screenPrefix, sizeof screenPrefix - 1))
-        return findScreen(name.substr(sizeof screenPrefix - 1));
-    if (hasPrefix(name, sectionPrefix, sizeof sectionPrefix - 1))
-        return findSection(name, name.substr(sizeof sectionPrefix - 1));
+    if (hasPrefix(name, kAdapterPrefix, sizeof kAdapterPrefix - 1))
+        return findAdapter(name.substr(sizeof kAdapterPrefix - 1));
+    if (hasPrefix(name, kScreenPrefix, sizeof kScreenPrefix - 1))
+        return findScreen(name.substr(sizeof kScreenPrefix - 1));
+    if (hasPrefix(name, kSectionPrefix, sizeof kSectionPrefix - 1))
+        return findSection(name, name.substr(sizeof kSectionPrefix - 1));
     return nullptr;
+}
+
+bool remoteMemberAllowed(const QMetaObject* meta, const std::string& member, RemoteAccess access, RemoteRights rights)
+{
+    if (!meta)
+        return true;
+    if (access == RemoteAccess::Write) {
+        // An undeclared name would become a dynamic property: one more per message.
+        const int index = meta->indexOfProperty(member.c_str());
+        return index >= 0 && !isQtBase(declaringClass(meta, index, true)) && allowedByRules(meta, member, rights);
+    }
+    // Every overload of the name counts: the call picks one by its arguments.
+    bool declared = false;
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        if (meta->method(i).name() != member.c_str())
+            continue;
+        if (isQtBase(declaringClass(meta, i, false)))
+            return false;
+        declared = true;
+    }
+    return declared && allowedByRules(meta, member, rights);
+}
+
+bool remoteMemberAllowed(const std::string& object, const std::string& member, RemoteAccess access,
+                         RemoteRights rights)
+{
+    const QMetaObject* meta = nullptr;
+    for (const FixedObject& entry : kFixedObjects)
+        if (object == entry.name)
+            meta = entry.meta;
+    if (hasPrefix(object, kAdapterPrefix, sizeof kAdapterPrefix - 1))
+        meta = &AdapterQml::staticMetaObject;
+    else if (hasPrefix(object, kScreenPrefix, sizeof kScreenPrefix - 1))
+        meta = &ScreenQml::staticMetaObject;
+    else if (hasPrefix(object, kSectionPrefix, sizeof kSectionPrefix - 1))
+        meta = &SectionQml::staticMetaObject;
+    return remoteMemberAllowed(meta, member, access, rights);
 }
 
 void jsonToVariant(QVariant& out, const rapidjson::Value& json)
@@ -434,22 +568,48 @@ Value invokeResultToJson(const std::string& object, const std::string& function,
     return reply("function", object, function, value, allocator);
 }
 
-void emitObjectSignal(const std::string& object, const std::string& member, const std::vector<QVariant>& args)
+namespace {
+
+// The object when it may be reached that way. Guarded, so that a facade that goes away before
+// the call is seen as gone.
+QPointer<QObject> reachable(const std::string& object, const std::string& member, RemoteAccess access,
+                            RemoteRights rights)
+{
+    QPointer<QObject> target = findRemoteObject(object);
+    if (target && !remoteMemberAllowed(target->metaObject(), member, access, rights))
+        target = nullptr;
+    return target;
+}
+
+} // namespace
+
+void emitObjectSignal(const std::string& object, const std::string& member, const std::vector<QVariant>& args,
+                      RemoteRights rights)
 {
     if (args.size() > 3)
         return;
-    if (QObject* target = findRemoteObject(object))
+    if (const QPointer<QObject> target = reachable(object, member, RemoteAccess::Call, rights))
         callMember(target, member, QGenericReturnArgument(), args);
 }
 
+bool writeObjectProperty(const std::string& object, const std::string& property, const QVariant& value,
+                         RemoteRights rights)
+{
+    const QPointer<QObject> target = reachable(object, property, RemoteAccess::Write, rights);
+    if (!target)
+        return false;
+    target->setProperty(property.c_str(), value);
+    return true;
+}
+
 QVariant invokeObjectMethod(const std::string& object, const std::string& member, const std::string& returnType,
-                            const std::vector<QVariant>& args)
+                            const std::vector<QVariant>& args, RemoteRights rights)
 {
     const QVariant::Type type = QVariant::nameToType(returnType.c_str());
     QVariant result = type == QVariant::Invalid ? QVariant() : QVariant(type);
     if (args.size() > 3)
         return result;
-    QObject* target = findRemoteObject(object);
+    const QPointer<QObject> target = reachable(object, member, RemoteAccess::Call, rights);
     if (!target)
         return result;
     if (type == QVariant::Invalid)

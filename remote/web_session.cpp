@@ -235,6 +235,8 @@ void WebSession::onMessage(const std::string& text)
             const Value* value = part->IsObject() ? member(*part, "value") : nullptr;
             if (!value || !texts(*part, {{"object", &object}, {"property", &property}}))
                 return replyError(kMissingField);
+            if (!remoteMemberAllowed(object, property, RemoteAccess::Write, RemoteRights::Full))
+                return replyError("writeProperty property refused");
             QVariant variant;
             jsonToVariant(variant, *value);
             runOnGuiThread([self, object, property, variant] { writeProperty(self, object, property, variant); });
@@ -245,6 +247,8 @@ void WebSession::onMessage(const std::string& text)
             const Value* args = part->IsObject() ? member(*part, "args") : nullptr;
             if (!args || !args->IsArray() || !texts(*part, {{"object", &object}, {"function", &function}}))
                 return replyError(kMissingField);
+            if (!remoteMemberAllowed(object, function, RemoteAccess::Call, RemoteRights::Full))
+                return replyError("signal function refused");
             runOnGuiThread([object, function, list = arguments(*args)] {
                 try {
                     GlobalShunt::RemoteCall remote;
@@ -264,6 +268,8 @@ void WebSession::onMessage(const std::string& text)
                     return replyError(kMissingField);
                 returnType.assign(type->GetString(), type->GetStringLength());
             }
+            if (!remoteMemberAllowed(object, function, RemoteAccess::Call, RemoteRights::Full))
+                return replyError("invoke function refused");
             runOnGuiThread([self, object, function, list = arguments(*args), returnType] {
                 replyInvoke(self, object, function, list, returnType);
             });
@@ -333,8 +339,10 @@ void WebSession::writeProperty(const std::weak_ptr<WebSession>& session, const s
         }
     } unmute{live.get()};
     GlobalShunt::RemoteCall remote;
-    if (QObject* target = findOrNull(object))
-        target->setProperty(property.c_str(), value);
+    try {
+        writeObjectProperty(object, property, value, RemoteRights::Full);
+    } catch (const std::exception&) {
+    }
 }
 
 void WebSession::replyInvoke(const std::weak_ptr<WebSession>& session, const std::string& object,

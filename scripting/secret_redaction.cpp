@@ -1,5 +1,8 @@
 #include "scripting/secret_redaction.h"
 
+#include "foundation/message_hub.h"
+#include "scripting/technician_mode.h"
+
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -143,6 +146,12 @@ std::string redactSecrets(const std::string& text)
     }
     out.append(text, copied, std::string::npos);
     return out;
+}
+
+void echoConsoleLine(const std::string& line, int flags)
+{
+    if (!isTechnicianPhrase(line))
+        log(redactSecrets(line), LogLevel::Echo, flags);
 }
 
 } // namespace tavrel

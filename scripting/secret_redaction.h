@@ -11,4 +11,8 @@ namespace tavrel {
 // a call left open hides everything after its "(".
 std::string redactSecrets(const std::string& text);
 
+// Shows a console line that is about to run in the log (and so in the window, the log file and
+// every remote client) with its secrets hidden; the technician phrase is not shown at all.
+void echoConsoleLine(const std::string& line, int flags);
+
 } // namespace tavrel

@@ -15,7 +15,6 @@
 #include "scripting/event_hooks.h"
 #include "scripting/script_queue.h"
 #include "scripting/secret_redaction.h"
-#include "scripting/technician_mode.h"
 #include "shell/adapter_qml.h"
 #include "shell/console_style.h"
 #include "shell/global_shunt.h"
@@ -435,8 +434,7 @@ void ControllerWindow::runConsoleLine(std::string line)
         return;
     }
     // The technician phrase is a secret: it runs, but is never echoed; nor are storage keys.
-    if (!isTechnicianPhrase(line))
-        log(redactSecrets(line), LogLevel::Echo, LogConsoleEcho);
+    echoConsoleLine(line, LogConsoleEcho);
     runScript(line);
 }
 

@@ -3,6 +3,7 @@
 
 #include "shell/global_shunt.h"
 
+#include "foundation/json_file.h"
 #include "foundation/message_hub.h"
 #include "shell/list_models.h"
 
@@ -11,13 +12,62 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
+
+#include <cstdint>
+#include <string>
 
 namespace tavrel {
 
 namespace {
+
 constexpr std::size_t kHistorySize = 20;
-}
+// Indentation grows with depth, so the output may be many times the input: beyond this much the
+// text is given back as it came.
+constexpr std::size_t kMaxPrettyBytes = std::size_t{1} << 20;
+
+// Keeps at most kMaxPrettyBytes; whatever would go beyond only marks it full.
+struct BoundedBuffer {
+    using Ch = char;
+    std::string text;
+    bool full = false;
+
+    void Put(char c)
+    {
+        if (text.size() < kMaxPrettyBytes)
+            text.push_back(c);
+        else
+            full = true;
+    }
+    void Flush() {}
+};
+
+// Stops the walk as soon as the buffer is full.
+class BoundedPrettyWriter : public rapidjson::PrettyWriter<BoundedBuffer> {
+public:
+    using Base = rapidjson::PrettyWriter<BoundedBuffer>;
+    explicit BoundedPrettyWriter(BoundedBuffer& out) : Base(out), out_(out) {}
+
+    bool Null() { return more() && Base::Null(); }
+    bool Bool(bool b) { return more() && Base::Bool(b); }
+    bool Int(int i) { return more() && Base::Int(i); }
+    bool Uint(unsigned u) { return more() && Base::Uint(u); }
+    bool Int64(std::int64_t i) { return more() && Base::Int64(i); }
+    bool Uint64(std::uint64_t u) { return more() && Base::Uint64(u); }
+    bool Double(double d) { return more() && Base::Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return more() && Base::RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return more() && Base::String(s, n, copy); }
+    bool StartObject() { return more() && Base::StartObject(); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return more() && Base::Key(s, n, copy); }
+    bool EndObject(rapidjson::SizeType n) { return more() && Base::EndObject(n); }
+    bool StartArray() { return more() && Base::StartArray(); }
+    bool EndArray(rapidjson::SizeType n) { return more() && Base::EndArray(n); }
+
+private:
+    bool more() const { return !out_.full; }
+    BoundedBuffer& out_;
+};
+
+} // namespace
 
 void GlobalShunt::log(const QString& line)
 {
@@ -131,15 +181,16 @@ void GlobalShunt::copyToClipBoard(const QString& text)
 
 QString GlobalShunt::prettyPrint(const QString& text) const
 {
+    // Too deep, not JSON or too long once indented: the text as it came.
     const QByteArray bytes = text.toUtf8();
     rapidjson::Document document;
-    document.Parse(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (document.HasParseError())
+    if (!parseJsonText(document, bytes.constData(), static_cast<std::size_t>(bytes.size())))
         return text;
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    document.Accept(writer);
-    const QString pretty = QString::fromUtf8(buffer.GetString(), static_cast<int>(buffer.GetSize()));
+    BoundedBuffer buffer;
+    BoundedPrettyWriter writer(buffer);
+    if (!document.Accept(writer) || buffer.full)
+        return text;
+    const QString pretty = QString::fromStdString(buffer.text);
     return pretty.isEmpty() || pretty == QLatin1String("null") ? text : pretty;
 }
 

@@ -14,6 +14,7 @@
 #include "remote/health_monitor.h"
 #include "remote/object_storage.h"
 #include "remote/stats_subscription.h"
+#include "shell/global_shunt.h"
 #include "shell/inter_process.h"
 #include "tests/support/cloud_monitor_hooks.h"
 #include "tests/support/cloud_work_folder.h"
@@ -115,6 +116,20 @@ protected:
                 return false;
             },
             seconds, 100);
+    }
+
+    // The texts queued for the script thread once there are at least `count` (or 30 s passed).
+    static std::vector<std::string> awaitQueuedScripts(std::size_t count)
+    {
+        std::vector<std::string> queued;
+        waitFor(
+            [&] {
+                for (const std::string& text : test::takeQueuedScripts())
+                    queued.push_back(text);
+                return queued.size() >= count;
+            },
+            30);
+        return queued;
     }
 
     TlsBroker broker{"device"};
@@ -295,14 +310,7 @@ TEST_F(CloudCommands, ConsoleBatchesQueueTheirLuaTexts)
 {
     test::takeQueuedScripts();
     ASSERT_TRUE(broker.publish(consoleTopic, R"([{"remoteCommand":"?"},{"remoteCommand":"?x"}])"));
-    std::vector<std::string> queued;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const std::string& text : test::takeQueuedScripts())
-                queued.push_back(text);
-            return queued.size() >= 2;
-        },
-        30));
+    const std::vector<std::string> queued = awaitQueuedScripts(2);
     EXPECT_EQ(queued, (std::vector<std::string>{"stats( )", "print(x)"}));
 
     const struct {
@@ -320,6 +328,88 @@ TEST_F(CloudCommands, ConsoleBatchesQueueTheirLuaTexts)
         EXPECT_EQ(link.handleConsoleMessage(consoleTopic, c.payload, nullptr), c.result) << c.payload;
         EXPECT_EQ(test::takeQueuedScripts(), c.queued) << c.payload;
     }
+}
+
+TEST_F(CloudCommands, AClientFeedReachesNeitherCodeNorFilesNorTheCipher)
+{
+    std::vector<std::string> ran;
+    GlobalShunt::instance().consoleLineHandler = [&](std::string line) { ran.push_back(std::move(line)); };
+    auto record = makeStatsSubscription("abc");
+    record->eventFeedOn = true;
+    ASSERT_EQ(link.subscribeClient(record), 0);
+    const std::string clientOut = "staging/client/abc/out";
+    const struct {
+        const char* command;
+        const char* refusal;
+    } cases[] = {
+        {R"({"command":"eventInvoke","payload":{"object":"global","function":"lua","args":["x=1"]}})",
+         "eventInvoke function refused"},
+        {R"({"command":"eventSignal","payload":{"object":"global","function":"consoleLine","args":["x=1"]}})",
+         "eventSignal function refused"},
+        {R"({"command":"eventInvoke","payload":{"object":"global","function":"decrypt","args":["x"],)"
+         R"("return":"QString"}})",
+         "eventInvoke function refused"},
+        {R"({"command":"eventInvoke","payload":{"object":"global","function":"readString","args":["/etc/hosts"],)"
+         R"("return":"QString"}})",
+         "eventInvoke function refused"},
+        {R"({"command":"eventWriteProperty","payload":{"object":"settings","property":"saveFolder","value":"/"}})",
+         "eventWriteProperty property refused"},
+        {R"({"command":"eventWriteProperty","payload":{"object":"section:0","property":"mapFile",)"
+         R"("value":"/etc/hosts"}})",
+         "eventWriteProperty property refused"},
+        {R"({"command":"eventSignal","payload":{"object":"global","function":"deleteLater","args":[]}})",
+         "eventSignal function refused"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(broker.publish(clientOut, c.command));
+        EXPECT_TRUE(seen({outTopic, std::string("\"message\":\"") + c.refusal + "\""})) << c.command;
+    }
+    // Its members that reach nothing of the kind still answer.
+    ASSERT_TRUE(broker.publish(clientOut, R"({"command":"eventInvoke","payload":{"object":"global",)"
+                                          R"("function":"version","args":[],"return":"QString"}})"));
+    EXPECT_TRUE(seen({"staging/client/abc/in {\"command\":\"eventInvokeResult\"", R"("value":"Tavrel )"}));
+    // The controller's own topic keeps them.
+    ASSERT_TRUE(broker.publish(inTopic, R"({"command":"eventSignal","payload":{"object":"global",)"
+                                        R"("function":"lua","args":["y=2"]}})"));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            drainGuiTaskQueue();
+            return !ran.empty();
+        },
+        30));
+    EXPECT_EQ(ran, std::vector<std::string>{"y=2"});
+    EXPECT_EQ(watcher->countContaining("refused"), static_cast<int>(std::size(cases)));
+    link.unsubscribeClient(record);
+    GlobalShunt::instance().consoleLineHandler = nullptr;
+}
+
+TEST_F(CloudCommands, DeepJsonIsRefusedOnEveryTopic)
+{
+    // Two megabytes: more than a command line carries, so straight to the handlers.
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    EXPECT_EQ(link.handleCommand("staging/client/abc/out", deep, makeStatsSubscription("abc")), -1);
+    EXPECT_TRUE(seen({outTopic, R"("message":"Json Parsing")"}));
+    EXPECT_EQ(link.handleConsoleMessage(inTopic, deep, nullptr), -1);
+    EXPECT_TRUE(seen({outTopic, R"("message":"json parse error...")"}));
+    EXPECT_EQ(link.handleConsoleMessage(consoleTopic, deep, nullptr), -1);
+    EXPECT_TRUE(test::takeQueuedScripts().empty());
+}
+
+TEST_F(CloudCommands, TheConsoleEchoHidesSecrets)
+{
+    test::HubRecorder hub;
+    test::takeQueuedScripts();
+    ASSERT_TRUE(broker.publish(consoleTopic, R"j([{"remoteCommand":"KEEN SET"},)j"
+                                             R"j({"remoteCommand":"proof.credentials(\"id\", \"s3cret\")"}])j"));
+    // Both still run.
+    EXPECT_EQ(awaitQueuedScripts(2).size(), 2u);
+    bool echoed = false;
+    for (const std::string& text : hub.logTexts()) {
+        EXPECT_EQ(text.find("KEEN SET"), std::string::npos) << text;
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        echoed = echoed || text == R"(proof.credentials("id", "***"))";
+    }
+    EXPECT_TRUE(echoed) << ::testing::PrintToString(hub.logTexts());
 }
 
 TEST_F(CloudCommands, RequestObjectAnswersOnTheOutTopic)

@@ -94,7 +94,8 @@ TEST(ObjectBridge, PrefixedNames)
         QObject* expected;
     } cases[] = {
         {"screen:0", wall.screen(0)},
-        {"screen:1abc", wall.screen(1)}, // text after the digits is ignored
+        {"screen:1abc", nullptr}, // a position is digits and nothing else
+        {"screen:01", wall.screen(1)},
         {"screen:Screen 1", wall.screen(0)},
         {"screen:Screen 2", wall.screen(0)}, // the id before the display name
         {"screen:Lobby:Left", wall.screen(1)},
@@ -118,15 +119,10 @@ TEST(ObjectBridge, PrefixedNames)
         EXPECT_EQ(findRemoteObject(c.name), c.expected) << c.name;
 }
 
-TEST(ObjectBridge, MalformedNumbersThrowTheStandardTexts)
+TEST(ObjectBridge, NumbersBeyondIntThrowTheStandardText)
 {
     Wall wall;
-    try {
-        findRemoteObject("section:1:");
-        FAIL() << "no exception";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "invalid stoi argument");
-    }
+    EXPECT_EQ(findRemoteObject("section:1:"), nullptr);
     try {
         findRemoteObject("screen:12345678901");
         FAIL() << "no exception";

@@ -216,9 +216,9 @@ TEST_F(WebProtocol, TasksOfAGoneSessionSendNothingButItsWriteIsKept)
     WebSession::replyProperty(gone, "global", "objectName");
     WebSession::replyInvoke(gone, "global", "uptime", {}, "int");
     // A client that wrote and closed its connection at once still has its value written.
-    WebSession::writeProperty(gone, "global", "objectName", QVariant(QStringLiteral("changed")));
-    EXPECT_EQ(GlobalShunt::instance().objectName(), QStringLiteral("changed"));
-    GlobalShunt::instance().setObjectName(QString());
+    WebSession::writeProperty(gone, "global", "debugTile", QVariant(QStringLiteral("changed")));
+    EXPECT_EQ(GlobalShunt::instance().debugTile(), QStringLiteral("changed"));
+    GlobalShunt::instance().setDebugTile(QString());
     EXPECT_TRUE(session->take().empty());
 
     // A request whose session has gone by the time the worker reaches it.
