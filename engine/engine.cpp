@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "engine/prompt_wakeups.h"
 
 #include "engine/capture_timing.h"
 #include "engine/engine_flags.h"
@@ -91,6 +92,7 @@ void Engine::timerThreadBody()
 {
     try {
         nameThread("Timer", platform::ThreadPriority::TimeCritical, 0, priorityCalls);
+        const PromptWakeups prompt;
         FrameClock& c = *clock;
         periodRing.clear();
         double previous = c.now();

@@ -12,6 +12,7 @@
 #include "engine/running_average.h"
 #include "engine/screen_input.h"
 #include "engine/section_copier.h"
+#include "engine/transfer_stats.h"
 #include "foundation/settings_model.h"
 #include "platform/thread_priority.h"
 #include "platform/vertical_blank.h"
@@ -178,10 +179,13 @@ public:
     platform::PriorityCalls priorityCalls = platform::systemPriorityCalls();
     // Called on the timer thread after every tick with the wake-up interval and its average.
     std::function<void(double interval, double average)> onVsyncTime;
-    // Called on a transfer thread at every frame start of an adapter that has a QML object
-    // (interval, its average, the previous frame's transfer time); the shell emits the object's
-    // transmitTimeChanged from it. Set before the transfer threads start.
-    std::function<void(Adapter& adapter, double interval, double average, double transfer)> onTransmitTime;
+    // The frame figures the transfer threads published since the last call, newest only, one
+    // call of `report` per adapter that sent frames meanwhile. For the GUI's own tick: the
+    // transfer threads never wait for it nor queue anything to it.
+    void takeTransmitTimes(const std::function<void(Adapter& adapter, const TransmitFigures& figures)>& report);
+    // Where the transfer thread of `adapter` publishes; kept until the transfer threads are
+    // joined. Called by startTransferThreads, before the thread runs.
+    TransmitTimes& addTransmitTimes(std::shared_ptr<Adapter> adapter);
     // Where the transfer threads' devices complete their rare deferred sends; null: the health
     // monitor's I/O service. Set before the transfer threads start.
     std::shared_ptr<IoService> transferIo;
@@ -327,7 +331,7 @@ public:
     // position); joinTransferThreads raises transferStop first.
     void startTransferThreads(const std::vector<std::shared_ptr<Adapter>>& adapters);
     void joinTransferThreads();
-    void transferThread(std::shared_ptr<Adapter> adapter, std::int32_t adapterIndex);
+    void transferThread(std::shared_ptr<Adapter> adapter, std::int32_t adapterIndex, TransmitTimes* transmitTimes);
 
     // Queueing thread: copies the section's rectangle of the current desktop frame into
     // writeBuffer. False when there is no frame or the copy fails; a failed copy also releases
@@ -357,6 +361,13 @@ private:
     // Frames each transfer thread has finished, by adapter index; sized before they start.
     std::unique_ptr<std::atomic<std::uint64_t>[]> transferFramesDone_;
     std::size_t transferFrameCount_ = 0;
+    struct TransmitRecord {
+        std::shared_ptr<Adapter> adapter;
+        TransmitTimes times;
+        std::uint64_t reported = 0; // frames of the last report (the reader's)
+    };
+    std::mutex transmitMutex_; // guards the list, not the records' figures
+    std::vector<std::unique_ptr<TransmitRecord>> transmitRecords_;
 };
 
 // The engine of the process, or nullptr before it exists.

@@ -62,14 +62,29 @@ void passFrameTime(double e, double target, FrameClock& clock)
 
 WakeMargin timerWakeMargin;
 
-double WakeMargin::seconds() const
-{
-    return std::clamp(late_ + 0.00005, kMinimum, kMaximum);
-}
-
 void WakeMargin::slept(double requested, double woke)
 {
-    late_ = std::max(woke - requested, late_ * 0.98);
+    late_[next_] = std::max(woke - requested, 0.0);
+    next_ = (next_ + 1) % kRecent;
+    count_ = std::min(count_ + 1, kRecent);
+    double worst = 0.0, second = 0.0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (late_[i] > worst) {
+            second = worst;
+            worst = late_[i];
+        } else if (late_[i] > second) {
+            second = late_[i];
+        }
+    }
+    // Until the window says what is usual, the worst counts.
+    margin_ = std::clamp((count_ >= kSettled ? second : worst) + 0.00005, kMinimum, kMaximum);
+}
+
+void WakeMargin::reset()
+{
+    next_ = 0;
+    count_ = 0;
+    margin_ = kInitial;
 }
 
 namespace {

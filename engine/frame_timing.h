@@ -4,7 +4,9 @@
 
 #include "engine/running_average.h"
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace tavrel {
@@ -52,21 +54,29 @@ std::int32_t rateCodeFor(double frameSeconds);
 // part of a wait is thus at most 1.5 ms before its target.
 void passFrameTime(double e, double target, FrameClock& clock);
 
-// How long before a tick the timer stops sleeping and spins: a little more than its sleeps have
-// lately woken late, between kMinimum and kMaximum. The spin is what keeps a tick on time when a
-// sleep wakes late; the margin keeps it short (its processor time) when sleeps wake on time.
+// How long before a tick the timer stops sleeping and spins: a little more than the worst of its
+// recent sleeps woke late, between kMinimum and kMaximum. The spin keeps a tick on time when a
+// sleep wakes late; the margin keeps it short (its processor time) when sleeps wake on time. The
+// single latest wake-up of the window is left out: covering it would mean spinning for seconds,
+// missing it costs one tick.
 class WakeMargin {
 public:
-    static constexpr double kMinimum = 0.0001;
-    static constexpr double kMaximum = 0.0008;
+    static constexpr double kMinimum = 0.00005;
+    static constexpr double kMaximum = 0.0015;
+    static constexpr std::size_t kRecent = 128; // sleeps, about two seconds of frames
+    static constexpr std::size_t kSettled = 16;
+    static constexpr double kInitial = 0.0008; // until the first sleep says more
 
-    double seconds() const;
+    double seconds() const { return margin_; }
     // A sleep meant to end at `requested` ended at `woke`.
     void slept(double requested, double woke);
-    void reset() { late_ = kMaximum; }
+    void reset();
 
 private:
-    double late_ = kMaximum; // recent lateness: the largest, fading by 2 % a sleep
+    std::array<double, kRecent> late_{};
+    std::size_t next_ = 0;
+    std::size_t count_ = 0;
+    double margin_ = kInitial;
 };
 extern WakeMargin timerWakeMargin; // the timer thread's
 

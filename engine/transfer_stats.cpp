@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 
 namespace tavrel {
 
@@ -15,6 +16,34 @@ AdapterTiming* adapterTiming(std::int32_t adapterIndex)
     if (adapterIndex < 0 || static_cast<std::size_t>(adapterIndex) >= adapterTimings.size())
         return nullptr;
     return &adapterTimings[static_cast<std::size_t>(adapterIndex)];
+}
+
+void TransmitTimes::publish(double interval, double average, double transfer)
+{
+    const std::uint64_t s = sequence_.load(std::memory_order_relaxed);
+    sequence_.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    interval_.store(interval, std::memory_order_relaxed);
+    average_.store(average, std::memory_order_relaxed);
+    transfer_.store(transfer, std::memory_order_relaxed);
+    sequence_.store(s + 2, std::memory_order_release);
+}
+
+TransmitFigures TransmitTimes::read() const
+{
+    for (;;) {
+        const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+        TransmitFigures f;
+        f.interval = interval_.load(std::memory_order_relaxed);
+        f.average = average_.load(std::memory_order_relaxed);
+        f.transfer = transfer_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1u) == 0 && sequence_.load(std::memory_order_relaxed) == before) {
+            f.frames = before / 2;
+            return f;
+        }
+        std::this_thread::yield();
+    }
 }
 
 void TransferJitter::frameStarted(std::uint64_t tick, double now)

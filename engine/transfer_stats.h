@@ -19,6 +19,32 @@ struct AdapterTiming {
     RunningAverage transferTime{0.1};
     // Datagrams the adapter's device dropped because its socket stayed full until the frame's end.
     std::atomic<std::uint64_t> droppedSends{0};
+    // Frames that did not make it whole and on time: the transfer outlasted the frame time, or a
+    // datagram was dropped.
+    std::atomic<std::uint64_t> lateFrames{0};
+};
+
+// An adapter's frame figures as its transfer thread last published them.
+struct TransmitFigures {
+    std::uint64_t frames = 0; // frames published so far
+    double interval = 0.0;    // between the last two frame starts
+    double average = 0.0;     // of that interval
+    double transfer = 0.0;    // of the frame before
+};
+
+// Where a transfer thread leaves its figures every frame with atomic stores only (no lock, no
+// allocation, nothing queued to another thread); readers take the newest at their own pace.
+class TransmitTimes {
+public:
+    void publish(double interval, double average, double transfer);
+    // A consistent set: retried while a publication is under way.
+    TransmitFigures read() const;
+
+private:
+    std::atomic<std::uint64_t> sequence_{0}; // odd while a publication is under way
+    std::atomic<double> interval_{0.0};
+    std::atomic<double> average_{0.0};
+    std::atomic<double> transfer_{0.0};
 };
 
 // The table entry of an adapter index; null for an index outside the table (such adapters run

@@ -202,8 +202,38 @@ void Engine::startTransferThreads(const std::vector<std::shared_ptr<Adapter>>& a
         transferFrameCount_ = adapters.size();
     }
     transferThreads.reserve(transferThreads.size() + adapters.size());
-    for (std::size_t i = 0; i < adapters.size(); ++i)
-        transferThreads.emplace_back(&Engine::transferThread, this, adapters[i], static_cast<std::int32_t>(i));
+    for (std::size_t i = 0; i < adapters.size(); ++i) {
+        TransmitTimes& times = addTransmitTimes(adapters[i]);
+        transferThreads.emplace_back(&Engine::transferThread, this, adapters[i], static_cast<std::int32_t>(i), &times);
+    }
+}
+
+TransmitTimes& Engine::addTransmitTimes(std::shared_ptr<Adapter> adapter)
+{
+    auto record = std::make_unique<TransmitRecord>();
+    record->adapter = std::move(adapter);
+    TransmitTimes& times = record->times;
+    std::lock_guard<std::mutex> guard(transmitMutex_);
+    transmitRecords_.push_back(std::move(record));
+    return times;
+}
+
+void Engine::takeTransmitTimes(const std::function<void(Adapter&, const TransmitFigures&)>& report)
+{
+    std::vector<std::pair<std::shared_ptr<Adapter>, TransmitFigures>> news;
+    {
+        std::lock_guard<std::mutex> guard(transmitMutex_);
+        for (const auto& record : transmitRecords_) {
+            const TransmitFigures f = record->times.read();
+            if (f.frames == record->reported)
+                continue;
+            record->reported = f.frames;
+            news.emplace_back(record->adapter, f);
+        }
+    }
+    // Outside the lock: a report may run the GUI's bindings.
+    for (const auto& [adapter, figures] : news)
+        report(*adapter, figures);
 }
 
 void Engine::joinTransferThreads()
@@ -213,9 +243,12 @@ void Engine::joinTransferThreads()
         if (t.joinable())
             t.join();
     transferThreads.clear();
+    // A stopped engine reports nothing more and keeps no adapter alive.
+    std::lock_guard<std::mutex> guard(transmitMutex_);
+    transmitRecords_.clear();
 }
 
-void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t adapterIndex)
+void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t adapterIndex, TransmitTimes* transmitTimes)
 {
     Adapter& adapter = *adapterRef;
     const std::string name = adapterName(adapter);
@@ -284,6 +317,8 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
         InterleaveOffsets interleave;
         timingOf.frameInterval.reset();
         timingOf.transferTime.reset();
+        timingOf.droppedSends.store(0, std::memory_order_relaxed);
+        timingOf.lateFrames.store(0, std::memory_order_relaxed);
 
         while (!transferStop.load(std::memory_order_relaxed)) {
             // 1. The next tick this thread sends on.
@@ -334,8 +369,7 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                                    std::chrono::duration<double>(std::max(frameSeconds - 0.001, 0.0))));
             const std::int32_t dropEvery = std::min(vsyncDrop.load(std::memory_order_relaxed), 100);
             const bool vsyncDropped = multipleOf(tick, dropEvery);
-            if (adapter.qml != nullptr && onTransmitTime)
-                onTransmitTime(adapter, interval, averageInterval, transferTime);
+            transmitTimes->publish(interval, averageInterval, transferTime);
             // Compared across threads, so on the engine's clock, not this thread's own.
             transferJitter().frameStarted(tick, programClock.elapsed());
             ++adapter.framesSent;
@@ -462,7 +496,10 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             // 14.-15. Transfer time and automatic flow control.
             transferTime = clk.now() - frameStart;
             timingOf.transferTime.add(transferTime);
-            timingOf.droppedSends.store(device->droppedSends(), std::memory_order_relaxed);
+            const std::uint64_t dropped = device->droppedSends();
+            if (transferTime > frameSeconds || dropped != timingOf.droppedSends.load(std::memory_order_relaxed))
+                timingOf.lateFrames.fetch_add(1, std::memory_order_relaxed);
+            timingOf.droppedSends.store(dropped, std::memory_order_relaxed);
             if (adapter.flowControl == 2 && adapter.framesSent > 2) {
                 adapter.currentFlowAmount = nextAutoFlowAmount(
                     adapter.currentFlowAmount, adapter.pacingTotal(), frameSeconds, timingOf.transferTime.average(),

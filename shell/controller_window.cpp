@@ -96,11 +96,14 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     queueTimer = new QTimer(this);
     statusTimer = new QTimer(this);
     engine.engineThreadBody = [this](std::int32_t adapterIndex) { engine.engineThreadMain(adapterIndex); };
-    // Emitted on the transfer thread: Qt queues it to the adapter page's bindings on this thread.
-    // An adapter's object lives as long as the program, so it cannot go while a frame is sent.
-    engine.onTransmitTime = [](Adapter& adapter, double interval, double average, double transfer) {
-        Q_EMIT adapter.qml->transmitTimeChanged(interval, average, transfer);
-    };
+    // The transfer threads only store their frame figures; the GUI tick hands the newest to the
+    // adapter pages here, on this thread.
+    connect(queueTimer, &QTimer::timeout, this, [this] {
+        engine.takeTransmitTimes([](Adapter& adapter, const TransmitFigures& f) {
+            if (adapter.qml != nullptr)
+                Q_EMIT adapter.qml->transmitTimeChanged(f.interval, f.average, f.transfer);
+        });
+    });
     settings = &controllerSettings();
     theWindow = this;
     recordGuiThread();

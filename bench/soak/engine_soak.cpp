@@ -1,10 +1,17 @@
 // Soak run of the whole engine: a moving test pattern streamed at 60 Hz to a simulated wall of 64
 // tiles (8 strands of 8) for a given time (default 600 s). Prints the resident memory after the
-// first minute and at the end, and the ticks that came late. Run under the wall harness:
-//   cd tests/wall && python3 ../support/wall_netns.py --wall walls/soak64.json -- build/bench/bench_soak [seconds]
+// first minute and at the end, the ticks that came late, and per adapter the packets per second
+// that reached the socket, the transfer thread's processor time per packet and its late frames
+// (slower than the frame, or dropping a datagram). With more adapters (default 1, at most 4),
+// each further adapter is a veth pair of its own in this namespace (the far end drops everything;
+// fixed neighbour entries for its tiles) carrying a copy of the first wall's load. Run under the
+// wall harness:
+//   cd tests/wall && python3 ../support/wall_netns.py --wall walls/soak64.json -- build/bench/bench_soak [seconds] [adapters]
+#include "bench/adapter_marks.h"
 #include "engine/engine.h"
 #include "engine/engine_flags.h"
 #include "engine/engine_timing_stats.h"
+#include "engine/transfer_stats.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
@@ -20,6 +27,9 @@
 
 #include <QCoreApplication>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -30,9 +40,12 @@
 #include <fstream>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 using namespace tavrel;
 using namespace tavrel::test;
+using namespace tavrel::bench;
 
 namespace {
 
@@ -66,12 +79,39 @@ std::atomic<std::uint64_t> lateTicks{0};   // more than 2 ms after the frame per
 std::atomic<std::uint64_t> missedTicks{0}; // more than half a period late
 std::atomic<double> worstInterval{0};
 
+// Adapter k of the further ones: veth "tsk" = 10.(90 + k).0.1/16, tiles 10.(90 + k).1.0 onwards.
+std::string extraAddress(int k, int tile)
+{
+    return "10." + std::to_string(90 + k) + (tile < 0 ? ".0.1" : "." + std::to_string(1 + tile / 256) + "." +
+                                                                   std::to_string(tile % 256));
+}
+
+bool addExtraAdapter(int k, std::size_t tiles)
+{
+    std::string batch = "link add ts" + std::to_string(k) + " type veth peer name tsp" + std::to_string(k) +
+                        "\naddr add " + extraAddress(k, -1) + "/16 brd + dev ts" + std::to_string(k) + "\nlink set ts" +
+                        std::to_string(k) + " up\nlink set tsp" + std::to_string(k) + " up\n";
+    for (std::size_t i = 0; i < tiles; ++i) {
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "02:54:%02x:00:%02x:%02x", 0x50 + k, static_cast<unsigned>(i >> 8) & 0xFF,
+                      static_cast<unsigned>(i) & 0xFF);
+        batch += "neigh add " + extraAddress(k, static_cast<int>(i)) + " lladdr " + mac + " dev ts" + std::to_string(k) +
+                 " nud permanent\n";
+    }
+    FILE* ip = popen("ip -batch -", "w");
+    if (!ip)
+        return false;
+    std::fwrite(batch.data(), 1, batch.size(), ip);
+    return pclose(ip) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    const int adapterCount = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 4) : 1;
     std::string reason;
     auto wall = TileWall::fromEnvironment(&reason);
     if (!wall) {
@@ -88,32 +128,59 @@ int main(int argc, char** argv)
     adapter->ip = htonl(UdpEndpoint::fromText(wall->adapterIp(), 0).ipv4());
     adapter->mask = htonl(~0u << (32 - wall->prefix()));
     adapter->autoEnumerate = true;
-    auto screen = std::make_shared<Screen>();
-    screen->format = screen->activeFormat = PixelFormat::Rgb8;
-    screen->input = InputKind::Pattern;
-    screen->patternRenderer.setPattern(12); // X Grey, moving
-    auto section = std::make_shared<ScreenSection>(screen);
-    screen->sections = {section};
-    section->tileType = type;
-    section->width = 8;
-    section->height = static_cast<std::int32_t>((wallTiles.size() + 7) / 8);
-    section->wiring = Wiring::TopLeftAcross;
-    section->adapterLink = adapter;
-    for (std::size_t j = 0; j < wallTiles.size(); ++j) {
-        auto tile = freshTile();
-        tile->tileType = type;
-        tile->indexInSection = static_cast<std::uint32_t>(j);
-        tile->id = wallTiles[j].id;
-        tile->endpoint = UdpEndpoint::fromText(wallTiles[j].ip, kTilePort);
-        tile->adapterLink = adapter;
-        section->tiles.push_back(tile);
+    std::vector<std::shared_ptr<Screen>> screens;
+    std::vector<std::shared_ptr<ScreenSection>> sections;
+    std::vector<std::shared_ptr<Adapter>> adapters;
+    // A moving test pattern on a screen of its own for each adapter, on tiles at the given
+    // addresses with the given ids.
+    auto addWall = [&](const std::shared_ptr<Adapter>& a, auto tileAddress, auto tileId) {
+        auto screen = std::make_shared<Screen>();
+        screen->format = screen->activeFormat = PixelFormat::Rgb8;
+        screen->input = InputKind::Pattern;
+        screen->patternRenderer.setPattern(12); // X Grey, moving
+        auto section = std::make_shared<ScreenSection>(screen);
+        screen->sections = {section};
+        section->tileType = type;
+        section->width = 8;
+        section->height = static_cast<std::int32_t>((wallTiles.size() + 7) / 8);
+        section->wiring = Wiring::TopLeftAcross;
+        section->adapterLink = a;
+        for (std::size_t j = 0; j < wallTiles.size(); ++j) {
+            auto tile = freshTile();
+            tile->tileType = type;
+            tile->indexInSection = static_cast<std::uint32_t>(j);
+            tile->id = tileId(j);
+            tile->endpoint = UdpEndpoint::fromText(tileAddress(j), kTilePort);
+            tile->adapterLink = a;
+            section->tiles.push_back(tile);
+        }
+        a->sections = {section};
+        screens.push_back(screen);
+        sections.push_back(section);
+        adapters.push_back(a);
+    };
+    addWall(
+        adapter, [&](std::size_t j) { return wallTiles[j].ip; }, [&](std::size_t j) { return wallTiles[j].id; });
+    for (int k = 1; k < adapterCount; ++k) {
+        if (!addExtraAdapter(k, wallTiles.size())) {
+            std::printf("soak: could not add adapter %d\n", k);
+            return 1;
+        }
+        auto a = std::make_shared<Adapter>();
+        a->deviceName = "ts" + std::to_string(k);
+        a->ip = htonl(UdpEndpoint::fromText(extraAddress(k, -1), 0).ipv4());
+        a->mask = htonl(0xFFFF0000u);
+        addWall(
+            a, [k](std::size_t j) { return extraAddress(k, static_cast<int>(j)); },
+            [](std::size_t j) { return static_cast<std::uint16_t>(j + 1); });
     }
-    adapter->sections = {section};
-    ScreenList = {screen};
-    SectionList = {section};
+    for (std::size_t i = 0; i < sections.size(); ++i)
+        sections[i]->listIndex = static_cast<std::int32_t>(i);
+    ScreenList = screens;
+    SectionList = sections;
     {
         std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
-        adapterRegistry().adapters = {adapter};
+        adapterRegistry().adapters = adapters;
     }
 
     Engine engine;
@@ -135,9 +202,14 @@ int main(int argc, char** argv)
     long rssMinute = 0;
     long ringMinute = 0;
     const auto start = std::chrono::steady_clock::now();
-    std::printf("soak: %zu tiles of %s, %d s at 60 Hz\n", wallTiles.size(), wallTiles.front().model.c_str(), seconds);
+    std::printf("soak: %d adapter%s of %zu tiles of %s, %d s at 60 Hz\n", adapterCount, adapterCount == 1 ? "" : "s",
+                wallTiles.size(), wallTiles.front().model.c_str(), seconds);
+    // Per adapter from the first second on.
+    std::vector<AdapterMark> first;
     for (int s = 1; s <= seconds; ++s) {
         std::this_thread::sleep_until(start + std::chrono::seconds(s));
+        if (s == 1)
+            first = markAdapters(engine, adapters);
         if (s == 60 || (seconds < 60 && s == 1)) {
             rssMinute = residentKb();
             ringMinute = sendRingKb();
@@ -157,6 +229,7 @@ int main(int argc, char** argv)
         stats = engineTimingStats();
     }
     const int frames = wall->picture(wallTiles.back().name).frames;
+    const std::vector<AdapterMark> last = markAdapters(engine, adapters);
     engine.stop();
     std::printf("soak: rss after the first minute %ld kB, at the end %ld kB (%+.2f %%)\n", rssMinute, rssEnd,
                 rssMinute ? 100.0 * (rssEnd - rssMinute) / rssMinute : 0.0);
@@ -170,5 +243,16 @@ int main(int argc, char** argv)
     std::printf("soak: engine frame %.3f ms, queueing frame %.3f ms, adapter frame starts > 2 ms apart %d, > 15 ms %d\n",
                 stats.engineTime * 1000.0, stats.queueTime * 1000.0, stats.vsyncDelays, stats.vsyncDrops);
     std::printf("soak: pictures shown by the last tile %d\n", frames);
+    const std::uint32_t perTile = packetsPerTile(type, PixelFormat::Rgb8);
+    for (std::size_t i = 0; i < adapters.size() && i < first.size(); ++i) {
+        const double packets = double(last[i].frames - first[i].frames) * perTile * double(wallTiles.size()) -
+                               double(last[i].dropped - first[i].dropped);
+        const double span = seconds - 1;
+        std::printf("soak: adapter %zu (%s): %.0f packets/s, %.2f us CPU a packet, late frames %llu, dropped %llu\n", i,
+                    adapters[i]->deviceName.c_str(), span > 0 ? packets / span : 0.0,
+                    packets > 0 ? (last[i].cpu - first[i].cpu) / packets * 1e6 : 0.0,
+                    static_cast<unsigned long long>(last[i].late - first[i].late),
+                    static_cast<unsigned long long>(last[i].dropped - first[i].dropped));
+    }
     return 0;
 }

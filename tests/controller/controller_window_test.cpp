@@ -490,22 +490,28 @@ TEST_F(ControllerWindowTest, CloudHeartbeatNamesThePlayerInUse)
     renderer = savedRenderer;
 }
 
-TEST_F(ControllerWindowTest, TransmitTimesReachTheAdapterPageQueuedFromTheTransferThread)
+// The transfer thread only stores its frame figures; the window's own tick hands the newest to
+// the adapter page on the GUI thread. Nothing is queued to Qt from the real-time thread.
+TEST_F(ControllerWindowTest, TransmitTimesReachTheAdapterPageFromTheGuiTick)
 {
-    ASSERT_TRUE(window.engine.onTransmitTime);
     AdapterQml page;
-    Adapter adapter;
-    adapter.qml = &page;
+    auto adapter = std::make_shared<Adapter>();
+    adapter->qml = &page;
     std::vector<std::array<double, 3>> got;
     bool onGuiThread = true;
     QObject::connect(&page, &AdapterQml::transmitTimeChanged, &page, [&](double time, double average, double transfer) {
         onGuiThread = onGuiThread && QThread::currentThread() == page.thread();
         got.push_back({time, average, transfer});
     });
-    std::thread transfer([&] { window.engine.onTransmitTime(adapter, 0.016, 0.017, 0.002); });
+    // What startTransferThreads hands a transfer thread, which then publishes every frame.
+    TransmitTimes& times = window.engine.addTransmitTimes(adapter);
+    std::thread transfer([&] {
+        times.publish(0.015, 0.016, 0.001);
+        times.publish(0.016, 0.017, 0.002);
+    });
     transfer.join();
-    // Nothing runs on the sending thread; the GUI thread takes it from its queue.
-    EXPECT_TRUE(got.empty());
+    QCoreApplication::sendPostedEvents(&page, QEvent::MetaCall);
+    EXPECT_TRUE(got.empty()) << "a signal was queued from the transfer thread";
     ASSERT_TRUE(waitFor(
         [&] {
             QCoreApplication::processEvents();
@@ -513,7 +519,14 @@ TEST_F(ControllerWindowTest, TransmitTimesReachTheAdapterPageQueuedFromTheTransf
         },
         30));
     EXPECT_TRUE(onGuiThread);
-    EXPECT_EQ(got, (std::vector<std::array<double, 3>>{{0.016, 0.017, 0.002}}));
+    EXPECT_EQ(got.back(), (std::array<double, 3>{0.016, 0.017, 0.002}));
+    // Without new frames the page hears nothing more.
+    const std::size_t heard = got.size();
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    EXPECT_EQ(got.size(), heard);
 }
 
 // The monitor's hooks run on its I/O threads: they reach the window while it lives, and nothing

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 using namespace tavrel;
 using tavrel::test::HubRecord;
@@ -291,7 +292,7 @@ TEST_F(FrameTimer, RingCorrectionHalvesTheErrorWithinTwoMilliseconds)
 }
 
 // The timer sleeps to shortly before the tick and spins only for the wake margin: a little more
-// than its sleeps have lately woken late, within 0.1 and 0.8 ms.
+// than its sleeps have lately woken late, within WakeMargin's bounds.
 TEST_F(FrameTimer, WaitCycleSleepsToShortlyBeforeTheTickThenSpins)
 {
     struct Case {
@@ -331,6 +332,42 @@ TEST_F(FrameTimer, WaitCycleSleepsToShortlyBeforeTheTickThenSpins)
             EXPECT_NEAR(timerWakeMargin.seconds(), WakeMargin::kMaximum, 1e-9);
     }
     timerWakeMargin.reset();
+}
+
+// The margin covers the worst recent wake-up but one: a lone late wake-up costs one tick, not
+// seconds of spinning; two in the window are covered; the window forgets them.
+TEST(WakeMarginRule, CoversTheWorstRecentWakeUpButOne)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> late; // of successive sleeps
+        double margin;
+    };
+    const std::size_t n = WakeMargin::kRecent;
+    auto usual = [](std::size_t count) { return std::vector<double>(count, 0.0001); };
+    auto with = [](std::vector<double> v, std::vector<double> more) {
+        v.insert(v.end(), more.begin(), more.end());
+        return v;
+    };
+    const Case cases[] = {
+        {"nothing slept yet", {}, WakeMargin::kInitial},
+        {"before the window settles the worst counts", {0.0001, 0.0009, 0.0001}, 0.00095},
+        {"usual sleeps", usual(n), 0.00015},
+        {"one late wake-up in the window", with(usual(n), {0.0009}), 0.00015},
+        {"two late wake-ups", with(with(usual(n), {0.0009}), {0.0006}), 0.00065},
+        {"far beyond the bound", with(usual(n), {0.004, 0.004}), WakeMargin::kMaximum},
+        {"the window forgets", with(with(usual(n), {0.0009, 0.0009}), usual(n)), 0.00015},
+        {"sleeps that wake early count as on time", std::vector<double>(n, -0.001), WakeMargin::kMinimum},
+    };
+    for (const Case& c : cases) {
+        WakeMargin margin;
+        double t = 0;
+        for (double late : c.late) {
+            margin.slept(t, t + late);
+            t += 1.0 / 60;
+        }
+        EXPECT_NEAR(margin.seconds(), c.margin, 1e-9) << c.name;
+    }
 }
 
 TEST_F(FrameTimer, WaitCaptureEndsOnAFrameInTheLastMillisecondOrOneMillisecondLate)
