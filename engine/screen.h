@@ -60,7 +60,7 @@ public:
     // Guards `sections`. Taken after screenListLock, before any of the sections' locks.
     mutable std::shared_mutex lock;
     // The screen's QML facade, or null; only under facadeMutex() (shell/screen_qml.h).
-    ScreenQml* qml = nullptr;
+    ScreenQml* screenQml = nullptr;
 
     // ---- Model operations (model/screen_operations.cpp) ----
     // The one way QML, remote writes and scripts change a screen: each brings the value into

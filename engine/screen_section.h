@@ -19,6 +19,7 @@ namespace tavrel {
 class Adapter;
 class Screen;
 class SectionQml;
+class ScreenQml;
 class Tile;
 
 // Wiring patterns: the order of the tiles on the cable. 0..7 are serpentine.
@@ -91,7 +92,9 @@ public:
     // Guards the section's fields against concurrent readers. Taken after its screen's lock.
     mutable std::shared_mutex lock;
     // The section's QML facade, or null; only under facadeMutex() (shell/screen_qml.h).
-    SectionQml* qml = nullptr;
+    SectionQml* sectionQml = nullptr;
+    // Its screen's QML facade; null when the screen is gone or has none (shell/screen_qml.cpp).
+    ScreenQml* screenQml() const;
 
     // ---- Model operations (model/section_operations.cpp) ----
     // The one way QML, remote writes and scripts change a section: each checks the value

@@ -15,8 +15,8 @@ template <class F>
 void withScreenQml(const Screen& screen, F&& f)
 {
     std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    if (screen.qml)
-        f(*screen.qml);
+    if (screen.screenQml)
+        f(*screen.screenQml);
 }
 
 // f(facade) while the section has a facade that follows it back.
@@ -24,8 +24,8 @@ template <class F>
 void withAttachedSectionQml(const ScreenSection& section, F&& f)
 {
     std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    if (section.qml && section.qml->section.lock().get() == &section)
-        f(*section.qml);
+    if (section.sectionQml && section.sectionQml->section.lock().get() == &section)
+        f(*section.sectionQml);
 }
 
 // f(facade) while the section names a facade, wherever that one leads.
@@ -33,8 +33,8 @@ template <class F>
 void withSectionQml(const ScreenSection& section, F&& f)
 {
     std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    if (section.qml)
-        f(*section.qml);
+    if (section.sectionQml)
+        f(*section.sectionQml);
 }
 
 // Holds the stopped engine for a structural change: the start/stop mutex, try-locked, and state 0.

@@ -1,6 +1,7 @@
 #include "platform/cpu_load.h"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -50,6 +51,34 @@ double CpuLoad::sample()
     previousTotal_ = total;
     previousIdle_ = idle;
     return 1.0 - idleShare;
+}
+
+namespace {
+
+struct ProcessorLoadCounter {
+    ProcessorLoadCounter() { load.sample(); }
+    std::mutex mutex;
+    CpuLoad load;
+};
+
+ProcessorLoadCounter& processorLoadCounter()
+{
+    static ProcessorLoadCounter counter;
+    return counter;
+}
+
+} // namespace
+
+void openProcessorLoadCounter()
+{
+    processorLoadCounter();
+}
+
+double sampleProcessorLoad()
+{
+    ProcessorLoadCounter& counter = processorLoadCounter();
+    std::lock_guard<std::mutex> guard(counter.mutex);
+    return counter.load.sample();
 }
 
 } // namespace tavrel::platform

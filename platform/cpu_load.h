@@ -22,4 +22,9 @@ private:
     std::uint64_t previousIdle_ = 0;
 };
 
+// The process's processor-load counter: opened with a first sample at the first call (the start-up
+// state does it before main), then sampled by any thread, one sample at a time.
+double sampleProcessorLoad();
+void openProcessorLoadCounter();
+
 } // namespace tavrel::platform

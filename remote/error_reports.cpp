@@ -27,6 +27,35 @@ std::string adapterName(const Adapter& adapter)
     return adapter.friendlyName.empty() ? adapter.description : adapter.friendlyName;
 }
 
+// The name of a record's object as the diagnostics page shows it; empty for the controller.
+std::string objectName(const ErrorEntry& entry)
+{
+    if (const auto* tile = std::get_if<std::shared_ptr<Tile>>(&entry.object); tile && *tile)
+        return (*tile)->name();
+    if (const auto* adapter = std::get_if<std::shared_ptr<Adapter>>(&entry.object); adapter && *adapter)
+        return adapterName(**adapter);
+    if (const auto* screen = std::get_if<std::shared_ptr<Screen>>(&entry.object); screen && *screen)
+        return (*screen)->displayName();
+    return {};
+}
+
+std::string activeErrorText(const ErrorRegistry& registry)
+{
+    std::string text;
+    for (const auto& [code, entries] : registry.errors) {
+        for (const ErrorEntry& entry : entries) {
+            if (!entry.active)
+                continue;
+            if (!text.empty())
+                text += '\n';
+            text += errorName(code);
+            if (const std::string name = objectName(entry); !name.empty())
+                text += ": " + name;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 std::string errorName(std::int32_t code) { return GlobalShunt::errorString(code).toStdString(); }
@@ -67,6 +96,7 @@ void HealthMonitor::publishErrorChanges()
     registry.recount();
     if (!registry.changed)
         return;
+    errorText_ = activeErrorText(registry);
     const HealthMonitorHooks h = hooks();
     if (h.errorModelDue)
         h.errorModelDue();
@@ -82,6 +112,12 @@ void HealthMonitor::publishErrorChanges()
     registry.clearChanged();
 }
 
+std::string HealthMonitor::errorText()
+{
+    std::lock_guard<std::mutex> guard(registryMutex);
+    return errorText_;
+}
+
 ErrorListModel* HealthMonitor::publishErrorModel()
 {
     auto* model = new ErrorListModel;
@@ -94,15 +130,7 @@ ErrorListModel* HealthMonitor::publishErrorModel()
                     continue;
                 auto* item = new ErrorItem;
                 item->category = code;
-                std::string name;
-                if (const auto* tile = std::get_if<std::shared_ptr<Tile>>(&entry.object); tile && *tile)
-                    name = (*tile)->name();
-                else if (const auto* adapter = std::get_if<std::shared_ptr<Adapter>>(&entry.object);
-                         adapter && *adapter)
-                    name = adapterName(**adapter);
-                else if (const auto* screen = std::get_if<std::shared_ptr<Screen>>(&entry.object); screen && *screen)
-                    name = (*screen)->displayName();
-                item->object = QString::fromStdString(name);
+                item->object = QString::fromStdString(objectName(entry));
                 item->arg1 = QString::fromStdString(errorValueText(entry.stat));
                 item->arg2 = QString::fromStdString(errorValueText(entry.param));
                 item->time = QString::fromStdString(errorTimeText(entry.raisedAt));

@@ -164,6 +164,10 @@ public:
     // After each check pass (registryMutex held): recounts the registry and, when something
     // changed, tells the hooks and sends "newErrors" / "resolvedErrors".
     void publishErrorChanges();
+    // The active errors as the diagnostics page shows them: a line per record, its code's name
+    // and, after ": ", its object; empty without errors. Follows each check pass that changed
+    // something. Takes registryMutex.
+    std::string errorText();
     // GUI thread: a new model of the active errors (the caller owns it), also broadcast as the
     // "summary" object's "errors". Takes registryMutex.
     ErrorListModel* publishErrorModel();
@@ -229,6 +233,7 @@ private:
 
     // Under registryMutex: one entry per section of the last engine start.
     std::set<std::weak_ptr<ScreenSection>, std::owner_less<std::weak_ptr<ScreenSection>>> sectionRecords_;
+    std::string errorText_; // under registryMutex
     mutable std::mutex hookMutex_; // hooks_ and debugTile_
     HealthMonitorHooks hooks_;
     std::shared_ptr<Tile> debugTile_;

@@ -189,7 +189,7 @@ QObject* facadeOf(const std::shared_ptr<Screen>& screen)
     if (!screen)
         return nullptr;
     std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    return screen->qml;
+    return screen->screenQml;
 }
 
 QObject* facadeOf(const std::shared_ptr<ScreenSection>& section)
@@ -197,7 +197,7 @@ QObject* facadeOf(const std::shared_ptr<ScreenSection>& section)
     if (!section)
         return nullptr;
     std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    return section->qml;
+    return section->sectionQml;
 }
 
 QObject* findAdapter(const std::string& rest)

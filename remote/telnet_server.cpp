@@ -392,4 +392,9 @@ void setTelnetLineCallback(TelnetLineCallback callback)
     lineCallback = callback;
 }
 
+void setUpTelnetContext()
+{
+    telnetContext();
+}
+
 } // namespace tavrel

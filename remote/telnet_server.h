@@ -30,6 +30,9 @@ TelnetServer* startTelnetServer(std::uint16_t port, const std::string& password)
 // The started console, or null.
 TelnetServer* telnetServer();
 
+// Builds the console's I/O context (not running) ahead of the server: part of the start-up state.
+void setUpTelnetContext();
+
 // Lines the console hands on; runScript unless a test replaces it before the start.
 using TelnetLineCallback = void (*)(void* session, std::string line);
 void setTelnetLineCallback(TelnetLineCallback callback);

@@ -26,11 +26,10 @@ SunTimes sunHere()
     return SunTimes{global.latitude, longitude < 0 ? -(longitude + 360.0) : -longitude, 0.0};
 }
 
-// One sampler for every script, apart from the health monitor's own.
+// The process's counter, apart from the health monitor's own.
 float processorLoad()
 {
-    static platform::CpuLoad sampler;
-    return static_cast<float>(sampler.sample());
+    return static_cast<float>(platform::sampleProcessorLoad());
 }
 
 } // namespace

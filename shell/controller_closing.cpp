@@ -169,6 +169,12 @@ bool ControllerWindow::canHideToTray() const
            QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+void ControllerWindow::closeToTray()
+{
+    if (canHideToTray())
+        close();
+}
+
 ControllerWindow::CloseChoice ControllerWindow::askCloseOrRestart()
 {
     Question question;

@@ -11,6 +11,7 @@
 #include "foundation/colour.h"
 #include "foundation/log_file.h"
 #include "model/gui_update.h"
+#include "model/model_change.h"
 #include "remote/telnet_server.h"
 #include "scripting/event_hooks.h"
 #include "scripting/script_queue.h"
@@ -19,6 +20,7 @@
 #include "shell/console_style.h"
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
+#include "shell/screen_qml.h"
 #include "shell/shunts.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
@@ -104,21 +106,14 @@ void ControllerWindow::on_command(std::shared_ptr<Command> command)
         break;
     }
     case StopCommand::TypeId:
-        if (autoStartingFlag.load())
-            cancelAutoStart();
-        else if (engine.state.load() != EngineState::Stopping)
-            engine.stop(); // the schedule keeps running
+        stopOnRequest();
         break;
     case EnumerateCommand::TypeId:
         global().enumerate();
         break;
     case RestartCommand::TypeId:
-        if (engine.state.load() != EngineState::Stopped) {
-            if (autoStartingFlag.load())
-                cancelAutoStart();
-            else if (engine.state.load() != EngineState::Stopping)
-                engine.stop();
-        }
+        if (engine.state.load() != EngineState::Stopped)
+            stopOnRequest();
         startEngine(StartCommand::EnumerateAll);
         break;
     case ScrapeUpdateCommand::TypeId: {
@@ -134,6 +129,19 @@ void ControllerWindow::on_command(std::shared_ptr<Command> command)
     default:
         break;
     }
+}
+
+void ControllerWindow::stopOnRequest()
+{
+    if (autoStartingFlag.load()) {
+        cancelAutoStart();
+        return;
+    }
+    if (engine.state.load() == EngineState::Stopping)
+        return;
+    // A stop someone asked for ends the schedule too; an engine that stops by itself keeps it.
+    schedule.loaded = false;
+    engine.stop();
 }
 
 void ControllerWindow::startEngine(std::int32_t adapterIndex)
@@ -280,7 +288,10 @@ void ControllerWindow::reportEnumeration(const EnumerationEvent& event)
         Q_EMIT qml->tilesChanged(tiles);
         Q_EMIT qml->expectedTilesChanged(expected);
     }
-    // The screens' own tile counts are announced here once screens have their QML objects.
+    for (const auto& screen : screenListCopy()) {
+        const std::int32_t tiles = linkedTileCount(*screen);
+        withScreenQml(*screen, [tiles](ScreenQml& facade) { Q_EMIT facade.tileCountChanged(tiles); });
+    }
     Q_EMIT global().tileCountChanged();
     refreshFences();
     // The tile names and on_enumerate follow in on_event.

@@ -1,6 +1,7 @@
 #include "shell/controller_main.h"
 
 #include "foundation/data_root.h"
+#include "foundation/gui_task_queue.h"
 #include "foundation/log_file.h"
 #include "model/detached_workers.h"
 #include "platform/instance_lock.h"
@@ -12,6 +13,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QOpenGLContext>
+#include <QPointer>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -121,11 +123,17 @@ int runController(int argc, char** argv)
     }
 
     auto window = std::make_unique<ControllerWindow>();
-    // Minimized stays minimized: hiding to the tray comes with the tray.
-    if (options.minimized)
+    if (options.minimized) {
         window->showMinimized();
-    else
+        // Closed after the set-up (queued behind it), once the settings say whether it may hide
+        // to the tray.
+        queueGuiTask([shown = QPointer<ControllerWindow>(window.get())] {
+            if (shown)
+                shown->closeToTray();
+        });
+    } else {
         window->show();
+    }
     options.commandLine = buildCommandLine(argc, argv);
     const int result = app.exec();
     window.reset();

@@ -21,6 +21,7 @@
 #include "scripting/engine_control.h"
 #include "scripting/script_queue.h"
 #include "shell/global_shunt.h"
+#include "shell/health_monitor_hooks.h"
 #include "shell/inter_process.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
@@ -84,7 +85,11 @@ void ControllerWindow::on_processQueue()
             std::dynamic_pointer_cast<WindowInput>(InputList::firstOfKind(settings->inputs, InputKind::Window));
         input && input->useWindowCapture && !windowCapture().capturing())
         windowCapture().selectWindow(input->title, input->windowClass, input->exe, input->match);
-    // 9. The diagnostics page's figures (the error text comes with the health monitor's errors).
+    // 9. The diagnostics page's error text, once the monitor has reported errors, and figures.
+    if (settings->gui.currentPage == kDiagnosticsPage && errorsReported && (tick & 7u) == 7u) {
+        if (HealthMonitor* monitor = processHealthMonitor())
+            GlobalShunt::instance().setErrorText(QString::fromStdString(monitor->errorText()));
+    }
     if (settings->gui.currentPage == kDiagnosticsPage && (tick & 5u) == 5u) {
         GlobalShunt& global = GlobalShunt::instance();
         double transfer = 0;

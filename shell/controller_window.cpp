@@ -40,6 +40,8 @@
 #include "shell/list_view_handler.h"
 #include "shell/program_options.h"
 #include "shell/renderer_state.h"
+#include "shell/schedule_shunt.h"
+#include "shell/screen_lock.h"
 #include "shell/shunts.h"
 #include "shell/table2x2_item.h"
 #include "shell/adapter_qml.h"
@@ -54,6 +56,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QNetworkAccessManager>
+#include <QPixmap>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -230,6 +233,7 @@ void ControllerWindow::setUpForm()
     logo->setAlignment(Qt::AlignCenter);
     logo->setIndent(0);
     logo->setTextInteractionFlags(Qt::NoTextInteraction);
+    logo->setPixmap(QPixmap(QStringLiteral(":/resource/quorvane-wide.jpg")));
     layout->addWidget(logo);
     setCentralWidget(central);
 }
@@ -246,6 +250,7 @@ void ControllerWindow::registerQmlTypes()
     qmlRegisterType<ScreenQml>("ScreenModel", 1, 0, "ScreenModel");
     qmlRegisterType<Table2x2Item>("Table2x2Item", 1, 0, "Table2x2Item");
     qmlRegisterType<ScreenListModel>("ScreenListModel", 1, 0, "ScreenListModel");
+    qmlRegisterType<ScheduleListModel>("ScheduleListModel", 1, 0, "ScheduleListModel");
     qmlRegisterType<SectionQml>("SectionQml", 1, 0, "SectionQml");
     qmlRegisterType<ConsoleItem>("ConsoleItem", 1, 0, "ConsoleItem");
     qmlRegisterType<QTimer>("PrecisionTimer", 1, 0, "PrecisionTimer");
@@ -563,6 +568,7 @@ void ControllerWindow::setContextProperties()
     context->setContextProperty(QStringLiteral("schedule"), &ScheduleShunt::instance());
     context->setContextProperty(QStringLiteral("consoleModel"), &ConsoleListModel::instance());
     context->setContextProperty(QStringLiteral("proof_list"), QStringList());
+    context->setContextProperty(QStringLiteral("screenLock"), &ScreenLock::instance());
 }
 
 void ControllerWindow::applyThemeAndMetrics()

@@ -120,6 +120,11 @@ public:
     // The process-wide list of the 12 newest retired proofs.
     static std::vector<QString> retiredProofs();
 
+    // The start minimized: a close that hides the window to the tray where the setting
+    // "minimizeToTray" and a tray host allow it; elsewhere the window stays minimized, since a
+    // close there would end the program.
+    void closeToTray();
+
     void setVisible(bool visible) override;
 
 public Q_SLOTS:
@@ -213,6 +218,8 @@ private:
     void notAvailable(const char* what);
 
     // ---- events ----
+    // A stop or restart request: ends a pending auto start, else the schedule and the engine.
+    void stopOnRequest();
     void reportEnumeration(const EnumerationEvent& event);
     void resortAdapters();
     void showMainButton(const QString& text, const QColor& colour, const QString& toolTip);

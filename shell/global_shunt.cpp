@@ -560,8 +560,8 @@ void GlobalShunt::onDeleteExtraSection(std::shared_ptr<ScreenSection> section)
     if (!screen)
         return;
     std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    if (screen->qml)
-        screen->qml->sectionModel()->remove(section);
+    if (screen->screenQml)
+        screen->screenQml->sectionModel()->remove(section);
 }
 
 void GlobalShunt::onGenerateSectionModel(std::shared_ptr<Screen> screen)
@@ -571,7 +571,7 @@ void GlobalShunt::onGenerateSectionModel(std::shared_ptr<Screen> screen)
     ScreenQml* facade = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-        facade = screen->qml;
+        facade = screen->screenQml;
     }
     if (facade)
         facade->generateSectionModels();

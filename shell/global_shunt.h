@@ -44,6 +44,14 @@ struct SectionCorners {
     QSize size{-1, -1};
 };
 
+// The console input's completion text and history position; process-wide, set up before main
+// (shell/startup_state.cpp).
+struct ConsoleInputState {
+    QString completion;
+    int position = 0;
+};
+ConsoleInputState& consoleInputState();
+
 // The media player's next interval (ms) moved so that the change falls on a multiple of `period`
 // (ms) counted from midnight; to the next multiple when the nearer one is under 500 ms away.
 double alignMediaInterval(double interval, double period, double msSinceMidnight);
@@ -491,8 +499,8 @@ private:
 
     // Console line editing (GUI thread only).
     std::vector<QString> history_;
-    int historyIndex_ = 0;
-    QString prefix_;
+    int& historyIndex_ = consoleInputState().position;
+    QString& prefix_ = consoleInputState().completion;
 };
 
 } // namespace tavrel

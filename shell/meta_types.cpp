@@ -1,11 +1,14 @@
 #include "shell/meta_types.h"
 
+#include "engine/brightness_schedule.h"
 #include "shell/list_models.h"
+#include "shell/screen_qml.h"
 
 namespace tavrel {
 
 void registerShellMetaTypes()
 {
+    qRegisterMetaType<SectionListModel*>("SectionListModel");
     qRegisterMetaType<AppListModel*>("AppListModel");
     qRegisterMetaType<WindowListModel*>("WindowListModel");
     // Under the names the "inputs" properties carry, for QML to read them.
@@ -19,6 +22,7 @@ void registerShellMetaTypes()
     qRegisterMetaType<std::shared_ptr<Command>>("std::shared_ptr<Command>");
     qRegisterMetaType<std::string>("proofReplyPayload");
     qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<SensorSession*>("SensorSession*");
     qRegisterMetaType<LogLevel>("LogLevel");
     qRegisterMetaType<std::vector<LogLine>>("std::vector<LogLine>");
 }

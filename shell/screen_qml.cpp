@@ -90,7 +90,7 @@ ScreenQml* Screen::createQml()
     facade->screen = weak_from_this();
     QQmlEngine::setObjectOwnership(facade, QQmlEngine::CppOwnership);
     std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    qml = facade;
+    screenQml = facade;
     return facade;
 }
 
@@ -104,8 +104,8 @@ ScreenQml::~ScreenQml()
 {
     {
         std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-        if (const auto s = screen.lock(); s && s->qml == this)
-            s->qml = nullptr;
+        if (const auto s = screen.lock(); s && s->screenQml == this)
+            s->screenQml = nullptr;
     }
     // QML may still hold the section model for the rest of this event.
     sections_->setParent(nullptr);
@@ -527,16 +527,23 @@ SectionQml* SectionQml::create(const std::shared_ptr<ScreenSection>& section)
     facade->section = section;
     QQmlEngine::setObjectOwnership(facade, QQmlEngine::CppOwnership);
     std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    section->qml = facade;
+    section->sectionQml = facade;
     return facade;
+}
+
+ScreenQml* ScreenSection::screenQml() const
+{
+    const auto screen = screenLink.lock();
+    std::lock_guard<std::recursive_mutex> guard(facadeMutex());
+    return screen ? screen->screenQml : nullptr;
 }
 
 SectionQml::~SectionQml()
 {
     // A newer facade of the same section keeps its place.
     std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    if (const auto s = section.lock(); s && s->qml == this)
-        s->qml = nullptr;
+    if (const auto s = section.lock(); s && s->sectionQml == this)
+        s->sectionQml = nullptr;
 }
 
 QString SectionQml::hubName() const

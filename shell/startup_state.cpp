@@ -1,12 +1,17 @@
 #include "shell/startup_state.h"
 
 #include "engine/capture_frame_queue.h"
+#include "engine/engine_timing_stats.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
+#include "platform/cpu_load.h"
+#include "remote/cloud_link.h"
+#include "remote/telnet_server.h"
 #include "proof/hash_records.h"
 #include "scripting/effective_proof_folder.h"
 #include "scripting/script_queue.h"
+#include "shell/global_shunt.h"
 #include "shell/shunts.h"
 #include "tiles/adapter_registry.h"
 
@@ -27,18 +32,30 @@ bool builtBeforeMain = false;
 
 } // namespace
 
+ConsoleInputState& consoleInputState()
+{
+    static ConsoleInputState state;
+    return state;
+}
+
 void setUpStartupState()
 {
     // Each object lives in a function-local static of its owner; the first call builds it, and
     // exit destroys them in the reverse order of these calls. The outline colours and the
-    // helper script text are constants and need no set-up.
+    // helper script text are constants and need no set-up; the cloud link builds each message
+    // in a document of its own, so it has no shared pool to set up.
+    cloudLink();
     setUpReceiveBlockPool();
     forEachClientHandler([](ClientMessageHandler&) {});
+    setUpTelnetContext();
     captureFramePool();
+    consoleInputState();
     hashRecords();
     ScheduleShunt::instance();
     scriptQueue();
     SettingsShunt::instance();
+    platform::openProcessorLoadCounter();
+    engineTimingStats();
     guiTaskCount();
     static const bool resourcesRegistered = (registerQmlResources(), true);
     (void)resourcesRegistered;

@@ -106,6 +106,13 @@ Item {
                     }
                 }
                 Item { Layout.fillHeight: true }
+                TavButton {
+                    Layout.fillWidth: true
+                    objectName: "lockButton"
+                    text: "Lock"
+                    flat: true
+                    onClicked: lockSetup.open()
+                }
                 TavText {
                     Layout.fillWidth: true
                     text: "Tavrel"
@@ -186,6 +193,16 @@ Item {
                 visible: [0, 1, 2, 3, 4, 5, 6, 13].indexOf(global.currentPage) < 0 && !pageShown(global.currentPage)
             }
         }
+    }
+
+    LockSetupDialog {
+        id: lockSetup
+    }
+
+    // Over everything else, the snack bar too.
+    LockDialog {
+        anchors.fill: parent
+        z: 100
     }
 
     SnackBar {

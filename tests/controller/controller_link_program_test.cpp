@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -95,6 +97,20 @@ private:
 // trayer on the test's display, ended with the test case.
 struct TrayHost {
     platform::ProcessHandle process;
+    // Until it owns the display's tray selection.
+    ::testing::AssertionResult start(const std::string& display, XClient& client)
+    {
+        platform::SpawnOptions options;
+        options.replaceEnvironment = true;
+        options.environment = platform::currentEnvironment();
+        options.environment.push_back("DISPLAY=" + display);
+        process = platform::ProcessHandle::start({"/usr/bin/trayer"}, options);
+        if (!process.valid())
+            return ::testing::AssertionFailure() << "trayer (scripts/install-deps) is missing";
+        if (!waitFor([&] { return client.trayHostRunning(); }, 30))
+            return ::testing::AssertionFailure() << "trayer took no tray selection";
+        return ::testing::AssertionSuccess();
+    }
     ~TrayHost()
     {
         if (process.valid()) {
@@ -102,6 +118,13 @@ struct TrayHost {
             process.waitForExit(10000);
         }
     }
+};
+
+// An X server for one case, a client of it and a place for a tray host on it.
+struct TrayDisplay {
+    XvfbServer x{640, 480};
+    XClient client{x.display()};
+    TrayHost trayer;
 };
 
 TEST(ControllerLink, TheDaemonSeesTheHeartbeatAndGetsTheMonitorCommand)
@@ -162,21 +185,14 @@ TEST(ControllerLink, ClosingHidesToATrayHostOnlyWhenOneIsThere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        XvfbServer x(640, 480);
-        if (!x.running())
-            GTEST_SKIP() << x.failure();
-        XClient client(x.display());
-        ASSERT_TRUE(client.connected());
-        TrayHost trayer;
-        if (c.trayHost) {
-            platform::SpawnOptions options;
-            options.replaceEnvironment = true;
-            options.environment = platform::currentEnvironment();
-            options.environment.push_back("DISPLAY=" + x.display());
-            trayer.process = platform::ProcessHandle::start({"/usr/bin/trayer"}, options);
-            ASSERT_TRUE(trayer.process.valid()) << "trayer (scripts/install-deps) is missing";
-            ASSERT_TRUE(waitFor([&] { return client.trayHostRunning(); }, 30));
-        }
+        TrayDisplay screen;
+        if (!screen.x.running())
+            GTEST_SKIP() << screen.x.failure();
+        ASSERT_TRUE(screen.client.connected());
+        if (c.trayHost)
+            ASSERT_TRUE(screen.trayer.start(screen.x.display(), screen.client));
+        XvfbServer& x = screen.x;
+        XClient& client = screen.client;
 
         ControllerOptions options;
         options.display = x.display();
@@ -203,6 +219,56 @@ TEST(ControllerLink, ClosingHidesToATrayHostOnlyWhenOneIsThere)
         const std::uint32_t before = block->word(SharedStatusBlock::HeartbeatCounter);
         EXPECT_TRUE(waitFor([&] { return block->word(SharedStatusBlock::HeartbeatCounter) - before >= 10; }, 30))
             << "the hidden controller's heartbeat goes on";
+        EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+    }
+}
+
+// Started minimized, the window closes to the tray once the settings allow it and a tray host
+// is there; elsewhere it stays as it is and the program runs on.
+TEST(ControllerLink, StartedMinimizedTheWindowClosesToATrayHost)
+{
+    struct Case {
+        const char* name;
+        bool trayHost;
+        bool minimizeToTray;
+        bool hides;
+    } cases[] = {
+        {"tray host", true, true, true},
+        {"no tray host", false, true, false},
+        {"minimizeToTray off", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayDisplay screen;
+        if (!screen.x.running())
+            GTEST_SKIP() << screen.x.failure();
+        ASSERT_TRUE(screen.client.connected());
+        if (c.trayHost)
+            ASSERT_TRUE(screen.trayer.start(screen.x.display(), screen.client));
+        XvfbServer& x = screen.x;
+        XClient& client = screen.client;
+
+        ControllerOptions options;
+        options.display = x.display();
+        options.settings = std::string("{\"version\": 67093, \"global\": {\"useLogging\": true, \"minimizeToTray\": ") +
+                           (c.minimizeToTray ? "true" : "false") + "}, \"adapters\": []}\n";
+        options.arguments = {"--minimized"};
+        ControllerProcess tavrel(options);
+        ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+        ASSERT_TRUE(tavrel.waitForLog("CMD: ")) << tavrel.output();
+        Window window = 0;
+        ASSERT_TRUE(waitFor([&] { return (window = client.find("Tavrel 1.6.21")) != 0; }, 60)) << tavrel.output();
+        if (c.hides) {
+            EXPECT_TRUE(waitFor([&] { return !client.mapped(window); }, 30));
+        } else {
+            // Without a window manager a minimized window stays on the screen.
+            EXPECT_TRUE(waitFor([&] { return client.mapped(window); }, 30));
+            // The end of the set-up, which the queued close follows in the same tick.
+            EXPECT_TRUE(tavrel.waitForLog("No Adapters set up for enumeration...")) << tavrel.log();
+            QThread::msleep(500);
+            EXPECT_TRUE(client.mapped(window));
+        }
+        EXPECT_TRUE(tavrel.running());
         EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
     }
 }

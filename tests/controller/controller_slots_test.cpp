@@ -3,12 +3,16 @@
 // and the light-sensor request.
 #include "engine/engine_flags.h"
 #include "engine/events.h"
+#include "engine/brightness_schedule.h"
 #include "engine/screen.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "platform/process.h"
 #include "shell/controller_window.h"
 #include "shell/global_shunt.h"
+#include "shell/list_models.h"
+#include "shell/schedule_shunt.h"
+#include "shell/screen_qml.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/queued_scripts.h"
 #include "tests/support/screen_list_guard.h"
@@ -19,9 +23,16 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMetaMethod>
+#include <QPixmap>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QUrl>
 
 #include <csignal>
+#include <memory>
+#include <thread>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -47,26 +58,66 @@ protected:
     ControllerWindow window;
 };
 
-TEST(ControllerWindowSurface, HasItsSlots)
+// The loaded page's buttons reach the window's page slots through the root's signals.
+TEST_F(WindowSlots, TheRootPagesSignalsOpenTheirPages)
 {
-    const char* const slots[] = {
-        "on_event", "on_message", "on_messages", "on_command", "on_qmlProof", "on_qmlLua", "drawFences",
-        "onRestore", "onActivated", "on_processQueue", "on_processStatus", "on_state_changed",
-        "on_floating_moved", "on_cloudConnect", "on_error_changes", "on_load", "on_save", "on_status",
-        "on_sensor_run", "on_liveButton_pressed", "on_liveScreenButton_pressed", "on_liveScreensButton_pressed",
-        "on_screenPageLeftScreenButton_pressed", "on_screenPageRightScreenButton_pressed",
-        "on_angleSlider_valueChanged", "on_statsCombo_currentIndexChanged", "on_inputCombo_currentIndexChanged",
-        "on_patternCombo_currentIndexChanged", "on_tile_proof", "on_server_proof", "on_server_proof_retired",
-        "on_screenButton_pressed", "on_consoleButton_pressed", "on_screensButton_pressed",
-        "on_adapterMenuButton_pressed", "on_inputsButton_pressed", "on_scheduleButton_pressed",
-        "on_settingsButton_pressed", "on_mediaButton_pressed", "on_tilesButton_pressed", "on_quit",
-        "currentScriptConnection"};
-    const QMetaObject& meta = ControllerWindow::staticMetaObject;
-    std::vector<std::string> own;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
-        if (meta.method(i).methodType() == QMetaMethod::Slot)
-            own.push_back(meta.method(i).name().toStdString());
-    EXPECT_EQ(own, std::vector<std::string>(std::begin(slots), std::end(slots)));
+    QObject* root = GlobalShunt::instance().qmlRoot;
+    ASSERT_NE(root, nullptr) << "the set-up loads and binds the main page";
+    const std::pair<const char*, int> cases[] = {
+        {"screenPressed", 1},   {"adapterPressed", 2}, {"consolePressed", 3}, {"capturePressed", 4},
+        {"schedulePressed", 5}, {"settingsPressed", 6}, {"mediaPressed", 10}, {"healthPressed", 13},
+        {"homePressed", 0},
+    };
+    for (const auto& [signal, page] : cases) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(root, signal)) << signal;
+        EXPECT_EQ(window.settings->gui.currentPage, page) << signal;
+    }
+    runtimeSaveCountdown = 0;
+}
+
+// Until the set-up has run the window shows its form: the maker's logo.
+TEST(ControllerWindowSurface, TheFormShowsTheLogoUntilTheSetUp)
+{
+    TempDataRoot root;
+    ScreenListGuard screens;
+    ControllerWindow window;
+    const auto* logo = window.findChild<QLabel*>(QStringLiteral("logo"));
+    ASSERT_NE(logo, nullptr);
+    ASSERT_NE(logo->pixmap(), nullptr);
+    EXPECT_FALSE(logo->pixmap()->isNull());
+    EXPECT_GT(logo->pixmap()->width(), logo->pixmap()->height()) << "the wide logo";
+    EXPECT_TRUE(logo->text().isEmpty());
+}
+
+// What QML pages and queued calls name: the types the pages make, and the arguments that cross
+// threads by name.
+TEST_F(WindowSlots, RegisteredTypesServeThePagesAndQueuedCalls)
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import ScheduleListModel 1.0\nScheduleListModel {}\n", QUrl());
+    std::unique_ptr<QObject> made(component.create());
+    ASSERT_TRUE(made) << component.errorString().toStdString();
+    EXPECT_NE(qobject_cast<ScheduleListModel*>(made.get()), nullptr);
+
+    const std::pair<const char*, int> aliases[] = {
+        {"SectionListModel", qMetaTypeId<SectionListModel*>()},
+        {"AppListModel", qMetaTypeId<AppListModel*>()},
+        {"WindowListModel", qMetaTypeId<WindowListModel*>()},
+    };
+    for (const auto& [name, id] : aliases)
+        EXPECT_EQ(QMetaType::type(name), id) << name;
+
+    // A light-sensor request queued by name, as from another thread, carries its session.
+    bool queued = false;
+    SensorSession session;
+    SensorSession* argument = &session;
+    std::thread([&] {
+        queued = QMetaObject::invokeMethod(&window, "on_sensor_run", Qt::QueuedConnection,
+                                           Q_ARG(QUrl, QUrl(QStringLiteral("http://127.0.0.1:9/"))),
+                                           QGenericArgument("SensorSession*", &argument));
+    }).join();
+    EXPECT_TRUE(queued) << "a queued call needs its argument types registered";
 }
 
 TEST(ControllerWindowSurface, TheTrayStatusNamesTheEngineAndTheCloud)

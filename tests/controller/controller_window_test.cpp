@@ -2,10 +2,15 @@
 // directly on the test's GUI thread.
 #include "engine/engine_flags.h"
 #include "engine/events.h"
+#include "engine/screen.h"
+#include "engine/screen_list.h"
+#include "engine/screen_section.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_storage.h"
 #include "remote/cloud_payloads.h"
+#include "remote/error_registry.h"
+#include "remote/health_monitor.h"
 #include "scripting/script_queue.h"
 #include "shell/adapter_qml.h"
 #include "shell/controller_window.h"
@@ -14,14 +19,19 @@
 #include "shell/list_models.h"
 #include "shell/program_options.h"
 #include "shell/renderer_state.h"
+#include "shell/screen_qml.h"
 #include "shell/shunts.h"
 #include "shell/table2x2_item.h"
+#include "tests/support/health_monitor_guard.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/screen_list_guard.h"
+#include "tests/support/signal_record.h"
 #include "tests/support/queued_scripts.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/wait_for.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/tile.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +107,8 @@ protected:
     }
 
     TempDataRoot root;
+    // Goes after the window: the monitor it started is not left to the next test's window.
+    HealthMonitorGuard monitor;
     ControllerWindow window;
     std::vector<std::int32_t> starts; // adapter indexes the engine thread was started with
 };
@@ -172,6 +184,104 @@ TEST_F(ControllerWindowTest, StopWhileAnAutoStartIsPendingOnlyCancelsIt)
     EXPECT_EQ(window.engine.state.load(), EngineState::Running) << "the running engine keeps running";
     EXPECT_EQ(GlobalShunt::instance().mainButtonText(), "Stop");
     EXPECT_EQ(window.trayToolTip, "Tavrel [Running]");
+}
+
+// A stop or restart someone asks for ends the running schedule; what only cancels an auto start,
+// or finds the engine stopping already, leaves it.
+TEST_F(ControllerWindowTest, StopAndRestartRequestsEndTheSchedule)
+{
+    struct Case {
+        const char* what;
+        std::shared_ptr<Command> command;
+        EngineState state;
+        bool autoStarting;
+        bool loadedAfter;
+    };
+    const Case cases[] = {
+        {"stop while running", std::make_shared<StopCommand>(), EngineState::Running, false, false},
+        {"stop while stopping", std::make_shared<StopCommand>(), EngineState::Stopping, false, true},
+        {"stop while an auto start is pending", std::make_shared<StopCommand>(), EngineState::Running, true, true},
+        // The engine that is still starting refuses the new start, so the flag shows the stop.
+        {"restart while starting", std::make_shared<RestartCommand>(), EngineState::Starting, false, false},
+    };
+    for (const Case& c : cases) {
+        window.engine.state = c.state;
+        autoStartingFlag = c.autoStarting;
+        window.schedule.loaded = true;
+        window.on_command(c.command);
+        EXPECT_EQ(window.schedule.loaded, c.loadedAfter) << c.what;
+        waitForStarts(0);
+        EXPECT_TRUE(starts.empty()) << c.what;
+    }
+}
+
+TEST_F(ControllerWindowTest, AnEnumerationTellsEveryScreenItsTileCount)
+{
+    ScreenListGuard screens;
+    std::vector<std::unique_ptr<ScreenQml>> facades;
+    std::vector<std::unique_ptr<SignalRecord<ScreenQml, int>>> heard;
+    for (int tiles : {2, 0}) {
+        auto screen = std::make_shared<Screen>();
+        auto section = std::make_shared<ScreenSection>(screen);
+        for (int i = 0; i < tiles; ++i)
+            section->tiles.push_back(tileForUid(BoardUid{0x6300u, 7u, static_cast<std::uint32_t>(i)}).first);
+        screen->sections.push_back(section);
+        {
+            std::unique_lock<std::shared_mutex> guard(screenListLock);
+            ScreenList.push_back(screen);
+        }
+        facades.emplace_back(screen->createQml());
+        heard.push_back(std::make_unique<SignalRecord<ScreenQml, int>>(facades.back().get(), &ScreenQml::tileCountChanged));
+    }
+    window.on_event(std::make_shared<EnumerationEvent>(std::vector<EnumerationResult>{{0, 0x0001, 0}}));
+    ASSERT_EQ(heard[0]->calls(), (std::vector<std::tuple<int>>{std::make_tuple(2)}));
+    ASSERT_EQ(heard[1]->calls(), (std::vector<std::tuple<int>>{std::make_tuple(0)}));
+}
+
+// The diagnostics page's error text is what the monitor's last check pass left, taken on every
+// 8th tick of the window's own timer once the monitor has reported errors.
+TEST_F(ControllerWindowTest, TheDiagnosticsPageTakesTheMonitorsErrorText)
+{
+    HealthMonitor* monitor = processHealthMonitor();
+    ASSERT_NE(monitor, nullptr);
+    // The monitor's own check passes stay away meanwhile.
+    monitor->checkInterval = 3600 * 1000;
+    GlobalShunt& global = GlobalShunt::instance();
+    global.setErrorText({});
+    const std::int32_t savedPage = window.settings->gui.currentPage;
+    window.settings->gui.currentPage = 13;
+    window.errorsReported = false;
+    // The monitor's report reaches the window as a queued call; the ticks are the window's own.
+    auto tick = [&](int n) {
+        QCoreApplication::processEvents();
+        for (int i = 0; i < n; ++i)
+            window.on_processQueue();
+    };
+    auto cpuLoading = [&](bool raised) {
+        std::lock_guard<std::mutex> guard(monitor->registryMutex);
+        errorRegistry().setCondition(0x0001, ErrorObject{}, raised); // controller-wide
+        monitor->publishErrorChanges();
+    };
+    auto shows = [](const std::string& text) { return text.find("Cpu Loading") != std::string::npos; };
+
+    for (int i = 0; i < 16; ++i)
+        window.on_processQueue();
+    EXPECT_EQ(global.errorText(), QString()) << "nothing before the monitor reported errors";
+    cpuLoading(true);
+    ASSERT_TRUE(shows(monitor->errorText())) << monitor->errorText();
+    tick(16);
+    EXPECT_TRUE(window.errorsReported);
+    EXPECT_EQ(global.errorText().toStdString(), monitor->errorText());
+
+    cpuLoading(false);
+    ASSERT_FALSE(shows(monitor->errorText())) << monitor->errorText();
+    window.settings->gui.currentPage = 0;
+    tick(16);
+    EXPECT_TRUE(shows(global.errorText().toStdString())) << "only while the page is open";
+    window.settings->gui.currentPage = 13;
+    tick(8);
+    EXPECT_EQ(global.errorText().toStdString(), monitor->errorText());
+    window.settings->gui.currentPage = savedPage;
 }
 
 TEST_F(ControllerWindowTest, StartCommands)

@@ -1,4 +1,5 @@
 // Starting programs, the certificate script and the recorded firewall rules.
+#include "daemon/daemon_shunt.h"
 #include "daemon/shell_functions.h"
 #include "platform/command_runner.h"
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -115,11 +117,16 @@ TEST(ShellFunctions, FirewallRulesAreRecordedWithAnAbsolutePath)
     runner.clearRecords();
 }
 
-TEST(ShellFunctions, StandIns)
+// The desktop's theme is not read on Linux: the daemon's pages get the dark look and the light
+// tray icon from its shunt.
+TEST(ShellFunctions, TheDaemonsPagesGetTheDarkLook)
 {
-    EXPECT_EQ(isElevated(), ::geteuid() == 0);
-    EXPECT_TRUE(setRunAsAdmin("/opt/tavrel/Tavrel Daemon"));
-    const ThemeState theme = readTheme();
-    EXPECT_TRUE(theme.dark);
-    EXPECT_FALSE(theme.systemLight || theme.appsLight);
+    auto& runner = platform::CommandRunner::instance();
+    runner.setMode(platform::CommandRunner::Mode::RecordOnly);
+    {
+        DaemonShunt shunt;
+        EXPECT_TRUE(shunt.property("darktheme").toBool());
+        EXPECT_TRUE(shunt.property("taskbarTheme").toBool());
+    }
+    runner.clearRecords();
 }

@@ -45,13 +45,13 @@ struct Wall {
                 sectionFacades.push_back(std::make_unique<SectionQml>());
                 sectionFacades.back()->section = section;
                 std::lock_guard<std::recursive_mutex> lock(facadeMutex());
-                section->qml = sectionFacades.back().get();
+                section->sectionQml = sectionFacades.back().get();
             }
             ScreenList.push_back(screen);
             screenFacades.push_back(std::make_unique<ScreenQml>());
             screenFacades.back()->screen = screen;
             std::lock_guard<std::recursive_mutex> lock(facadeMutex());
-            screen->qml = screenFacades.back().get();
+            screen->screenQml = screenFacades.back().get();
         }
     }
 
@@ -237,7 +237,7 @@ TEST(ObjectBridge, InvokingMembersByName)
     sample.section = section;
     {
         std::lock_guard<std::recursive_mutex> lock(facadeMutex());
-        section->qml = &sample;
+        section->sectionQml = &sample;
     }
     EXPECT_EQ(invokeObjectMethod("section:0", "twice", "int", {QVariant(21)}), QVariant(42));
     EXPECT_FALSE(invokeObjectMethod("section:0", "twice", "nosuchtype", {QVariant(21)}).isValid());

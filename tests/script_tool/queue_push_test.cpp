@@ -3,6 +3,7 @@
 #include "platform/shared_link.h"
 #include "tests/support/controller_process.h"
 #include "tests/support/script_tool.h"
+#include "tests/support/wait_for.h"
 
 #include <QDir>
 #include <QFile>
@@ -132,22 +133,95 @@ struct LockStore {
 
 } // namespace
 
-TEST(ScriptTool, UnlockClearsTheLockAndDoesNothingElse)
+// The controller's own main page in a page that reports what its lock dialog does: locked with
+// a PIN, it refuses an empty and a wrong one and lets the right one through; locked again, it
+// shows until TavScript --unlock clears the lock in the store.
+const char* const lockPage = R"(
+import QtQuick 2.15
+Item {
+    id: page
+    width: 955
+    height: 943
+    property var dialog: null
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (var i = 0; i < item.children.length; ++i) {
+            var found = find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    Loader { id: main; anchors.fill: parent; source: "qrc:/qml/main.qml" }
+    Connections {
+        target: page.dialog
+        function onVisibleChanged() { console.log("lockDialog visible: " + page.dialog.visible) }
+    }
+    Timer {
+        running: true
+        interval: 100
+        onTriggered: {
+            page.dialog = page.find(main.item, "lockDialog")
+            console.log("found: " + (page.dialog !== null) + " locked: " + screenLock.locked)
+            screenLock.lock(global.encrypt("4711"))
+            console.log("right: " + page.dialog.tryUnlock("4711"))
+            screenLock.lock(global.encrypt("4711"))
+            console.log("empty: " + page.dialog.tryUnlock(""))
+            console.log("wrong: " + page.dialog.tryUnlock("4712"))
+            console.log("ready, shown: " + page.dialog.visible)
+        }
+    }
+}
+)";
+
+TEST(ScriptTool, UnlockLetsALockedControllerGo)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "unlocking needs root";
-    TestSegment link;
-    auto segment = link.create();
-    LockStore store(true);
-    auto env = store.env();
-    const auto linkEnv = link.env();
-    env.insert(env.end(), linkEnv.begin(), linkEnv.end());
-    const ToolRun run = runScriptTool({"--unlock", "--script", "print(1)"}, env);
+    ControllerOptions options;
+    options.page = lockPage;
+    ControllerProcess tavrel(options);
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    ASSERT_TRUE(tavrel.waitForOutput("ready, shown: true")) << tavrel.output();
+    const std::string shown = tavrel.output();
+    EXPECT_NE(shown.find("found: true locked: false"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("right: true"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("empty: false"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("wrong: false"), std::string::npos) << shown;
+
+    // The store holds the lock and the PIN only enciphered.
+    const QString store = QString::fromStdString(tavrel.folder() + "/config/Tarn64/Tarn64 Controller.conf");
+    {
+        QSettings lock(store, QSettings::IniFormat);
+        EXPECT_EQ(lock.value("lock/isLocked").toString(), "true");
+        const QString pin = lock.value("lock/pin").toString();
+        EXPECT_FALSE(pin.isEmpty());
+        EXPECT_FALSE(pin.contains("4711")) << pin.toStdString();
+    }
+
+    // Only the unlock runs: the script is not pushed to the controller.
+    const ToolRun run = runScriptTool({"--unlock", "--script", "print('pushed by the tool')"},
+                                      {{"XDG_CONFIG_HOME", tavrel.folder() + "/config"},
+                                       {"TAVREL_SHM_SUFFIX", tavrel.shmSuffix()}});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "\nunlocked successfully\n");
-    EXPECT_EQ(store.value("lock/isLocked"), "false");
-    EXPECT_EQ(store.value("window/width"), "800");
-    EXPECT_TRUE(link.drain(*segment, ScriptSegment::Queue::Script).empty());
+    // The first time the dialog went was the right PIN's.
+    auto hidden = [&] {
+        const std::string out = tavrel.output();
+        int n = 0;
+        for (auto at = out.find("lockDialog visible: false"); at != std::string::npos;
+             at = out.find("lockDialog visible: false", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(hidden(), 1) << tavrel.output();
+    EXPECT_TRUE(waitFor([&] { return hidden() == 2; }, 30)) << tavrel.output();
+    EXPECT_EQ(QSettings(store, QSettings::IniFormat).value("lock/isLocked").toString(), "false");
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+    EXPECT_EQ(tavrel.log().find("pushed by the tool"), std::string::npos) << tavrel.log();
 }
 
 TEST(ScriptTool, UnlockRefusals)

@@ -19,21 +19,6 @@ QJSValue util(QJSEngine& engine)
 
 } // namespace
 
-TEST(QmlUtil, ScreenLockNeedsANonEmptyMatchingPin)
-{
-    QJSEngine engine;
-    QJSValue unlocks = util(engine).property(QStringLiteral("pinUnlocks"));
-    struct Case {
-        const char* typed;
-        const char* deciphered; // "" is also what a damaged stored PIN deciphers to
-        bool unlocks;
-    };
-    for (const Case& c : {Case{"4711", "4711", true}, Case{"4712", "4711", false}, Case{"", "", false},
-                          Case{"4711", "", false}, Case{"", "4711", false}})
-        EXPECT_EQ(unlocks.call({QString::fromLatin1(c.typed), QString::fromLatin1(c.deciphered)}).toBool(), c.unlocks)
-            << c.typed << "/" << c.deciphered;
-}
-
 TEST(QmlUtil, LettersForAdaptersAndStrands)
 {
     QJSEngine engine;

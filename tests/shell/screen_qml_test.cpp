@@ -348,7 +348,7 @@ TEST_F(FacadeTest, SectionListRows)
     EXPECT_EQ(heard[1].text, "delete");
     EXPECT_EQ(rowPair(heard[2].values[0]), std::make_pair(0, 2));
     // The newest facade is the one the section names.
-    EXPECT_EQ(screen->sections[0]->qml, rows[0]);
+    EXPECT_EQ(screen->sections[0]->sectionQml, rows[0]);
 
     counts->clear();
     model.remove_(-1);
@@ -358,7 +358,7 @@ TEST_F(FacadeTest, SectionListRows)
     EXPECT_EQ(model.count(), 2);
     EXPECT_EQ(model.get(1), rows[2]);
     EXPECT_EQ(model.get(2), nullptr);
-    EXPECT_EQ(screen->sections[1]->qml, nullptr);
+    EXPECT_EQ(screen->sections[1]->sectionQml, nullptr);
 }
 
 TEST_F(FacadeTest, ConnectScreenModelFillsRowsWithSections)
@@ -377,3 +377,19 @@ TEST_F(FacadeTest, ConnectScreenModelFillsRowsWithSections)
 }
 
 } // namespace
+
+TEST_F(FacadeTest, ASectionReachesItsScreensFacadeWhileTheScreenLives)
+{
+    auto screen = screenWith(1);
+    const std::shared_ptr<ScreenSection> section = screen->sections[0];
+    EXPECT_EQ(section->screenQml(), nullptr) << "a screen without a facade";
+    std::unique_ptr<ScreenQml> facade(screen->createQml());
+    EXPECT_EQ(section->screenQml(), facade.get());
+    {
+        std::unique_lock<std::shared_mutex> guard(screenListLock);
+        ScreenList.clear();
+        SectionList.clear();
+    }
+    screen.reset();
+    EXPECT_EQ(section->screenQml(), nullptr) << "the screen is gone";
+}

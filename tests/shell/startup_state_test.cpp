@@ -1,13 +1,18 @@
 #include "engine/capture_frame_queue.h"
+#include "engine/engine_timing_stats.h"
 #include "foundation/path_variables.h"
 #include "foundation/settings_model.h"
+#include "platform/cpu_load.h"
 #include "proof/hash_records.h"
 #include "scripting/script_queue.h"
+#include "shell/global_shunt.h"
 #include "shell/startup_state.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include <mutex>
 
 using namespace tavrel;
 
@@ -29,6 +34,21 @@ TEST(StartupState, IsBuiltBeforeMainInItsStartingState)
         EXPECT_TRUE(hashRecords().records.empty());
     }
     EXPECT_EQ(scriptQueue().size_approx(), 0u);
+    // The console input has no completion and stands at the start of its history.
+    EXPECT_TRUE(consoleInputState().completion.isEmpty());
+    EXPECT_EQ(consoleInputState().position, 0);
+    // The 16 adapters' running averages start at 0.
+    {
+        std::lock_guard<std::mutex> guard(timingStatsMutex());
+        for (std::size_t i = 0; i < EngineTimingStats::adapterSlots; ++i) {
+            EXPECT_EQ(engineTimingStats().adapterVsync[i], 0.0);
+            EXPECT_EQ(engineTimingStats().adapterTransfer[i], 0.0);
+        }
+    }
+    // The load counter took its first sample at the set-up: this one covers only the time since.
+    const double load = platform::sampleProcessorLoad();
+    EXPECT_GE(load, 0.0);
+    EXPECT_LE(load, 1.0);
     EXPECT_TRUE(QFile::exists(":/qml/main.qml")) << "the QML pages are registered";
     EXPECT_TRUE(QFile::exists(":/qml/minimal.qml"));
 
