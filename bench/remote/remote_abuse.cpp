@@ -289,12 +289,13 @@ int main(int argc, char** argv)
     // The GUI thread's 50 ms tick runs here; the measurements run on their own threads.
     std::atomic<bool> finished{false};
     std::thread work([&] {
+        // Both listen before the guessing takes thousands of ephemeral ports.
         const std::uint16_t telnetPort = tavrel::test::freeTcpPort();
         tavrel::startTelnetServer(telnetPort, "bench-secret");
-        std::printf("telnet console: %.1f wrong passwords judged per second\n",
-                    guessesPerSecond(true, telnetPort, "127.0.0.2", seconds));
         const std::uint16_t webPort = tavrel::test::freeTcpPort();
         tavrel::startSocketServer(webPort, "bench-secret");
+        std::printf("telnet console: %.1f wrong passwords judged per second\n",
+                    guessesPerSecond(true, telnetPort, "127.0.0.2", seconds));
         std::printf("WebSocket server: %.1f wrong passwords judged per second\n",
                     guessesPerSecond(false, webPort, "127.0.0.3", seconds));
         flood(webPort, requests, seconds);
