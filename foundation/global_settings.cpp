@@ -201,6 +201,12 @@ void GlobalSettings::fromJson(const rapidjson::Value& json)
     readPort(json, "webSocketPort", webSocketPort);
     readPort(json, "httpPort", httpPort);
     readPort(json, "telnetPort", telnetPort);
+    if (const rapidjson::Value* origins = jsonMember(json, "webSocketOrigins"); origins && origins->IsArray()) {
+        webSocketOrigins.clear();
+        for (const auto& origin : origins->GetArray())
+            if (origin.IsString())
+                webSocketOrigins.emplace_back(origin.GetString(), origin.GetStringLength());
+    }
 
     readJsonBool(json, "use_logging", useLogging);
     readJsonBool(json, "use_stats_logging", useStatsLogging);
@@ -319,6 +325,10 @@ rapidjson::Value globalSettingsToJson(const GlobalSettings& s, JsonAllocator& al
     boolean("dedicatedEngineCore", s.dedicatedEngineCore);
     boolean("dedicatedCaptureCore", s.dedicatedCaptureCore);
     integer("webSocketPort", s.webSocketPort);
+    rapidjson::Value origins(rapidjson::kArrayType);
+    for (const std::string& origin : s.webSocketOrigins)
+        origins.PushBack(jsonString(origin, allocator), allocator);
+    json.AddMember("webSocketOrigins", origins, allocator);
     integer("httpPort", s.httpPort);
     integer("telnetPort", s.telnetPort);
     boolean("useLogging", s.useLogging);

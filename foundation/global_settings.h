@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tavrel {
 
@@ -57,6 +58,9 @@ struct GlobalSettings {
     bool dedicatedEngineCore = false;
     bool dedicatedCaptureCore = false;
     std::int32_t webSocketPort = 8002;
+    // Web page origins ("http://host:port") whose pages may connect to the WebSocket server; a
+    // handshake naming any other origin is refused. Empty: no web page may.
+    std::vector<std::string> webSocketOrigins;
     std::int32_t httpPort = 8080;
     std::int32_t telnetPort = 8021;
     bool useLogging = false;
@@ -92,7 +96,7 @@ enum GlobalSettingsJsonFlag : int {
     GlobalJsonOmitPassword = 1,
 };
 
-// The "global" object: 68 members (67 without the password) in their fixed order.
+// The "global" object: 69 members (68 without the password) in their fixed order.
 rapidjson::Value globalSettingsToJson(const GlobalSettings& settings, JsonAllocator& allocator, int flags = 0);
 
 // Empties the set, then inserts the integer of every integer element when the value is an array.

@@ -106,6 +106,9 @@ void CurlHandle::applyCommon()
     if (!curl_)
         return;
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    // URLs come from the cloud and from scripts: never a local file or another protocol.
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string caFile = tlsCaFileSetting();

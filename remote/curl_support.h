@@ -21,7 +21,8 @@ public:
     explicit operator bool() const { return curl_ != nullptr; }
     // Owned header list; set as CURLOPT_HTTPHEADER by apply().
     void addHeader(const std::string& line);
-    // TLS verification, the CA file, the redacted trace, and no signals. Call after the URL.
+    // http and https only, TLS verification, the CA file, the redacted trace, and no signals.
+    // Call after the URL.
     void applyCommon();
 
 private:

@@ -1,6 +1,7 @@
 #include "remote/socket_server.h"
 
 #include "foundation/message_hub.h"
+#include "remote/telnet_server.h"
 #include "remote/web_socket_message_handler.h"
 
 #include <mutex>
@@ -32,6 +33,15 @@ std::shared_ptr<SocketServer> startSocketServer(std::shared_ptr<SocketServer> se
     theServer() = std::move(server);
     addClientHandler(std::make_unique<WebSocketMessageHandler>(theServer()));
     return theServer();
+}
+
+void applyServerPassword(const std::string& password)
+{
+    std::lock_guard<std::mutex> guard(serverStartMutex());
+    if (const auto server = socketServer())
+        server->setPassword(password);
+    if (TelnetServer* console = telnetServer())
+        console->setPassword(password);
 }
 
 std::mutex& serverStartMutex()

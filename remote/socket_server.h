@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavrel {
 
@@ -23,6 +24,10 @@ public:
     virtual int sessionCount() const { return 0; }
     // Ends the announcement, stops the I/O thread and waits for it (shut-down).
     virtual void stop() {}
+    // The password for every handshake from now on. Clearing it moves the server and its
+    // announcement to loopback (clients from elsewhere are closed); setting one moves them to
+    // every address.
+    virtual void setPassword(const std::string& password) { (void)password; }
 };
 
 // Makes `server` the process-wide WebSocket server the first time, then adds the hub handler
@@ -33,11 +38,16 @@ std::shared_ptr<SocketServer> startSocketServer(std::shared_ptr<SocketServer> se
 // Starts the process-wide server on the first call and returns it; later calls return the same
 // server whatever their arguments. An empty password keeps the server on 127.0.0.1 and its
 // announcement on loopback; otherwise it listens on every address and each client must give the
-// password in its handshake. Throws std::system_error when the announce socket cannot be set up.
-std::shared_ptr<SocketServer> startSocketServer(std::uint16_t port, const std::string& password);
+// password in its handshake. A handshake naming an "Origin" (a web page) is refused unless the
+// origin is in allowedOrigins. Throws std::system_error when the announce socket cannot be set up.
+std::shared_ptr<SocketServer> startSocketServer(std::uint16_t port, const std::string& password,
+                                                const std::vector<std::string>& allowedOrigins = {});
 
 // The process-wide server, or null before startSocketServer.
 std::shared_ptr<SocketServer> socketServer();
+
+// Gives a new controller password to the running WebSocket server and telnet console at once.
+void applyServerPassword(const std::string& password);
 
 // Serialises the starts of the WebSocket server and the telnet console.
 std::mutex& serverStartMutex();

@@ -3,6 +3,8 @@
 #include "foundation/colour_gradient.h"
 #include "foundation/colour_tables.h"
 #include "foundation/message_hub.h"
+#include "foundation/utf8_text.h"
+#include "remote/remote_guard.h"
 #include "remote/socket_server.h"
 #include "remote/web_socket_message_handler.h"
 
@@ -18,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -35,6 +38,11 @@ using boost::system::error_code;
 constexpr std::size_t kMaxLineBytes = 64u << 10;
 constexpr std::size_t kMaxQueuedBytes = 8u << 20;
 constexpr int kPasswordTries = 3;
+constexpr auto kLoginTime = std::chrono::seconds(30);
+constexpr char kServerName[] = "Telnet console";
+// IAC WILL ECHO: the terminal stops echoing, so the password is not shown; IAC WONT ECHO after.
+const std::string kEchoOff("\xff\xfb\x01", 3);
+const std::string kEchoOn("\xff\xfc\x01", 3);
 // Units of the terminal text buffer, its terminating zero included.
 constexpr int kTextUnits = 1024;
 
@@ -55,34 +63,62 @@ std::string greeting()
     return colourizeText("\r\n\r\n-- Tavrel Console 1.6.21 -- \r\n\r\n", viridis);
 }
 
+// What a browser sends first: a web page must not reach the console.
+bool looksLikeHttp(const std::string& line)
+{
+    for (const char* method : {"GET ", "POST ", "PUT ", "HEAD ", "OPTIONS "})
+        if (line.rfind(method, 0) == 0)
+            return true;
+    return line.size() >= 5 && QString::fromLatin1(line.data(), 5).compare(QLatin1String("host:"), Qt::CaseInsensitive) == 0;
+}
+
+net::ip::address listenAddress(bool loopbackOnly)
+{
+    return loopbackOnly ? net::ip::address(net::ip::address_v4::loopback())
+                        : net::ip::address(net::ip::address_v4::any());
+}
+
 class Console;
 
 class TelnetSession : public std::enable_shared_from_this<TelnetSession> {
 public:
-    TelnetSession(net::io_context& context, Console& server, bool needsPassword)
-        : socket_(net::make_strand(context)), server_(server), authorised_(!needsPassword)
+    TelnetSession(net::io_context& context, Console& server)
+        : socket_(net::make_strand(context)), server_(server), loginTimer_(socket_.get_executor()),
+          judgeTimer_(socket_.get_executor())
     {
     }
 
     tcp::socket& socket() { return socket_; }
     bool authorised() const { return authorised_.load(); }
+    const std::string& address() const { return address_; }
 
     // A text of the controller; not sent when it needs more than the terminal buffer holds.
     void write(const std::string& text)
     {
         if (QString::fromUtf8(text.data(), static_cast<int>(text.size())).size() > kTextUnits - 1)
             return;
-        std::string bytes = text;
+        std::string bytes = validUtf8(text);
         bytes.push_back('\0');
         writeRaw(std::move(bytes));
     }
 
-    void start(const std::string& greetingText)
+    void start(const std::string& greetingText, std::string address, std::unique_ptr<ConnectionLimits::Ticket> ticket,
+               bool needsPassword)
     {
+        address_ = std::move(address);
+        ticket_ = std::move(ticket);
+        authorised_ = !needsPassword;
         net::post(socket_.get_executor(), [self = shared_from_this(), greetingText] {
             self->write(greetingText);
-            if (!self->authorised_)
+            if (!self->authorised_) {
+                self->writeRaw(kEchoOff);
                 self->write("Password: ");
+                self->loginTimer_.expires_after(kLoginTime);
+                self->loginTimer_.async_wait([self](error_code error) {
+                    if (!error && !self->authorised_)
+                        self->closeNow();
+                });
+            }
             self->doRead();
         });
     }
@@ -147,6 +183,8 @@ private:
         // The queue stays: a write in flight still reads its front entry.
         closed_ = true;
         error_code ignored;
+        loginTimer_.cancel(ignored);
+        judgeTimer_.cancel(ignored);
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
@@ -158,15 +196,27 @@ private:
     }
 
     void onRead(const error_code& error, std::size_t count);
-    void onLine();
+    // Takes the bytes of the read buffer from `next_` on; stops early while a password waits to
+    // be judged, and reads on when the buffer is done.
+    void consume();
+    // False when the line must wait: the password's judgement was put off.
+    bool onLine();
+    void judgePassword(const std::string& line);
+    void ended();
 
     tcp::socket socket_;
     Console& server_;
+    net::steady_timer loginTimer_;
+    net::steady_timer judgeTimer_;
+    std::string address_;
+    std::unique_ptr<ConnectionLimits::Ticket> ticket_;
     std::array<std::uint8_t, 1024> buffer_{};
+    std::size_t next_ = 0;
+    std::size_t filled_ = 0;
     std::int32_t skip_ = 0;
     std::string line_;
     bool overlong_ = false;
-    std::atomic<bool> authorised_;
+    std::atomic<bool> authorised_{false};
     int failures_ = 0;
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;
@@ -177,25 +227,12 @@ private:
 class Console : public TelnetServer {
 public:
     Console(std::uint16_t port, std::string password)
-        : context_(telnetContext()), acceptor_(context_), retry_(context_), password_(std::move(password)),
-          greeting_(greeting())
+        : context_(telnetContext()), acceptor_(context_), retry_(context_), port_(port), password_(std::move(password)),
+          greeting_(greeting()), limits_(maxConnections, maxConnectionsPerAddress)
     {
-        const tcp::endpoint endpoint(password_.empty() ? net::ip::address(net::ip::address_v4::loopback())
-                                                       : net::ip::address(net::ip::address_v4::any()),
-                                     port);
-        error_code error;
-        auto require = [&](const char* step) {
-            if (error)
-                throw std::system_error(std::error_code(error), step);
-        };
-        acceptor_.open(endpoint.protocol(), error);
-        require("open");
-        acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
-        require("set_option");
-        acceptor_.bind(endpoint, error);
-        require("bind");
-        acceptor_.listen(net::socket_base::max_listen_connections, error);
-        require("listen");
+        const error_code error = listen(password_.empty());
+        if (error)
+            throw std::system_error(std::error_code(error), failedStep_);
     }
 
     ~Console() override { stop(); }
@@ -238,7 +275,32 @@ public:
             thread_.join();
     }
 
-    const std::string& password() const { return password_; }
+    void setPassword(const std::string& password) override
+    {
+        bool moved = false;
+        {
+            std::lock_guard<std::mutex> guard(passwordMutex_);
+            moved = password.empty() != password_.empty();
+            password_ = password;
+        }
+        if (!moved)
+            return;
+        // The listener belongs to the I/O thread: it moves there.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        net::post(context_, [this, done, loopbackOnly = password.empty()] {
+            relisten(loopbackOnly);
+            done->set_value();
+        });
+        if (thread_.get_id() != std::this_thread::get_id())
+            finished.wait_for(std::chrono::seconds(5));
+    }
+
+    std::string password() const
+    {
+        std::lock_guard<std::mutex> guard(passwordMutex_);
+        return password_;
+    }
 
     void remove(const TelnetSession* session)
     {
@@ -251,12 +313,56 @@ public:
     }
 
 private:
+    error_code listen(bool loopbackOnly)
+    {
+        const tcp::endpoint endpoint(listenAddress(loopbackOnly), port_);
+        error_code error;
+        auto failed = [&](const char* step) {
+            failedStep_ = step;
+            return error;
+        };
+        acceptor_.open(endpoint.protocol(), error);
+        if (error)
+            return failed("open");
+        acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+        if (error)
+            return failed("set_option");
+        acceptor_.bind(endpoint, error);
+        if (error)
+            return failed("bind");
+        acceptor_.listen(net::socket_base::max_listen_connections, error);
+        if (error)
+            return failed("listen");
+        return error;
+    }
+
+    void relisten(bool loopbackOnly)
+    {
+        error_code ignored;
+        retry_.cancel(ignored);
+        acceptor_.close(ignored);
+        if (loopbackOnly) {
+            // Terminals from elsewhere leave with the password.
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (const auto& session : sessions_)
+                if (!net::ip::make_address(session->address(), ignored).is_loopback())
+                    session->close();
+        }
+        if (const error_code error = listen(loopbackOnly)) {
+            log(std::string("The telnet console could not move: ") + failedStep_ + ": " + error.message(), LogLevel::Error);
+            return;
+        }
+        if (loopbackOnly)
+            log("The telnet console listens on 127.0.0.1 only: no controller password is set", LogLevel::Caution);
+        doAccept();
+    }
+
     void doAccept()
     {
-        auto session = std::make_shared<TelnetSession>(context_, *this, !password_.empty());
+        auto session = std::make_shared<TelnetSession>(context_, *this);
         acceptor_.async_accept(session->socket(), [this, session](error_code error) {
             if (error) {
-                if (error == net::error::operation_aborted)
+                if (error == net::error::operation_aborted || !acceptor_.is_open())
                     return;
                 retry_.expires_after(std::chrono::seconds(3));
                 retry_.async_wait([this](error_code e) {
@@ -265,11 +371,19 @@ private:
                 });
                 return;
             }
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                sessions_.push_back(session);
+            error_code ignored;
+            const std::string address = session->socket().remote_endpoint(ignored).address().to_string();
+            auto ticket = limits_.admit(address);
+            if (!ticket) {
+                // Over a cap: the connection goes at once, unanswered.
+                session->socket().close(ignored);
+            } else {
+                {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    sessions_.push_back(session);
+                }
+                session->start(greeting_, address, std::move(ticket), !password().empty());
             }
-            session->start(greeting_);
             doAccept();
         });
     }
@@ -277,22 +391,36 @@ private:
     net::io_context& context_;
     tcp::acceptor acceptor_;
     net::steady_timer retry_;
+    std::uint16_t port_;
+    mutable std::mutex passwordMutex_;
     std::string password_;
+    const char* failedStep_ = "";
     std::string greeting_;
+    ConnectionLimits limits_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<TelnetSession>> sessions_;
     std::thread thread_;
 };
 
+void TelnetSession::ended()
+{
+    closeNow();
+    server_.remove(this);
+}
+
 void TelnetSession::onRead(const error_code& error, std::size_t count)
 {
-    if (error) {
-        closeNow();
-        server_.remove(this);
-        return;
-    }
-    for (std::size_t i = 0; i < count && !closed_; ++i) {
-        const std::uint8_t b = buffer_[i];
+    if (error)
+        return ended();
+    next_ = 0;
+    filled_ = count;
+    consume();
+}
+
+void TelnetSession::consume()
+{
+    while (next_ < filled_ && !closed_) {
+        const std::uint8_t b = buffer_[next_++];
         if (skip_ != 0) {
             --skip_;
             if (b == 240 || b == 245)
@@ -302,52 +430,85 @@ void TelnetSession::onRead(const error_code& error, std::size_t count)
             if (b == 255)
                 skip_ = 2;
         } else if (b == 10) {
-            onLine();
+            if (!onLine())
+                return;
         } else if (b == 246) {
             // "Are you there": the byte 241 as the terminal's UTF-8, then the terminating zero.
             writeRaw(std::string("\xC3\xB1\0", 3));
         } else if (b == 255) {
             skip_ = 2;
-        } else if (b >= 32 && b <= 126) {
+        } else if (b >= 32 && b != 127) {
+            // Printable ASCII and the bytes of UTF-8 sequences; other control bytes are dropped.
             if (line_.size() < kMaxLineBytes)
                 line_.push_back(static_cast<char>(b));
             else
                 overlong_ = true;
         }
     }
-    if (closed_) {
-        server_.remove(this);
-        return;
-    }
+    if (closed_)
+        return ended();
     doRead();
 }
 
-void TelnetSession::onLine()
+bool TelnetSession::onLine()
 {
     std::string line;
     line.swap(line_);
     if (overlong_) {
         // Never run a line cut short.
         overlong_ = false;
-        return;
+        return true;
+    }
+    if (looksLikeHttp(line)) {
+        if (firstOfBurst(std::string("telnet http ") + address_))
+            log("Telnet console: an HTTP request from " + address_ + " was refused", LogLevel::Caution);
+        closeNow();
+        return true;
     }
     if (!authorised_) {
-        if (!server_.password().empty() && line == server_.password()) {
-            authorised_ = true;
-            write("\r\n");
-            return;
+        if (failures_ >= kPasswordTries)
+            return true; // closing: what follows the last try is not a try
+        const GuardClock::time_point slot = loginThrottle().reserve(address_);
+        if (slot <= GuardClock::now()) {
+            judgePassword(line);
+            return true;
         }
-        if (++failures_ >= kPasswordTries) {
-            write("Wrong password\r\n");
-            // After the text has gone out.
-            net::post(socket_.get_executor(), [self = shared_from_this()] { self->closeAfterWrites(); });
-            return;
-        }
-        write("Wrong password\r\nPassword: ");
-        return;
+        // Reading stops until the pause for this address has passed.
+        judgeTimer_.expires_at(slot);
+        judgeTimer_.async_wait([self = shared_from_this(), line = std::move(line)](error_code error) {
+            if (error || self->closed_)
+                return self->ended();
+            self->judgePassword(line);
+            self->consume();
+        });
+        return false;
     }
     if (const TelnetLineCallback callback = lineCallback.load())
-        callback(this, std::move(line));
+        callback(this, validUtf8(line));
+    return true;
+}
+
+void TelnetSession::judgePassword(const std::string& line)
+{
+    const std::string password = server_.password();
+    const bool accepted = password.empty() || sameSecret(line, password);
+    if (!password.empty())
+        loginThrottle().record(address_, accepted, kServerName);
+    if (accepted) {
+        authorised_ = true;
+        error_code ignored;
+        loginTimer_.cancel(ignored);
+        writeRaw(kEchoOn);
+        write("\r\n");
+        return;
+    }
+    if (++failures_ >= kPasswordTries) {
+        write("\r\nWrong password\r\n");
+        // After the text has gone out.
+        net::post(socket_.get_executor(), [self = shared_from_this()] { self->closeAfterWrites(); });
+        return;
+    }
+    write("\r\nWrong password\r\nPassword: ");
 }
 
 std::mutex& consoleMutex()

@@ -19,11 +19,15 @@ public:
     virtual void writeLogLine(const std::string& text, std::uint8_t background, std::uint8_t foreground) = 0;
     // Stops the I/O thread and waits for it (shut-down).
     virtual void stop() = 0;
+    // The password for every terminal that connects from now on. Clearing it moves the console to
+    // 127.0.0.1 (terminals from elsewhere are closed); setting one moves it to every address.
+    virtual void setPassword(const std::string& password) { (void)password; }
 };
 
 // Starts the console on the first call and returns it; later calls return the same one whatever
 // their arguments. An empty password keeps it on 127.0.0.1; otherwise it listens on every address
-// and asks each terminal for the password (3 tries) before any line reaches Lua. Throws
+// and asks each terminal for the password (3 tries, echo off, 30 s) before any line reaches Lua.
+// A line that starts like an HTTP request closes the terminal. Throws
 // std::system_error naming the failed step ("open", "set_option", "bind", "listen").
 TelnetServer* startTelnetServer(std::uint16_t port, const std::string& password);
 

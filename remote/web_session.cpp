@@ -2,7 +2,9 @@
 
 #include "engine/events.h"
 #include "foundation/gui_task_queue.h"
+#include "foundation/json_file.h"
 #include "foundation/message_hub.h"
+#include "foundation/utf8_text.h"
 #include "remote/hub_json.h"
 #include "remote/object_json.h"
 #include "remote/object_request.h"
@@ -11,9 +13,12 @@
 
 #include <QObject>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -24,6 +29,10 @@ namespace {
 using rapidjson::Value;
 
 constexpr char kMissingField[] = "JSon missing command field";
+constexpr char kParseError[] = "Error Parsing JSon";
+constexpr char kTooManyRequests[] = "Too many requests waiting";
+// GUI-thread time that one tick gives to the requests that read the user interface's objects.
+constexpr auto kGuiBudget = std::chrono::milliseconds(20);
 
 const Value* member(const Value& object, const char* name)
 {
@@ -90,33 +99,117 @@ private:
     WebSession& session_;
 };
 
+// Kinds whose answers read the user interface's objects and so are made on the GUI thread.
+bool needsGuiThread(const rapidjson::Document& request)
+{
+    if (!request.IsObject())
+        return false;
+    auto kind = request.FindMember("object");
+    if (kind == request.MemberEnd())
+        kind = request.FindMember("setting");
+    if (kind == request.MemberEnd() || !kind->value.IsString())
+        return false;
+    const std::string name(kind->value.GetString(), kind->value.GetStringLength());
+    return name == "system" || name == "gui";
+}
+
+struct PendingRequest {
+    std::weak_ptr<WebSession> session;
+    std::shared_ptr<rapidjson::Document> request;
+    bool gui = false;
+    std::size_t order = 0;
+};
+
 struct RequestWorker {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::pair<std::weak_ptr<WebSession>, std::shared_ptr<rapidjson::Document>>> queue;
+    std::deque<PendingRequest> queue;
     std::atomic<bool> stopping{false};
     std::thread thread;
+
+    void answer(const PendingRequest& pending)
+    {
+        const auto session = pending.session.lock();
+        if (!session)
+            return;
+        SessionSink sink(*session);
+        try {
+            rapidjson::Document reply;
+            handleObjectRequest(*pending.request, RequestTransport::WebSocket, reply, sink, &stopping);
+        } catch (const std::exception&) {
+            sink.error(kParseError);
+        }
+        session->pendingRequests.fetch_sub(1);
+    }
+
+    // One round over what is queued. Requests that need the GUI thread are answered there together,
+    // as many as its time budget allows, instead of one per tick; the others are answered here at
+    // once unless an earlier request of the same session waits for the GUI thread (a session's
+    // answers keep its order). What is left goes back to the front of the queue.
+    bool round(std::deque<PendingRequest> taken)
+    {
+        std::vector<PendingRequest> gui;
+        std::vector<PendingRequest> later;
+        std::set<const WebSession*> waitingForGui;
+        std::set<const WebSession*> deferred;
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            PendingRequest& pending = taken[i];
+            pending.order = i;
+            const auto session = pending.session.lock();
+            if (!session)
+                continue;
+            const WebSession* key = session.get();
+            if (deferred.count(key)) {
+                later.push_back(std::move(pending));
+            } else if (pending.gui) {
+                waitingForGui.insert(key);
+                gui.push_back(std::move(pending));
+            } else if (waitingForGui.count(key)) {
+                deferred.insert(key);
+                later.push_back(std::move(pending));
+            } else {
+                answer(pending);
+            }
+            if (stopping)
+                return false;
+        }
+        std::size_t done = 0;
+        if (!gui.empty()) {
+            const bool ran = runOnGuiThreadAndWait(
+                [&] {
+                    const auto start = std::chrono::steady_clock::now();
+                    while (done < gui.size() && !stopping) {
+                        answer(gui[done++]);
+                        if (std::chrono::steady_clock::now() - start >= kGuiBudget)
+                            break;
+                    }
+                },
+                &stopping);
+            if (!ran)
+                return false;
+        }
+        std::vector<PendingRequest> left(std::make_move_iterator(gui.begin() + static_cast<std::ptrdiff_t>(done)),
+                                         std::make_move_iterator(gui.end()));
+        left.insert(left.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+        std::sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+        std::lock_guard<std::mutex> lock(mutex);
+        queue.insert(queue.begin(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
+        return true;
+    }
 
     void run()
     {
         for (;;) {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (stopping)
-                return;
-            auto [weak, request] = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            const auto session = weak.lock();
-            if (!session)
-                continue;
-            SessionSink sink(*session);
-            try {
-                rapidjson::Document reply;
-                handleObjectRequest(*request, RequestTransport::WebSocket, reply, sink, &stopping);
-            } catch (const std::exception&) {
-                sink.error("Error Parsing JSon");
+            std::deque<PendingRequest> taken;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return stopping || !queue.empty(); });
+                if (stopping)
+                    return;
+                taken.swap(queue);
             }
+            if (!round(std::move(taken)))
+                return;
         }
     }
 };
@@ -147,7 +240,8 @@ void queueWebRequest(std::weak_ptr<WebSession> session, std::shared_ptr<rapidjso
     }
     {
         std::lock_guard<std::mutex> lock(w->mutex);
-        w->queue.emplace_back(std::move(session), std::move(request));
+        const bool gui = needsGuiThread(*request);
+        w->queue.push_back(PendingRequest{std::move(session), std::move(request), gui});
     }
     w->wake.notify_one();
 }
@@ -178,7 +272,8 @@ void WebSession::send(std::string text)
 {
     if (mute.load() != 0)
         return;
-    post(std::make_shared<const std::string>(std::move(text)));
+    // Standard clients drop a connection over a text frame that is not UTF-8 (Lua prints bytes).
+    post(std::make_shared<const std::string>(validUtf8(text)));
 }
 
 void WebSession::send(std::shared_ptr<const std::string> text)
@@ -204,13 +299,17 @@ void WebSession::replyError(const char* text)
     sendKeyed(errorToJson(text, document.GetAllocator()), "error");
 }
 
+void WebSession::onBinaryMessage()
+{
+    replyError(kParseError);
+}
+
 void WebSession::onMessage(const std::string& text)
 {
     try {
         auto document = std::make_shared<rapidjson::Document>();
-        document->Parse(text.data(), text.size());
-        if (document->HasParseError() || !document->IsObject())
-            return replyError("Error Parsing JSon");
+        if (!parseJsonText(*document, text) || !document->IsObject())
+            return replyError(kParseError);
         const Value& message = *document;
         const std::weak_ptr<WebSession> self = weak_from_this();
         bool understood = false;
@@ -296,6 +395,11 @@ void WebSession::onMessage(const std::string& text)
             understood = true;
         }
         if (const Value* request = member(message, "request")) {
+            // A client that asks faster than it is answered is refused, not queued without end.
+            if (pendingRequests.fetch_add(1) >= kMaxPendingRequests) {
+                pendingRequests.fetch_sub(1);
+                return replyError(kTooManyRequests);
+            }
             // The request keeps its document alive until the worker has answered it.
             auto requestDocument = std::make_shared<rapidjson::Document>();
             requestDocument->CopyFrom(*request, requestDocument->GetAllocator());
@@ -305,7 +409,7 @@ void WebSession::onMessage(const std::string& text)
         if (!understood)
             replyError(kMissingField);
     } catch (const std::exception&) {
-        replyError("Error Parsing JSon");
+        replyError(kParseError);
     }
 }
 

@@ -27,6 +27,8 @@ public:
     // Handles one received message: acts on its members in their fixed order and queues the
     // work for the GUI thread, the script thread, the hub or the request worker. Never blocks.
     void onMessage(const std::string& text);
+    // A binary frame: refused, never handled as if it were text.
+    void onBinaryMessage();
 
     // The GUI-thread tasks; they reach the session through a weak reference and do nothing
     // once it has gone.
@@ -39,6 +41,9 @@ public:
                             const std::string& returnType);
 
     std::atomic<std::int32_t> mute{0};
+    // Object requests of this session queued or being answered; beyond the limit they are refused.
+    static constexpr std::int32_t kMaxPendingRequests = 32;
+    std::atomic<std::int32_t> pendingRequests{0};
     // Compared by SocketServer::sendTo; nothing sets it, so every session keeps the empty name.
     std::string name;
 
@@ -50,8 +55,10 @@ private:
     void replyError(const char* text);
 };
 
-// The worker that answers object requests of every session one at a time, in arrival order, off
-// the I/O thread (answers may wait for the GUI thread or a tile). Started on first use.
+// The worker that answers object requests of every session off the I/O thread (answers may wait
+// for the GUI thread or a tile), each session's in arrival order; those that read the user
+// interface's objects are answered together on the GUI thread within a time budget. Started on
+// first use.
 void queueWebRequest(std::weak_ptr<WebSession> session, std::shared_ptr<rapidjson::Document> request);
 // Ends the worker (shut-down); requests still queued get no answer.
 void stopWebRequests();

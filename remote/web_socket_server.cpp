@@ -2,6 +2,8 @@
 // password check, the per-session send queue and the multicast presence announcement.
 
 #include "foundation/message_hub.h"
+#include "foundation/utf8_text.h"
+#include "remote/remote_guard.h"
 #include "remote/socket_server.h"
 #include "remote/web_session.h"
 #include "tiles/adapter_registry.h"
@@ -26,6 +28,7 @@
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -47,7 +50,9 @@ constexpr char kServerHeader[] = "Boost.Beast/322 websocket-tavrel-server";
 // Past these a client is not reading what it is sent: it is dropped rather than let memory grow.
 constexpr std::size_t kMaxQueuedFrames = 10000;
 constexpr std::size_t kMaxQueuedBytes = 64u << 20;
-constexpr std::size_t kMaxMessageBytes = 16u << 20;
+// Far above any message a client of the controller sends; frames count towards it too.
+constexpr std::size_t kMaxMessageBytes = 1u << 20;
+constexpr char kServerName[] = "WebSocket server";
 
 void report(const char* operation, const error_code& error)
 {
@@ -66,55 +71,80 @@ net::io_context& serverContext()
     return *context;
 }
 
-// Compares without stopping at the first difference.
-bool sameText(const std::string& a, const std::string& b)
-{
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
-    return diff == 0;
-}
+enum class Credentials { None, Wrong, Right };
 
 // The password of a handshake: "Authorization: Basic" (any user name) or the query's "key".
-bool authorised(const http::request<http::string_body>& request, const std::string& password)
+Credentials credentials(const http::request<http::empty_body>& request, const std::string& password)
 {
-    if (password.empty())
-        return true;
+    bool given = false;
+    bool right = false;
     const auto authorization = request.find(http::field::authorization);
     if (authorization != request.end()) {
         const beast::string_view value = authorization->value();
         if (value.size() > 6 && beast::iequals(value.substr(0, 6), "Basic ")) {
             const QByteArray decoded = QByteArray::fromBase64(QByteArray(value.data() + 6, static_cast<int>(value.size() - 6)));
             const int colon = decoded.indexOf(':');
-            if (colon >= 0 && sameText(decoded.mid(colon + 1).toStdString(), password))
-                return true;
+            given = true;
+            if (colon >= 0 && sameSecret(decoded.mid(colon + 1).toStdString(), password))
+                right = true;
         }
     }
     const beast::string_view target = request.target();
     const auto query = target.find('?');
-    if (query == beast::string_view::npos)
-        return false;
-    const QByteArray pairs(target.data() + query + 1, static_cast<int>(target.size() - query - 1));
-    for (const QByteArray& pair : pairs.split('&')) {
-        if (!pair.startsWith("key="))
-            continue;
-        QByteArray value = pair.mid(4);
-        value.replace('+', ' ');
-        if (sameText(QByteArray::fromPercentEncoding(value).toStdString(), password))
-            return true;
+    if (query != beast::string_view::npos) {
+        const QByteArray pairs(target.data() + query + 1, static_cast<int>(target.size() - query - 1));
+        for (const QByteArray& pair : pairs.split('&')) {
+            if (!pair.startsWith("key="))
+                continue;
+            QByteArray value = pair.mid(4);
+            value.replace('+', ' ');
+            given = true;
+            if (sameSecret(QByteArray::fromPercentEncoding(value).toStdString(), password))
+                right = true;
+        }
     }
+    return right ? Credentials::Right : given ? Credentials::Wrong : Credentials::None;
+}
+
+// Browsers always name the page's origin and the project's own clients never do: a page on the
+// controller's machine must not drive it.
+bool originAllowed(const http::request<http::empty_body>& request, const std::vector<std::string>& allowed)
+{
+    const auto origin = request.find(http::field::origin);
+    if (origin == request.end())
+        return true;
+    for (const std::string& entry : allowed)
+        if (beast::iequals(origin->value(), entry))
+            return true;
     return false;
+}
+
+bool loopbackAddress(const std::string& address)
+{
+    error_code error;
+    const auto parsed = net::ip::make_address(address, error);
+    return !error && parsed.is_loopback();
 }
 
 class BeastServer;
 
 class BeastSession : public WebSession {
 public:
-    BeastSession(tcp::socket&& socket, std::shared_ptr<BeastServer> server)
-        : ws_(std::move(socket)), server_(std::move(server))
+    BeastSession(tcp::socket&& socket, std::shared_ptr<BeastServer> server, std::string address,
+                 std::unique_ptr<ConnectionLimits::Ticket> ticket)
+        : ws_(std::move(socket)), judgeTimer_(ws_.get_executor()), server_(std::move(server)),
+          address_(std::move(address)), ticket_(std::move(ticket))
     {
     }
     ~BeastSession() override;
+
+    const std::string& address() const { return address_; }
+
+    // Ends the connection from any thread.
+    void end()
+    {
+        net::post(ws_.get_executor(), [self = shared()] { self->close(); });
+    }
 
     void run()
     {
@@ -133,11 +163,15 @@ private:
     void readHandshake()
     {
         beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
-        http::async_read(ws_.next_layer(), buffer_, request_,
-                         [self = shared()](error_code error, std::size_t) { self->onHandshakeRequest(error); });
+        // The head only: a handshake has no body, and none is read before the password is known.
+        http::async_read_header(ws_.next_layer(), buffer_, parser_,
+                                [self = shared()](error_code error, std::size_t) { self->onHandshakeRequest(error); });
     }
 
     void onHandshakeRequest(const error_code& error);
+    void judge();
+    void refuse(http::status status, const char* text);
+    void acceptHandshake();
 
     void onAccept(const error_code& error);
 
@@ -156,7 +190,10 @@ private:
         }
         std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        onMessage(text);
+        if (ws_.got_binary())
+            onBinaryMessage(); // the protocol is text: bytes are never run as if they were
+        else
+            onMessage(text);
         doRead();
     }
 
@@ -205,15 +242,19 @@ private:
         // The queue stays: a write in flight still reads its front entry.
         closed_ = true;
         error_code ignored;
+        judgeTimer_.cancel(ignored);
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
     websocket::stream<beast::tcp_stream> ws_;
+    net::steady_timer judgeTimer_;
     beast::flat_buffer buffer_;
-    http::request<http::string_body> request_;
+    http::request_parser<http::empty_body> parser_;
     std::shared_ptr<http::response<http::string_body>> refusal_;
     std::shared_ptr<BeastServer> server_;
+    std::string address_;
+    std::unique_ptr<ConnectionLimits::Ticket> ticket_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     std::size_t queuedBytes_ = 0;
     bool closed_ = false;
@@ -222,62 +263,24 @@ private:
 
 class BeastServer : public SocketServer, public std::enable_shared_from_this<BeastServer> {
 public:
-    BeastServer(std::uint16_t port, std::string password, std::uint32_t announceInterface)
+    BeastServer(std::uint16_t port, std::string password, std::vector<std::string> allowedOrigins,
+                std::uint32_t announceInterface)
         : context_(serverContext()), acceptor_(context_), announceSocket_(context_), announceTimer_(context_),
-          acceptRetry_(context_), password_(std::move(password)), work_(net::make_work_guard(context_))
+          acceptRetry_(context_), port_(port), announceInterface_(announceInterface), password_(std::move(password)),
+          allowedOrigins_(std::move(allowedOrigins)), limits_(maxConnections, maxConnectionsPerAddress),
+          work_(net::make_work_guard(context_))
     {
         const bool loopbackOnly = password_.empty();
         announceEndpoint_ = udp::endpoint(net::ip::make_address_v4("239.254.0.1"), 3001);
-        error_code error;
-        auto require = [&](const char* step) {
-            if (error)
-                throw std::system_error(std::error_code(error), step);
-        };
-        announceSocket_.open(udp::v4(), error);
-        require("open");
-        announceSocket_.set_option(udp::socket::reuse_address(true), error);
-        require("set_option");
-        announceSocket_.set_option(net::ip::multicast::hops(4), error);
-        require("set_option");
-        announceSocket_.set_option(net::ip::multicast::enable_loopback(true), error);
-        require("set_option");
-        const net::ip::address_v4 interface =
-            loopbackOnly ? net::ip::address_v4::loopback() : net::ip::address_v4(announceInterface);
-        // Linux picks the multicast interface by route, not by the bound address.
-        announceSocket_.set_option(net::ip::multicast::outbound_interface(interface), error);
-        require("set_option");
-        announceSocket_.bind(udp::endpoint(interface, 0), error);
-        require("bind");
+        const auto [step, error] = openAnnouncement(loopbackOnly);
+        if (error)
+            throw std::system_error(std::error_code(error), step);
 
         char host[1024] = {};
         if (gethostname(host, sizeof host - 1) != 0)
             host[0] = 0;
         announcement_ = "TavrelServer:" + std::string(host) + ":" + std::to_string(port);
-
-        const tcp::endpoint endpoint(loopbackOnly ? net::ip::address(net::ip::address_v4::loopback())
-                                                  : net::ip::address(net::ip::address_v4::any()),
-                                     port);
-        acceptor_.open(endpoint.protocol(), error);
-        if (error) {
-            report("open", error);
-            return;
-        }
-        acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
-        if (error) {
-            report("set_option", error);
-            return;
-        }
-        acceptor_.bind(endpoint, error);
-        if (error) {
-            report("bind", error);
-            return;
-        }
-        acceptor_.listen(net::socket_base::max_listen_connections, error);
-        if (error) {
-            report("listen", error);
-            return;
-        }
-        listening_ = true;
+        listening_ = listen(loopbackOnly);
     }
 
     ~BeastServer() override { stop(); }
@@ -293,11 +296,11 @@ public:
         thread_ = std::thread([this] { runContext(); });
     }
 
-    void send(std::string text) override { broadcast(std::make_shared<const std::string>(std::move(text)), nullptr); }
+    void send(std::string text) override { broadcast(std::make_shared<const std::string>(validUtf8(text)), nullptr); }
 
     void sendTo(std::string text, const std::string& name) override
     {
-        broadcast(std::make_shared<const std::string>(std::move(text)), &name);
+        broadcast(std::make_shared<const std::string>(validUtf8(text)), &name);
     }
 
     int sessionCount() const override
@@ -319,7 +322,21 @@ public:
             thread_.join();
     }
 
+    // Read and changed on the I/O thread only.
     const std::string& password() const { return password_; }
+    const std::vector<std::string>& allowedOrigins() const { return allowedOrigins_; }
+
+    void setPassword(const std::string& password) override
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        net::post(context_, [self = shared_from_this(), password, done] {
+            self->changePassword(password);
+            done->set_value();
+        });
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+            finished.wait_for(std::chrono::seconds(5));
+    }
 
     void insert(BeastSession* session)
     {
@@ -334,6 +351,95 @@ public:
     }
 
 private:
+    // The announce socket, on loopback without a password; the failed step and its error.
+    std::pair<const char*, error_code> openAnnouncement(bool loopbackOnly)
+    {
+        error_code error;
+        announceSocket_.close(error);
+        for (int step = 0; step < 7; ++step) {
+            const char* name = "set_option";
+            const net::ip::address_v4 interface =
+                loopbackOnly ? net::ip::address_v4::loopback() : net::ip::address_v4(announceInterface_);
+            switch (step) {
+            case 0: name = "open", announceSocket_.open(udp::v4(), error); break;
+            case 1: announceSocket_.set_option(udp::socket::reuse_address(true), error); break;
+            case 2: announceSocket_.set_option(net::ip::multicast::hops(4), error); break;
+            case 3: announceSocket_.set_option(net::ip::multicast::enable_loopback(true), error); break;
+            // Linux picks the multicast interface by route, not by the bound address.
+            case 4: announceSocket_.set_option(net::ip::multicast::outbound_interface(interface), error); break;
+            case 5: name = "bind", announceSocket_.bind(udp::endpoint(interface, 0), error); break;
+            default: break;
+            }
+            if (error)
+                return {name, error};
+        }
+        return {"", error};
+    }
+
+    // False (reported) when the listener could not be set up.
+    bool listen(bool loopbackOnly)
+    {
+        const tcp::endpoint endpoint(loopbackOnly ? net::ip::address(net::ip::address_v4::loopback())
+                                                  : net::ip::address(net::ip::address_v4::any()),
+                                     port_);
+        error_code error;
+        acceptor_.open(endpoint.protocol(), error);
+        if (error) {
+            report("open", error);
+            return false;
+        }
+        acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+        if (error) {
+            report("set_option", error);
+            return false;
+        }
+        acceptor_.bind(endpoint, error);
+        if (error) {
+            report("bind", error);
+            return false;
+        }
+        acceptor_.listen(net::socket_base::max_listen_connections, error);
+        if (error) {
+            report("listen", error);
+            return false;
+        }
+        return true;
+    }
+
+    void changePassword(const std::string& password)
+    {
+        const bool moved = password.empty() != password_.empty();
+        password_ = password;
+        if (!moved)
+            return;
+        const bool loopbackOnly = password.empty();
+        error_code ignored;
+        acceptor_.close(ignored);
+        acceptRetry_.cancel(ignored);
+        if (loopbackOnly) {
+            // Clients from elsewhere leave with the password.
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (BeastSession* session : sessions_)
+                if (!loopbackAddress(session->address()))
+                    if (const auto live = session->weak_from_this().lock())
+                        std::static_pointer_cast<BeastSession>(live)->end();
+        }
+        if (const auto [step, error] = openAnnouncement(loopbackOnly); error)
+            log(std::string("The announcement could not move: ") + step + ": " + error.message(), LogLevel::Error);
+        const bool wasListening = listening_;
+        listening_ = listen(loopbackOnly);
+        if (!listening_)
+            return;
+        if (!wasListening && !running_) {
+            running_ = true;
+            announceTimer_.expires_after(std::chrono::seconds(10));
+            announceTimer_.async_wait([self = shared_from_this()](error_code error) { self->onAnnounceTimer(error); });
+        }
+        if (loopbackOnly)
+            log("The WebSocket server listens on 127.0.0.1 only: no controller password is set", LogLevel::Caution);
+        doAccept();
+    }
+
     void runContext()
     {
         for (;;) {
@@ -373,7 +479,7 @@ private:
     void onAccept(const error_code& error, tcp::socket socket)
     {
         if (error) {
-            if (error == net::error::operation_aborted)
+            if (error == net::error::operation_aborted || !acceptor_.is_open())
                 return;
             report("accept", error);
             // A pause without holding up the thread's other work.
@@ -384,7 +490,13 @@ private:
             });
             return;
         }
-        std::make_shared<BeastSession>(std::move(socket), shared_from_this())->run();
+        error_code ignored;
+        std::string address = socket.remote_endpoint(ignored).address().to_string();
+        if (auto ticket = limits_.admit(address))
+            std::make_shared<BeastSession>(std::move(socket), shared_from_this(), std::move(address), std::move(ticket))
+                ->run();
+        else
+            socket.close(ignored); // over a cap: the connection goes at once, unanswered
         doAccept();
     }
 
@@ -412,7 +524,11 @@ private:
     udp::endpoint announceEndpoint_;
     net::steady_timer announceTimer_;
     net::steady_timer acceptRetry_;
+    std::uint16_t port_;
+    std::uint32_t announceInterface_;
     std::string password_;
+    std::vector<std::string> allowedOrigins_;
+    ConnectionLimits limits_;
     std::string announcement_;
     std::atomic<bool> running_{false};
     bool listening_ = false;
@@ -435,17 +551,50 @@ void BeastSession::onHandshakeRequest(const error_code& error)
             report("accept", error);
         return;
     }
-    if (!authorised(request_, server_->password())) {
-        refusal_ = std::make_shared<http::response<http::string_body>>(http::status::unauthorized, request_.version());
-        refusal_->set(http::field::server, kServerHeader);
+    const auto& request = parser_.get();
+    if (parser_.chunked() || parser_.content_length().value_or(0) > 0)
+        return refuse(http::status::bad_request, "A handshake carries no body\n");
+    if (!originAllowed(request, server_->allowedOrigins()))
+        return refuse(http::status::forbidden, "Origin not allowed\n");
+    if (server_->password().empty())
+        return acceptHandshake();
+    const GuardClock::time_point slot = loginThrottle().reserve(address_);
+    if (slot <= GuardClock::now())
+        return judge();
+    // A pause for an address that gave wrong passwords; tries in parallel queue behind each other.
+    judgeTimer_.expires_at(slot);
+    judgeTimer_.async_wait([self = shared()](error_code e) {
+        if (!e)
+            self->judge();
+    });
+}
+
+void BeastSession::judge()
+{
+    const std::string& password = server_->password();
+    const Credentials given = password.empty() ? Credentials::Right : credentials(parser_.get(), password);
+    if (given != Credentials::None && !password.empty())
+        loginThrottle().record(address_, given == Credentials::Right, kServerName);
+    if (given != Credentials::Right)
+        return refuse(http::status::unauthorized, "Unauthorized\n");
+    acceptHandshake();
+}
+
+void BeastSession::refuse(http::status status, const char* text)
+{
+    refusal_ = std::make_shared<http::response<http::string_body>>(status, parser_.get().version());
+    refusal_->set(http::field::server, kServerHeader);
+    if (status == http::status::unauthorized)
         refusal_->set(http::field::www_authenticate, "Basic realm=\"Tavrel\"");
-        refusal_->set(http::field::content_type, "text/plain");
-        refusal_->keep_alive(false);
-        refusal_->body() = "Unauthorized\n";
-        refusal_->prepare_payload();
-        http::async_write(ws_.next_layer(), *refusal_, [self = shared()](error_code, std::size_t) { self->close(); });
-        return;
-    }
+    refusal_->set(http::field::content_type, "text/plain");
+    refusal_->keep_alive(false);
+    refusal_->body() = text;
+    refusal_->prepare_payload();
+    http::async_write(ws_.next_layer(), *refusal_, [self = shared()](error_code, std::size_t) { self->close(); });
+}
+
+void BeastSession::acceptHandshake()
+{
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeout;
     timeout.handshake_timeout = std::chrono::seconds(30);
@@ -455,7 +604,8 @@ void BeastSession::onHandshakeRequest(const error_code& error)
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, kServerHeader); }));
     ws_.read_message_max(kMaxMessageBytes);
-    ws_.async_accept(request_, [self = shared()](error_code e) { self->onAccept(e); });
+    buffer_.consume(buffer_.size());
+    ws_.async_accept(parser_.get(), [self = shared()](error_code e) { self->onAccept(e); });
 }
 
 void BeastSession::onAccept(const error_code& error)
@@ -472,7 +622,8 @@ void BeastSession::onAccept(const error_code& error)
 
 } // namespace
 
-std::shared_ptr<SocketServer> startSocketServer(std::uint16_t port, const std::string& password)
+std::shared_ptr<SocketServer> startSocketServer(std::uint16_t port, const std::string& password,
+                                                const std::vector<std::string>& allowedOrigins)
 {
     std::lock_guard<std::mutex> guard(serverStartMutex());
     if (auto existing = socketServer())
@@ -490,7 +641,7 @@ std::shared_ptr<SocketServer> startSocketServer(std::uint16_t port, const std::s
             if (adapter && adapter->gateway != 0)
                 interface = ntohl(adapter->ip);
     }
-    auto server = std::make_shared<BeastServer>(port, password, interface);
+    auto server = std::make_shared<BeastServer>(port, password, allowedOrigins, interface);
     startSocketServer(std::static_pointer_cast<SocketServer>(server));
     server->start();
     if (password.empty())

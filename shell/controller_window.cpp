@@ -430,7 +430,8 @@ void ControllerWindow::startWebSocketServer()
     if (!settings->global.runWebSocketServer)
         return;
     try {
-        tavrel::startSocketServer(static_cast<std::uint16_t>(settings->global.webSocketPort), settings->global.password);
+        tavrel::startSocketServer(static_cast<std::uint16_t>(settings->global.webSocketPort), settings->global.password,
+                                  settings->global.webSocketOrigins);
     } catch (const std::system_error& e) {
         log(std::string("The WebSocket server could not start: ") + e.what(), LogLevel::Error);
     }

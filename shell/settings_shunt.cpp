@@ -7,6 +7,7 @@
 #include "foundation/settings_model.h"
 #include "proof/proof_manager.h"
 #include "remote/health_monitor.h"
+#include "remote/socket_server.h"
 #include "scripting/effective_proof_folder.h"
 #include "shell/global_shunt.h"
 #include "tiles/adapter_registry.h"
@@ -226,6 +227,7 @@ void SettingsShunt::setKey(const QString& value)
         return;
     settings.password = std::move(password);
     settings.undecipheredPassword.clear();
+    applyServerPassword(settings.password);
     Q_EMIT keyChanged();
     armSettingsSave();
 }

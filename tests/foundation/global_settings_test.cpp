@@ -85,12 +85,12 @@ TEST(GlobalSettings, WriterEmitsItsMembersInFixedOrder)
         "runWebSocketServer", "runCloudClient", "guiScaling", "guiTheme", "throttleNetwork", "safeTargetStartup",
         "safeTarget", "longitude", "latitude", "location", "organization", "clientName", "clientId", "password",
         "cloudUrl", "mutedErrors", "blankAfterStop", "cycleFrame", "mainTiming", "tileErrorHandling",
-        "tileErrorAfterSeconds", "dedicatedEngineCore", "dedicatedCaptureCore", "webSocketPort", "httpPort",
+        "tileErrorAfterSeconds", "dedicatedEngineCore", "dedicatedCaptureCore", "webSocketPort", "webSocketOrigins", "httpPort",
         "telnetPort", "useLogging", "useStatsLogging", "useProofLogging", "useProofOfPlay", "proofFolder",
         "unknownFolder", "mediaFolder", "onwebFolder", "proofThreshold", "mqServer", "proofUpload", "proofVerbose",
         "isFileMatching", "isSavingUnknown", "detectBlank", "detectFrozen", "frozenThreshold", "blankThreshold",
         "schedule", "useEmailAlerts", "alertSenderEmail", "alertReceiverEmail", "alertPassword"};
-    ASSERT_EQ(expected.size(), 68u);
+    ASSERT_EQ(expected.size(), 69u);
 
     rapidjson::Document doc;
     const rapidjson::Value json = globalSettingsToJson(GlobalSettings(), doc.GetAllocator());
@@ -416,6 +416,7 @@ TEST(GlobalSettings, EveryFieldSurvivesAWriteAndRead)
     s.tileErrorAfterSeconds = 120;
     s.dedicatedEngineCore = s.dedicatedCaptureCore = true;
     s.webSocketPort = 9002;
+    s.webSocketOrigins = {"http://wall.local:8080", "https://panel.example"};
     s.httpPort = 9080;
     s.telnetPort = 9023;
     s.useLogging = s.useStatsLogging = s.useProofLogging = s.useProofOfPlay = true;
@@ -437,6 +438,7 @@ TEST(GlobalSettings, EveryFieldSurvivesAWriteAndRead)
     const GlobalSettings back = read(toText(s));
     EXPECT_EQ(toText(back, GlobalJsonOmitPassword), toText(s, GlobalJsonOmitPassword));
     EXPECT_EQ(back.password, "pw");
+    EXPECT_EQ(back.webSocketOrigins, s.webSocketOrigins);
 }
 
 TEST(GlobalSettings, FoldersAreStoredInCanonicalForm)

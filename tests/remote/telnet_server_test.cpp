@@ -1,8 +1,14 @@
 // The telnet console with a real terminal connection on loopback: the greeting, the line reader
-// and its Telnet command skipping, log lines, the client count and the password prompt.
+// and its Telnet command skipping, log lines, the client count, the password prompt and what
+// holds it against browsers, floods and guessing.
 #include "foundation/colour_gradient.h"
 #include "foundation/colour_tables.h"
+#include "remote/remote_guard.h"
+#include "remote/socket_server.h"
 #include "remote/telnet_server.h"
+#include "shell/settings_shunt.h"
+#include "tests/support/connection_caps.h"
+#include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/queued_scripts.h"
 #include "tests/support/tcp_client.h"
@@ -35,15 +41,20 @@ std::string expectedGreeting()
 }
 
 // Polls the script queue for the lines the console handed on.
-std::vector<std::string> awaitScripts(std::size_t count)
+std::vector<std::string> awaitScriptsFor(std::size_t count, double seconds)
 {
     std::vector<std::string> all;
-    for (int i = 0; i < 3000 && all.size() < count; ++i) {
+    for (int i = 0; i < seconds * 100 && all.size() < count; ++i) {
         for (auto& text : test::takeQueuedScripts())
             all.push_back(std::move(text));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return all;
+}
+
+std::vector<std::string> awaitScripts(std::size_t count)
+{
+    return awaitScriptsFor(count, 30);
 }
 
 template <class Condition>
@@ -81,6 +92,34 @@ TEST(TelnetConsole, GreetsAndRunsLinesWithoutTheNegotiation)
     ASSERT_TRUE(terminal.send("\xff\xf6y\n"));
     EXPECT_EQ(awaitScripts(1), std::vector<std::string>{""});
     EXPECT_EQ(terminal.readFor(0.3), "");
+}
+
+TEST(TelnetConsole, LinesCarryUtf8)
+{
+    test::takeQueuedScripts();
+    test::TcpClient terminal;
+    ASSERT_TRUE(terminal.connect(sharedConsolePort()));
+    ASSERT_TRUE(terminal.send("print('gr\xc3\xbc\xc3\x9f \xe6\x9d\xb1')\n"));
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print('gr\xc3\xbc\xc3\x9f \xe6\x9d\xb1')"});
+}
+
+TEST(TelnetConsole, HttpRequestsCloseTheTerminalBeforeAnythingRuns)
+{
+    test::takeQueuedScripts();
+    test::HubRecorder hub;
+    for (const char* first : {"POST / HTTP/1.1", "GET /x HTTP/1.1", "PUT /x HTTP/1.1", "HEAD / HTTP/1.0",
+                              "OPTIONS * HTTP/1.1", "Host: 127.0.0.1:8021", "host:x"}) {
+        test::TcpClient browser;
+        ASSERT_TRUE(browser.connect(sharedConsolePort()));
+        ASSERT_TRUE(browser.send(std::string(first) + "\r\nContent-Length: 8\r\n\r\nprint(1)\n"));
+        browser.readUntil([&](const std::string&) { return browser.closedByPeer(); });
+        EXPECT_TRUE(browser.closedByPeer()) << first;
+    }
+    EXPECT_TRUE(awaitScriptsFor(1, 0.5).empty());
+    int lines = 0;
+    for (const auto& text : hub.logTexts())
+        lines += text.find("HTTP request") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "logged once";
 }
 
 TEST(TelnetConsole, LogLinesAndTheirLimit)
@@ -132,7 +171,8 @@ TEST(TelnetConsoleInside, Password)
 
     test::TcpClient terminal;
     ASSERT_TRUE(terminal.connect(8021, "127.0.0.2")); // every address with a password
-    const std::string prompt = greeting + "Password: " + std::string(1, '\0');
+    // Echo off (IAC WILL ECHO) while the password is typed.
+    const std::string prompt = greeting + "\xff\xfb\x01" + "Password: " + std::string(1, '\0');
     EXPECT_EQ(terminal.readUntil([&](const std::string& r) { return r.size() >= prompt.size(); }), prompt);
     terminal.clear();
     console->writeLogLine("not before the password", 0, 15);
@@ -141,18 +181,120 @@ TEST(TelnetConsoleInside, Password)
     terminal.clear();
     ASSERT_TRUE(terminal.send("s3cret\r\nprint(3)\n"));
     EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print(3)"});
+    EXPECT_NE(terminal.readUntilContains("\xff\xfc\x01").find("\xff\xfc\x01"), std::string::npos) << "echo on again";
     console->writeLogLine("after", 0, 15);
     const std::string after = terminal.readUntilContains("after");
     EXPECT_EQ(after.find("not before"), std::string::npos) << after;
     EXPECT_EQ(after.find("s3cret"), std::string::npos) << after;
 
     // Three wrong tries close the connection; nothing of them reaches Lua.
+    test::HubRecorder hub;
     test::TcpClient guesser;
-    ASSERT_TRUE(guesser.connect(8021));
+    ASSERT_TRUE(guesser.connect(8021, "127.0.0.1", "127.0.0.3"));
     ASSERT_TRUE(guesser.send("a\nb\nc\nprint(4)\n"));
     guesser.readUntil([&](const std::string&) { return guesser.closedByPeer(); });
     EXPECT_TRUE(guesser.closedByPeer());
     EXPECT_TRUE(test::takeQueuedScripts().empty());
+    int lines = 0;
+    for (const auto& text : hub.logTexts())
+        lines += text.find("wrong password from 127.0.0.3") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "one line per address and burst";
+
+    // The next try from that address waits: three failures make a pause of a second. A non-ASCII
+    // password is typed as UTF-8.
+    SettingsShunt::instance().setKey(QString::fromUtf8("gr\xc3\xbc\xc3\x9f"));
+    test::TcpClient late;
+    ASSERT_TRUE(late.connect(8021, "127.0.0.1", "127.0.0.3"));
+    late.readUntilContains("Password: ");
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(late.send("gr\xc3\xbc\xc3\x9f\nprint(5)\n"));
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print(5)"});
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
+}
+
+TEST(TelnetConsole, ConnectionCaps)
+{
+    if (!test::runningAsRoot())
+        GTEST_SKIP() << "needs root for a network namespace";
+    test::TestNetNamespace ns;
+    const auto result = ns.runSelf("TelnetConsoleInside.ConnectionCaps");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
+TEST(TelnetConsoleInside, ConnectionCaps)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("TelnetConsole.ConnectionCaps");
+    const auto start = std::chrono::steady_clock::now();
+    TelnetServer* console = startTelnetServer(8021, "s3cret");
+    const test::CapProbe greeted{[](test::TcpClient& c) {
+        return c.readUntilContains("Password: ").find("Password: ") != std::string::npos;
+    }};
+    test::TcpClient idle;
+    ASSERT_TRUE(idle.connect(8021, "127.0.0.1", "127.0.0.2"));
+
+    // Per address, then in total; every other address still gets in until the total is reached.
+    std::vector<std::unique_ptr<test::TcpClient>> held;
+    ASSERT_TRUE(test::openFrom(held, 8021, "127.0.1.1", maxConnectionsPerAddress, greeted));
+    EXPECT_TRUE(test::closedUnanswered(8021, "127.0.1.1"));
+    for (int source = 2; held.size() + 1 < maxConnections; ++source) {
+        const std::size_t count = std::min(maxConnectionsPerAddress, maxConnections - 1 - held.size());
+        ASSERT_TRUE(test::openFrom(held, 8021, "127.0.1." + std::to_string(source), count, greeted));
+    }
+    EXPECT_TRUE(eventually([&] { return console->sessionCount() == static_cast<int>(maxConnections); }));
+    EXPECT_TRUE(test::closedUnanswered(8021, "127.0.2.1"));
+    held.clear();
+    EXPECT_TRUE(eventually([&] { return console->sessionCount() == 1; }));
+    EXPECT_FALSE(test::closedUnanswered(8021, "127.0.2.1"));
+
+    // A terminal that never logs in is closed after 30 s.
+    idle.readUntil([&](const std::string&) { return idle.closedByPeer(); }, 90);
+    EXPECT_TRUE(idle.closedByPeer());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(29));
+}
+
+TEST(TelnetConsole, PasswordChangesReachTheRunningConsole)
+{
+    if (!test::runningAsRoot())
+        GTEST_SKIP() << "needs root for a network namespace";
+    test::TestNetNamespace ns;
+    const auto result = ns.runSelf("TelnetConsoleInside.PasswordChangesReachTheRunningConsole");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
+// Whether a terminal at `address` gets in with `password` (nothing to type when it is empty).
+bool logsIn(const char* address, const std::string& password)
+{
+    test::takeQueuedScripts();
+    test::TcpClient terminal;
+    if (!terminal.connect(8021, address))
+        return false;
+    const std::string greeting = expectedGreeting();
+    terminal.readUntil([&](const std::string& r) { return r.size() >= greeting.size(); });
+    if (!password.empty() && !terminal.send(password + "\n"))
+        return false;
+    terminal.send("ok\n");
+    return awaitScriptsFor(1, 3.0) == std::vector<std::string>{"ok"};
+}
+
+TEST(TelnetConsoleInside, PasswordChangesReachTheRunningConsole)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("TelnetConsole.PasswordChangesReachTheRunningConsole");
+    startTelnetServer(8021, "old");
+    SettingsShunt& settings = SettingsShunt::instance();
+    settings.setKey("new");
+    EXPECT_FALSE(logsIn("127.0.0.2", "old"));
+    EXPECT_TRUE(logsIn("127.0.0.2", "new"));
+
+    // No password: loopback only, nothing asked.
+    settings.setKey("");
+    test::TcpClient elsewhere;
+    EXPECT_FALSE(elsewhere.connect(8021, "127.0.0.2"));
+    EXPECT_TRUE(logsIn("127.0.0.1", ""));
+
+    settings.setKey("again");
+    EXPECT_TRUE(logsIn("127.0.0.2", "again"));
 }
 
 } // namespace

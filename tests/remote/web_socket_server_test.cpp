@@ -1,11 +1,15 @@
 // The WebSocket server with real clients on loopback: the handshake, broadcasts and the writer's
-// mute, the password, a busy port and the multicast announcement. Tests that need a server of
+// mute, the password, a busy port, the multicast announcement, and what holds it against web
+// pages, floods and guessing. Tests that need a server of
 // their own (the server is one per process) run in a fresh copy inside a namespace of their own.
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "remote/socket_server.h"
 #include "remote/web_session.h"
+#include "remote/remote_guard.h"
 #include "shell/settings_shunt.h"
+#include "tests/support/connection_caps.h"
+#include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/ws_clients.h"
@@ -37,7 +41,7 @@ std::uint16_t sharedServerPort()
         if (socketServer())
             return std::uint16_t{0};
         const std::uint16_t p = test::freeTcpPort();
-        startSocketServer(p, "");
+        startSocketServer(p, "", {"http://wall.local:8080"});
         return p;
     }();
     return port;
@@ -108,6 +112,90 @@ TEST(WebSocketServer, TheWriterIsMutedWhileOthersSeeTheChange)
     EXPECT_NE(SettingsShunt::instance().useSchedule(), before);
 }
 
+TEST(WebSocketServer, WebPagesAreRefusedUnlessTheirOriginIsAllowed)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    recordGuiThread();
+    const std::string report = test::runWebClients(scenario(sharedServerPort(), R"("clients": {
+            "page": {"headers": {"Origin": "http://evil.example"}},
+            "local": {"headers": {"Origin": "http://127.0.0.1:8000"}},
+            "allowed": {"headers": {"Origin": "http://WALL.local:8080"}}, "tool": {}},
+        "steps": [{"client": "allowed", "send": "{}"}, {"client": "tool", "send": "{}"}],
+        "until": {"allowed": ["error"], "tool": ["error"]})"));
+    EXPECT_NE(report.find(R"("page": {"status": 403})"), std::string::npos) << report;
+    EXPECT_NE(report.find(R"("local": {"status": 403})"), std::string::npos) << report;
+    EXPECT_NE(report.find(R"("allowed": ["{\"error\":)"), std::string::npos) << report;
+    EXPECT_NE(report.find(R"("tool": ["{\"error\":)"), std::string::npos) << report;
+}
+
+TEST(WebSocketServer, AHandshakeWithABodyIsRefusedBeforeTheBodyIsRead)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    for (const char* body : {"Content-Length: 1000000\r\n", "Transfer-Encoding: chunked\r\n"}) {
+        test::TcpClient client;
+        ASSERT_TRUE(client.connect(sharedServerPort()));
+        ASSERT_TRUE(client.send(handshake("/", body) + "0123456789"));
+        const std::string reply = client.readUntilContains("\r\n\r\n", 10);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << body << reply;
+    }
+}
+
+TEST(WebSocketServer, BinaryFramesAreRefusedAndTextFramesAreUtf8)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    recordGuiThread();
+    std::thread later([] {
+        // Once the client is in.
+        for (int i = 0; i < 6000 && socketServer()->sessionCount() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log("bad \xff\xfe bytes");
+    });
+    const std::string report = test::runWebClients(scenario(sharedServerPort(), R"("clients": {"A": {}},
+        "steps": [{"client": "A", "sendBinary": "{\"request\": {\"object\": \"status\"}}"}],
+        "until": {"A": ["error", "bad"]}, "settle": 0.5)"));
+    later.join();
+    EXPECT_NE(report.find(R"(Error Parsing JSon)"), std::string::npos) << report;
+    EXPECT_EQ(report.find("requestReply"), std::string::npos) << report;
+    EXPECT_NE(report.find(R"(bad \ufffd\ufffd bytes)"), std::string::npos) << report;
+    EXPECT_EQ(report.find("closed"), std::string::npos) << report;
+}
+
+TEST(WebSocketServer, DeepAndOversizedMessages)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    recordGuiThread();
+    // 300,000 nested brackets (within the size limit) and a message of 1.5 MB (beyond it).
+    const std::string report = test::runWebClients(scenario(sharedServerPort(), R"("clients": {"deep": {}, "big": {}},
+        "steps": [{"client": "deep", "send": "[", "repeat": 300000}, {"client": "deep", "send": "{\"heartbeat\": 1, \"x\": 1}"},
+                  {"client": "deep", "send": "{\"request\": {\"object\": \"status\"}}"},
+                  {"client": "big", "send": "x", "repeat": 1500000}],
+        "until": {"deep": ["requestReply"], "big": ["closed"]})"));
+    EXPECT_NE(report.find(R"("deep": ["{\"error\":{\"message\":\"Error Parsing JSon\",\"code\":0}}", "{\"requestReply\")"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find(R"("big": [{"closed": 1009}])"), std::string::npos) << report;
+}
+
+TEST(WebSocketServer, RequestsWaitingPerSessionAreBounded)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    recordGuiThread();
+    const std::string report = test::runWebClients(
+        scenario(sharedServerPort(), R"("clients": {"flood": {}, "other": {}},
+            "steps": [{"client": "flood", "send": "{\"request\": {\"object\": \"system\"}}", "times": 300},
+                      {"client": "other", "send": "{\"request\": {\"object\": \"status\"}}"}],
+            "until": {"flood": ["Too many requests waiting"], "other": ["requestReply"]}, "settle": 2.0, "timeout": 60)"),
+        120);
+    EXPECT_NE(report.find("Too many requests waiting"), std::string::npos) << report.substr(0, 2000);
+    const auto other = report.find("\"other\"");
+    ASSERT_NE(other, std::string::npos);
+    EXPECT_NE(report.find("requestReply", other), std::string::npos);
+    std::size_t answered = 0;
+    for (auto at = report.find("requestReply"); at < other; at = report.find("requestReply", at + 1))
+        ++answered;
+    EXPECT_GE(answered, static_cast<std::size_t>(WebSession::kMaxPendingRequests));
+}
+
 // ---- servers of their own, in a fresh process ----
 
 class OwnServer : public testing::Test {
@@ -130,6 +218,11 @@ protected:
 TEST_F(OwnServer, Password) { runInside("WebSocketServerInside.Password"); }
 TEST_F(OwnServer, BusyPort) { runInside("WebSocketServerInside.BusyPort"); }
 TEST_F(OwnServer, Announces) { runInside("WebSocketServerInside.Announces"); }
+TEST_F(OwnServer, PasswordChangesReachTheRunningServer)
+{
+    runInside("WebSocketServerInside.PasswordChangesReachTheRunningServer");
+}
+TEST_F(OwnServer, ConnectionCaps) { runInside("WebSocketServerInside.ConnectionCaps"); }
 
 TEST(WebSocketServerInside, Password)
 {
@@ -140,15 +233,23 @@ TEST(WebSocketServerInside, Password)
     const std::string good = QByteArray("anyone:s3cret").toBase64().toStdString();
     const std::string empty = QByteArray(":s3cret").toBase64().toStdString();
     const std::string bad = QByteArray("anyone:wrong").toBase64().toStdString();
+    test::HubRecorder hub;
     const std::string report = test::runWebClients(scenario(port, R"("clients": {
             "none": {}, "bad": {"headers": {"Authorization": "Basic )" + bad + R"("}},
+            "badkey": {"path": "/?key=s3cre"},
             "good": {"headers": {"Authorization": "Basic )" + good + R"("}},
             "empty": {"headers": {"Authorization": "Basic )" + empty + R"("}},
-            "key": {"path": "/?key=s3cret"}, "badkey": {"path": "/?key=s3cre"}},
+            "key": {"path": "/?key=s3cret"},
+            "page": {"path": "/?key=s3cret", "headers": {"Origin": "http://evil.example"}}},
         "steps": [{"client": "good", "send": "{}"}, {"client": "empty", "send": "{}"}, {"client": "key", "send": "{}"}],
         "until": {"good": ["error"], "empty": ["error"], "key": ["error"]})"));
-    for (const char* refused : {R"("none": {"status": 401})", R"("bad": {"status": 401})", R"("badkey": {"status": 401})"})
+    for (const char* refused : {R"("none": {"status": 401})", R"("bad": {"status": 401})", R"("badkey": {"status": 401})",
+                                R"("page": {"status": 403})"})
         EXPECT_NE(report.find(refused), std::string::npos) << refused << "\n" << report;
+    int lines = 0;
+    for (const auto& text : hub.logTexts())
+        lines += text.find("WebSocket server: wrong password from 127.0.0.1") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "one line per address and burst";
     for (const char* name : {"good", "empty", "key"})
         EXPECT_NE(report.find(std::string("\"") + name + R"(": ["{\"error\":)"), std::string::npos) << name << "\n"
                                                                                                    << report;
@@ -157,6 +258,62 @@ TEST(WebSocketServerInside, Password)
     // Reachable on every address with a password.
     test::TcpClient client;
     EXPECT_TRUE(client.connect(port, "127.0.0.2"));
+}
+
+TEST(WebSocketServerInside, PasswordChangesReachTheRunningServer)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("OwnServer.PasswordChangesReachTheRunningServer");
+    recordGuiThread();
+    const std::uint16_t port = 8002;
+    startSocketServer(port, "old");
+    SettingsShunt& settings = SettingsShunt::instance();
+    settings.setKey("new");
+    const std::string report = test::runWebClients(scenario(port, R"("clients": {
+            "old": {"path": "/?key=old"}, "new": {"path": "/?key=new"}},
+        "steps": [{"client": "new", "send": "{}"}], "until": {"new": ["error"]})"));
+    EXPECT_NE(report.find(R"("old": {"status": 401})"), std::string::npos) << report;
+    EXPECT_NE(report.find(R"("new": ["{\"error\":)"), std::string::npos) << report;
+
+    // No password: loopback only, and no password asked.
+    settings.setKey("");
+    test::TcpClient elsewhere;
+    EXPECT_FALSE(elsewhere.connect(port, "127.0.0.2"));
+    test::TcpClient local;
+    ASSERT_TRUE(local.connect(port));
+    ASSERT_TRUE(local.send(handshake("/")));
+    EXPECT_EQ(local.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u);
+
+    settings.setKey("again");
+    test::TcpClient again;
+    ASSERT_TRUE(again.connect(port, "127.0.0.2"));
+    ASSERT_TRUE(again.send(handshake("/?key=again")));
+    EXPECT_EQ(again.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u);
+}
+
+TEST(WebSocketServerInside, ConnectionCaps)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("OwnServer.ConnectionCaps");
+    const std::uint16_t port = 8002;
+    const auto server = startSocketServer(port, "");
+    const test::CapProbe opened{[](test::TcpClient& c) {
+        return c.send(handshake("/")) && c.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0) == 0;
+    }};
+    std::vector<std::unique_ptr<test::TcpClient>> held;
+    ASSERT_TRUE(test::openFrom(held, port, "127.0.1.1", maxConnectionsPerAddress, opened));
+    EXPECT_TRUE(test::closedUnanswered(port, "127.0.1.1", handshake("/")));
+    for (int source = 2; held.size() < maxConnections; ++source) {
+        const std::size_t count = std::min(maxConnectionsPerAddress, maxConnections - held.size());
+        ASSERT_TRUE(test::openFrom(held, port, "127.0.1." + std::to_string(source), count, opened));
+    }
+    // A session joins the count just after its handshake's answer has gone.
+    for (int i = 0; i < 3000 && server->sessionCount() < static_cast<int>(maxConnections); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server->sessionCount(), static_cast<int>(maxConnections));
+    EXPECT_TRUE(test::closedUnanswered(port, "127.0.2.1", handshake("/")));
+    held.clear();
+    for (int i = 0; i < 3000 && server->sessionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(test::closedUnanswered(port, "127.0.2.1", handshake("/")));
 }
 
 TEST(WebSocketServerInside, BusyPort)

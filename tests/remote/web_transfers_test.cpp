@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <curl/curl.h>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +178,34 @@ TEST_F(HttpFiles, AMissingLocalFileFailsWithoutARequest)
     EXPECT_EQ(result.code, -1);
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(anyContains(hub.logTexts(), "file: " + file("none.mp4") + " failed: -1"));
+    EXPECT_EQ(readWholeFile(log), "");
+}
+
+TEST_F(HttpFiles, OnlyHttpAndHttpsUrlsAreFollowed)
+{
+    // A cloud-given URL naming a local file must neither write it nor read it.
+    const std::string media = file("clip.mp4");
+    writeFile(media, "media bytes");
+    const std::string secret = file("secret.txt");
+    writeFile(secret, "not for the cloud");
+    const std::string target = file("got.bin");
+    writeFile(target, "previous");
+    const struct {
+        const char* what;
+        UploadResult result;
+    } cases[] = {
+        {"upload to file://", httpUploadFile(media, "file://" + file("stolen.mp4"))},
+        {"upload to FILE://", httpUploadFile(media, "FILE://" + file("stolen2.mp4"))},
+        {"download of file://", downloadFile("file://" + secret, target)},
+        {"upload to dict://", httpUploadFile(media, "dict://127.0.0.1:" + std::to_string(peer.port()) + "/x")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.result.ok) << c.what;
+        EXPECT_NE(c.result.code, CURLE_OK) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(file("stolen.mp4")));
+    EXPECT_FALSE(fs::exists(file("stolen2.mp4")));
+    EXPECT_EQ(readWholeFile(target), "previous");
     EXPECT_EQ(readWholeFile(log), "");
 }
 

@@ -22,10 +22,18 @@ public:
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
-    bool connect(std::uint16_t port, const char* address = "127.0.0.1")
+    // From `source` when given (any loopback address is the machine's own).
+    bool connect(std::uint16_t port, const char* address = "127.0.0.1", const char* source = nullptr)
     {
         close();
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+                return false;
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);

@@ -3,8 +3,12 @@
 
 {"port": 8002,
  "clients": {"A": {"path": "/", "headers": {"Authorization": "Basic ..."}}, "B": {}},
- "steps": [{"client": "A", "send": "{...}"}, {"sleep": 0.2}, {"await": {"B": "text"}}],
- "until": {"B": ["propertyChanged"]},   # substrings each client must have received
+ "steps": [{"client": "A", "send": "{...}"}, {"sleep": 0.2}, {"await": {"B": "text"}},
+           {"client": "A", "sendBinary": "{...}"},
+           {"client": "A", "send": "...", "times": 100},   # one message sent 100 times
+           {"client": "A", "send": "[", "repeat": 1000}], # one message: the text 1000 times over
+ "until": {"B": ["propertyChanged"]},   # substrings each client must have received ("closed":
+                                          # the server closed it with an error code)
  "settle": 0.5,                           # seconds to go on reading once they have
  "timeout": 30}
 
@@ -37,8 +41,8 @@ async def main(scenario):
         try:
             async for frame in ws:
                 received[name].append(frame if isinstance(frame, str) else frame.decode())
-        except websockets.exceptions.ConnectionClosed:
-            pass
+        except websockets.exceptions.ConnectionClosed as e:
+            received[name].append({"closed": e.code})
 
     readers = [asyncio.ensure_future(reader(n, ws)) for n, ws in sockets.items()]
     loop = asyncio.get_event_loop()
@@ -56,8 +60,12 @@ async def main(scenario):
             for name, text in step["await"].items():
                 while not has(name, text) and loop.time() < deadline:
                     await asyncio.sleep(0.02)
+        elif "sendBinary" in step:
+            await sockets[step["client"]].send(step["sendBinary"].encode())
         else:
-            await sockets[step["client"]].send(step["send"])
+            text = step["send"] * step.get("repeat", 1)
+            for _ in range(step.get("times", 1)):
+                await sockets[step["client"]].send(text)
 
     def satisfied():
         return all(has(name, text) for name, texts in scenario.get("until", {}).items() for text in texts

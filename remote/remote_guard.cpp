@@ -1,0 +1,128 @@
+#include "remote/remote_guard.h"
+
+#include "foundation/message_hub.h"
+
+#include <algorithm>
+
+namespace tavrel {
+
+namespace {
+
+// Far more addresses than a site has; past it the quietest are forgotten first.
+constexpr std::size_t kMaxRemembered = 4096;
+
+GuardClock::duration pauseAfter(int failures)
+{
+    GuardClock::duration pause = LoginThrottle::firstPause;
+    for (int i = 1; i < failures && pause < LoginThrottle::longestPause; ++i)
+        pause *= 2;
+    return std::min<GuardClock::duration>(pause, LoginThrottle::longestPause);
+}
+
+} // namespace
+
+bool sameSecret(const std::string& given, const std::string& secret)
+{
+    // Every byte of what was given is looked at, whatever the secret's length.
+    unsigned char diff = given.size() == secret.size() ? 0 : 1;
+    const std::size_t n = secret.size();
+    for (std::size_t i = 0; i < given.size(); ++i)
+        diff |= static_cast<unsigned char>(given[i] ^ (n == 0 ? 0 : secret[i % n]));
+    return diff == 0;
+}
+
+std::unique_ptr<ConnectionLimits::Ticket> ConnectionLimits::admit(const std::string& address)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::size_t& mine = byAddress_[address];
+    if (open_ >= total_ || mine >= perAddress_) {
+        if (mine == 0)
+            byAddress_.erase(address);
+        return nullptr;
+    }
+    ++open_;
+    ++mine;
+    return std::make_unique<Ticket>(*this, address);
+}
+
+void ConnectionLimits::release(const std::string& address)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = byAddress_.find(address);
+    if (it == byAddress_.end())
+        return;
+    --open_;
+    if (--it->second == 0)
+        byAddress_.erase(it);
+}
+
+void LoginThrottle::forgetQuiet(GuardClock::time_point now)
+{
+    for (auto it = records_.begin(); it != records_.end();)
+        if (now - it->second.lastFailure > forgetAfter && now >= it->second.nextSlot)
+            it = records_.erase(it);
+        else
+            ++it;
+    while (records_.size() > kMaxRemembered) {
+        auto quietest = std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
+            return a.second.lastFailure < b.second.lastFailure;
+        });
+        records_.erase(quietest);
+    }
+}
+
+GuardClock::time_point LoginThrottle::reserve(const std::string& address, GuardClock::time_point now)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    forgetQuiet(now);
+    const auto it = records_.find(address);
+    if (it == records_.end() || it->second.failures == 0)
+        return now;
+    Record& record = it->second;
+    const GuardClock::time_point slot = std::max(now, record.nextSlot);
+    record.nextSlot = slot + pauseAfter(record.failures);
+    return slot;
+}
+
+void LoginThrottle::record(const std::string& address, bool accepted, const char* server, GuardClock::time_point now)
+{
+    bool firstFailure = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        forgetQuiet(now);
+        if (accepted) {
+            records_.erase(address);
+            return;
+        }
+        Record& record = records_[address];
+        firstFailure = record.failures == 0;
+        ++record.failures;
+        record.lastFailure = now;
+        record.nextSlot = std::max(record.nextSlot, now + pauseAfter(record.failures));
+    }
+    if (firstFailure)
+        log(std::string(server) + ": wrong password from " + address + "; further tries from there are slowed down",
+            LogLevel::Caution);
+}
+
+LoginThrottle& loginThrottle()
+{
+    static LoginThrottle throttle;
+    return throttle;
+}
+
+bool firstOfBurst(const std::string& key, GuardClock::time_point now)
+{
+    static std::mutex mutex;
+    static std::map<std::string, GuardClock::time_point> lastSeen;
+    std::lock_guard<std::mutex> guard(mutex);
+    for (auto it = lastSeen.begin(); it != lastSeen.end();)
+        it = now - it->second > std::chrono::minutes(1) ? lastSeen.erase(it) : std::next(it);
+    if (lastSeen.size() >= kMaxRemembered && lastSeen.find(key) == lastSeen.end())
+        return false;
+    const auto [it, inserted] = lastSeen.emplace(key, now);
+    it->second = now;
+    return inserted;
+}
+
+} // namespace tavrel

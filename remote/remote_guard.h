@@ -1,0 +1,93 @@
+#pragma once
+// What the WebSocket server and the telnet console share against abuse from the network: caps
+// on open connections, a growing pause for addresses that keep giving a wrong password, a
+// password comparison that takes the same time wherever the first difference lies, and one log
+// line per address and burst instead of one per attempt.
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace tavrel {
+
+using GuardClock = std::chrono::steady_clock;
+
+// Compares without stopping at the first difference.
+bool sameSecret(const std::string& given, const std::string& secret);
+
+// Open connections of one server, in total and per client address.
+class ConnectionLimits {
+public:
+    ConnectionLimits(std::size_t total, std::size_t perAddress) : total_(total), perAddress_(perAddress) {}
+
+    // Held by a connection while it is open; releasing it frees its place.
+    class Ticket {
+    public:
+        Ticket(ConnectionLimits& limits, std::string address) : limits_(limits), address_(std::move(address)) {}
+        ~Ticket() { limits_.release(address_); }
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+
+    private:
+        ConnectionLimits& limits_;
+        std::string address_;
+    };
+
+    // A place for one more connection from the address, or null when either cap is reached.
+    // The limits must outlive every ticket.
+    std::unique_ptr<Ticket> admit(const std::string& address);
+
+private:
+    void release(const std::string& address);
+
+    std::mutex mutex_;
+    std::size_t total_;
+    std::size_t perAddress_;
+    std::size_t open_ = 0;
+    std::map<std::string, std::size_t> byAddress_;
+};
+
+// Wrong passwords per client address, shared by both servers: after each failure the next attempt
+// from that address is judged only after a pause that doubles up to a ceiling; a quiet spell
+// forgets the address. Attempts opened in parallel queue one behind the other.
+class LoginThrottle {
+public:
+    static constexpr std::chrono::milliseconds firstPause{250};
+    static constexpr std::chrono::milliseconds longestPause{16000};
+    static constexpr std::chrono::minutes forgetAfter{5};
+
+    // When an attempt from the address may be judged (now when it has no recent failures).
+    GuardClock::time_point reserve(const std::string& address, GuardClock::time_point now = GuardClock::now());
+    // The judged attempt's result. The first failure of a burst logs one line naming the server
+    // and the address; a success forgets the address.
+    void record(const std::string& address, bool accepted, const char* server,
+                GuardClock::time_point now = GuardClock::now());
+
+private:
+    struct Record {
+        int failures = 0;
+        GuardClock::time_point lastFailure{};
+        GuardClock::time_point nextSlot{};
+    };
+    void forgetQuiet(GuardClock::time_point now);
+
+    std::mutex mutex_;
+    std::map<std::string, Record> records_;
+};
+
+LoginThrottle& loginThrottle();
+
+// True the first time a key is noted and again after it has been quiet for a minute: callers log
+// only then, so a flood gives one line per burst.
+bool firstOfBurst(const std::string& key, GuardClock::time_point now = GuardClock::now());
+
+// Connection caps of each server: a few control programs and scripts per address, far below the
+// process's file handles.
+inline constexpr std::size_t maxConnections = 256;
+inline constexpr std::size_t maxConnectionsPerAddress = 32;
+
+} // namespace tavrel
