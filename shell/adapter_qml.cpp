@@ -8,9 +8,11 @@
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QThread>
 
 #include <arpa/inet.h>
 
@@ -382,6 +384,20 @@ QObject* AdapterListModel::get(int n) const
     return n >= 0 && n < items_.size() ? items_.at(n) : nullptr;
 }
 
+namespace {
+
+// The last holder of an adapter may be any thread; a facade is deleted on its own thread, or at
+// once when no application (no event loop) is left.
+void deleteFacade(QObject* facade)
+{
+    if (!QCoreApplication::instance() || facade->thread() == QThread::currentThread())
+        delete facade;
+    else
+        facade->deleteLater();
+}
+
+} // namespace
+
 AdapterListModel* buildAdapterListModel(AdapterRegistry& registry)
 {
     QList<AdapterQml*> list;
@@ -391,6 +407,7 @@ AdapterListModel* buildAdapterListModel(AdapterRegistry& registry)
             QQmlEngine::setObjectOwnership(qml, QQmlEngine::CppOwnership);
             qml->adapter = adapter;
             adapter->qml = qml;
+            adapter->qmlOwner = std::shared_ptr<QObject>(qml, deleteFacade);
         }
         list.append(adapter->qml);
     }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 
@@ -270,6 +271,49 @@ TEST(AdapterModels, ARestoreFromAnotherThreadReachesTheModelOnTheGuiThread)
         EXPECT_EQ(thread, std::this_thread::get_id()) << row;
     EXPECT_EQ(changed[0].first, 0);
     EXPECT_EQ(changed[1].first, 1);
+}
+
+TEST(AdapterModels, AFacadeGoesWithItsAdapter)
+{
+    RegistryReset reset;
+    AdapterRegistry& registry = adapterRegistry();
+    std::weak_ptr<Adapter> watched;
+    {
+        auto adapter = std::make_shared<Adapter>();
+        adapter->deviceName = "ta";
+        watched = adapter;
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.push_back(adapter);
+    }
+    refreshAdapterModels(nullptr, registry);
+    QPointer<AdapterQml> facade = watched.lock()->qml;
+    ASSERT_TRUE(facade);
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.clear();
+    }
+    ASSERT_TRUE(watched.expired());
+    EXPECT_FALSE(facade) << "deleted with the adapter on this (its) thread";
+
+    // The last holder on another thread: the facade's own thread deletes it.
+    {
+        auto adapter = std::make_shared<Adapter>();
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.push_back(adapter);
+    }
+    refreshAdapterModels(nullptr, registry);
+    facade = registry.adapters[0]->qml;
+    ASSERT_TRUE(facade);
+    std::shared_ptr<Adapter> last = registry.adapters[0];
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.clear();
+    }
+    std::thread([held = std::move(last)]() mutable { held.reset(); }).join();
+    EXPECT_TRUE(waitProcessing([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return facade.isNull();
+    }));
 }
 
 TEST(AdapterQmlFlags, AddressClassAndTileCompatibility)
