@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QThread>
 
 #include <arpa/inet.h>
 
@@ -384,20 +383,6 @@ QObject* AdapterListModel::get(int n) const
     return n >= 0 && n < items_.size() ? items_.at(n) : nullptr;
 }
 
-namespace {
-
-// The last holder of an adapter may be any thread; a facade is deleted on its own thread, or at
-// once when no application (no event loop) is left.
-void deleteFacade(QObject* facade)
-{
-    if (!QCoreApplication::instance() || facade->thread() == QThread::currentThread())
-        delete facade;
-    else
-        facade->deleteLater();
-}
-
-} // namespace
-
 AdapterListModel* buildAdapterListModel(AdapterRegistry& registry)
 {
     QList<AdapterQml*> list;
@@ -407,7 +392,9 @@ AdapterListModel* buildAdapterListModel(AdapterRegistry& registry)
             QQmlEngine::setObjectOwnership(qml, QQmlEngine::CppOwnership);
             qml->adapter = adapter;
             adapter->qml = qml;
-            adapter->qmlOwner = std::shared_ptr<QObject>(qml, deleteFacade);
+            // Pages may still hold a facade whose adapter went (it answers neutral values): the
+            // application owns them all and deletes them when it goes.
+            qml->setParent(QCoreApplication::instance());
         }
         list.append(adapter->qml);
     }

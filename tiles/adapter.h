@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-class QObject;
-
 namespace tavrel {
 
 class AdapterQml;
@@ -74,8 +72,6 @@ public:
     std::int32_t flowAmount = 0;
     std::int32_t autoFlowAmount = 0;
     AdapterQml* qml = nullptr;
-    // Owns `qml`, which goes with its adapter; the user interface sets both.
-    std::shared_ptr<QObject> qmlOwner;
     // Guards sections, tiles, extraTiles and interfaceRow for readers that do not hold the
     // registry's lock exclusively.
     mutable std::shared_mutex lock;

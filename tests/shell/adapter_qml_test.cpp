@@ -273,47 +273,26 @@ TEST(AdapterModels, ARestoreFromAnotherThreadReachesTheModelOnTheGuiThread)
     EXPECT_EQ(changed[1].first, 1);
 }
 
-TEST(AdapterModels, AFacadeGoesWithItsAdapter)
+// A facade may outlive its adapter (pages still hold it): the application owns it and deletes
+// it when it goes, so none is left behind at exit.
+TEST(AdapterModels, TheApplicationOwnsTheFacades)
 {
     RegistryReset reset;
     AdapterRegistry& registry = adapterRegistry();
-    std::weak_ptr<Adapter> watched;
     {
-        auto adapter = std::make_shared<Adapter>();
-        adapter->deviceName = "ta";
-        watched = adapter;
         std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.adapters.push_back(adapter);
+        registry.adapters.push_back(std::make_shared<Adapter>());
     }
     refreshAdapterModels(nullptr, registry);
-    QPointer<AdapterQml> facade = watched.lock()->qml;
+    QPointer<AdapterQml> facade = registry.adapters[0]->qml;
     ASSERT_TRUE(facade);
+    EXPECT_EQ(facade->parent(), QCoreApplication::instance());
     {
         std::unique_lock<std::shared_mutex> guard(registry.lock);
         registry.adapters.clear();
     }
-    ASSERT_TRUE(watched.expired());
-    EXPECT_FALSE(facade) << "deleted with the adapter on this (its) thread";
-
-    // The last holder on another thread: the facade's own thread deletes it.
-    {
-        auto adapter = std::make_shared<Adapter>();
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.adapters.push_back(adapter);
-    }
-    refreshAdapterModels(nullptr, registry);
-    facade = registry.adapters[0]->qml;
-    ASSERT_TRUE(facade);
-    std::shared_ptr<Adapter> last = registry.adapters[0];
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.adapters.clear();
-    }
-    std::thread([held = std::move(last)]() mutable { held.reset(); }).join();
-    EXPECT_TRUE(waitProcessing([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return facade.isNull();
-    }));
+    EXPECT_TRUE(facade) << "kept for the pages that still show it";
+    delete facade.data();
 }
 
 TEST(AdapterQmlFlags, AddressClassAndTileCompatibility)
