@@ -4,6 +4,7 @@
 #include "daemon/daemon_log.h"
 #include "daemon/inter_process.h"
 #include "daemon/supervised_process.h"
+#include "foundation/json_file.h"
 #include "platform/command_runner.h"
 #include "platform/standard_paths.h"
 
@@ -172,9 +173,9 @@ void DaemonShunt::on_timer()
 
 void DaemonShunt::runCommand(const std::string& text)
 {
+    // The link is open to any local process of this user: parsed without recursion, depth-limited.
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject())
+    if (!parseJsonText(document, text) || !document.IsObject())
         return;
     const auto member = document.FindMember("command");
     if (member == document.MemberEnd() || !member->value.IsString())

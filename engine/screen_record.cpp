@@ -81,10 +81,8 @@ void readScreen(const SettingsReadContext& context, Screen& s, const rapidjson::
     readClampedDouble(json, "lumBrightness", s.lumBrightness, -0.5, 0.5);
     readClampedDouble(json, "gamma", s.gamma, 1.0, 4.0);
     readClampedInt(json, "target", s.target, 0, 8000);
-    if (readJsonInt(json, "forced_yuv", s.colourSpace))
-        s.colourSpace = std::min(s.colourSpace.load(), NotForced);
-    if (readJsonInt(json, "forcedYuv", s.colourSpace))
-        s.colourSpace = std::min(s.colourSpace.load(), NotForced);
+    readClampedInt(json, "forced_yuv", s.colourSpace, settingRange::colourSpace.low, settingRange::colourSpace.high);
+    readClampedInt(json, "forcedYuv", s.colourSpace, settingRange::colourSpace.low, settingRange::colourSpace.high);
     readJsonString(json, "name", s.name);
     readClampedInt(json, "x", s.x, -MaxMapCoordinate, MaxMapCoordinate);
     readClampedInt(json, "y", s.y, -MaxMapCoordinate, MaxMapCoordinate);

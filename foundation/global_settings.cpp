@@ -33,11 +33,10 @@ void readPort(const rapidjson::Value& json, const char* key, std::int32_t& field
     field = port;
 }
 
-// The engine's frame period: 1/60 s to 1/23.97 s, held in single precision.
 void readCycleFrame(const rapidjson::Value& json, const char* key, double& field)
 {
     float period = 0.0f;
-    if (readClampedFloat(json, key, period, static_cast<float>(1.0 / 60.0), static_cast<float>(1.0 / 23.97)))
+    if (readClampedFloat(json, key, period, settingRange::cycleFrame))
         field = period;
 }
 
@@ -117,15 +116,15 @@ void GlobalSettings::fromJson(const rapidjson::Value& json)
     readGain(json, "greenBrightness", greenBrightness);
     readGain(json, "blueBrightness", blueBrightness);
 
-    readClampedFloat(json, "flowBackoff", flowBackoff, 0.0035f, 0.007f);
-    readClampedFloat(json, "flowWindow", flowWindow, 0.001f, 0.003f);
+    readClampedFloat(json, "flowBackoff", flowBackoff, settingRange::flowBackoff);
+    readClampedFloat(json, "flowWindow", flowWindow, settingRange::flowWindow);
 
-    readClampedInt(json, "capture_skip", captureSkip, 0, 2);
-    readClampedInt(json, "min_frame", minFrame, 0, 10);
-    readClampedInt(json, "vsync_skips", vsyncSkips, 0, 2);
-    readClampedInt(json, "captureSkip", captureSkip, 0, 2);
-    readClampedInt(json, "minFrame", minFrame, 0, 10);
-    readClampedInt(json, "vsyncSkips", vsyncSkips, 0, 2);
+    readClampedInt(json, "capture_skip", captureSkip, settingRange::captureSkip);
+    readClampedInt(json, "min_frame", minFrame, settingRange::minFrame);
+    readClampedInt(json, "vsync_skips", vsyncSkips, settingRange::vsyncSkips);
+    readClampedInt(json, "captureSkip", captureSkip, settingRange::captureSkip);
+    readClampedInt(json, "minFrame", minFrame, settingRange::minFrame);
+    readClampedInt(json, "vsyncSkips", vsyncSkips, settingRange::vsyncSkips);
 
     readJsonBool(json, "auto_start", autoStart);
     readJsonBool(json, "restart_on_new_tiles", restartOnNewTiles);
@@ -158,9 +157,9 @@ void GlobalSettings::fromJson(const rapidjson::Value& json)
     readJsonBool(json, "throttleNetwork", throttleNetwork);
 
     readJsonBool(json, "safe_target_startup", safeTargetStartup);
-    readClampedInt(json, "safe_target", safeTarget, 0, 5000);
+    readClampedInt(json, "safe_target", safeTarget, settingRange::safeTarget);
     readJsonBool(json, "safeTargetStartup", safeTargetStartup);
-    readClampedInt(json, "safeTarget", safeTarget, 0, 5000);
+    readClampedInt(json, "safeTarget", safeTarget, settingRange::safeTarget);
 
     readJsonString(json, "location", location);
 
@@ -182,16 +181,16 @@ void GlobalSettings::fromJson(const rapidjson::Value& json)
 
     readJsonBool(json, "blank_after_stop", blankAfterStop);
     readCycleFrame(json, "cycle_frame", cycleFrame);
-    readClampedInt(json, "main_timing", mainTiming, 0, 3);
+    readClampedInt(json, "main_timing", mainTiming, settingRange::mainTiming);
     readJsonBool(json, "tile_error_handling", tileErrorHandling);
-    readClampedInt(json, "tile_error_after_seconds", tileErrorAfterSeconds, 30, 300);
+    readClampedInt(json, "tile_error_after_seconds", tileErrorAfterSeconds, settingRange::tileErrorAfterSeconds);
     readJsonBool(json, "dedicated_engine_core", dedicatedEngineCore);
     readJsonBool(json, "dedicated_capture_core", dedicatedCaptureCore);
     readJsonBool(json, "blankAfterStop", blankAfterStop);
     readCycleFrame(json, "cycleFrame", cycleFrame);
-    readClampedInt(json, "mainTiming", mainTiming, 0, 3);
+    readClampedInt(json, "mainTiming", mainTiming, settingRange::mainTiming);
     readJsonBool(json, "tileErrorHandling", tileErrorHandling);
-    readClampedInt(json, "tileErrorAfterSeconds", tileErrorAfterSeconds, 30, 300);
+    readClampedInt(json, "tileErrorAfterSeconds", tileErrorAfterSeconds, settingRange::tileErrorAfterSeconds);
     readJsonBool(json, "dedicatedEngineCore", dedicatedEngineCore);
     readJsonBool(json, "dedicatedCaptureCore", dedicatedCaptureCore);
 
@@ -229,7 +228,7 @@ void GlobalSettings::fromJson(const rapidjson::Value& json)
     readJsonInt(json, "mq_server", mqServer);
     readJsonInt(json, "mqServer", mqServer);
 
-    readClampedInt(json, "proof_threshold", proofThreshold, 1000, 8000);
+    readClampedInt(json, "proof_threshold", proofThreshold, settingRange::proofThreshold);
     readJsonBool(json, "proof_upload", proofUpload);
     readJsonBool(json, "proof_verbose", proofVerbose);
     readJsonBool(json, "is_file_matching", isFileMatching);
@@ -237,9 +236,9 @@ void GlobalSettings::fromJson(const rapidjson::Value& json)
 
     readJsonBool(json, "detectBlank", detectBlank);
     readJsonBool(json, "detectFrozen", detectFrozen);
-    readClampedInt(json, "frozenThreshold", frozenThreshold, 60, 3600);
-    readClampedInt(json, "blankThreshold", blankThreshold, 60, 3600);
-    readClampedInt(json, "proofThreshold", proofThreshold, 1000, 8000);
+    readClampedInt(json, "frozenThreshold", frozenThreshold, settingRange::frozenThreshold);
+    readClampedInt(json, "blankThreshold", blankThreshold, settingRange::blankThreshold);
+    readClampedInt(json, "proofThreshold", proofThreshold, settingRange::proofThreshold);
     readJsonBool(json, "proofUpload", proofUpload);
     readJsonBool(json, "proofVerbose", proofVerbose);
     readJsonBool(json, "isFileMatching", isFileMatching);

@@ -8,6 +8,15 @@
 
 namespace tavrel {
 
+namespace {
+
+bool fitsFloat(double value)
+{
+    return std::fabs(value) <= std::numeric_limits<float>::max();
+}
+
+} // namespace
+
 const rapidjson::Value* jsonMember(const rapidjson::Value& object, const char* key)
 {
     if (!object.IsObject())
@@ -62,7 +71,7 @@ bool readJsonFloat(const rapidjson::Value& object, const char* key, float& field
     if (!readJsonDouble(object, key, value))
         return false;
     // It would be stored as infinity, which no later save can write.
-    if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
+    if (!fitsFloat(value)) {
         warnSetting(key, "outside the range of the setting, value kept");
         return false;
     }
@@ -105,6 +114,31 @@ bool readClampedDouble(const rapidjson::Value& object, const char* key, double& 
     if (!readJsonDouble(object, key, field))
         return false;
     field = std::clamp(field, low, high);
+    return true;
+}
+
+std::int32_t holdInRange(std::int32_t value, const SettingRange<std::int32_t>& range)
+{
+    const std::int32_t held = std::clamp(value, range.low, range.high);
+    if (held != value)
+        warnSetting(range.key, std::to_string(value) + " outside " + std::to_string(range.low) + ".." +
+                                   std::to_string(range.high) + ", " + std::to_string(held) + " taken");
+    return held;
+}
+
+bool holdInRange(double& value, const SettingRange<float>& range)
+{
+    if (!fitsFloat(value)) {
+        warnSetting(range.key, "outside the range of the setting, value kept");
+        return false;
+    }
+    // Compared in single precision, as the reader and the field do.
+    const float held = std::clamp(static_cast<float>(value), range.low, range.high);
+    if (held != static_cast<float>(value)) {
+        warnSetting(range.key, std::to_string(value) + " outside " + std::to_string(range.low) + ".." +
+                                   std::to_string(range.high) + ", " + std::to_string(held) + " taken");
+        value = held;
+    }
     return true;
 }
 

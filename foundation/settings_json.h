@@ -5,6 +5,7 @@
 // turns a setting into zero.
 
 #include "foundation/relaxed.h"
+#include "foundation/setting_ranges.h"
 
 #include <rapidjson/document.h>
 
@@ -32,6 +33,17 @@ bool readClampedInt(const rapidjson::Value& object, const char* key, std::int32_
                     std::int32_t high);
 bool readClampedFloat(const rapidjson::Value& object, const char* key, float& field, float low, float high);
 bool readClampedDouble(const rapidjson::Value& object, const char* key, double& field, double low, double high);
+// Clamped to the setting's range (foundation/setting_ranges.h), under the key given.
+inline bool readClampedInt(const rapidjson::Value& object, const char* key, std::int32_t& field,
+                           const SettingRange<std::int32_t>& range)
+{
+    return readClampedInt(object, key, field, range.low, range.high);
+}
+inline bool readClampedFloat(const rapidjson::Value& object, const char* key, float& field,
+                             const SettingRange<float>& range)
+{
+    return readClampedFloat(object, key, field, range.low, range.high);
+}
 
 // The same for fields that other threads read while the settings load (foundation/relaxed.h).
 namespace detail {

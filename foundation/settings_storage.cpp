@@ -191,13 +191,14 @@ std::set<std::int32_t> listBackups(std::error_code& error)
     return numbers;
 }
 
-// Deletes the oldest beyond five; one that cannot be deleted stays in the set, and the first
-// error is kept in `error`.
+// Deletes the oldest beyond five good ones; one that cannot be deleted stays in the set without
+// counting among the five, and the first error is kept in `error`.
 void deleteOldBackups(std::set<std::int32_t>& numbers, std::error_code& error,
                       const std::function<void(const std::string&, const std::error_code&)>& failed)
 {
+    std::size_t undeletable = 0;
     auto it = numbers.begin();
-    while (numbers.size() > KeptBackups && it != numbers.end()) {
+    while (numbers.size() - undeletable > KeptBackups && it != numbers.end()) {
         const std::string path = backupFilePath(*it);
         std::error_code removeError;
         fs::remove(path, removeError);
@@ -206,6 +207,7 @@ void deleteOldBackups(std::set<std::int32_t>& numbers, std::error_code& error,
                 failed(path, removeError);
             if (!error)
                 error = removeError;
+            ++undeletable;
             ++it;
             continue;
         }

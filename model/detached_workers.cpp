@@ -80,13 +80,32 @@ bool finishDetachedWorkers(std::chrono::milliseconds limit)
     return w.idle.wait_for(guard, limit, [&] { return w.running == 0; });
 }
 
+namespace {
+
+[[noreturn]] void abandonWorkers(int status)
+{
+    std::cerr << "Tavrel: " << runningDetachedWorkers() << " transfer(s) still running at exit; abandoned" << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace
+
+void settleDetachedWorkers(int status, std::chrono::milliseconds limit)
+{
+    Workers& w = workers();
+    std::unique_lock<std::mutex> guard(w.mutex);
+    if (w.idle.wait_for(guard, limit, [&] { return w.running == 0; }))
+        return;
+    guard.unlock();
+    abandonWorkers(status);
+}
+
 void endWithDetachedWorkers(int status, std::chrono::milliseconds limit)
 {
     if (finishDetachedWorkers(limit))
         return;
-    std::cerr << "Tavrel: " << runningDetachedWorkers() << " transfer(s) still running at exit; abandoned" << std::endl;
-    std::fflush(nullptr);
-    std::_Exit(status);
+    abandonWorkers(status);
 }
 
 } // namespace tavrel

@@ -8,6 +8,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
+#include "foundation/setting_ranges.h"
 #include "foundation/settings_model.h"
 #include "model/gui_update.h"
 #include "model/model_change.h"
@@ -321,7 +322,9 @@ void Screen::setHeat(bool value)
 
 void Screen::setColourSpace(std::int32_t value)
 {
-    changeInt(*this, colourSpace, value, {Lowest, Highest, GuiCode::ColourSpace, &ScreenQml::colourSpaceChanged});
+    changeInt(*this, colourSpace, value,
+              {settingRange::colourSpace.low, settingRange::colourSpace.high, GuiCode::ColourSpace,
+               &ScreenQml::colourSpaceChanged});
 }
 
 void Screen::setOffsetX(std::int32_t value)

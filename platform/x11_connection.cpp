@@ -10,16 +10,24 @@
 
 #include <unistd.h>
 
+// Xlib's hook that gives a display its lock once XInitThreads has run (Xlibint.h declares it
+// only for Xlib's own build).
+extern "C" int (*_XInitDisplayLock_fn)(Display*);
+
 namespace tavrel::platform::x11 {
 
 namespace {
 
 std::mutex registryMutex;
-// Our connections and where each one's lost flag lives.
-std::map<Display*, bool*>& ourDisplays()
+struct OurDisplay {
+    bool* lost;
+    Sharing sharing;
+};
+// Our connections, where each one's lost flag lives and who uses it.
+std::map<Display*, OurDisplay>& ourDisplays()
 {
     // Never destroyed: objects of static lifetime close their connections after it would be.
-    static auto* displays = new std::map<Display*, bool*>;
+    static auto* displays = new std::map<Display*, OurDisplay>;
     return *displays;
 }
 XErrorHandler previousErrorHandler = nullptr;
@@ -69,15 +77,26 @@ void installHandlers()
 
 } // namespace
 
-Display* openDisplay(const char* name, bool* lostFlag)
+Display* openDisplay(const char* name, bool* lostFlag, Sharing sharing)
 {
     installHandlers();
-    Display* display = XOpenDisplay(name && *name ? name : nullptr);
+    Display* display = nullptr;
+    {
+        // Our opens are serialised here (not under registryMutex: the error handlers take it); the
+        // controller's other connection (Qt's) is opened at start, before any of ours.
+        static std::mutex openMutex;
+        std::lock_guard<std::mutex> guard(openMutex);
+        int (*const makeLock)(Display*) = _XInitDisplayLock_fn;
+        if (sharing == Sharing::OneThreadAtATime)
+            _XInitDisplayLock_fn = nullptr;
+        display = XOpenDisplay(name && *name ? name : nullptr);
+        _XInitDisplayLock_fn = makeLock;
+    }
     if (!display)
         return nullptr;
     {
         std::lock_guard<std::mutex> guard(registryMutex);
-        ourDisplays()[display] = lostFlag;
+        ourDisplays()[display] = OurDisplay{lostFlag, sharing};
     }
     XSetIOErrorExitHandler(display, onConnectionLost, lostFlag);
     return display;
@@ -87,10 +106,17 @@ void closeDisplay(Display* display, bool lost)
 {
     if (!display)
         return;
-    // A display whose server was lost cannot be closed: with thread support on, Xlib waits for
-    // its own lock for ever. Its socket is closed, so a server that comes and goes many times
-    // does not run the process out of descriptors; the display structure is left.
-    if (lost)
+    Sharing sharing = Sharing::Threads;
+    {
+        std::lock_guard<std::mutex> guard(registryMutex);
+        const auto it = ourDisplays().find(display);
+        if (it != ourDisplays().end())
+            sharing = it->second.sharing;
+    }
+    // A lost connection with Xlib's display lock cannot be closed from another thread than the
+    // one that met the break (Xlib waits for that thread's lock for ever): its socket is closed,
+    // so that a server that comes and goes does not run the process out of descriptors.
+    if (lost && sharing == Sharing::Threads)
         ::close(ConnectionNumber(display));
     else
         XCloseDisplay(display);

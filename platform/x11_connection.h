@@ -11,10 +11,15 @@
 
 namespace tavrel::platform::x11 {
 
+// Who uses a connection. With Xlib's display lock, the thread that meets a broken connection
+// keeps the lock, and a close from any other thread waits for ever; a connection one thread at a
+// time uses goes without that lock and is released in full even then.
+enum class Sharing { Threads, OneThreadAtATime };
+
 // Opens `name` ($DISPLAY when null or empty) as one of ours; null when it cannot be opened.
 // `lostFlag` is set (from inside Xlib) when the connection breaks, instead of ending the process.
-Display* openDisplay(const char* name, bool* lostFlag);
-// Closes a connection opened above (only forgets it when it was lost).
+Display* openDisplay(const char* name, bool* lostFlag, Sharing sharing = Sharing::Threads);
+// Closes a connection opened above. A lost one shared by threads only loses its socket.
 void closeDisplay(Display* display, bool lost);
 
 // The protocol error of the calling thread since the last clear (0 when none).

@@ -80,7 +80,8 @@ struct X11Desktop::State {
 std::unique_ptr<X11Desktop> X11Desktop::open(const char* name, int& error)
 {
     auto state = std::make_unique<State>();
-    state->display = x11::openDisplay(name, &state->lost);
+    // One thread uses the object: without Xlib's lock, a lost connection is still freed in full.
+    state->display = x11::openDisplay(name, &state->lost, x11::Sharing::OneThreadAtATime);
     if (!state->display) {
         error = NoDisplay;
         return nullptr;

@@ -67,7 +67,6 @@ public:
             mqtt::token_ptr token = client_.connect(options_);
             if (!token->wait_for(std::chrono::milliseconds(timeoutMs)))
                 return CloudTlsConnectFailed;
-            firstConnectDone_ = true;
             return CloudConnectAccepted;
         } catch (const mqtt::exception& e) {
             const int code = e.get_return_code();
@@ -182,7 +181,9 @@ private:
     // since this runs on the library's thread.
     void onConnected()
     {
-        if (!firstConnectDone_)
+        // Decided here: the library may call this after connect() has returned, and the first
+        // connection is no reconnection.
+        if (!firstConnectDone_.exchange(true))
             return;
         auto topics = std::make_shared<mqtt::string_collection>();
         {

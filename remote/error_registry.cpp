@@ -50,7 +50,7 @@ ErrorEntry* ErrorRegistry::create(std::int32_t code, const ErrorObject& object)
     ErrorEntry* made = nullptr;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        std::vector<ErrorEntry>& entries = errors[code];
+        std::list<ErrorEntry>& entries = errors[code];
         const void* address = errorObjectAddress(object);
         const auto at = std::find_if(entries.begin(), entries.end(), [address](const ErrorEntry& e) {
             return std::less<const void*>()(address, errorObjectAddress(e.object));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,8 +53,9 @@ struct ErrorRegistry {
     // A leaf: held to read `errors` without registryMutex, and while entries are added or flipped.
     mutable std::mutex mutex;
     // Error type number (visited in ascending order) -> its entries, ordered by the address of
-    // their object, the controller first.
-    std::map<std::int32_t, std::vector<ErrorEntry>> errors;
+    // their object, the controller first. A list: an entry handed out keeps its address while
+    // others are added.
+    std::map<std::int32_t, std::list<ErrorEntry>> errors;
 
     // The raise time of everything raised in the current pass.
     std::chrono::system_clock::time_point tickTime;

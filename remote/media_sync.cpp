@@ -2,6 +2,7 @@
 // on-web folder, the firmware images, and the on-web playlist.
 #include "foundation/data_root.h"
 #include "foundation/gui_task_queue.h"
+#include "foundation/json_file.h"
 #include "foundation/media_player_settings.h"
 #include "foundation/message_hub.h"
 #include "remote/cloud_link.h"
@@ -11,7 +12,6 @@
 #include "shell/shunts.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 
 #include <rapidjson/document.h>
 
@@ -259,15 +259,13 @@ void CloudLink::syncFirmware()
 void loadOnWebPlaylist()
 {
     setPlaylistHash({});
-    QByteArray bytes;
-    QFile file(QString::fromStdString(CloudLink::onWebFolder() + "/adhoc.json"));
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
+    // The cloud puts this file in place: read bounded and parsed without recursion.
+    const FileRead file = readBoundedFile(CloudLink::onWebFolder() + "/adhoc.json");
+    const QByteArray bytes = file ? QByteArray::fromStdString(file.text) : QByteArray();
     setPlaylistHash(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString());
 
     rapidjson::Document document;
-    document.Parse(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (document.HasParseError())
+    if (!file || !parseJsonText(document, file.text))
         return;
     MediaPlayerSettings record;
     record.readPlaylist(document);

@@ -5,9 +5,9 @@
 #include "remote/cloud_payloads.h"
 #include "remote/health_monitor.h"
 #include "tiles/tile.h"
+#include "tiles/tile_status.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -18,12 +18,8 @@ namespace {
 // Counters travel bit for bit, so 2^31 and above read negative.
 TileStatValue bits(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 TileStatValue scaled(std::uint32_t v, float factor) { return static_cast<float>(v) * factor; }
-template <std::size_t N>
-TileStatValue text(const std::array<char, N>& field)
-{
-    const auto* end = static_cast<const char*>(std::memchr(field.data(), 0, N));
-    return std::string(field.data(), end ? end : field.data() + N);
-}
+// Bytes from the tile: repaired as the tile info repairs them.
+TileStatValue text(const std::string& bytes) { return tileTextForClients(bytes); }
 
 TileTelemetry telemetryOf(const Tile& tile, HealthMonitor* monitor, MonitorTime reference)
 {
@@ -88,8 +84,8 @@ const std::map<std::string, TileStatGetter>& tileStatGetters()
         {"statsReceived", [](T t) { return TileStatValue(t.statsReceived); }},
         {"statusReceived", [](T t) { return TileStatValue(t.statusReceived); }},
         {"lastComms", [](T t) { return TileStatValue(t.lastComms); }},
-        {"serial", [](T t) { return text(t.status.serial); }},
-        {"inventory", [](T t) { return text(t.status.inventory); }},
+        {"serial", [](T t) { return text(t.status.serialText()); }},
+        {"inventory", [](T t) { return text(t.status.inventoryText()); }},
         {"uptime", [](T t) { return bits(t.stats.uptime); }},
         {"totalUptime", [](T t) { return bits(t.stats.totalUptime); }},
         {"runtime", [](T t) { return bits(t.stats.runtime); }},

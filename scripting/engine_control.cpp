@@ -5,6 +5,7 @@
 #include "firmware/tile_upgrade.h"
 #include "firmware/upgrade_workers.h"
 #include "foundation/message_hub.h"
+#include "model/detached_workers.h"
 #include "tiles/adapter_registry.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,9 +76,10 @@ void startWorker(std::int32_t position, std::uint16_t mode, bool reload)
     Engine* engine = engineInstance();
     if (!engine)
         return;
-    std::thread([engine, position, mode, reload] {
+    // Counted: the window that owns the engine waits for it before the engine goes.
+    startDetachedWorker([engine, position, mode, reload] {
         runEnumeration(*engine, position, mode, reload, noExclusiveAccess);
-    }).detach();
+    });
 }
 
 } // namespace
@@ -150,7 +151,7 @@ void startAdapterPageEnumeration(const std::shared_ptr<Adapter>& adapter)
     const std::int32_t position = adapterPosition(adapter);
     if (position < 0)
         return;
-    std::thread([position] { enumerateAdapterPageWorker(position); }).detach();
+    startDetachedWorker([position] { enumerateAdapterPageWorker(position); });
 }
 
 std::int32_t adapterPosition(const std::shared_ptr<Adapter>& adapter)

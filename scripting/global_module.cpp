@@ -2,6 +2,7 @@
 
 #include "foundation/deferred_saves.h"
 #include "foundation/message_hub.h"
+#include "foundation/settings_json.h"
 #include "foundation/settings_model.h"
 #include "scripting/effective_proof_folder.h"
 #include "scripting/lua_binding.h"
@@ -48,11 +49,11 @@ void storeAndSave(T& field, T value)
 }
 
 // The flow values count in thousandths, truncated.
-void setFlow(float& field, double value, double low, double high)
+void setFlow(float& field, double value, const SettingRange<float>& range)
 {
     if (!std::isfinite(value))
         return;
-    value = std::clamp(value, low, high);
+    value = std::clamp(value, static_cast<double>(range.low), static_cast<double>(range.high));
     if (static_cast<long long>(value * 1000.0) == static_cast<long long>(static_cast<double>(field) * 1000.0))
         return;
     field = static_cast<float>(value);
@@ -142,7 +143,7 @@ void registerGlobal(lua_State* L)
 
 void setMinFrame(std::int32_t value)
 {
-    storeAndSave(global().minFrame, std::clamp(value, 0, 10));
+    storeAndSave(global().minFrame, holdInRange(value, settingRange::minFrame));
 }
 
 bool setServerPort(std::int32_t& field, std::int64_t value)
@@ -158,12 +159,12 @@ bool setServerPort(std::int32_t& field, std::int64_t value)
 
 void setFlowWindow(double value)
 {
-    setFlow(global().flowWindow, value, 0.001, 0.003);
+    setFlow(global().flowWindow, value, settingRange::flowWindow);
 }
 
 void setFlowBackoff(double value)
 {
-    setFlow(global().flowBackoff, value, 0.0035, 0.007);
+    setFlow(global().flowBackoff, value, settingRange::flowBackoff);
 }
 
 void pushGlobalSettings()

@@ -9,6 +9,7 @@
 #include "firmware/flash_image.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
+#include "model/detached_workers.h"
 #include "model/lua_resolvers.h"
 #include "model/tile_commands.h"
 #include "remote/health_monitor_pause.h"
@@ -29,7 +30,6 @@
 
 #include <shared_mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace tavrel {
 
@@ -588,7 +588,8 @@ void ping(const lua::Value& first, const lua::Value& last, std::int32_t count, s
         return;
     }
     LuaObjectPair held(first, last);
-    std::thread(pingWorker, std::move(held), count, interval, timeout).detach();
+    // Counted: it holds the engine's start/stop mutex, which the window's exit waits for.
+    startDetachedWorker([held, count, interval, timeout] { pingWorker(held, count, interval, timeout); });
 }
 
 } // namespace tavrel

@@ -8,6 +8,7 @@
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -391,6 +392,9 @@ AdapterListModel* buildAdapterListModel(AdapterRegistry& registry)
             QQmlEngine::setObjectOwnership(qml, QQmlEngine::CppOwnership);
             qml->adapter = adapter;
             adapter->qml = qml;
+            // Pages may still hold a facade whose adapter went (it answers neutral values): the
+            // application owns them all and deletes them when it goes.
+            qml->setParent(QCoreApplication::instance());
         }
         list.append(adapter->qml);
     }

@@ -136,6 +136,7 @@ int runController(int argc, char** argv)
     }
     options.commandLine = buildCommandLine(argc, argv);
     const int result = app.exec();
+    window->exitStatus = result;
     window.reset();
     // Uploads started from Lua get a while to end; one that does not is not waited for.
     endWithDetachedWorkers(result, std::chrono::seconds(10));

@@ -20,6 +20,7 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/log_file.h"
 #include "foundation/settings_storage.h"
+#include "model/detached_workers.h"
 #include "model/proof_module.h"
 #include "model/screen_operations.h"
 #include "platform/fault_handler.h"
@@ -190,6 +191,9 @@ ControllerWindow::~ControllerWindow()
         saveSettingsFile(*settings, settingsFilePath());
     if (runtimeSaveCountdown.exchange(0) != 0)
         saveGuiState(*settings, runtimeFilePath());
+    // Enumeration and ping workers hold the engine and its start/stop mutex: they end before the
+    // engine goes, or the process ends with them.
+    settleDetachedWorkers(exitStatus, std::chrono::seconds(10));
     delete fenceWindow;
     fenceWindow = nullptr;
     // A window destroyed without a close still takes its preview window along.

@@ -73,6 +73,9 @@ public:
     // reports and never throws.
     bool sendDaemon(std::string text); // true when the daemon's queue took it
 
+    // The process's exit status should the destructor have to end the process with workers that
+    // still use the engine; the program sets it from its event loop's result.
+    int exitStatus = 1;
     Engine engine;
     // Declared after the engine: destroyed (its thread stopped) before it.
     Script script;

@@ -1,5 +1,7 @@
 #include "shell/program_options.h"
 
+#include "foundation/options_before_application.h"
+
 #include <boost/program_options.hpp>
 
 #include <chrono>
@@ -94,16 +96,7 @@ OptionsOutcome checkHelpAndErrors(int argc, const char* const* argv, std::ostrea
     po::variables_map vm;
     return parseOrAnswer(
         [&](const po::options_description& all, po::variables_map& map) {
-            const po::parsed_options parsed =
-                po::command_line_parser(argc, argv)
-                    .options(all)
-                    .style(po::command_line_style::unix_style & ~po::command_line_style::allow_short)
-                    .allow_unregistered()
-                    .run();
-            for (const std::string& word : po::collect_unrecognized(parsed.options, po::exclude_positional))
-                if (word.rfind("--", 0) == 0)
-                    throw po::unknown_option(word);
-            po::store(parsed, map);
+            po::store(parseOptionsBeforeApplication(argc, argv, all), map);
         },
         vm, out, err);
 }

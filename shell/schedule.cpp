@@ -2,6 +2,7 @@
 
 #include "foundation/data_root.h"
 #include "foundation/deferred_saves.h"
+#include "foundation/json_file.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
@@ -13,8 +14,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace tavrel {
@@ -29,14 +28,6 @@ int secondsOfDay(int hour, int minute, int second)
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return -1;
     return hour * 3600 + minute * 60 + second;
-}
-
-std::string readWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void readEvent(const rapidjson::Value& item, ScheduleEvent& event)
@@ -109,14 +100,10 @@ bool Schedule::load(const std::string& path)
     std::lock_guard<std::mutex> guard(mutex_);
     events.clear();
     try {
-        const std::string text = readWholeFile(path);
+        // Read at every start of the wall: a FIFO, an endless device or deep nesting must not
+        // stall or crash it.
         rapidjson::Document document;
-        document.Parse(text.data(), text.size());
-        if (document.HasParseError()) {
-            log("Parsing error loading schedule file", LogLevel::Warning);
-            return false;
-        }
-        if (!document.IsObject()) {
+        if (!readJsonFile(path, document) || !document.IsObject()) {
             log("Parsing error loading schedule file", LogLevel::Warning);
             return false;
         }

@@ -4,6 +4,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/log_file.h"
 #include "foundation/message_hub.h"
+#include "foundation/settings_json.h"
 #include "foundation/settings_model.h"
 #include "proof/proof_manager.h"
 #include "remote/health_monitor.h"
@@ -46,8 +47,10 @@ bool storeScaled(double& previous, double value, double scale)
     return true;
 }
 
-bool storeFloatScaled(float& field, double value, double scale)
+bool storeFloatScaled(float& field, double value, double scale, const SettingRange<float>& range)
 {
+    if (!holdInRange(value, range))
+        return false;
     // The stored float, widened, can fall just below its own thousandth (12.346 keeps
     // 12.3459997): writing back the value the page shows must not count as a change.
     if (static_cast<float>(value) == field)
@@ -74,6 +77,14 @@ std::string canonicalFolder(const std::string& folder)
     } catch (const std::exception&) {
         return folder;
     }
+}
+
+// Other threads read the folders under fileMutex (globalSettingsText).
+bool storeFolder(std::string& field, const std::string& folder)
+{
+    std::string canonical = canonicalFolder(folder);
+    std::lock_guard<std::mutex> guard(controllerSettings().fileMutex);
+    return store(field, canonical);
 }
 
 QString text(const std::string& value)
@@ -261,14 +272,17 @@ void SettingsShunt::setLogStats(bool value)
 
 void SettingsShunt::setTimingMethod(int value)
 {
-    if (!store(global().mainTiming, value))
+    if (!store(global().mainTiming, holdInRange(value, settingRange::mainTiming)))
         return;
-    Q_EMIT timingMethodChanged(value);
+    Q_EMIT timingMethodChanged(global().mainTiming);
     armSettingsSave();
 }
 
 void SettingsShunt::setTiming(double value)
 {
+    // Held as the reader holds it: single precision, widened.
+    if (!holdInRange(value, settingRange::cycleFrame))
+        return;
     if (!storeScaled(global().cycleFrame, value, 1e7))
         return;
     Q_EMIT timingChanged(value);
@@ -277,7 +291,7 @@ void SettingsShunt::setTiming(double value)
 
 void SettingsShunt::setLatitude(double value)
 {
-    if (!storeFloatScaled(global().latitude, value, 1000))
+    if (!storeFloatScaled(global().latitude, value, 1000, settingRange::latitude))
         return;
     Q_EMIT latitudeChanged(value);
     armSettingsSave();
@@ -285,7 +299,7 @@ void SettingsShunt::setLatitude(double value)
 
 void SettingsShunt::setLongitude(double value)
 {
-    if (!storeFloatScaled(global().longitude, value, 1000))
+    if (!storeFloatScaled(global().longitude, value, 1000, settingRange::longitude))
         return;
     Q_EMIT longitudeChanged(value);
     armSettingsSave();
@@ -313,7 +327,7 @@ void SettingsShunt::setUploadProof(bool value)
 
 void SettingsShunt::setProofThreshold(int value)
 {
-    if (!store(global().proofThreshold, std::clamp(value, 1000, 8000)))
+    if (!store(global().proofThreshold, holdInRange(value, settingRange::proofThreshold)))
         return;
     Q_EMIT proofThresholdChanged(global().proofThreshold);
     armSettingsSave();
@@ -330,6 +344,7 @@ void SettingsShunt::setSaveProof(bool value)
 
 void SettingsShunt::setBlankThreshold(int value)
 {
+    value = holdInRange(value, settingRange::blankThreshold);
     if (!store(global().blankThreshold, value))
         return;
     ProofManager::instance().blankSeconds = value;
@@ -339,6 +354,7 @@ void SettingsShunt::setBlankThreshold(int value)
 
 void SettingsShunt::setFrozenThreshold(int value)
 {
+    value = holdInRange(value, settingRange::frozenThreshold);
     if (!store(global().frozenThreshold, value))
         return;
     ProofManager::instance().frozenSeconds = value;
@@ -348,7 +364,7 @@ void SettingsShunt::setFrozenThreshold(int value)
 
 void SettingsShunt::setMediaFolder(const std::string& value)
 {
-    if (!store(global().mediaFolder, canonicalFolder(value)))
+    if (!storeFolder(global().mediaFolder, value))
         return;
     Q_EMIT mediaFolderChanged();
     armSettingsSave();
@@ -356,7 +372,7 @@ void SettingsShunt::setMediaFolder(const std::string& value)
 
 void SettingsShunt::setProofFolder(const std::string& value)
 {
-    if (!store(global().proofFolder, canonicalFolder(value)))
+    if (!storeFolder(global().proofFolder, value))
         return;
     Q_EMIT proofFolderChanged();
     armSettingsSave();
@@ -364,7 +380,7 @@ void SettingsShunt::setProofFolder(const std::string& value)
 
 void SettingsShunt::setSaveFolder(const std::string& value)
 {
-    if (!store(global().unknownFolder, canonicalFolder(value)))
+    if (!storeFolder(global().unknownFolder, value))
         return;
     Q_EMIT saveFolderChanged();
     armSettingsSave();
@@ -372,7 +388,7 @@ void SettingsShunt::setSaveFolder(const std::string& value)
 
 void SettingsShunt::setMqServer(int value)
 {
-    if (!store(global().mqServer, std::clamp(value, 0, 2)))
+    if (!store(global().mqServer, holdInRange(value, settingRange::mqServer)))
         return;
     Q_EMIT mqServerChanged(global().mqServer);
     armSettingsSave();
@@ -380,7 +396,7 @@ void SettingsShunt::setMqServer(int value)
 
 void SettingsShunt::setTileResetCount(int value)
 {
-    value = std::min(value, 100);
+    value = holdInRange(value, settingRange::tileResetCount);
     {
         AdapterRegistry& registry = adapterRegistry();
         std::unique_lock<std::shared_mutex> guard(registry.lock);

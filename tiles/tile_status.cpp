@@ -252,6 +252,11 @@ TileStats TileStats::fromStats(const std::uint8_t* packet, std::size_t length)
     return fromBytes(packet + kPacketHeaderSize, length - kPacketHeaderSize);
 }
 
+std::string tileTextForClients(const std::string& bytes)
+{
+    return validUtf8(bytes);
+}
+
 rapidjson::Value tileInfoToJson(const TileStatus& status, rapidjson::Document::AllocatorType& allocator)
 {
     rapidjson::Value o(rapidjson::kObjectType);
@@ -265,7 +270,7 @@ rapidjson::Value tileInfoToJson(const TileStatus& status, rapidjson::Document::A
         o.AddMember(rapidjson::StringRef(key), stringToJson(text, allocator), allocator);
     };
     // Name, serial and inventory are bytes from the tile: clients get valid UTF-8 only.
-    auto addTileText = [&](const char* key, const std::string& text) { addText(key, validUtf8(text)); };
+    auto addTileText = [&](const char* key, const std::string& text) { addText(key, tileTextForClients(text)); };
     auto addUid = [&](const char* key, const BoardUid& uid) {
         o.AddMember(rapidjson::StringRef(key), uidToJson(uid, allocator), allocator);
     };

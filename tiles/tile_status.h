@@ -198,6 +198,9 @@ static_assert(TileSwitch::kRxDropped + 2 == TileSwitch::kWireSize && TileSwitch:
 static_assert(TileStats::kTileSwitches + TileStats::kSwitchCount * TileSwitch::kWireSize == TileStats::kWireSize);
 static_assert(TileStats::kWireSize == 114);
 
+// A text field from a tile (name, serial, inventory) as clients receive it: valid UTF-8.
+std::string tileTextForClients(const std::string& bytes);
+
 // The JSON object that remote clients receive for one tile's status.
 rapidjson::Value tileInfoToJson(const TileStatus& status,
                                 rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator);

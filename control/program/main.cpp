@@ -17,12 +17,33 @@
 #include <QSocketNotifier>
 #include <QWindow>
 
+#include <cstring>
+#include <iostream>
 #include <memory>
 
 using namespace tavrel::control;
 
+namespace {
+
+// Answered before the application starts, which needs a display.
+bool askedForHelp(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    if (askedForHelp(argc, argv)) {
+        std::cout << "Usage: Tavrel Control [Qt options]\n"
+                     "Finds the controllers on the local network and drives one of them.\n"
+                     "  --help  produce help message\n";
+        return 0;
+    }
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication app(argc, argv);
     // The pages name the families of the controller's own machine; Debian's fonts stand in.

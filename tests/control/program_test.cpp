@@ -430,5 +430,24 @@ TEST(ControlProgram, WindowPlacementFollowsTheStoredDesktopSize)
     EXPECT_EQ(run(1024, 768), "192 144");
 }
 
+// Help needs no display: it is answered before the application starts.
+TEST(ControlWithoutDisplay, HelpIsAnswered)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(TAV_CONTROL_PROGRAM, QStringList{"--help"});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    const std::string out = process.readAll().toStdString();
+    EXPECT_NE(out.find("Usage: Tavrel Control"), std::string::npos) << out;
+    EXPECT_EQ(out.find("display"), std::string::npos) << out;
+}
+
 } // namespace
 } // namespace tavrel::test

@@ -284,6 +284,16 @@ TEST(DaemonProgram, CreateCertsRunsTheScriptThenTellsTheControllerAndRebootIsHan
         return readText(rig.base + "/commands.txt").find("restart the machine => systemctl reboot\n") !=
                std::string::npos;
     }, 30)) << readText(rig.base + "/commands.txt");
+
+    // A command nested deeper than any peer sends is refused before anything walks it; the next
+    // one is still carried out.
+    const auto beforeNested = rig.log().size();
+    const std::string nested = "{\"command\":\"reboot\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}";
+    EXPECT_EQ(runScriptTool({"--daemon", nested}, rig.toolEnvironment()).exitCode, 0);
+    EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"createCerts\"}"}, rig.toolEnvironment()).exitCode, 0);
+    ASSERT_TRUE(waitFor([&] { return segment->pop(platform::ScriptSegment::Queue::Script, text); }, 60));
+    EXPECT_EQ(text, "dev.daemonMessage(\"certsCreated\")");
+    EXPECT_EQ(rig.log().find("Rebooting...", beforeNested), std::string::npos) << rig.log();
 }
 
 // A script in the supervised controller: dev.reboot() reaches the daemon, which hands the reboot

@@ -54,8 +54,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return;
         }
-        volatile int* volatile nowhere = nullptr;
-        *nowhere = 1;
+        test::writeThroughNull();
     }
     std::string recordFrame(Screen&, double, double) override { return {}; }
     void publishLiveHash(const std::string&, const std::string&, const std::string&) override {}

@@ -461,7 +461,8 @@ TEST(SettingsFile, ABackupThatCannotBeDeletedCostsNoOtherBackup)
     loadSettingsAtStartup(m.settings, m.live);
     EXPECT_EQ(m.settings.global.location, "backup 7");
 
-    // The next start loads the settings file, deletes what it can beyond five and logs the rest.
+    // The next start loads the settings file, keeps five good backups besides the one it cannot
+    // delete (which it logs) and writes its own.
     ControllerSettings next;
     nextBackupNumber = 0;
     HubRecorder recorder;
@@ -469,7 +470,7 @@ TEST(SettingsFile, ABackupThatCannotBeDeletedCostsNoOtherBackup)
     EXPECT_EQ(next.global.location, "backup 7");
     EXPECT_EQ(countContaining(recorder, "backup_v4_1.json could not be deleted"), 1);
     EXPECT_EQ(namesStartingWith(m, "backup_v4_"),
-              (std::vector<std::string>{"backup_v4_1.json", "backup_v4_4.json", "backup_v4_5.json",
+              (std::vector<std::string>{"backup_v4_1.json", "backup_v4_3.json", "backup_v4_4.json", "backup_v4_5.json",
                                         "backup_v4_6.json", "backup_v4_7.json", "backup_v4_8.json"}));
 }
 

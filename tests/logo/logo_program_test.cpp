@@ -249,4 +249,31 @@ TEST_F(LogoProgram, HelpAndCommandLineErrorsExitWithOne)
     }
 }
 
+// Help and command-line errors need no display: the options are read before the application.
+TEST(LogoWithoutDisplay, HelpAndErrorsAreAnswered)
+{
+    const std::pair<QStringList, const char*> cases[] = {
+        {{"--help"}, "Allowed options"},
+        {{"--w", "wide"}, "the argument ('wide') for option '--w' is invalid"},
+    };
+    for (const auto& [args, expected] : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(TAV_LOGO_BINARY), args);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        const std::string out = process.readAll().toStdString();
+        EXPECT_NE(out.find(expected), std::string::npos) << out;
+        EXPECT_EQ(out.find("display"), std::string::npos) << out;
+    }
+}
+
 } // namespace
+

@@ -178,8 +178,11 @@ TEST_F(ModelOperations, ScreenSettersClampCompareStorePostAndSave)
          [](const Screen& s) { return s.format.load(); }, 6, {{4107, 6}}, true},
         {"heat", none, [](Screen& s) { s.setHeat(true); }, [](const Screen& s) { return s.patternRenderer.heat ? 1 : 0; },
          1, {{4105, 1}}, true},
-        {"colour space unbounded", none, [](Screen& s) { s.setColourSpace(-12); },
-         [](const Screen& s) { return s.colourSpace.load(); }, -12, {{4110, -12}}, true},
+        // Held to the range the settings reader takes: 0..3.
+        {"colour space -12", none, [](Screen& s) { s.setColourSpace(-12); },
+         [](const Screen& s) { return s.colourSpace.load(); }, 0, {{4110, 0}}, true},
+        {"colour space 9", [](Screen& s) { s.colourSpace = 1; }, [](Screen& s) { s.setColourSpace(9); },
+         [](const Screen& s) { return s.colourSpace.load(); }, 3, {{4110, 3}}, true},
         {"x offset 5000 twice", none, [](Screen& s) { s.setOffsetX(5000); s.setOffsetX(5000); },
          [](const Screen& s) { return s.x.load(); }, 1920, {{4111, 5000}, {4111, 5000}}, true},
         {"y offset -4", [](Screen& s) { s.y = 10; }, [](Screen& s) { s.setOffsetY(-4); },

@@ -263,14 +263,18 @@ TEST_F(CloudLinkTest, NoEndpointLeavesTheLinkIdleWithOneLogLine)
 TEST_F(CloudLinkTest, ABrokerRestartIsReportedAndQueuesHeartbeatAndScreenState)
 {
     test::setCloudSettings(clientId, 0, true, QDateTime::currentDateTimeUtc().addSecs(3600));
-    connectLink();
     test::HubRecorder logs("cloud-test", true);
+    connectLink();
+    // The library may report the first connection after connect() returned: still no reconnection.
+    const auto reconnects = link.reconnectCount();
+    EXPECT_EQ(reconnects, 0);
     broker.stop();
     ASSERT_TRUE(waitFor([&] { return !link.sessionUp(); }, 60));
+    EXPECT_FALSE(logged(logs, "Cloud was down for ")) << "reported before anything was down";
     EXPECT_EQ(link.flushOutgoing(), -1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ASSERT_TRUE(broker.start()) << broker.error();
-    ASSERT_TRUE(waitFor([&] { return link.reconnectCount() == 1; }, 120));
+    ASSERT_TRUE(waitFor([&] { return link.reconnectCount() > reconnects; }, 120));
     EXPECT_TRUE(logged(logs, "Cloud was down for "));
     auto watcher = broker.watch(outTopic);
     ASSERT_TRUE(watcher);

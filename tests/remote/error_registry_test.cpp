@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 using namespace tavrel;
 
@@ -126,7 +127,7 @@ TEST(ErrorRegistry, CountsBySeverityAndOrdersByObject)
     EXPECT_TRUE(reg.anyActive);
     const auto& entries = reg.errors.at(0x2003);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(std::get<std::shared_ptr<Tile>>(entries[0].object), b);
+    EXPECT_EQ(std::get<std::shared_ptr<Tile>>(entries.front().object), b);
 
     reg.clearChanged();
     reg.setCondition(0x2003, a, false);
@@ -153,4 +154,20 @@ TEST(ErrorRegistry, ValueTexts)
     EXPECT_EQ(errorValueText(ErrorValue{std::vector<std::int32_t>{1}}), "");
     EXPECT_EQ(errorName(0x4003), "Adapter Dhcp Cache Exhuasted");
     EXPECT_EQ(errorName(0x2001), "Uknown Error");
+}
+
+TEST(ErrorRegistry, AnEntryKeepsItsAddressWhileOthersOfItsCodeAreAdded)
+{
+    ErrorRegistry reg;
+    std::vector<std::shared_ptr<Tile>> tiles;
+    for (int i = 0; i < 40; ++i)
+        tiles.push_back(test::freshTile());
+    ErrorEntry* first = reg.setCondition(0x2003, tiles[0], true);
+    ASSERT_NE(first, nullptr);
+    // Objects before and after the first one in the entries' order, enough to outgrow any reserve.
+    for (std::size_t i = 1; i < tiles.size(); ++i)
+        reg.setCondition(0x2003, tiles[i], true);
+    EXPECT_EQ(reg.find(0x2003, tiles[0]), first) << "the check fills in values through the returned entry";
+    first->stat = std::int32_t{7};
+    EXPECT_EQ(std::get<std::int32_t>(reg.find(0x2003, tiles[0])->stat), 7);
 }

@@ -6,6 +6,7 @@
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
+#include "foundation/utf8_text.h"
 #include "remote/stats_subscription.h"
 #include "remote/tile_stat_feed.h"
 #include "tests/support/fresh_tile.h"
@@ -15,6 +16,7 @@
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
+#include "tiles/tile_status.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +315,24 @@ TEST_F(StatScreen, ValuesFollowTheTilesInSectionOrder)
     ASSERT_TRUE(unknown.IsString());
     EXPECT_STREQ(unknown.GetString(), "Unknown Stat:no such");
     EXPECT_EQ(tileStatGetters().size(), 35u);
+}
+
+// Serial and inventory are bytes from the tile: the feed repairs them as the tile info does, so a
+// client never gets text that is no UTF-8.
+TEST_F(StatScreen, TileTextsAreValidUtf8AsInTheTileInfo)
+{
+    tiles[0]->status.serial = {'S', '\xFF', 'N', '\xC3'};
+    tiles[0]->status.inventory = {'\xE2', '\x82', 'I'};
+    tiles[0]->status.firmware = TileStatus::kFirmwareWithInventory;
+    const rapidjson::Value info = tileInfoToJson(tiles[0]->status, doc.GetAllocator());
+    const std::string name = tiles[0]->name();
+    for (const char* stat : {"serial", "inventory"}) {
+        const auto m = message(stat);
+        const std::string sent = m["values"][0][name.c_str()].GetString();
+        EXPECT_EQ(sent, info[stat].GetString()) << stat;
+        EXPECT_EQ(validUtf8(sent), sent) << stat;
+        EXPECT_EQ(sent.find('\xFF'), std::string::npos) << stat;
+    }
 }
 
 TEST(StatReportInterval, TableAndDefault)

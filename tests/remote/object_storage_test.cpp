@@ -9,6 +9,7 @@
 #include "remote/cloud_payloads.h"
 #include "remote/web_transfers.h"
 #include "shell/program_options.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/local_server.h"
 #include "tests/support/s3rver.h"
@@ -453,6 +454,21 @@ TEST(Playlist, AMissingFileHashesEmptyAndLeavesThePlayerAlone)
     EXPECT_EQ(playlistHash(), md5("{broken"));
     drainGuiTaskQueue();
     EXPECT_FLOAT_EQ(controllerSettings().media.onMediaDwell, 33.0f);
+}
+
+TEST(Playlist, AHostileFileLeavesThePlayerAlone)
+{
+    for (const test::Hostile kind : test::allHostile) {
+        SCOPED_TRACE(test::hostileName(kind));
+        QTemporaryDir folder;
+        setIdentity(0, folder.path().toStdString());
+        drainGuiTaskQueue();
+        controllerSettings().media.onMediaDwell = 33.0f;
+        test::makeHostile(kind, folder.filePath("adhoc.json").toStdString(), "{\"onMediaDwell\": 5, \"x\": ", "}");
+        loadOnWebPlaylist();
+        drainGuiTaskQueue();
+        EXPECT_FLOAT_EQ(controllerSettings().media.onMediaDwell, 33.0f);
+    }
 }
 
 TEST(MediaBuckets, ByEnvironment)

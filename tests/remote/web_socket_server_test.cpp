@@ -6,6 +6,8 @@
 #include "foundation/message_hub.h"
 #include "remote/socket_server.h"
 #include "remote/web_session.h"
+#include "foundation/global_settings.h"
+#include "foundation/settings_model.h"
 #include "remote/remote_guard.h"
 #include "shell/settings_shunt.h"
 #include "tests/support/connection_caps.h"
@@ -15,6 +17,9 @@
 #include "tests/support/ws_clients.h"
 
 #include <QByteArray>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -194,6 +199,33 @@ TEST(WebSocketServer, RequestsWaitingPerSessionAreBounded)
     for (auto at = report.find("requestReply"); at < other; at = report.find("requestReply", at + 1))
         ++answered;
     EXPECT_GE(answered, static_cast<std::size_t>(WebSession::kMaxPendingRequests));
+}
+
+// A remote client's write of a value the settings reader would refuse is held or refused like a
+// setter's from the page: the settings stay writable.
+TEST(WebSocketServer, AWriteTheSettingsReaderWouldRefuseLeavesTheSettingsWritable)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    recordGuiThread();
+    SettingsShunt& settings = SettingsShunt::instance();
+    settings.connectChangeSlots();
+    settings.setLatitude(12.0);
+    settings.setTiming(0.02);
+    const std::string report = test::runWebClients(scenario(
+        sharedServerPort(), R"("clients": {"A": {}},
+            "steps": [{"sleep": 0.3},
+                      {"client": "A", "send": "{\"writeProperty\": {\"object\": \"settings\", \"property\": \"latitude\", \"value\": 1e39}}"},
+                      {"client": "A", "send": "{\"writeProperty\": {\"object\": \"settings\", \"property\": \"timing\", \"value\": 0}}"},
+                      {"client": "A", "send": "{\"request\": {\"object\": \"status\"}}"}],
+            "until": {"A": ["requestReply"]}, "settle": 0.5)"));
+    EXPECT_NE(report.find("requestReply"), std::string::npos) << report;
+    EXPECT_EQ(settings.latitude(), 12.0) << report;
+    EXPECT_EQ(settings.timing(), static_cast<double>(static_cast<float>(1.0 / 60.0))) << report;
+    rapidjson::Document document(rapidjson::kObjectType);
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    EXPECT_TRUE(globalSettingsToJson(controllerSettings().global, document.GetAllocator()).Accept(writer))
+        << "a number JSON cannot hold";
 }
 
 // ---- servers of their own, in a fresh process ----

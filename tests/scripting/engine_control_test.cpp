@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "foundation/settings_model.h"
+#include "model/detached_workers.h"
 #include "scripting/engine_control.h"
 #include "tests/support/script_fixture.h"
 #include "tests/support/temp_data_root.h"
@@ -145,6 +146,21 @@ TEST_F(EngineControl, WorkersGiveUpWhenTheMutexIsBusyAndStillPostTheEvent)
         std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
         adapterRegistry().adapters = saved;
     }
+}
+
+// The workers hold the engine: counted until they end, so that the window owning the engine can
+// wait for them before it goes.
+TEST_F(EngineControl, EnumerationWorkersAreCountedUntilTheyEnd)
+{
+    ASSERT_EQ(runningDetachedWorkers(), 0u);
+    {
+        // The worker reloads the settings under the file mutex, holding the engine's mutex.
+        std::unique_lock<std::mutex> held(controllerSettings().fileMutex);
+        script.runText("enumerate()");
+        EXPECT_TRUE(waitFor([] { return runningDetachedWorkers() == 1; }));
+    }
+    EXPECT_TRUE(waitFor([] { return runningDetachedWorkers() == 0; }));
+    EXPECT_TRUE(waitForEnumerationEvent());
 }
 
 TEST_F(EngineControl, AdapterPageWorkerAlwaysEndsWithTheEvent)

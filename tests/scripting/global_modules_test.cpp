@@ -90,6 +90,14 @@ TEST_F(GlobalModules, SettersClampAndCompareAsTheirValuesDo)
         {"global.telnetPort(70000)", "global.telnetPort()", "8021", false},
         {"global.proof.folder('/srv/proof')", "global.proof.folder()", "/srv/proof", true},
         {"global.cloud.mq(7)", "global.cloud.mq()", "2", true},
+        // Beyond a float the reader refuses it, so a save would fail for good: refused now.
+        {"global.cloud.latitude(1e39)", "global.cloud.latitude()", "0.0", false},
+        {"global.cloud.longitude(-1e39)", "global.cloud.longitude()", "0.0", false},
+        // Held to the range the reader takes.
+        {"global.timing(0)", "string.format('%.6f', global.timing())", "0.016667", false},
+        {"global.timing(-1e308)", "string.format('%.6f', global.timing())", "0.016667", false},
+        {"global.timingMethod(-1)", "global.timingMethod()", "0", false},
+        {"global.timingMethod(9)", "global.timingMethod()", "3", true},
     };
     for (const SetterCase& c : cases) {
         controllerSettings().global = GlobalSettings();

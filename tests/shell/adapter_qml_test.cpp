@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 
@@ -270,6 +271,28 @@ TEST(AdapterModels, ARestoreFromAnotherThreadReachesTheModelOnTheGuiThread)
         EXPECT_EQ(thread, std::this_thread::get_id()) << row;
     EXPECT_EQ(changed[0].first, 0);
     EXPECT_EQ(changed[1].first, 1);
+}
+
+// A facade may outlive its adapter (pages still hold it): the application owns it and deletes
+// it when it goes, so none is left behind at exit.
+TEST(AdapterModels, TheApplicationOwnsTheFacades)
+{
+    RegistryReset reset;
+    AdapterRegistry& registry = adapterRegistry();
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.push_back(std::make_shared<Adapter>());
+    }
+    refreshAdapterModels(nullptr, registry);
+    QPointer<AdapterQml> facade = registry.adapters[0]->qml;
+    ASSERT_TRUE(facade);
+    EXPECT_EQ(facade->parent(), QCoreApplication::instance());
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.clear();
+    }
+    EXPECT_TRUE(facade) << "kept for the pages that still show it";
+    delete facade.data();
 }
 
 TEST(AdapterQmlFlags, AddressClassAndTileCompatibility)

@@ -2,6 +2,7 @@
 #include "foundation/settings_model.h"
 #include "scripting/script_queue.h"
 #include "shell/schedule.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/log_files.h"
 #include "tests/support/queued_scripts.h"
@@ -168,6 +169,22 @@ TEST_F(ScheduleTest, UnreadableFilesLeaveAnEmptySchedule)
         EXPECT_TRUE(schedule.events.empty()) << c.name;
         const auto logs = recorder.logTexts();
         EXPECT_EQ(std::count(logs.begin(), logs.end(), "Parsing error loading schedule file"), c.warned ? 1 : 0) << c.name;
+    }
+}
+
+TEST_F(ScheduleTest, AHostileFileNeitherStallsNorExhaustsTheStart)
+{
+    for (const test::Hostile kind : test::allHostile) {
+        SCOPED_TRACE(test::hostileName(kind));
+        const std::string path = root.file(std::string("hostile_") + std::to_string(static_cast<int>(kind)));
+        test::makeHostile(kind, path, "{\"items\": ", "}");
+        Schedule schedule;
+        schedule.events.push_back(item(1, 0, 0, "old"));
+        test::HubRecorder recorder;
+        EXPECT_FALSE(schedule.load(path));
+        EXPECT_TRUE(schedule.events.empty());
+        const auto logs = recorder.logTexts();
+        EXPECT_EQ(std::count(logs.begin(), logs.end(), "Parsing error loading schedule file"), 1);
     }
 }
 

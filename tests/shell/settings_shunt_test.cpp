@@ -4,6 +4,7 @@
 #include "foundation/settings_model.h"
 #include "proof/proof_manager.h"
 #include "remote/health_monitor.h"
+#include "engine/settings_file.h"
 #include "shell/settings_shunt.h"
 #include "tests/shell/snack_root.h"
 #include "tests/support/hub_recorder.h"
@@ -18,10 +19,12 @@
 #include <QMetaProperty>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 using namespace tavrel;
 
@@ -132,7 +135,7 @@ TEST_F(SettingsShuntTest, EveryChangeIsBroadcastOnceAndArmsTheSave)
         {"videoOnly", true, true},
         {"autoFormat", true, true},
         {"logStats", true, true},
-        {"timingMethod", 7, 7},
+        {"timingMethod", 2, 2},
         {"timing", 0.04, 0.04f},
         {"useCloud", true, true},
         {"latitude", 51.5, 51.5f},
@@ -211,6 +214,55 @@ TEST_F(SettingsShuntTest, ValuesAreBroughtIntoRange)
     }
 }
 
+// A value the settings reader would not take is held to its range or refused, so that the next
+// save still writes every setting and the next start reads back what was kept.
+TEST_F(SettingsShuntTest, NoSetterKeepsWhatTheSettingsReaderWouldNotTake)
+{
+    const double slowest = static_cast<float>(1.0 / 23.97);
+    const double fastest = static_cast<float>(1.0 / 60.0);
+    struct Case {
+        const char* property;
+        double start;
+        double written;
+        double stored;
+    } cases[] = {
+        {"latitude", 10.0, 1e39, 10.0},      {"latitude", 10.0, -1e39, 10.0},
+        {"latitude", 10.0, std::nan(""), 10.0}, {"longitude", 10.0, 1e39, 10.0},
+        {"timing", 0.02, 0.0, fastest},      {"timing", 0.02, -1e308, 0.02},
+        {"timing", 0.02, 1.0, slowest},      {"timingMethod", 1, 7, 3},
+        {"timingMethod", 1, -1, 0},          {"blankThreshold", 120, 0, 60},
+        {"blankThreshold", 120, 1e6, 3600},  {"frozenThreshold", 120, -5, 60},
+    };
+    const std::string path = root.path() + "/settings_v5.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + std::to_string(c.written));
+        shunt().setProperty(c.property, c.start);
+        shunt().setProperty(c.property, c.written);
+        EXPECT_DOUBLE_EQ(shunt().property(c.property).toDouble(), c.stored);
+        ASSERT_TRUE(saveSettingsFile(controllerSettings(), path)) << "later saves still write";
+    }
+}
+
+TEST_F(SettingsShuntTest, FoldersAreWrittenUnderTheFileMutex)
+{
+    using Setter = void (SettingsShunt::*)(const std::string&);
+    const std::pair<Setter, std::string GlobalSettings::*> setters[] = {
+        {&SettingsShunt::setMediaFolder, &GlobalSettings::mediaFolder},
+        {&SettingsShunt::setProofFolder, &GlobalSettings::proofFolder},
+        {&SettingsShunt::setSaveFolder, &GlobalSettings::unknownFolder},
+    };
+    const std::string folder = canonicalPath(root.path() + "/elsewhere");
+    for (const auto& [setter, field] : setters) {
+        std::unique_lock<std::mutex> held(controllerSettings().fileMutex);
+        std::thread writer([&, setter = setter] { (shunt().*setter)(folder); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_NE(controllerSettings().global.*field, folder) << "written while a reader held the lock";
+        held.unlock();
+        writer.join();
+        EXPECT_EQ(controllerSettings().global.*field, folder);
+    }
+}
+
 TEST_F(SettingsShuntTest, NumbersCountAsChangedOnlyPastTheirResolution)
 {
     struct Case {
@@ -279,7 +331,7 @@ TEST_F(SettingsShuntTest, TileResetCountLivesInTheHealthMonitor)
         registry.healthMonitor = std::make_unique<HealthMonitor>();
     }
     test::HubRecorder recorder;
-    for (const auto& [written, stored] : {std::pair{250, 100}, std::pair{-3, -3}, std::pair{7, 7}}) {
+    for (const auto& [written, stored] : {std::pair{250, 100}, std::pair{-3, 0}, std::pair{7, 7}}) {
         shunt().setProperty("tileResetCount", written);
         EXPECT_EQ(shunt().tileResetCount(), stored);
         EXPECT_EQ(controllerSettings().limits.tileResetCount, stored);

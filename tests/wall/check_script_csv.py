@@ -123,13 +123,20 @@ def main():
     code, out, _ = csv("--first", "10.77.0.3", "--last", "10.77.0.3")
     check.equal("line", out.splitlines(), ["10.77.0.3, %s, %s, , 0x01A3" % (uid([0, 0, 0]), uid([0, 0, 0]))])
 
+    print("A serial holding a line break still gives one line per tile")
+    fresh()
+    wall.control(cmd="set", tile="0.0", values={"serial": "X\n6.6.6.6,0xF"})
+    code, out, _ = csv("--first", "10.77.0.3", "--last", "10.77.0.3")
+    check.equal("one line, the break as ?", out,
+                "10.77.0.3, %s, %s, \"X?6.6.6.6,0xF\", 0x01A3\n" % (uid(tiles[0]["local_uid"]), uid(tiles[0]["led_uid"])))
+
     print("A serial from the tile cannot forge rows or reach the terminal")
     fresh()
     # Comma, quotes and a line break; ESC [2J, BEL and U+0085 (controls); 0xFF (no UTF-8).
     wall.control(cmd="set", tile="0.0", values={"serial": 'A,"B"\nC\x1b[2J\x07\u0085\udcff'})
     code, out, _ = csv("--first", "10.77.0.3", "--last", "10.77.0.3")
-    field = '"A,""B""\nC?[2J??\ufffd"'
-    check.equal("one quoted field, controls replaced", out,
+    field = '"A,""B""?C?[2J??\ufffd"'
+    check.equal("one quoted field, controls and the line break replaced", out,
                 "10.77.0.3, %s, %s, %s, 0x01A3\n" % (uid(tiles[0]["local_uid"]), uid(tiles[0]["led_uid"]), field))
 
     print("Stray datagrams do not stretch the wait, and the wait does not spin")

@@ -1,4 +1,6 @@
 // Tavrel Logo: shows a row of images in a frameless window that stays on top of all others.
+#include "foundation/options_before_application.h"
+
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -15,12 +17,34 @@
 
 namespace po = boost::program_options;
 
+namespace {
+
+// Reads the command line into vm: false (after the help or the error) when the program is to end.
+// Before the application starts, Qt's own options (one dash) are still there and pass.
+bool readOptions(int argc, char* argv[], const po::options_description& options, po::variables_map& vm,
+                 bool qtOptionsLeft)
+{
+    try {
+        if (qtOptionsLeft)
+            po::store(tavrel::parseOptionsBeforeApplication(argc, argv, options), vm);
+        else
+            po::store(po::parse_command_line(argc, argv, options), vm);
+        po::notify(vm);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return false;
+    }
+    if (vm.count("help")) {
+        std::cout << options << "\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tavrel Logo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
-
     po::options_description options("Allowed options");
     options.add_options()
         ("help", "produce help message")
@@ -30,18 +54,19 @@ int main(int argc, char* argv[])
         ("h", po::value<int>()->default_value(240), "window height")
         ("image", po::value<std::vector<std::string>>()->multitoken()->composing(), "list of files");
 
+    // Help and a malformed command line are answered before a display is needed.
+    po::variables_map early;
+    if (!readOptions(argc, argv, options, early, true))
+        return 1;
+
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrel Logo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+
+    // The application took its own options out of argv.
     po::variables_map vm;
-    try {
-        po::store(po::parse_command_line(argc, argv, options), vm);
-        po::notify(vm);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+    if (!readOptions(argc, argv, options, vm, false))
         return 1;
-    }
-    if (vm.count("help")) {
-        std::cout << options << "\n";
-        return 1;
-    }
 
     // An absolute file URL, so that paths relative to the working folder load too.
     QStringList images;

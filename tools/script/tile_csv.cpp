@@ -235,7 +235,7 @@ std::string csvField(const std::string& bytes)
     bool quote = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' || c == '\n' || c == ',' || c == '"') {
+        if (c == ',' || c == '"') {
             quote = true;
             field += static_cast<char>(c);
             if (c == '"')

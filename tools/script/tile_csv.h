@@ -25,9 +25,9 @@ inline constexpr std::int32_t kMaxTimeoutMs = 10000;
 // Empty when retry and timeout are usable, else the line that refuses them.
 std::string checkScanSettings(const ScanSettings& settings);
 
-// A tile's text as one CSV field: invalid UTF-8 and control characters (C0, DEL, C1) become "?",
-// and a field holding a comma, a quote or a line break is quoted with its quotes doubled, so that
-// a reply can neither forge rows nor drive the terminal.
+// A tile's text as one CSV field: invalid UTF-8 and control characters (C0 with the line breaks,
+// DEL, C1) become "?", and a field holding a comma or a quote is quoted with its quotes doubled, so
+// that a reply can neither forge rows nor drive the terminal: one line per tile.
 std::string csvField(const std::string& bytes);
 
 // Set by the command line before a dump.

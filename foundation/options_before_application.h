@@ -1,0 +1,28 @@
+#pragma once
+// The command line read before the Qt application starts, so that help and a malformed command
+// line are answered without a display. Qt's own options (one dash) are still in argv then: they
+// pass, while an unknown "--" option is refused. Header only, for the programs that link
+// Boost.Program_options.
+
+#include <boost/program_options.hpp>
+
+#include <string>
+
+namespace tavrel {
+
+inline boost::program_options::parsed_options
+parseOptionsBeforeApplication(int argc, const char* const* argv, const boost::program_options::options_description& options)
+{
+    namespace po = boost::program_options;
+    po::parsed_options parsed = po::command_line_parser(argc, argv)
+                                    .options(options)
+                                    .style(po::command_line_style::unix_style & ~po::command_line_style::allow_short)
+                                    .allow_unregistered()
+                                    .run();
+    for (const std::string& word : po::collect_unrecognized(parsed.options, po::exclude_positional))
+        if (word.rfind("--", 0) == 0)
+            throw po::unknown_option(word);
+    return parsed;
+}
+
+} // namespace tavrel
