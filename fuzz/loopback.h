@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -57,14 +58,28 @@ inline void exchangeWithServer(std::uint16_t port, const std::uint8_t* data, std
     const timeval wait{20, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
-        ::connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
-        std::perror("fuzz: connect");
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
         std::abort();
+    // libFuzzer's timer signal interrupts calls: a connect goes on in the background then.
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        pollfd ready{s, POLLOUT, 0};
+        int error = errno;
+        socklen_t length = sizeof error;
+        if (error == EINTR) {
+            while (::poll(&ready, 1, 20000) < 0 && errno == EINTR) {
+            }
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
+        }
+        if (error != 0) {
+            std::fprintf(stderr, "fuzz: connect: %s\n", std::strerror(error));
+            std::abort();
+        }
     }
     // The server may close first (a refusal); what it did not read is dropped.
     for (std::size_t sent = 0; sent < size;) {
         const ssize_t n = ::send(s, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         sent += static_cast<std::size_t>(n);
@@ -72,7 +87,7 @@ inline void exchangeWithServer(std::uint16_t port, const std::uint8_t* data, std
     ::shutdown(s, SHUT_WR);
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0) {
+    while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR)) {
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         std::fprintf(stderr, "fuzz: the server kept the connection open after the client's end\n");
