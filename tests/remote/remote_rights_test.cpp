@@ -166,8 +166,8 @@ TEST(RemoteRights, ANameWithTextAfterItsNumbersNamesNothing)
     sectionFacade.section = section;
     {
         std::lock_guard<std::recursive_mutex> lock(facadeMutex());
-        screen->qml = screenFacade;
-        section->qml = &sectionFacade;
+        screen->screenQml = screenFacade;
+        section->sectionQml = &sectionFacade;
     }
     // The screen list model owns its rows.
     ScreenListModel::instance().appendRow(screenFacade);
@@ -203,7 +203,7 @@ TEST(RemoteRights, ANameWithTextAfterItsNumbersNamesNothing)
 
     ScreenListModel::instance().clear();
     std::lock_guard<std::recursive_mutex> lock(facadeMutex());
-    section->qml = nullptr;
+    section->sectionQml = nullptr;
 }
 
 TEST(RemoteRights, PrettyPrintRefusesWhatItCannotBoundAndReturnsTheTextUnchanged)
