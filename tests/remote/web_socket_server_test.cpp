@@ -292,6 +292,7 @@ TEST(WebSocketServer, FloodedRequestsAreAnsweredSeveralPerTick)
     EXPECT_EQ(answers, 0u);
 
     int ticks = 0;
+    std::size_t firstTick = 0;
     while (!closed && answers < waiting && ticks < 1000) {
         for (int i = 0; i < 3000 && guiTaskCount() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -300,7 +301,10 @@ TEST(WebSocketServer, FloodedRequestsAreAnsweredSeveralPerTick)
         while (receive(50))
             count();
         count();
+        if (ticks == 1)
+            firstTick = answers;
     }
+    EXPECT_GT(firstTick, 1u);
     EXPECT_EQ(answers, waiting);
     EXPECT_LE(ticks, 4) << answers << " answers in " << ticks << " ticks";
     // The session still asks and is answered.
@@ -312,6 +316,31 @@ TEST(WebSocketServer, FloodedRequestsAreAnsweredSeveralPerTick)
         count();
     }
     EXPECT_EQ(answers, waiting + 1);
+
+    // A tick answers what waits when it runs, not only what had reached the worker when its task
+    // was queued: one request is queued for the GUI thread, then the rest arrive (the refusal of
+    // the one beyond the limit shows they all did) before the tick.
+    while (drainGuiTaskQueue() > 0) {
+    }
+    const std::string system = frame(R"({"request": {"object": "system"}})");
+    ASSERT_EQ(::send(fd, system.data(), system.size(), MSG_NOSIGNAL), static_cast<ssize_t>(system.size()));
+    for (int i = 0; i < 3000 && guiTaskCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(guiTaskCount(), 0u);
+    std::string rest;
+    for (std::size_t i = 0; i < waiting; ++i)
+        rest += system;
+    ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+    const std::size_t refused = refusals;
+    while (!closed && refusals == refused && receive(30000))
+        count();
+    ASSERT_EQ(refusals, refused + 1);
+    const std::size_t before = answers;
+    drainGuiTaskQueue();
+    while (receive(200))
+        count();
+    count();
+    EXPECT_GT(answers - before, 1u) << "answered by one tick";
 }
 
 // ---- servers of their own, in a fresh process ----
