@@ -142,6 +142,26 @@ struct RequestWorker {
         session->pendingRequests.fetch_sub(1);
     }
 
+    // Moves the requests for the GUI thread that were queued since the round began onto `gui`, so
+    // that a tick answers what waits when it runs, not only what waited when its task was queued.
+    // Stops at the first that must wait for another kind of request of its session.
+    bool takeWaitingGui(std::vector<PendingRequest>& gui, const std::set<const WebSession*>& deferred,
+                        std::size_t order)
+    {
+        const std::size_t before = gui.size();
+        std::lock_guard<std::mutex> lock(mutex);
+        while (!queue.empty() && queue.front().gui) {
+            const auto session = queue.front().session.lock();
+            if (session && deferred.count(session.get()))
+                break;
+            PendingRequest pending = std::move(queue.front());
+            queue.pop_front();
+            pending.order = order + gui.size();
+            gui.push_back(std::move(pending));
+        }
+        return gui.size() > before;
+    }
+
     // One round over what is queued. Requests that need the GUI thread are answered there together,
     // as many as its time budget allows, instead of one per tick; the others are answered here at
     // once unless an earlier request of the same session waits for the GUI thread (a session's
@@ -178,7 +198,7 @@ struct RequestWorker {
             const bool ran = runOnGuiThreadAndWait(
                 [&] {
                     const auto start = std::chrono::steady_clock::now();
-                    while (done < gui.size() && !stopping) {
+                    while (!stopping && (done < gui.size() || takeWaitingGui(gui, deferred, taken.size()))) {
                         answer(gui[done++]);
                         if (std::chrono::steady_clock::now() - start >= kGuiBudget)
                             break;

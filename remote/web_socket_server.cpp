@@ -50,6 +50,9 @@ constexpr char kServerHeader[] = "Boost.Beast/322 websocket-tavrel-server";
 // Past these a client is not reading what it is sent: it is dropped rather than let memory grow.
 constexpr std::size_t kMaxQueuedFrames = 10000;
 constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+// A client whose own messages make answers (refusals too) faster than it reads them is read no
+// further until they are written: TCP holds it back instead of the limit above dropping it.
+constexpr std::size_t kReadPauseFrames = 256;
 // Far above any message a client of the controller sends; frames count towards it too.
 constexpr std::size_t kMaxMessageBytes = 1u << 20;
 constexpr char kServerName[] = "WebSocket server";
@@ -194,7 +197,10 @@ private:
             onBinaryMessage(); // the protocol is text: bytes are never run as if they were
         else
             onMessage(text);
-        doRead();
+        if (queue_.size() >= kReadPauseFrames)
+            readPaused_ = true;
+        else
+            doRead();
     }
 
     void onSend(std::shared_ptr<const std::string> text)
@@ -233,6 +239,10 @@ private:
         queue_.pop_front();
         if (!queue_.empty())
             write();
+        if (readPaused_ && queue_.size() < kReadPauseFrames / 2) {
+            readPaused_ = false;
+            doRead();
+        }
     }
 
     void close()
@@ -257,6 +267,7 @@ private:
     std::unique_ptr<ConnectionLimits::Ticket> ticket_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     std::size_t queuedBytes_ = 0;
+    bool readPaused_ = false;
     bool closed_ = false;
     bool inSet_ = false;
 };

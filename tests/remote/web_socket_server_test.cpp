@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <sstream>
@@ -226,6 +227,152 @@ TEST(WebSocketServer, AWriteTheSettingsReaderWouldRefuseLeavesTheSettingsWritabl
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     EXPECT_TRUE(globalSettingsToJson(controllerSettings().global, document.GetAllocator()).Accept(writer))
         << "a number JSON cannot hold";
+}
+
+// A client that sends far more requests than may wait keeps its session, and what waits is answered
+// several per GUI tick. Ticks are counted, not timed; a tick is only counted with work queued.
+TEST(WebSocketServer, FloodedRequestsAreAnsweredSeveralPerTick)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    recordGuiThread();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(sharedServerPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::string in;
+    bool closed = false;
+    // Reads what came within `ms`; false when nothing came.
+    const auto receive = [&](int ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (closed || ::poll(&p, 1, ms) <= 0)
+            return false;
+        char buffer[65536];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN))
+            closed = true;
+        else if (n > 0)
+            in.append(buffer, static_cast<std::size_t>(n));
+        return n > 0;
+    };
+    const std::string head = handshake("/");
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    while (in.find("\r\n\r\n") == std::string::npos && receive(30000)) {
+    }
+    ASSERT_EQ(in.rfind("HTTP/1.1 101", 0), 0u) << in;
+    in.erase(0, in.find("\r\n\r\n") + 4);
+
+    // Whole text frames received so far: answers and refusals counted; a close frame ends it.
+    std::size_t answers = 0, refusals = 0;
+    const auto count = [&] {
+        for (;;) {
+            if (in.size() < 2)
+                return;
+            std::size_t length = static_cast<unsigned char>(in[1]) & 0x7F, header = 2;
+            if (length >= 126) {
+                header = length == 126 ? 4 : 10;
+                if (in.size() < header)
+                    return;
+                length = 0;
+                for (std::size_t i = 2; i < header; ++i)
+                    length = (length << 8) | static_cast<unsigned char>(in[i]);
+            }
+            if (in.size() < header + length)
+                return;
+            const std::string payload = in.substr(header, length);
+            if ((static_cast<unsigned char>(in[0]) & 0x0F) == 0x8)
+                closed = true;
+            answers += payload.find("requestReply") != std::string::npos;
+            refusals += payload.find("Too many requests waiting") != std::string::npos;
+            in.erase(0, header + length);
+        }
+    };
+    const auto frame = [](const std::string& text) {
+        std::string f{static_cast<char>(0x81), static_cast<char>(0x80 | text.size())};
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        f.append(mask, 4);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            f.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
+        return f;
+    };
+
+    // No tick runs while the flood is sent, so all but the first requests are refused. The client
+    // reads only when the server takes no more from it: the refusals pile up on the server's side.
+    constexpr int kSent = 30000;
+    std::string flood;
+    for (int i = 0; i < kSent; ++i)
+        flood += frame(R"({"request": {"object": "system"}})");
+    for (std::size_t done = 0; done < flood.size() && !closed;) {
+        const ssize_t n = ::send(fd, flood.data() + done, flood.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EAGAIN)
+            closed = true;
+        else
+            receive(100);
+    }
+    count();
+    const std::size_t waiting = WebSession::kMaxPendingRequests;
+    while (!closed && refusals < kSent - waiting && receive(30000))
+        count();
+    ASSERT_FALSE(closed) << refusals << " refusals before the session was closed";
+    EXPECT_EQ(answers, 0u);
+
+    int ticks = 0;
+    std::size_t firstTick = 0;
+    while (!closed && answers < waiting && ticks < 1000) {
+        for (int i = 0; i < 3000 && guiTaskCount() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        drainGuiTaskQueue();
+        ++ticks;
+        while (receive(50))
+            count();
+        count();
+        if (ticks == 1)
+            firstTick = answers;
+    }
+    EXPECT_GT(firstTick, 1u);
+    EXPECT_EQ(answers, waiting);
+    EXPECT_LE(ticks, 4) << answers << " answers in " << ticks << " ticks";
+    // The session still asks and is answered.
+    const std::string status = frame(R"({"request": {"object": "status"}})");
+    ASSERT_EQ(::send(fd, status.data(), status.size(), MSG_NOSIGNAL), static_cast<ssize_t>(status.size()));
+    for (int i = 0; i < 3000 && !closed && answers == waiting; ++i) {
+        drainGuiTaskQueue();
+        receive(10);
+        count();
+    }
+    EXPECT_EQ(answers, waiting + 1);
+
+    // A tick answers what waits when it runs, not only what had reached the worker when its task
+    // was queued: one request is queued for the GUI thread, then the rest arrive (the refusal of
+    // the one beyond the limit shows they all did) before the tick.
+    while (drainGuiTaskQueue() > 0) {
+    }
+    const std::string system = frame(R"({"request": {"object": "system"}})");
+    ASSERT_EQ(::send(fd, system.data(), system.size(), MSG_NOSIGNAL), static_cast<ssize_t>(system.size()));
+    for (int i = 0; i < 3000 && guiTaskCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(guiTaskCount(), 0u);
+    std::string rest;
+    for (std::size_t i = 0; i < waiting; ++i)
+        rest += system;
+    ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+    const std::size_t refused = refusals;
+    while (!closed && refusals == refused && receive(30000))
+        count();
+    ASSERT_EQ(refusals, refused + 1);
+    const std::size_t before = answers;
+    drainGuiTaskQueue();
+    while (receive(200))
+        count();
+    count();
+    EXPECT_GT(answers - before, 1u) << "answered by one tick";
 }
 
 // ---- servers of their own, in a fresh process ----
