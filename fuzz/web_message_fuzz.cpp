@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const bool ready = [] {
         fuzz::setUpProgram();
+        // This thread drains the GUI queue, so work batched there runs in place, as in the program.
+        recordGuiThread();
         return true;
     }();
     (void)ready;

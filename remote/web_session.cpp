@@ -205,7 +205,9 @@ struct RequestWorker {
                     }
                 },
                 &stopping);
-            if (!ran)
+            // A task dropped unrun without a stop (the GUI queue discarded) leaves its requests
+            // queued for the next round: the worker must outlive it.
+            if (!ran && stopping)
                 return false;
         }
         std::vector<PendingRequest> left(std::make_move_iterator(gui.begin() + static_cast<std::ptrdiff_t>(done)),

@@ -44,6 +44,15 @@ async def main(scenario):
         except websockets.exceptions.ConnectionClosed as e:
             received[name].append({"closed": e.code})
 
+    async def send(name, data):
+        # A server that closes while a large message is still being written is the reader's
+        # to record: the close code arrives there.
+        try:
+            await sockets[name].send(data)
+            return True
+        except websockets.exceptions.ConnectionClosed:
+            return False
+
     readers = [asyncio.ensure_future(reader(n, ws)) for n, ws in sockets.items()]
     loop = asyncio.get_event_loop()
     deadline = loop.time() + scenario.get("timeout", 30)
@@ -61,11 +70,12 @@ async def main(scenario):
                 while not has(name, text) and loop.time() < deadline:
                     await asyncio.sleep(0.02)
         elif "sendBinary" in step:
-            await sockets[step["client"]].send(step["sendBinary"].encode())
+            await send(step["client"], step["sendBinary"].encode())
         else:
             text = step["send"] * step.get("repeat", 1)
             for _ in range(step.get("times", 1)):
-                await sockets[step["client"]].send(text)
+                if not await send(step["client"], text):
+                    break
 
     def satisfied():
         return all(has(name, text) for name, texts in scenario.get("until", {}).items() for text in texts
