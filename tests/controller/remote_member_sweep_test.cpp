@@ -180,19 +180,10 @@ TEST(RemoteMemberSweep, EveryMemberWorksOrIsRefusedAndTheProgramCarriesOn)
     const std::uint16_t port = freeTcpPort();
     ControllerOptions options;
     options.settings = ControllerProcess::defaultSettings(false);
-    const std::string global = "\"global\": {";
-    options.settings.insert(options.settings.find(global) + global.size(),
-                            "\"runWebSocketServer\": true, \"webSocketPort\": " + std::to_string(port) + ", ");
+    setGlobal(options.settings, "\"runWebSocketServer\": true, \"webSocketPort\": " + std::to_string(port));
     ControllerProcess program(options);
     ASSERT_TRUE(program.start()) << program.failure();
-    bool listening = false;
-    for (int i = 0; i < 600 && !listening; ++i) {
-        TcpClient web;
-        listening = web.connect(port);
-        if (!listening)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(listening) << program.log();
+    ASSERT_TRUE(waitForListener(port)) << program.log();
 
     // Screens and sections for the facades to stand for, then every object with them and with
     // positions that name nothing.

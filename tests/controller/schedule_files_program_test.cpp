@@ -28,20 +28,11 @@ TEST(ScheduleFilesProgram, RemoteSaveAndLoadStayInTheScheduleFolder)
     const std::uint16_t port = freeTcpPort();
     ControllerOptions options;
     options.settings = ControllerProcess::defaultSettings(false);
-    const std::string global = "\"global\": {";
-    options.settings.insert(options.settings.find(global) + global.size(),
-                            "\"runWebSocketServer\": true, \"webSocketPort\": " + std::to_string(port) + ", ");
+    setGlobal(options.settings, "\"runWebSocketServer\": true, \"webSocketPort\": " + std::to_string(port));
     options.files = {{"outside.schedule", R"json({"items": [{"time": "1:0:0", "lua": "outside()"}]})json"}};
     ControllerProcess program(options);
     ASSERT_TRUE(program.start()) << program.failure();
-    bool listening = false;
-    for (int i = 0; i < 600 && !listening; ++i) {
-        TcpClient probe;
-        listening = probe.connect(port);
-        if (!listening)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(listening) << program.log();
+    ASSERT_TRUE(waitForListener(port)) << program.log();
 
     const std::string report = runWebClients(
         "{\"port\": " + std::to_string(port) + R"(, "clients": {"A": {}}, "steps": [)" +

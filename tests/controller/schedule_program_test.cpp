@@ -49,9 +49,7 @@ TEST(ScheduleProgram, AnItemDueTwoSecondsAfterTheEngineStartRunsAtTheFirstTickAf
 {
     ControllerOptions options;
     options.settings = ControllerProcess::defaultSettings(false);
-    const std::string global = "\"global\": {";
-    options.settings.insert(options.settings.find(global) + global.size(),
-                            "\"useSchedule\": true, \"schedule\": \"due.schedule\", ");
+    setGlobal(options.settings, "\"useSchedule\": true, \"schedule\": \"due.schedule\"");
     options.environment = {{"QML_XHR_ALLOW_FILE_READ", "1"}};
     options.page = pressOnSignalPage;
     ControllerProcess program(options);

@@ -24,9 +24,7 @@ struct ConsoleController {
     {
         ControllerOptions options;
         options.settings = ControllerProcess::defaultSettings(false);
-        const std::string global = "\"global\": {";
-        options.settings.insert(options.settings.find(global) + global.size(),
-                                "\"runTelnetServer\": true, \"telnetPort\": " + std::to_string(port) + ", ");
+        setGlobal(options.settings, "\"runTelnetServer\": true, \"telnetPort\": " + std::to_string(port));
         options.files = {{"startup.lua", "finalized = setmetatable({}, {__gc = function() "
                                          "local f = io.open(os.getenv('TAV_FINALIZED'), 'w') f:write('closed') "
                                          "f:close() end})"}};

@@ -92,4 +92,11 @@ private:
     int exitStatus_ = -1;
 };
 
+// Puts members (JSON text, without a trailing comma) first into the settings' "global" object.
+inline void setGlobal(std::string& settings, const std::string& members)
+{
+    const std::string global = "\"global\": {";
+    settings.insert(settings.find(global) + global.size(), members + ", ");
+}
+
 } // namespace tavrel::test

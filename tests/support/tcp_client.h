@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace tavrel::test {
 
@@ -115,6 +116,18 @@ inline std::uint16_t freeTcpPort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+// Whether something on 127.0.0.1 accepts at port within a minute (a program still starting).
+inline bool waitForListener(std::uint16_t port)
+{
+    for (int i = 0; i < 600; ++i) {
+        TcpClient probe;
+        if (probe.connect(port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 } // namespace tavrel::test
