@@ -95,11 +95,11 @@ public:
         return true;
     }
 
-    // One line of its output; empty after 20 s without one.
+    // One line of its output; empty after 40 s without one.
     std::string readLine()
     {
         std::string line;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
         while (std::chrono::steady_clock::now() < until) {
             if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
                 line = buffer_.substr(0, nl);

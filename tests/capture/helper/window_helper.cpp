@@ -46,11 +46,11 @@ std::vector<std::string> fields(const std::string& line)
     return out;
 }
 
-// Waits (at most 10 s) for an event of `type` on `window` that satisfies `done`.
+// Waits (at most `seconds`) for an event of `type` on `window` that satisfies `done`.
 template <typename Done>
-bool waitFor(Window window, int type, Done done)
+bool waitFor(Window window, int type, Done done, int seconds = 10)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         XEvent event;
         while (XCheckTypedWindowEvent(display, window, type, &event))
@@ -102,9 +102,14 @@ std::string run(const std::vector<std::string>& f)
         XSetWMNormalHints(display, hw.window, &size);
         setPid(hw.window, static_cast<unsigned long>(getpid()));
         XSelectInput(display, hw.window, StructureNotifyMask);
-        XMapWindow(display, hw.window);
-        XSync(display, False);
-        if (!waitFor(hw.window, MapNotify, [](const XEvent&) { return true; }))
+        // A window manager that is still starting can drop a map request; asking again is harmless.
+        bool mapped = false;
+        for (int attempt = 0; attempt < 3 && !mapped; ++attempt) {
+            XMapWindow(display, hw.window);
+            XSync(display, False);
+            mapped = waitFor(hw.window, MapNotify, [](const XEvent&) { return true; }, 5);
+        }
+        if (!mapped)
             return "error not mapped";
         // Under a window manager the frame around it may be mapped only after it.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
