@@ -95,6 +95,7 @@ void Engine::timerThreadBody()
         const PromptWakeups prompt;
         FrameClock& c = *clock;
         periodRing.clear();
+        plannedOffset = 0.0;
         double previous = c.now();
         bool first = true;
         while (!timerStop.load(std::memory_order_relaxed)) {
@@ -186,9 +187,16 @@ void Engine::waitForTick(int /*deviceIndex*/, std::int32_t mode)
         return;
     }
     case TimingMode::Cycle:
-    default:
-        waitCycle(correctedPeriod(cycleFrame), c);
+    default: {
+        const double period = correctedPeriod(cycleFrame);
+        // A correction makes up what the ring holds, so the ring starts over: kept, that error
+        // would be made up again when it leaves the ring, and every error would echo for ever.
+        if (period != cycleFrame)
+            periodRing.clear();
+        plannedOffset = period - cycleFrame;
+        waitCycle(period, c);
         return;
+    }
     }
 }
 
@@ -213,7 +221,9 @@ void Engine::tick(std::int32_t mode, double now, double interval)
     if (mode == static_cast<std::int32_t>(TimingMode::Cycle)) {
         if (now - (last + interval) > 0.002)
             interval = d;
-        periodRing.push(interval);
+        // The ring holds only what the wait did not mean to do.
+        periodRing.push(interval - plannedOffset);
+        plannedOffset = 0.0;
         d = interval;
     }
     tickPeriod.add(d);

@@ -155,6 +155,8 @@ public:
     std::vector<std::shared_ptr<PacketSet>> packetSets;
     std::vector<std::int32_t> packetIndex;
     PeriodRing periodRing; // timer thread only
+    // How far the current Cycle wait was lengthened (+) or shortened (-) on purpose; timer thread only.
+    double plannedOffset = 0.0;
     std::mutex tickMutex;
     std::condition_variable tickCondition;
     std::mutex packetIndexMutex;

@@ -485,7 +485,6 @@ TEST_F(FrameTimer, CycleTicksFollowTheCorrectedPeriod)
     expectInOrder(ticks);
     EXPECT_EQ(tickCounter.load(), 40);
     EXPECT_EQ(tickPeriod.count(), 40u);
-    EXPECT_EQ(engine.periodRing.size(), 8u);
     EXPECT_EQ(videoEvents(recorder), 1);
     // The waits overshoot by a pause step each; the ring pulls the average back to the period.
     for (std::size_t i = 1; i < ticks.size(); ++i)
@@ -494,6 +493,32 @@ TEST_F(FrameTimer, CycleTicksFollowTheCorrectedPeriod)
     EXPECT_NEAR(average, 0.005, 0.00002);
     EXPECT_EQ(countLines(recorder, "Timer thread created..."), 1);
     EXPECT_EQ(countLines(recorder, "timer thread exited..."), 1);
+}
+
+// A tick that comes late is made up by the next interval, once: the error does not come back
+// when it leaves the ring.
+TEST_F(FrameTimer, ALateTickIsMadeUpOnceAndDoesNotEcho)
+{
+    Engine engine;
+    configure(engine, 0, 0.005);
+    SimFrameClock clock;
+    std::vector<double> intervals;
+    engine.clock = &clock;
+    engine.onVsyncTime = [&](double interval, double) {
+        intervals.push_back(interval);
+        // The sleeps towards the twelfth tick wake 1.8 ms late.
+        clock.wakeLate = intervals.size() == 11 ? 0.0018 : 0.0;
+        if (intervals.size() == 60)
+            timerStop = true;
+    };
+    timerStop = false;
+    engine.startTimerThread();
+    engine.timerThread.join();
+    ASSERT_EQ(intervals.size(), 60u);
+    EXPECT_GT(intervals[11], 0.005 + 0.0002);
+    EXPECT_LT(intervals[12], 0.005 - 0.0002);
+    for (std::size_t i = 14; i < intervals.size(); ++i)
+        EXPECT_NEAR(intervals[i], 0.005, 0.00005) << i;
 }
 
 TEST_F(FrameTimer, MinFrameKeepsTheGapWhateverTheSource)
