@@ -185,6 +185,9 @@ ControllerWindow::~ControllerWindow()
     // Normally stopped by the close already; a window destroyed without one stops it here, before
     // anything a script may reach goes away.
     script.stop();
+    // The cloud worker reads settings and calls back into this window; it must not outlive it.
+    cloudLink().setHost({});
+    cloudLink().stop();
     if (engine.engineThread.joinable())
         engine.engineThread.join();
     if (settingsSaveCountdown.exchange(0) != 0)
