@@ -202,13 +202,7 @@ TEST(ScriptTool, UnlockLetsALockedControllerGo)
         EXPECT_FALSE(pin.contains("4711")) << pin.toStdString();
     }
 
-    // Only the unlock runs: the script is not pushed to the controller.
-    const ToolRun run = runScriptTool({"--unlock", "--script", "print('pushed by the tool')"},
-                                      {{"XDG_CONFIG_HOME", tavrel.folder() + "/config"},
-                                       {"TAVREL_SHM_SUFFIX", tavrel.shmSuffix()}});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "\nunlocked successfully\n");
-    // The first time the dialog went was the right PIN's.
+    // So far the dialog went once, for the right PIN.
     auto hidden = [&] {
         const std::string out = tavrel.output();
         int n = 0;
@@ -218,6 +212,12 @@ TEST(ScriptTool, UnlockLetsALockedControllerGo)
         return n;
     };
     EXPECT_EQ(hidden(), 1) << tavrel.output();
+    // Only the unlock runs: the script is not pushed to the controller.
+    const ToolRun run = runScriptTool({"--unlock", "--script", "print('pushed by the tool')"},
+                                      {{"XDG_CONFIG_HOME", tavrel.folder() + "/config"},
+                                       {"TAVREL_SHM_SUFFIX", tavrel.shmSuffix()}});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "\nunlocked successfully\n");
     EXPECT_TRUE(waitFor([&] { return hidden() == 2; }, 30)) << tavrel.output();
     EXPECT_EQ(QSettings(store, QSettings::IniFormat).value("lock/isLocked").toString(), "false");
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();

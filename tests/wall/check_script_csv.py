@@ -155,7 +155,8 @@ def main():
     csv("--first", "10.77.0.3", "--last", "10.77.0.3", "--timeout", "2000")
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    check.expect(cpu < 0.5, "a 2 s wait used %.2f s of processor time" % cpu)
+    # A spinning wait would use all 2 s; the start-up takes part of this (more under sanitizers).
+    check.expect(cpu < 1.0, "a 2 s wait used %.2f s of processor time" % cpu)
 
     print("Range limits and refused bounds")
     fresh()
