@@ -8,6 +8,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/program_clock.h"
 #include "foundation/timer.h"
+#include "platform/capture_card_driver.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,6 +2,7 @@
 // choice of frame divider and formats, and the engine's copy of the settings.
 #include "engine/engine.h"
 
+#include "engine/adapter_sections.h"
 #include "engine/engine_flags.h"
 #include "engine/frame_timing.h"
 #include "engine/layout_after_enumeration.h"
@@ -350,7 +351,7 @@ EnumerationResult Engine::enumerateAdapter(Adapter& adapter, std::uint16_t mode)
     adapter.checkCollisions();
 
     adapter.mapsMatchTiles = false;
-    if (adapter.tiles.size() != adapter.tileCapacity() && adapter.missing == 1) {
+    if (adapter.tiles.size() != tileCapacity(adapter) && adapter.missing == 1) {
         bool match = true;
         for (const auto& section : adapter.sections) {
             if (section->lastGoodMap.positions.empty())
@@ -361,7 +362,7 @@ EnumerationResult Engine::enumerateAdapter(Adapter& adapter, std::uint16_t mode)
         adapter.mapsMatchTiles = match;
     }
 
-    adapter.distributeTiles();
+    distributeTiles(adapter);
     for (const auto& section : adapter.sections) {
         section->tileType = found.tileType;
         section->detectedFormat = found.pixelFormat;
@@ -436,10 +437,10 @@ void Engine::selectFrameRate()
         const std::uint64_t bandwidth = adapter->bandwidth.load();
         if (bandwidth == 0)
             continue;
-        const double bytes = adapter->bytesPerFrame();
+        const double bytes = bytesPerFrame(*adapter);
         // Bytes per second against bits per second: the two figures are compared as they are.
         while (bytes / frameTime(divider, cycleFrame) * 0.86 > static_cast<double>(bandwidth)) {
-            for (const auto& screen : adapter->screens())
+            for (const auto& screen : adapterScreens(*adapter))
                 screen->activeFormat = PixelFormat::Rgb8;
             ++divider;
         }

@@ -1,5 +1,6 @@
 #include "engine/layout_after_enumeration.h"
 
+#include "engine/adapter_sections.h"
 #include "engine/map_files.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
@@ -75,7 +76,7 @@ void collectOrphanTiles()
     }
 
     for (const auto& adapter : SectionAdapterList) {
-        if (!adapter || adapter->tileCapacity() >= adapter->tiles.size())
+        if (!adapter || tileCapacity(*adapter) >= adapter->tiles.size())
             continue;
         std::shared_ptr<Screen> extra = extraScreen();
         if (!extra) {
@@ -87,7 +88,7 @@ void collectOrphanTiles()
             extra->index = static_cast<std::int32_t>(ScreenList.size());
             ScreenList.push_back(extra);
         }
-        const std::shared_ptr<ScreenSection> section = adapter->addSection(extra);
+        const std::shared_ptr<ScreenSection> section = addSection(*adapter, extra);
         if (!section)
             continue;
         std::unique_lock<std::shared_mutex> guard(extra->lock);

@@ -6,11 +6,11 @@
 #include "engine/engine.h"
 #include "engine/packet_builders.h"
 #include "engine/packet_set.h"
+#include "engine/proof_feed.h"
 #include "engine/screen.h"
 #include "engine/screen_section.h"
 #include "engine/section_slot.h"
 #include "engine/yuv.h"
-#include "proof/proof_feed.h"
 #include "tiles/tile_def.h"
 #include "tiles/wire_bytes.h"
 

@@ -12,6 +12,7 @@
 #include "engine/input.h"
 #include "engine/input_list.h"
 #include "engine/packet_builders.h"
+#include "engine/proof_feed.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
@@ -19,7 +20,6 @@
 #include "engine/window_capture.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
-#include "proof/proof_feed.h"
 #include "tiles/tile_def.h"
 
 #include <algorithm>

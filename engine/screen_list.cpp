@@ -1,5 +1,6 @@
 #include "engine/screen_list.h"
 
+#include "engine/adapter_sections.h"
 #include "engine/screen.h"
 #include "engine/screen_section.h"
 #include "tiles/adapter.h"
@@ -190,7 +191,7 @@ const std::vector<std::shared_ptr<ScreenSection>>& rebuildSections(AdapterRegist
             adapter->sections.clear();
         if (adapter->autoEnumerate) {
             SectionAdapterList.push_back(adapter);
-            adapter->rebuildChain();
+            rebuildChain(*adapter);
         }
     }
     return SectionList;

@@ -1,11 +1,11 @@
 #include "engine/screen_record.h"
 
+#include "engine/brightness_schedule_record.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 #include "engine/section_record.h"
 #include "engine/tile_map.h"
-#include "foundation/brightness_schedule_record.h"
 #include "tiles/tile_def.h"
 
 #include <algorithm>

@@ -1,8 +1,10 @@
 // The per-section steps that give tiles their places: by wiring, from the last good map and from
 // the neighbours the tiles reported.
 
+#include "engine/adapter_sections.h"
 #include "engine/screen.h"
 #include "engine/screen_section.h"
+#include "engine/tile_placement.h"
 #include "foundation/message_hub.h"
 #include "tiles/adapter.h"
 #include "tiles/tile.h"
@@ -47,7 +49,7 @@ TileMap ScreenSection::currentPositions() const
         TilePosition p;
         p.tileX = tile->tileX;
         p.tileY = tile->tileY;
-        const PixelPoint pixel = tile->position();
+        const PixelPoint pixel = tilePosition(*tile);
         p.pixelX = pixel.x;
         p.pixelY = pixel.y;
         p.uid = tile->ledBoardUid;
@@ -63,7 +65,7 @@ std::int32_t ScreenSection::remapToLastGood()
     const std::shared_ptr<Adapter> adapter = adapterLink.lock();
     if (!adapter)
         return 3;
-    if (adapter->tiles.size() == adapter->tileCapacity()) {
+    if (adapter->tiles.size() == tileCapacity(*adapter)) {
         const auto same = [](const TilePosition& a, const TilePosition& b) {
             return std::tie(a.tileX, a.tileY) == std::tie(b.tileX, b.tileY) && a.uid == b.uid;
         };

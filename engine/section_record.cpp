@@ -3,6 +3,7 @@
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
+#include "engine/tile_placement.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
@@ -106,7 +107,7 @@ rapidjson::Value tilePositionsToJson(const ScreenSection& section, JsonAllocator
         if (!tile)
             continue;
         rapidjson::Value entry(rapidjson::kObjectType);
-        const PixelPoint pixel = tile->position();
+        const PixelPoint pixel = tilePosition(*tile);
         addInt(entry, "tileX", tile->tileX, allocator);
         addInt(entry, "tileY", tile->tileY, allocator);
         addInt(entry, "pixelX", pixel.x, allocator);

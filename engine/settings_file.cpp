@@ -2,6 +2,7 @@
 
 #include "engine/input.h"
 #include "engine/input_record.h"
+#include "engine/legacy_adapter_record.h"
 #include "engine/screen_list.h"
 #include "engine/screen_record.h"
 #include "foundation/data_root.h"

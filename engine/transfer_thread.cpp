@@ -2,6 +2,7 @@
 // Gamma) on every frame tick, then the Video packets the builders prepared, paced so that the
 // link is not flooded. A frame only walks prepared tables and hands buffers to the socket.
 
+#include "engine/adapter_sections.h"
 #include "engine/engine.h"
 #include "engine/engine_flags.h"
 #include "engine/engine_threads.h"
@@ -9,6 +10,7 @@
 #include "engine/frame_timing.h"
 #include "engine/packet_set.h"
 #include "engine/screen_section.h"
+#include "engine/section_senders.h"
 #include "engine/transfer_stats.h"
 #include "foundation/message_hub.h"
 #include "foundation/program_clock.h"
@@ -276,7 +278,7 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
         for (Lane& lane : lanes)
             mapCells(lane, wide, high);
         if (adapter.autoFlowAmount == 0)
-            adapter.autoFlowAmount = std::max(1, adapter.pacingTotal() / 5);
+            adapter.autoFlowAmount = std::max(1, pacingTotal(adapter) / 5);
         if (adapter.currentFlowAmount == 0)
             adapter.currentFlowAmount = adapter.autoFlowAmount;
 
@@ -384,18 +386,18 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                 if (adapter.singleScreen && !lanes.empty()) {
                     const ScreenSection& first = *lanes.front().section;
                     if (adapter.sendVsync && !vsyncDropped)
-                        device->sendVSync(first, interval, averageInterval, frameSeconds, rate, true);
+                        sendVSync(*device, first, interval, averageInterval, frameSeconds, rate, true);
                     if (gamma)
-                        device->sendGamma(first, brightness, true);
+                        sendGamma(*device, first, brightness, true);
                 } else {
                     for (const Lane& lane : lanes) {
                         const ScreenSection& s = *lane.section;
                         if (!hasTilesOrPositions(s))
                             continue;
                         if (adapter.sendVsync && !vsyncDropped)
-                            device->sendVSync(s, interval, averageInterval, frameSeconds, rate, false);
+                            sendVSync(*device, s, interval, averageInterval, frameSeconds, rate, false);
                         if (gamma)
-                            device->sendGamma(s, brightness, false);
+                            sendGamma(*device, s, brightness, false);
                     }
                 }
             }
@@ -502,7 +504,7 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             timingOf.droppedSends.store(dropped, std::memory_order_relaxed);
             if (adapter.flowControl == 2 && adapter.framesSent > 2) {
                 adapter.currentFlowAmount = nextAutoFlowAmount(
-                    adapter.currentFlowAmount, adapter.pacingTotal(), frameSeconds, timingOf.transferTime.average(),
+                    adapter.currentFlowAmount, pacingTotal(adapter), frameSeconds, timingOf.transferTime.average(),
                     timing.flowBackoff.load(std::memory_order_relaxed), timing.flowWindow.load(std::memory_order_relaxed));
             }
         }

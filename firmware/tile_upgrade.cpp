@@ -5,8 +5,8 @@
 #include "firmware/flash_image.h"
 #include "firmware/loader_exchange.h"
 #include "firmware/upgrade_signals.h"
-#include "remote/health_monitor_pause.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/health_monitor_pause.h"
 #include "tiles/tile.h"
 #include "tiles/udp_device.h"
 

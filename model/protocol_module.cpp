@@ -1,6 +1,6 @@
 #include "model/protocol_module.h"
 
-#include "remote/health_monitor_pause.h"
+#include "tiles/health_monitor_pause.h"
 
 #include "firmware/bootloader_packets.h"
 #include "firmware/tile_memory_transfer.h"

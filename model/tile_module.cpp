@@ -3,6 +3,7 @@
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
+#include "engine/tile_placement.h"
 #include "model/lua_resolvers.h"
 #include "model/lua_values.h"
 #include "model/protocol_module.h"
@@ -104,8 +105,8 @@ void registerTileModule(lua_State* L)
         .def("reset", [](lua::Value tile) { return resetTile(tile); })
         .def("x", onTile(I{0}, [](const Tile& t) { return t.tileX; }))
         .def("y", onTile(I{0}, [](const Tile& t) { return t.tileY; }))
-        .def("pixelX", onTile(I{0}, [](const Tile& t) { return t.position().x; }))
-        .def("pixelY", onTile(I{0}, [](const Tile& t) { return t.position().y; }))
+        .def("pixelX", onTile(I{0}, [](const Tile& t) { return tilePosition(t).x; }))
+        .def("pixelY", onTile(I{0}, [](const Tile& t) { return tilePosition(t).y; }))
         .def("width", onTile(I{0}, [](const Tile& t) { return typeSize(t, [](const TileDef& d) { return d.width; }); }))
         .def("height",
              onTile(I{0}, [](const Tile& t) { return typeSize(t, [](const TileDef& d) { return d.height; }); }))

@@ -178,9 +178,6 @@ public:
     virtual std::vector<std::shared_ptr<CaptureCardDevice>> cards() = 0;
 };
 
-// The installed driver, or null with `result` set when there is none.
-std::shared_ptr<CaptureCardDriver> openCaptureCardDriver(CardResult& result);
-
 // The system's text for a result ("Unknown error 0x%0lX" for codes it does not know).
 std::string cardResultText(CardResult result);
 

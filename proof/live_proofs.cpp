@@ -7,7 +7,7 @@
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
-#include "engine/timecode.h"
+#include "engine/tile_placement.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
 #include "foundation/settings_model.h"
@@ -16,6 +16,7 @@
 #include "proof/proof_images.h"
 #include "proof/proof_tables.h"
 #include "tiles/tile.h"
+#include "tiles/timecode.h"
 
 #include <QFile>
 #include <QImage>
@@ -77,7 +78,7 @@ std::uint64_t lumaDistance(const FrameProofRecord& a, const FrameProofRecord& b)
 
 TileKey keyOfTile(const Tile& tile)
 {
-    const PixelPoint at = tile.position();
+    const PixelPoint at = tilePosition(tile);
     const std::shared_ptr<ScreenSection> section = tile.section();
     return TileKey{at.x, at.y, section ? static_cast<std::int32_t>(section->listIndex) : -1};
 }

@@ -3,6 +3,7 @@
 
 #include "remote/health_monitor.h"
 
+#include "engine/adapter_sections.h"
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "engine/engine_flags.h"
@@ -273,7 +274,7 @@ void HealthMonitor::checkAdapterSetup(const std::shared_ptr<Adapter>& adapter)
     {
         std::shared_lock<std::shared_mutex> guard(adapter->lock);
         tileCount = static_cast<std::int32_t>(adapter->tiles.size());
-        capacity = static_cast<std::int32_t>(adapter->tileCapacity());
+        capacity = static_cast<std::int32_t>(tileCapacity(*adapter));
         extra = !adapter->extraTiles.empty();
         for (const auto& section : adapter->sections) {
             const auto screen = section ? section->screenLink.lock() : nullptr;

@@ -9,9 +9,9 @@
 #include "remote/cloud_link.h"
 #include "remote/cloud_payloads.h"
 #include "remote/error_registry.h"
-#include "remote/health_monitor_pause.h"
 #include "remote/hub_json.h"
 #include "tiles/adapter_registry.h"
+#include "tiles/health_monitor_pause.h"
 #include "tiles/tile.h"
 #include "tiles/udp_device.h"
 

@@ -6,6 +6,7 @@
 #include "engine/screen_record.h"
 #include "engine/screen_section.h"
 #include "engine/section_record.h"
+#include "engine/tile_placement.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "remote/hub_json.h"

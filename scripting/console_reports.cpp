@@ -1,5 +1,6 @@
 #include "scripting/console_reports.h"
 
+#include "engine/adapter_sections.h"
 #include "engine/engine.h"
 #include "engine/engine_timing_stats.h"
 #include "engine/frame_timing.h"
@@ -171,7 +172,7 @@ void logAdapters()
                 if (section)
                     text += "\n        " + section->name.str() + "  [ " + section->describe() + " ]";
         }
-        if (const std::uint32_t capacity = adapter.tileCapacity(); capacity != 0) {
+        if (const std::uint32_t capacity = tileCapacity(adapter); capacity != 0) {
             text += "\n    Tiles: ";
             if (!adapter.tiles.empty())
                 text += adapter.tiles.front()->name() + " - " + adapter.tiles.back()->name();

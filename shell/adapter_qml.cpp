@@ -1,5 +1,6 @@
 #include "shell/adapter_qml.h"
 
+#include "engine/adapter_sections.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
@@ -201,7 +202,7 @@ int AdapterQml::expectedTiles() const
     if (!a)
         return 0;
     std::shared_lock<std::shared_mutex> guard(a->lock);
-    return static_cast<int>(a->tileCapacity());
+    return static_cast<int>(tileCapacity(*a));
 }
 
 QString AdapterQml::ip() const

@@ -5,6 +5,7 @@
 
 #include "engine/fence_window.h"
 
+#include "engine/adapter_sections.h"
 #include "engine/engine_flags.h"
 #include "engine/screen_list.h"
 #include "foundation/gui_task_queue.h"
@@ -283,7 +284,7 @@ void ControllerWindow::reportEnumeration(const EnumerationEvent& event)
         }
         if (!qml)
             continue;
-        expected = adapter->tileCapacity();
+        expected = tileCapacity(*adapter);
         Q_EMIT qml->hasTilesChanged(hasTiles);
         Q_EMIT qml->tilesChanged(tiles);
         Q_EMIT qml->expectedTilesChanged(expected);

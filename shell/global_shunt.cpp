@@ -2,6 +2,7 @@
 
 #include "shell/adapter_qml.h"
 
+#include "engine/adapter_sections.h"
 #include "engine/engine.h"
 #include "engine/engine_flags.h"
 #include "engine/events.h"
@@ -252,7 +253,7 @@ int GlobalShunt::expectedTileCount() const
     }
     std::uint32_t total = 0;
     for (const auto& adapter : adapters)
-        total += adapter->tileCapacity();
+        total += tileCapacity(*adapter);
     return static_cast<int>(total);
 }
 

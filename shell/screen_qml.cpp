@@ -1,5 +1,6 @@
 #include "shell/screen_qml.h"
 
+#include "engine/adapter_sections.h"
 #include "engine/engine.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
@@ -645,7 +646,7 @@ QVariantList SectionQml::strands() const
     QVariantList ids;
     if (!a)
         return ids;
-    for (const auto& other : a->sectionsInChainOrder())
+    for (const auto& other : sectionsInChainOrder(*a))
         if (other)
             ids.append(other->listIndex.load());
     return ids;
@@ -689,7 +690,7 @@ void SectionQml::swapStrands(int a, int b)
         const std::int32_t chain = first->chainIndex;
         first->chainIndex = second->chainIndex.load();
         second->chainIndex = chain;
-        adapter->rebuildChain();
+        rebuildChain(*adapter);
     }
     withSectionQml(*first, [](SectionQml& q) { Q_EMIT q.strandsChanged(); });
     withSectionQml(*second, [](SectionQml& q) { Q_EMIT q.strandsChanged(); });

@@ -7,19 +7,44 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+class QObject;
 
 namespace tavrel {
 
 class AdapterQml;
-class Screen;
 class ScreenSection;
 class Tile;
+
+// The adapter's object on the adapters page, which the shell makes and assigns. Used as an
+// AdapterQml pointer; its QObject is taken where the shell assigns it, so the tiles can emit the
+// object's signals by name without knowing its class.
+class AdapterPageObject {
+public:
+    AdapterPageObject() = default;
+    AdapterPageObject(std::nullptr_t) {}
+    template <class Qml, class = std::enable_if_t<std::is_convertible_v<Qml*, AdapterQml*>>>
+    AdapterPageObject(Qml* qml) : qml_(qml), object_(qml)
+    {
+    }
+
+    operator AdapterQml*() const { return qml_; }
+    AdapterQml* operator->() const { return qml_; }
+    AdapterQml& operator*() const { return *qml_; }
+    QObject* object() const { return object_; }
+
+private:
+    AdapterQml* qml_ = nullptr;
+    QObject* object_ = nullptr;
+};
 
 class Adapter : public std::enable_shared_from_this<Adapter> {
 public:
@@ -27,6 +52,8 @@ public:
     Adapter(const Adapter&) = delete;
     Adapter& operator=(const Adapter&) = delete;
 
+    // The engine's sections this adapter feeds, held here as handles only: what they mean for the
+    // adapter is worked out by the engine (engine/adapter_sections.h).
     std::vector<std::shared_ptr<ScreenSection>> sections;
     std::vector<std::shared_ptr<Tile>> tiles; // strand after strand, each in chain order
     std::vector<std::shared_ptr<Tile>> extraTiles;
@@ -71,30 +98,19 @@ public:
     std::int32_t flowControl = 0; // 0 off, 1 fixed, 2 automatic
     std::int32_t flowAmount = 0;
     std::int32_t autoFlowAmount = 0;
-    AdapterQml* qml = nullptr;
+    AdapterPageObject qml;
     // Guards sections, tiles, extraTiles and interfaceRow for readers that do not hold the
     // registry's lock exclusively.
     mutable std::shared_mutex lock;
 
     // Copies the tile-network settings (not addresses, names, tiles or figures).
     void copySettings(const Adapter& from);
-    // Throws std::out_of_range for a section whose tile type is not in the tile type table.
-    std::uint32_t bytesPerFrame() const;
-    std::vector<std::shared_ptr<Screen>> screens() const;
-    std::uint32_t tileCapacity() const;
     std::set<std::uint16_t> ledFirmwareVersions() const;
     std::set<std::uint16_t> firmwareVersions() const;
     std::string bandwidthText() const;
     // No system record, or the system says the address is not from DHCP.
     bool isStatic() const;
     bool tileCompatible() const;
-    void distributeTiles();
-    std::int32_t pacingTotal() const;
-    std::vector<std::shared_ptr<ScreenSection>> sectionsInChainOrder() const;
-    void rebuildChain();
-    // Throws std::bad_weak_ptr when the adapter is not held by a shared_ptr.
-    std::shared_ptr<ScreenSection> addSection(const std::shared_ptr<Screen>& screen);
-    void updateSingleScreen();
 
     // Sets the interface's ARP base reachable time to 600000 ms. When the system refuses, the
     // elevated netsh call is handed to the command runner (which runs sysctl where permitted)

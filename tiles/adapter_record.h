@@ -1,14 +1,13 @@
 #pragma once
 // JSON form of an adapter's configured side (settings file "adapters", remote replies), and the
-// readers that rebuild adapters from it: the current records and the entries of files older than
-// version 135, which also carried one screen with a single section.
+// readers that rebuild adapters from it: the current records and the adapter keys of the entries
+// of files older than version 135.
 
 #include "foundation/settings_json.h"
 
 namespace tavrel {
 
 class Adapter;
-class Screen;
 struct AdapterRegistry;
 
 // Keys in fixed order; "autoFlowAmount" carries currentFlowAmount. Take no lock.
@@ -23,16 +22,9 @@ void adapterFromJson(Adapter& adapter, const rapidjson::Value& value);
 // any other value). Takes no lock: the registry is one only the caller sees.
 void adaptersFromJson(AdapterRegistry& registry, const rapidjson::Value& value);
 
-// Replaces the registry's adapters and ScreenList with those of an old file's adapters array, and
-// links each new screen's section to the registry's adapter of its system name. Holds
-// screenListLock exclusively throughout; the caller must not hold it.
-void legacyAdaptersFromJson(AdapterRegistry& registry, const rapidjson::Value& value);
-// One old adapter entry; with "screen" and autoEnumerate set, a new screen is created for it under
-// screenListLock (the caller must not hold it).
-void legacyAdapterFromJson(Adapter& adapter, const rapidjson::Value& value);
-// Replaces the screen's sections with one section read from an old screen object, which stores
-// the adapter's system name. Values are held to the ranges of the current screen and section
-// records. The screen must be owned by a shared_ptr. Takes no lock.
-void legacyScreenFromJson(Screen& screen, const Adapter& adapter, const rapidjson::Value& value);
+// Reads the adapter keys of an entry of a file older than version 135 into the adapter; false when
+// the entry could not be read (what was read stays). Its screen is the engine's to read
+// (engine/legacy_adapter_record.h).
+bool legacyAdapterKeysFromJson(Adapter& adapter, const rapidjson::Value& value);
 
 } // namespace tavrel

@@ -1,8 +1,5 @@
 #include "tiles/control_senders.h"
 
-#include "engine/screen.h"
-#include "tiles/adapter.h"
-#include "engine/screen_section.h"
 #include "foundation/log_file.h"
 #include "tiles/send_ring.h"
 #include "tiles/tile.h"
@@ -14,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <tuple>
 
 namespace tavrel {
 
@@ -34,18 +30,6 @@ std::uint32_t toMicroseconds(double seconds)
 }
 
 } // namespace
-
-std::pair<std::uint16_t, std::uint16_t> sectionTileIds(const ScreenSection& section, bool allTiles)
-{
-    if (allTiles)
-        return {1, kAllTileIds};
-    if (section.tiles.empty())
-        return {0, 0};
-    const auto idOf = [](const std::shared_ptr<Tile>& tile) {
-        return tile ? static_cast<std::uint16_t>(tile->id) : std::uint16_t{0};
-    };
-    return {idOf(section.tiles.front()), idOf(section.tiles.back())};
-}
 
 std::uint32_t nominalPeriodUs(std::uint16_t rateCode)
 {
@@ -126,30 +110,6 @@ GammaPacket gammaPacket(const GammaSource& source, double brightnessFactor)
     return packet;
 }
 
-GammaSource gammaSource(const Screen& screen, const ScreenSection& section, bool allTiles)
-{
-    GammaSource source;
-    std::tie(source.firstId, source.lastId) = sectionTileIds(section, allTiles);
-    source.gamma = screen.gamma;
-    source.red = screen.red;
-    source.green = screen.green;
-    source.blue = screen.blue;
-    source.brightness = screen.brightness;
-    source.contrast = screen.contrast;
-    source.saturation = screen.saturation;
-    source.lumBrightness = screen.lumBrightness;
-    source.colourSpace = screen.colourSpace;
-    source.changeCount = screen.changeCount;
-    source.target = screen.target;
-    source.lockMode = screen.schedule.lockMode;
-    source.geoFallback = screen.schedule.geoFallback;
-    source.currentTarget = screen.schedule.currentTarget;
-    source.sensorTarget = screen.schedule.sensorTarget;
-    source.firstColourCapability = section.firstColourCapability;
-    source.secondColourCapability = section.secondColourCapability;
-    return source;
-}
-
 bool UdpDevice::sendVSync(const VSyncSource& source, double actualPeriod, double filteredPeriod, double nominalPeriod,
                           std::uint16_t rateCode)
 {
@@ -160,33 +120,10 @@ bool UdpDevice::sendVSync(const VSyncSource& source, double actualPeriod, double
     return send(slot, size);
 }
 
-bool UdpDevice::sendVSync(const ScreenSection& section, double actualPeriod, double filteredPeriod,
-                          double nominalPeriod, std::uint16_t rateCode, bool allTiles)
-{
-    // Held for the build, like the screen of a Gamma.
-    const std::shared_ptr<Adapter> adapter = section.adapterLink.lock();
-    if (!adapter)
-        return false;
-    VSyncSource source;
-    std::tie(source.firstId, source.lastId) = sectionTileIds(section, allTiles);
-    source.framesSent = adapter->framesSent;
-    source.minFirmware = adapter->minFirmware;
-    return sendVSync(source, actualPeriod, filteredPeriod, nominalPeriod, rateCode);
-}
-
 bool UdpDevice::sendGamma(const GammaSource& source, double brightnessFactor)
 {
     std::uint8_t* slot = sendRing().take();
     return send(slot, gammaPacket(source, brightnessFactor).build(slot, SendRing::kSlotSize));
-}
-
-bool UdpDevice::sendGamma(const ScreenSection& section, double brightnessFactor, bool allTiles)
-{
-    // Held for the build, so a screen removed meanwhile stays whole until the packet is built.
-    const std::shared_ptr<Screen> screen = section.screenLink.lock();
-    if (!screen)
-        return false;
-    return sendGamma(gammaSource(*screen, section, allTiles), brightnessFactor);
 }
 
 bool UdpDevice::sendAnybodyThere(std::uint16_t argument, const UdpEndpoint& endpoint, std::uint16_t firstId,

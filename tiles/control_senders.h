@@ -1,10 +1,10 @@
 #pragma once
 // What the per-tick VSync and Gamma senders need of a section, its screen and its adapter, and
 // the rules that turn those values into packet fields. The senders themselves are operations of
-// UdpDevice (tiles/udp_device.h).
+// UdpDevice (tiles/udp_device.h); the engine fills the values from its sections.
 
-#include "engine/timecode.h"
 #include "tiles/packet_format.h"
+#include "tiles/timecode.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,15 +13,8 @@
 
 namespace tavrel {
 
-class Screen;
-class ScreenSection;
-
 // Writes one timing line per VSync to the log file (Lua dev.vsyncLog).
 extern std::atomic<bool> vsyncLog;
-
-// firstId..lastId of a section's VSync and Gamma: 1..0xFFFF for every tile of the adapter, else
-// the section's first and last tile (0..0 for a section without tiles).
-std::pair<std::uint16_t, std::uint16_t> sectionTileIds(const ScreenSection& section, bool allTiles);
 
 // Nominal frame period in microseconds of a frame-rate code; 0 for a code without one.
 std::uint32_t nominalPeriodUs(std::uint16_t rateCode);
@@ -76,7 +69,6 @@ std::int32_t gammaBrightnessTarget(const GammaSource& source);
 // 0, 1 or 2 from the screen's forced YUV mode and the section's colour capabilities.
 std::uint32_t gammaColourMode(const GammaSource& source);
 GammaPacket gammaPacket(const GammaSource& source, double brightnessFactor);
-GammaSource gammaSource(const Screen& screen, const ScreenSection& section, bool allTiles);
 
 // Whether a transfer-thread tick sends Gamma: every 32nd frame, and the first three.
 inline bool gammaDue(std::uint64_t framesSent) { return (framesSent & 0x1F) == 0 || framesSent <= 2; }

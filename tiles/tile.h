@@ -2,14 +2,11 @@
 // The controller's record of one physical LED tile, kept for the life of the process and found
 // again by the uid of its LED board however often it is enumerated, moved or renumbered.
 
-#include "engine/pixel_point.h"
 #include "tiles/board_uid.h"
 #include "tiles/tile_stat_value.h"
 #include "tiles/tile_status.h"
 
 #include "tiles/udp_endpoint.h"
-
-#include <rapidjson/fwd.h>
 
 #include <cstdint>
 #include <memory>
@@ -67,16 +64,14 @@ public:
     // The cloud's "debug" statistic of the tile; none until something sets it. Read and written
     // under the health monitor's record lock of the tile, as stats and status are.
     TileStatValue debugValue;
-    // Weak, so a removed screen, section or adapter does not stay alive through its tiles.
+    // Weak, so a removed screen, section or adapter does not stay alive through its tiles. The
+    // screen and section are the engine's, held here as handles (engine/tile_placement.h).
     std::weak_ptr<Screen> screenLink;
     std::weak_ptr<ScreenSection> sectionLink;
     std::weak_ptr<Adapter> adapterLink;
 
     std::shared_ptr<Adapter> adapter() const { return adapterLink.lock(); }
     std::shared_ptr<ScreenSection> section() const { return sectionLink.lock(); }
-
-    // Top-left pixel of the tile in its screen's picture; {0, 0} without a section.
-    PixelPoint position() const;
 
     // Names are computed on every call, so renumbering a tile renames it at once.
     std::string numericName() const;   // "A12"
@@ -100,10 +95,5 @@ std::pair<std::shared_ptr<Tile>, bool> tileForUid(const BoardUid& uid);
 
 // The first tile whose endpoint has the given IPv4 address (network byte order), or empty.
 std::shared_ptr<Tile> findTileByIp(const std::vector<std::shared_ptr<Tile>>& tiles, std::uint32_t addressNetworkOrder);
-
-// Every tile placed in a section, by screen and section. The first takes screenListLock
-// shared; the second expects the caller to hold it.
-rapidjson::Value ledBoardUidsToJson(rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator);
-rapidjson::Value ledBoardUidListToJson(rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator);
 
 } // namespace tavrel

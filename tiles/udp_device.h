@@ -26,7 +26,6 @@ class IoService;
 struct VSyncSource;
 struct GammaSource;
 class Adapter;
-class ScreenSection;
 class Tile;
 struct TileStatus;
 
@@ -155,12 +154,7 @@ public:
     // The per-tick packets of the transfer threads (tiles/control_senders.h).
     bool sendVSync(const VSyncSource& source, double actualPeriod, double filteredPeriod, double nominalPeriod,
                    std::uint16_t rateCode);
-    // The section's adapter gives the frame counter and firmware; false (nothing sent) once it is gone.
-    bool sendVSync(const ScreenSection& section, double actualPeriod, double filteredPeriod, double nominalPeriod,
-                   std::uint16_t rateCode, bool allTiles);
     bool sendGamma(const GammaSource& source, double brightnessFactor);
-    // The section's screen gives the values; false (nothing sent) once the screen is gone.
-    bool sendGamma(const ScreenSection& section, double brightnessFactor, bool allTiles);
 
     // Tile requests (tiles/tile_requests.cpp): send, wait for the matching reply on this device,
     // retry; a failure is logged once in the tile's name. They block the calling thread (never an

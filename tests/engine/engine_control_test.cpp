@@ -1,5 +1,6 @@
 // The engine's start/stop control, lending, the frame-rate choice, the section checks after an
 // enumeration and the settings copies. The engine thread itself is a stand-in body here.
+#include "engine/adapter_sections.h"
 #include "engine/engine.h"
 #include "engine/engine_flags.h"
 #include "engine/screen.h"
@@ -364,7 +365,7 @@ TEST_F(FrameRate, DividerFollowsLoadAgainstBandwidth)
     const double cycle = 1.0 / 60.0;
     engine.settings.global.cycleFrame = cycle;
     // Bytes per second x 0.86 of the whole wall, as the divider sees it at 0.
-    const double load = adapter->bytesPerFrame() / cycle * 0.86;
+    const double load = bytesPerFrame(*adapter) / cycle * 0.86;
 
     struct Case {
         double bandwidth; // multiple of load
@@ -393,7 +394,7 @@ TEST_F(FrameRate, BytesPerSecondAreComparedWithBitsPerSecondAsTheyAre)
 {
     auto wall = addScreen("Wall", PixelFormat::Rgb8);
     addSection(wall, 1, 1, 1);
-    const double bytesPerSecond = adapter->bytesPerFrame() * 60.0;
+    const double bytesPerSecond = bytesPerFrame(*adapter) * 60.0;
     // Eight times too little in bits, yet enough in the figure compared.
     adapter->bandwidth = static_cast<std::uint64_t>(bytesPerSecond);
     engine.selectFrameRate();

@@ -1,3 +1,4 @@
+#include "engine/adapter_sections.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
@@ -421,7 +422,7 @@ TEST(Adapter, AddSectionAppliesTheForcedTileType)
         tile->tileType = type;
         adapter->extraTiles.push_back(tile);
     }
-    auto section = adapter->addSection(screen);
+    auto section = addSection(*adapter, screen);
     EXPECT_EQ(section->tileType, Type36x18);
     EXPECT_EQ(section->tiles[0]->tileType, Type64x32);
 }

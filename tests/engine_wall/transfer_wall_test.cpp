@@ -2,6 +2,7 @@
 // 40 x 40 tiles (ids 1-4), a 64 x 32 tile (id 5) and a 40 x 20 tile (id 6), each section on a
 // screen of its own. The test plays the queueing thread and the frame timer: it builds the
 // packets, ticks, and counts what every tile received per tick.
+#include "engine/adapter_sections.h"
 #include "engine/engine.h"
 #include "engine/engine_flags.h"
 #include "engine/frame_timing.h"
@@ -323,7 +324,7 @@ TEST(TransferOnWall, FlowControlPacesWithoutLosingPackets)
         rig.start();
         // The automatic amount starts from a fifth of the packets per frame.
         const std::int32_t total = packetsOf(rig.a) * 4 + packetsOf(rig.b) + packetsOf(rig.c);
-        EXPECT_EQ(rig.adapter->pacingTotal(), total);
+        EXPECT_EQ(pacingTotal(*rig.adapter), total);
         EXPECT_EQ(rig.adapter->autoFlowAmount, total / 5);
         for (int f = 2; f <= 6; ++f)
             rig.frame();

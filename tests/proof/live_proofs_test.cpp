@@ -4,6 +4,7 @@
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
+#include "engine/tile_placement.h"
 #include "proof/frame_proof_record.h"
 #include "proof/hash_records.h"
 #include "proof/media_pictures.h"
@@ -100,7 +101,7 @@ struct LiveRig {
 
     TileKey key(std::size_t j) const
     {
-        const PixelPoint at = rig.section->tiles[j]->position();
+        const PixelPoint at = tilePosition(*rig.section->tiles[j]);
         return TileKey{at.x, at.y, 0};
     }
     // What the section's tiles showed in the last frame.

@@ -3,6 +3,7 @@
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
+#include "engine/tile_placement.h"
 #include "foundation/global_settings.h"
 #include "proof/frame_proof_record.h"
 #include "proof/hash_records.h"
@@ -166,7 +167,7 @@ TEST(MediaScan, ALiveRecordOfAPictureIsNamedAfterItsFile)
         r.manager.recordFrame(*r.rig.screen, 43200.0, 43200.0 - 0.02);
         r.manager.recordFrame(*r.rig.screen, 43210.0, 43210.0 - 0.02);
         for (const auto& tile : r.rig.section->tiles) {
-            const PixelPoint at = tile->position();
+            const PixelPoint at = tilePosition(*tile);
             r.manager.findRecordInWindow(tile, 43199.0, 43209.0, live.at(TileKey{at.x, at.y, 0}));
         }
         EXPECT_EQ(retiredHash, media->name);

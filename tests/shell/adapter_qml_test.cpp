@@ -284,7 +284,7 @@ TEST(AdapterModels, TheApplicationOwnsTheFacades)
         registry.adapters.push_back(std::make_shared<Adapter>());
     }
     refreshAdapterModels(nullptr, registry);
-    QPointer<AdapterQml> facade = registry.adapters[0]->qml;
+    QPointer<AdapterQml> facade(registry.adapters[0]->qml);
     ASSERT_TRUE(facade);
     EXPECT_EQ(facade->parent(), QCoreApplication::instance());
     {

@@ -1,5 +1,6 @@
 #include "tiles/adapter_record.h"
 
+#include "engine/legacy_adapter_record.h"
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"

@@ -1,5 +1,6 @@
 #include "tiles/adapter.h"
 
+#include "engine/adapter_sections.h"
 #include "engine/screen.h"
 #include "engine/screen_section.h"
 #include "tests/support/fresh_tile.h"
@@ -78,18 +79,18 @@ TEST(Adapter, BytesPerFrameUsesTheScreenFormat)
     section->tiles = makeTiles(4);
 
     screen->format = PixelFormat::Rgb8;
-    EXPECT_EQ(adapter->bytesPerFrame(), 4u * 64 * 32 * 24 / 8);
+    EXPECT_EQ(bytesPerFrame(*adapter), 4u * 64 * 32 * 24 / 8);
     // Auto takes the first section's format; Auto there too means 24 bits.
     screen->format = PixelFormat::Auto;
     section->detectedFormat = PixelFormat::Auto;
-    EXPECT_EQ(adapter->bytesPerFrame(), 24576u);
+    EXPECT_EQ(bytesPerFrame(*adapter), 24576u);
     section->detectedFormat = PixelFormat::Yuv420;
-    EXPECT_EQ(adapter->bytesPerFrame(), 4u * 64 * 32 * 12 / 8);
+    EXPECT_EQ(bytesPerFrame(*adapter), 4u * 64 * 32 * 12 / 8);
     screen->format = PixelFormat::Rgb16;
-    EXPECT_EQ(adapter->bytesPerFrame(), 4u * 64 * 32 * 48 / 8);
+    EXPECT_EQ(bytesPerFrame(*adapter), 4u * 64 * 32 * 48 / 8);
 
     section->tileType = 99;
-    EXPECT_THROW(adapter->bytesPerFrame(), std::out_of_range);
+    EXPECT_THROW(bytesPerFrame(*adapter), std::out_of_range);
 }
 
 TEST(Adapter, RebuildChainRepairsIndexesAndRecordsFirmware)
@@ -99,7 +100,7 @@ TEST(Adapter, RebuildChainRepairsIndexesAndRecordsFirmware)
     auto a = makeSection(*adapter, screen, 1, 1, 2);
     auto b = makeSection(*adapter, screen, 1, 1, 2);
     auto c = makeSection(*adapter, screen, 1, 1, 7);
-    adapter->rebuildChain();
+    rebuildChain(*adapter);
     EXPECT_EQ(a->chainIndex, 2);
     EXPECT_EQ(b->chainIndex, 0);
     EXPECT_EQ(c->chainIndex, 1);
@@ -115,11 +116,11 @@ TEST(Adapter, RebuildChainRepairsIndexesAndRecordsFirmware)
     adapter->tiles[2]->firmware = 250;
     auto other = std::make_shared<Screen>();
     makeSection(*adapter, other, 1, 1, 3);
-    adapter->rebuildChain();
+    rebuildChain(*adapter);
     EXPECT_EQ(adapter->maxFirmware, 300);
     EXPECT_EQ(adapter->minFirmware, 120);
     EXPECT_FALSE(adapter->singleScreen);
-    EXPECT_EQ(adapter->screens().size(), 2u);
+    EXPECT_EQ(adapterScreens(*adapter).size(), 2u);
 }
 
 TEST(Adapter, DistributeTilesAlongTheChain)
@@ -136,7 +137,7 @@ TEST(Adapter, DistributeTilesAlongTheChain)
         auto first = makeSection(*adapter, screen, c.first, 1, 0);
         adapter->tiles = makeTiles(10);
         adapter->strands = {adapter->tiles[0], adapter->tiles[5]};
-        adapter->distributeTiles();
+        distributeTiles(*adapter);
         EXPECT_EQ(first->tiles.size(), c.inFirst);
         EXPECT_EQ(second->tiles.size(), c.inSecond);
         EXPECT_EQ(adapter->extraTiles.size(), c.extra);
@@ -161,12 +162,12 @@ TEST(Adapter, DistributeTilesLeavesTheExtraScreenAndWhatFollowsIt)
     auto kept = makeTiles(1, Type64x32, 50);
     after->tiles = kept;
     adapter->tiles = makeTiles(5);
-    adapter->distributeTiles();
+    distributeTiles(*adapter);
     EXPECT_EQ(first->tiles.size(), 2u);
     EXPECT_TRUE(parked->tiles.empty());
     EXPECT_EQ(after->tiles, kept);
     EXPECT_EQ(adapter->extraTiles.size(), 3u);
-    EXPECT_EQ(adapter->tileCapacity(), 6u); // the extra screen's section counts 0
+    EXPECT_EQ(tileCapacity(*adapter), 6u); // the extra screen's section counts 0
 }
 
 TEST(Adapter, AddSectionBuildsASquareOfTheExtraTiles)
@@ -183,7 +184,7 @@ TEST(Adapter, AddSectionBuildsASquareOfTheExtraTiles)
         auto screen = std::make_shared<Screen>();
         makeSection(*adapter, screen, 1, 1, 0);
         adapter->extraTiles = makeTiles(c.tiles, c.type, 20);
-        auto section = adapter->addSection(screen);
+        auto section = addSection(*adapter, screen);
         EXPECT_EQ(section->width, c.side);
         EXPECT_EQ(section->height, c.side);
         EXPECT_EQ(section->tileType, c.type);
@@ -201,7 +202,7 @@ TEST(Adapter, AddSectionWithoutTilesKeepsTheDefaults)
 {
     auto adapter = std::make_shared<Adapter>();
     auto screen = std::make_shared<Screen>();
-    auto section = adapter->addSection(screen);
+    auto section = addSection(*adapter, screen);
     ScreenSection fresh(screen);
     EXPECT_EQ(section->width, fresh.width);
     EXPECT_EQ(section->height, fresh.height);
@@ -214,7 +215,7 @@ TEST(Adapter, AddSectionNeedsASharedAdapter)
 {
     Adapter adapter;
     auto screen = std::make_shared<Screen>();
-    EXPECT_THROW(adapter.addSection(screen), std::bad_weak_ptr);
+    EXPECT_THROW(addSection(adapter, screen), std::bad_weak_ptr);
     EXPECT_TRUE(adapter.sections.empty());
 }
 
@@ -254,13 +255,13 @@ TEST(Adapter, SectionsInChainOrderAndPacingTotal)
     custom->sectionMap.positions.resize(3);
     custom->tiles = makeTiles(5);
 
-    auto ordered = adapter->sectionsInChainOrder();
+    auto ordered = sectionsInChainOrder(*adapter);
     ASSERT_EQ(ordered.size(), 2u);
     EXPECT_EQ(ordered[0], custom);
     EXPECT_EQ(ordered[1], grid);
 
     const auto perTile = static_cast<std::int32_t>(packetsPerTile(Type64x32, PixelFormat::Rgb8));
-    EXPECT_EQ(adapter->pacingTotal(), perTile * 6 + perTile * 5);
+    EXPECT_EQ(pacingTotal(*adapter), perTile * 6 + perTile * 5);
 }
 
 TEST(Adapter, CopySettingsCopiesOnlyItsFields)

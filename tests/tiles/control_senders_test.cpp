@@ -1,6 +1,7 @@
 #include "tiles/control_senders.h"
 
 #include "engine/screen.h"
+#include "engine/section_senders.h"
 #include "tiles/adapter.h"
 #include "engine/screen_section.h"
 #include "foundation/data_root.h"
@@ -343,7 +344,7 @@ TEST(ControlSenders, SectionTileIdsAndGammaFromTheSectionsScreen)
     adapter->framesSent = 0x1234;
     adapter->minFirmware = 515;
     section->adapterLink = adapter;
-    EXPECT_TRUE(device.sendVSync(*section, 0.0168, 0.02, 1.0 / 60, 8, false));
+    EXPECT_TRUE(sendVSync(device, *section, 0.0168, 0.02, 1.0 / 60, 8, false));
     auto got = tiles.receive();
     ASSERT_TRUE(got);
     ASSERT_EQ(got->bytes.size(), 28u);
@@ -352,7 +353,7 @@ TEST(ControlSenders, SectionTileIdsAndGammaFromTheSectionsScreen)
     EXPECT_EQ(wire::getU16(got->bytes.data(), 12), 0x1234);
     EXPECT_EQ(wire::getU32(got->bytes.data(), 24), 20000u);
 
-    EXPECT_TRUE(device.sendGamma(*section, 1.0, true));
+    EXPECT_TRUE(sendGamma(device, *section, 1.0, true));
     got = tiles.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes.size(), 122u);
@@ -362,8 +363,8 @@ TEST(ControlSenders, SectionTileIdsAndGammaFromTheSectionsScreen)
     // Once the screen or the adapter is gone the section's packets are skipped.
     screen.reset();
     adapter.reset();
-    EXPECT_FALSE(device.sendGamma(*section, 1.0, false));
-    EXPECT_FALSE(device.sendVSync(*section, 0.0168, 0.02, 1.0 / 60, 8, false));
+    EXPECT_FALSE(sendGamma(device, *section, 1.0, false));
+    EXPECT_FALSE(sendVSync(device, *section, 0.0168, 0.02, 1.0 / 60, 8, false));
     EXPECT_FALSE(tiles.receive(100));
 }
 

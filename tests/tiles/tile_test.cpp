@@ -3,6 +3,7 @@
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
+#include "engine/tile_placement.h"
 #include "tests/support/fresh_tile.h"
 
 #include <rapidjson/document.h>
@@ -180,7 +181,7 @@ TEST(TileLookup, FindsTilesByAddress)
 TEST(TilePosition, IsTheTileOriginInItsSectionPlusTheSectionOffset)
 {
     const std::shared_ptr<Tile> tile = freshTile();
-    EXPECT_EQ(tile->position(), (PixelPoint{0, 0}));
+    EXPECT_EQ(tilePosition(*tile), (PixelPoint{0, 0}));
 
     auto screen = std::make_shared<Screen>();
     auto section = std::make_shared<ScreenSection>(screen);
@@ -194,7 +195,7 @@ TEST(TilePosition, IsTheTileOriginInItsSectionPlusTheSectionOffset)
     section->sectionMap.minY = 9;
     tile->sectionLink = section;
     tile->indexInSection = 4; // second row runs right to left: column 1
-    EXPECT_EQ(tile->position(), (PixelPoint{140, 90}));
+    EXPECT_EQ(tilePosition(*tile), (PixelPoint{140, 90}));
 
     // Custom wiring: the tile's stored pixel position, offset by the smallest stored position.
     section->wiring = Wiring::Custom;
@@ -203,10 +204,10 @@ TEST(TilePosition, IsTheTileOriginInItsSectionPlusTheSectionOffset)
     tile->indexInSection = 0;
     tile->tileX = 80;
     tile->tileY = 40;
-    EXPECT_EQ(tile->position(), (PixelPoint{87, 49}));
+    EXPECT_EQ(tilePosition(*tile), (PixelPoint{87, 49}));
 
     section.reset(); // a gone section leaves no position
-    EXPECT_EQ(tile->position(), (PixelPoint{0, 0}));
+    EXPECT_EQ(tilePosition(*tile), (PixelPoint{0, 0}));
 }
 
 class LedBoardUidLists : public ::testing::Test {

@@ -3,6 +3,7 @@
 
 #include "tests/updater/updater_fixture.h"
 #include "tools/updater/archive_check.h"
+#include "tools/updater/install.h"
 #include "tools/updater/updater.h"
 
 #include <gmock/gmock.h>

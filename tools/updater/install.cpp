@@ -3,7 +3,7 @@
 // temporary name beside its target and renamed over it, which replaces a link or a running
 // program's file instead of writing into it.
 
-#include "tools/updater/updater.h"
+#include "tools/updater/install.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 namespace tavrel::updater {
 
 namespace {
-
-// The status of `path` without following a link; "not found" is no error, others are raised.
-fs::file_status statusOf(const fs::path& path)
-{
-    std::error_code error;
-    fs::file_status status = fs::symlink_status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-        throw fs::filesystem_error("cannot check", path, error);
-    return status;
-}
 
 class FileDescriptor {
 public:
@@ -144,7 +134,60 @@ bool installFile(const fs::path& source, const fs::path& target, std::string& wh
     return true;
 }
 
+bool createFolders(const fs::path& source, const fs::path& target, bool top, const InstallReport& report)
+{
+    if (!fs::is_directory(linkStatus(source)))
+        return true;
+    // The installation folder itself may be reached through a link; below it, a link would
+    // lead the install out of the tree.
+    fs::file_status status = top ? fs::status(target.string().empty() ? "." : target) : linkStatus(target);
+    if (!fs::exists(status)) {
+        std::error_code error;
+        if (fs::create_directories(target, error)) {
+            report.say("Created " + target.string() + "\n");
+        } else if (error) {
+            report.say("\n\n Failed Creating folder: " + target.string() + "\n\n");
+            return false;
+        }
+    } else if (!fs::is_directory(status)) {
+        report.say("\n\n Failed Creating folder: " + target.string() + "\n\n");
+        return false;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(source))
+        createFolders(entry.path(), target / entry.path().filename(), false, report);
+    return true;
+}
+
+void copyEntries(const fs::path& source, const fs::path& target, bool top, const InstallReport& report)
+{
+    fs::file_status status = linkStatus(source);
+    if (fs::is_directory(status)) {
+        if (!top && !fs::is_directory(linkStatus(target))) {
+            report.notReplaced(target, "not a folder");
+            return;
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(source))
+            copyEntries(entry.path(), target / entry.path().filename(), false, report);
+        return;
+    }
+    if (!fs::is_regular_file(status))
+        return;
+    std::string why;
+    if (installFile(source, target, why) || filesEqual(source.string(), target.string()))
+        return;
+    report.notReplaced(target, why);
+}
+
 } // namespace
+
+fs::file_status linkStatus(const fs::path& path)
+{
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+        throw fs::filesystem_error("cannot check", path, error);
+    return status;
+}
 
 bool filesEqual(const std::string& a, const std::string& b)
 {
@@ -179,66 +222,14 @@ bool filesEqual(const std::string& a, const std::string& b)
     }
 }
 
-bool Updater::createFolderTree(const fs::path& source, const fs::path& target)
+bool installFolders(const fs::path& source, const fs::path& target, const InstallReport& report)
 {
-    return createFolders(source, target, true);
+    return createFolders(source, target, true, report);
 }
 
-bool Updater::createFolders(const fs::path& source, const fs::path& target, bool top)
+void installFiles(const fs::path& source, const fs::path& target, const InstallReport& report)
 {
-    if (!fs::is_directory(statusOf(source)))
-        return true;
-    // The installation folder itself may be reached through a link; below it, a link would
-    // lead the install out of the tree.
-    fs::file_status status = top ? fs::status(target.string().empty() ? "." : target) : statusOf(target);
-    if (!fs::exists(status)) {
-        std::error_code error;
-        if (fs::create_directories(target, error)) {
-            say("Created " + target.string() + "\n");
-        } else if (error) {
-            say("\n\n Failed Creating folder: " + target.string() + "\n\n");
-            return false;
-        }
-    } else if (!fs::is_directory(status)) {
-        say("\n\n Failed Creating folder: " + target.string() + "\n\n");
-        return false;
-    }
-    for (const fs::directory_entry& entry : fs::directory_iterator(source))
-        createFolders(entry.path(), target / entry.path().filename(), false);
-    return true;
-}
-
-bool Updater::copyTree(const fs::path& source, const fs::path& target)
-{
-    copyEntries(source, target, true);
-    return true;
-}
-
-void Updater::copyEntries(const fs::path& source, const fs::path& target, bool top)
-{
-    fs::file_status status = statusOf(source);
-    if (fs::is_directory(status)) {
-        if (!top && !fs::is_directory(statusOf(target))) {
-            notReplaced(target, "not a folder");
-            return;
-        }
-        for (const fs::directory_entry& entry : fs::directory_iterator(source))
-            copyEntries(entry.path(), target / entry.path().filename(), false);
-        return;
-    }
-    if (!fs::is_regular_file(status))
-        return;
-    std::string why;
-    if (installFile(source, target, why) || filesEqual(source.string(), target.string()))
-        return;
-    notReplaced(target, why);
-}
-
-void Updater::notReplaced(const fs::path& target, const std::string& why)
-{
-    say("\nCould not replace: " + target.string() + " (" + why + ")\n");
-    notReplaced_.push_back(target);
-    rebootRequired = true;
+    copyEntries(source, target, true, report);
 }
 
 } // namespace tavrel::updater

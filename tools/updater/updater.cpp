@@ -3,6 +3,7 @@
 #include "platform/command_runner.h"
 #include "platform/process.h"
 #include "tools/updater/archive_check.h"
+#include "tools/updater/install.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -41,11 +42,7 @@ std::string quoted(const fs::path& path)
 // found" are raised.
 bool existsAt(const fs::path& path)
 {
-    std::error_code error;
-    fs::file_status status = fs::symlink_status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-        throw fs::filesystem_error("cannot check", path, error);
-    return fs::exists(status);
+    return fs::exists(linkStatus(path));
 }
 
 // Starts the daemon once, on every way out of the sequence, unless the machine is restarting.
@@ -336,6 +333,30 @@ void Updater::runUpgradeScript(const fs::path& unpacked)
 void Updater::restartDaemon()
 {
     runElevatedAndWait(destination / "Tavrel Daemon", {});
+}
+
+bool Updater::createFolderTree(const fs::path& source, const fs::path& target)
+{
+    return installFolders(source, target, installReport());
+}
+
+bool Updater::copyTree(const fs::path& source, const fs::path& target)
+{
+    installFiles(source, target, installReport());
+    return true;
+}
+
+InstallReport Updater::installReport()
+{
+    return {[this](const std::string& text) { say(text); },
+            [this](const fs::path& target, const std::string& why) { notReplaced(target, why); }};
+}
+
+void Updater::notReplaced(const fs::path& target, const std::string& why)
+{
+    say("\nCould not replace: " + target.string() + " (" + why + ")\n");
+    notReplaced_.push_back(target);
+    rebootRequired = true;
 }
 
 } // namespace tavrel::updater

@@ -12,6 +12,8 @@
 
 namespace tavrel::updater {
 
+struct InstallReport;
+
 class Updater {
 public:
     Updater(const std::string& cargo, const std::string& destination, std::uint32_t parentPid);
@@ -56,16 +58,12 @@ private:
     int extract(const std::filesystem::path& folder);
     std::filesystem::path sevenZip() const;
     void discardTempFolder();
-    bool createFolders(const std::filesystem::path& source, const std::filesystem::path& target, bool top);
-    void copyEntries(const std::filesystem::path& source, const std::filesystem::path& target, bool top);
+    InstallReport installReport();
     void notReplaced(const std::filesystem::path& target, const std::string& why);
 
     std::filesystem::path tempFolder_;
     std::vector<std::filesystem::path> notReplaced_;
 };
-
-// True when both are readable regular files of the same size and bytes.
-bool filesEqual(const std::string& a, const std::string& b);
 
 // True for the file name of one of the system's programs that an update closes: the
 // controller's executables, "Tavrel Daemon", "Tavrel Control" and "Tavrel Logo" (never

@@ -1,4 +1,4 @@
-#include "remote/health_monitor_pause.h"
+#include "tiles/health_monitor_pause.h"
 
 #include <gtest/gtest.h>
 

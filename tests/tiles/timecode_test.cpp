@@ -1,4 +1,4 @@
-#include "engine/timecode.h"
+#include "tiles/timecode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/brightness_schedule_record.h"
+#include "engine/brightness_schedule_record.h"
 
 namespace tavrel {
 

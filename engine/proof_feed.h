@@ -1,8 +1,8 @@
 #pragma once
 // What the queueing thread hands to proof of play once per frame: section hashes from the packet
 // build, the record step of a screen whose picture has stood still for the proof threshold, the
-// live-hash upload and the pending snapshot requests. The proof manager implements it; with none
-// installed, nothing is proofed. Header-only: the engine calls it without linking proof of play.
+// live-hash upload and the pending snapshot requests. Proof of play, above the engine, implements it
+// (the proof manager) and installs it; with none installed, nothing is proofed.
 
 #include <cmath>
 #include <cstdint>
