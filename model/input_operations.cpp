@@ -16,7 +16,7 @@
 #include "foundation/settings_model.h"
 #include "shell/controller_window.h"
 #include "shell/global_shunt.h"
-#include "shell/renderer_state.h"
+#include "model/renderer_state.h"
 #include "shell/settings_shunt.h"
 #include "shell/shunts.h"
 

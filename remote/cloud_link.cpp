@@ -8,7 +8,7 @@
 #include "remote/cloud_storage.h"
 #include "remote/hub_json.h"
 #include "remote/stats_subscription.h"
-#include "shell/program_options.h"
+#include "foundation/program_options.h"
 
 #include <QSettings>
 

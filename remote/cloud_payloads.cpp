@@ -8,7 +8,7 @@
 #include "foundation/settings_read_context.h"
 #include "proof/frame_proof_record.h"
 #include "remote/hub_json.h"
-#include "shell/program_options.h"
+#include "foundation/program_options.h"
 #include "tiles/adapter_record.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile_def.h"

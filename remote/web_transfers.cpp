@@ -5,7 +5,7 @@
 #include "remote/curl_support.h"
 #include "remote/part_file.h"
 #include "shell/global_shunt.h"
-#include "shell/program_options.h"
+#include "foundation/program_options.h"
 
 #include <QSettings>
 #include <QUrl>

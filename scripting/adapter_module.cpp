@@ -7,8 +7,8 @@
 #include "platform/command_runner.h"
 #include "scripting/adapter_settings.h"
 #include "scripting/console_reports.h"
+#include "scripting/global_controls.h"
 #include "scripting/lua_binding.h"
-#include "shell/global_shunt.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/board_uid.h"
@@ -147,7 +147,7 @@ bool findTileOnAdapter(const lua::Value& arg)
 
 void findTilesOnAdapters()
 {
-    GlobalShunt::instance().findTiles();
+    adapterRegistry().startFindTiles();
 }
 
 namespace {
@@ -234,9 +234,9 @@ void registerAdapterModule(lua_State* L)
         .def("setStaticIp", [](lua::Value, LuaIp, LuaIp) { return false; })
         .def("properties", logAdapterProperties)
         .def("resetStats", [](lua::Value a) { return sendTo(a, sendAdapterResetStats); })
-        .def("resetStats", [] { GlobalShunt::instance().resetStats(); })
+        .def("resetStats", [] { resetStatsOfAdapters(); })
         .def("resetTiles", [](lua::Value a) { return sendTo(a, sendAdapterReset); })
-        .def("resetTiles", [] { GlobalShunt::instance().resetTiles(); })
+        .def("resetTiles", [] { resetTilesOfAdapters(); })
         .def("ip", read(LuaIp{}, [](const Adapter& a) { return ipOf(a.ip); }))
         .def("gateway", read(LuaIp{}, [](const Adapter& a) { return ipOf(a.gateway); }))
         .def("mask", read(LuaIp{}, [](const Adapter& a) { return ipOf(a.mask); }))
@@ -278,9 +278,9 @@ void registerAdapterModule(lua_State* L)
         .def("lowestOctet", write(setAdapterLowestOctet))
         .def("highestOctet", read(std::int64_t{0}, [](const Adapter& a) { return a.maxOctet; }))
         .def("highestOctet", write(setAdapterHighestOctet))
-        .def("push", [] { GlobalShunt::instance().pushAdapters(); })
-        .def("pop", [] { GlobalShunt::instance().popAdapters(); })
-        .def("discard", [] { GlobalShunt::instance().discardAdapters(); });
+        .def("push", [] { adapterRegistry().pushAdapters(); })
+        .def("pop", [] { globalControls().popAdapters(); })
+        .def("discard", [] { discardSavedAdapters(); });
 }
 
 } // namespace tavrel

@@ -1,11 +1,11 @@
 #include "scripting/adapter_settings.h"
 
 #include "foundation/deferred_saves.h"
-#include "model/gui_update.h"
-#include "scripting/engine_control.h"
-#include "shell/adapter_qml.h"
-#include "shell/global_shunt.h"
 #include "foundation/message_hub.h"
+#include "model/gui_update.h"
+#include "model/process_health_monitor.h"
+#include "scripting/engine_control.h"
+#include "scripting/global_controls.h"
 #include "remote/health_monitor.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
@@ -14,7 +14,7 @@
 #include "tiles/udp_device.h"
 #include "tiles/wire_bytes.h"
 
-#include <QColor>
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -27,22 +27,17 @@ namespace tavrel {
 
 namespace {
 
+constexpr std::uint32_t kOrange = 0xffa500;
+constexpr std::uint32_t kWhite = 0xffffff;
+
 void warnOfDhcp(const Adapter& adapter)
 {
     if (!adapter.adapterInfo || !adapter.adapterInfo->dhcpEnabled)
         return;
     // The snack reaches QML on the GUI thread whichever thread asked.
-    QMetaObject::invokeMethod(&GlobalShunt::instance(), [] {
-        GlobalShunt::instance().showSnack(QStringLiteral("Careful! This adapter uses DHCP, conflicts may result..."),
-                                          QColor(QStringLiteral("orange")), QColor(QStringLiteral("white")));
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
+        globalControls().snack("Careful! This adapter uses DHCP, conflicts may result...", kOrange, kWhite);
     });
-}
-
-template <class Emit>
-void emitOnFacade(const Adapter& adapter, Emit&& emit)
-{
-    if (adapter.qml != nullptr)
-        emit(*adapter.qml);
 }
 
 // One of the two octet setters; `own` is the bound written, `other` the opposite one.
@@ -64,17 +59,15 @@ void setOctet(const std::shared_ptr<Adapter>& adapter, std::int32_t value, bool 
                      lowest ? adapter->minOctet : adapter->maxOctet);
     const int low = adapter->minOctet;
     const int high = adapter->maxOctet;
-    emitOnFacade(*adapter, [&](AdapterQml& qml) {
-        if (lowest) {
-            Q_EMIT qml.lowestOctetChanged(low);
-            if (swapped)
-                Q_EMIT qml.highestOctetChanged(high);
-        } else {
-            Q_EMIT qml.highestOctetChanged(high);
-            if (swapped)
-                Q_EMIT qml.lowestOctetChanged(low);
-        }
-    });
+    if (lowest) {
+        adapter->emitQmlSignal("lowestOctetChanged", low);
+        if (swapped)
+            adapter->emitQmlSignal("highestOctetChanged", high);
+    } else {
+        adapter->emitQmlSignal("highestOctetChanged", high);
+        if (swapped)
+            adapter->emitQmlSignal("lowestOctetChanged", low);
+    }
     armSettingsSave();
 }
 
@@ -136,7 +129,7 @@ void resetStatsOfAdapters()
     {
         AdapterRegistry& registry = adapterRegistry();
         std::shared_lock<std::shared_mutex> guard(registry.lock);
-        monitor = dynamic_cast<HealthMonitor*>(registry.healthMonitor.get());
+        monitor = registryHealthMonitor();
     }
     // The monitor lives from the main window's set-up to the shut-down, and the registry's lock
     // is a leaf: it is not held while the monitor's own mutex is taken.
@@ -154,6 +147,16 @@ void resetTilesOfAdapters()
         sendAdapterReset(*adapter);
 }
 
+void discardSavedAdapters()
+{
+    AdapterRegistry& registry = adapterRegistry();
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.dropLast();
+    }
+    postGuiUpdateInt(GuiCode::AdapterList, 0, 0);
+}
+
 void announceRestoredAdapters(const std::vector<std::shared_ptr<Adapter>>& adapters)
 {
     if (adapters.empty())
@@ -161,14 +164,12 @@ void announceRestoredAdapters(const std::vector<std::shared_ptr<Adapter>>& adapt
     for (const auto& adapter : adapters) {
         if (!adapter)
             continue;
-        emitOnFacade(*adapter, [&](AdapterQml& qml) {
-            Q_EMIT qml.autoEnumerateChanged(adapter->autoEnumerate);
-            Q_EMIT qml.assignAddressesChanged(adapter->useDhcp);
-            Q_EMIT qml.lowestOctetChanged(adapter->minOctet);
-            Q_EMIT qml.highestOctetChanged(adapter->maxOctet);
-            Q_EMIT qml.flowControlChanged(adapter->flowControl);
-            Q_EMIT qml.onMissingChanged(adapter->missing);
-        });
+        adapter->emitQmlSignal("autoEnumerateChanged", adapter->autoEnumerate);
+        adapter->emitQmlSignal("assignAddressesChanged", adapter->useDhcp);
+        adapter->emitQmlSignal("lowestOctetChanged", static_cast<int>(adapter->minOctet));
+        adapter->emitQmlSignal("highestOctetChanged", static_cast<int>(adapter->maxOctet));
+        adapter->emitQmlSignal("flowControlChanged", static_cast<int>(adapter->flowControl));
+        adapter->emitQmlSignal("onMissingChanged", static_cast<int>(adapter->missing));
     }
     armSettingsSave();
 }
@@ -181,7 +182,7 @@ void setAdapterAutoEnumerate(const std::shared_ptr<Adapter>& adapter, bool on)
         warnOfDhcp(*adapter);
     adapter->autoEnumerate = on;
     postGuiUpdateBool(GuiCode::AutoEnumerate, adapterPosition(adapter), on);
-    emitOnFacade(*adapter, [on](AdapterQml& qml) { Q_EMIT qml.autoEnumerateChanged(on); });
+    adapter->emitQmlSignal("autoEnumerateChanged", on);
     armSettingsSave();
 }
 
@@ -193,7 +194,7 @@ void setAdapterAssignAddresses(const std::shared_ptr<Adapter>& adapter, bool on)
         warnOfDhcp(*adapter);
     adapter->useDhcp = on;
     postGuiUpdateBool(GuiCode::AssignAddresses, adapterPosition(adapter), on);
-    emitOnFacade(*adapter, [on](AdapterQml& qml) { Q_EMIT qml.assignAddressesChanged(on); });
+    adapter->emitQmlSignal("assignAddressesChanged", on);
     armSettingsSave();
 }
 

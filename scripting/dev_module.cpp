@@ -12,6 +12,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
 #include "foundation/settings_storage.h"
+#include "model/process_health_monitor.h"
 #include "remote/cloud_link.h"
 #include "remote/error_registry.h"
 #include "remote/health_monitor.h"
@@ -19,13 +20,11 @@
 #include "remote/object_request.h"
 #include "scripting/background_command.h"
 #include "scripting/engine_control.h"
+#include "scripting/global_controls.h"
 #include "scripting/lua_binding.h"
 #include "scripting/raw_tile_commands.h"
 #include "scripting/script.h"
 #include "scripting/technician_mode.h"
-#include "shell/controller_window.h"
-#include "shell/global_shunt.h"
-#include "shell/health_monitor_hooks.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/board_uid.h"
 #include "tiles/control_senders.h"
@@ -37,6 +36,7 @@
 #include <QMetaObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QVariant>
 #include <QWindow>
 
 #include <algorithm>
@@ -118,7 +118,7 @@ std::int32_t period(Period which)
 void attachPlayerWindow()
 {
     runOnGuiThread([] {
-        QObject* root = GlobalShunt::instance().qmlRoot;
+        QObject* root = globalControls().pageRoot();
         QWindow* player = root ? root->findChild<QWindow*>(QStringLiteral("playerWindow")) : nullptr;
         if (player)
             windowCapture().tryEnqueue(static_cast<platform::X11WindowId>(player->winId()));
@@ -208,16 +208,18 @@ void tileDumpCsv(const std::string& path)
     log("File written: " + target, LogLevel::Success);
 }
 
+std::atomic<void (*)(std::string)> daemonSender{nullptr};
+
 void setSaveLock(bool on)
 {
-    // The shunt compares, stores and emits savingLockedChanged once per change.
-    GlobalShunt::instance().setSavingLocked(on);
+    // The global object compares, stores and emits savingLockedChanged once per change.
+    globalControls().setSavingLocked(on);
 }
 
 void sendToDaemon(std::string text)
 {
-    if (ControllerWindow* window = controllerWindow())
-        window->sendDaemon(std::move(text));
+    if (void (*send)(std::string) = daemonSender.load())
+        send(std::move(text));
 }
 
 // Lua values as the QML objects take them.
@@ -314,6 +316,11 @@ void setConvergence(std::int32_t percent)
 }
 
 } // namespace
+
+void installDaemonSender(void (*send)(std::string text))
+{
+    daemonSender.store(send);
+}
 
 std::int32_t devProtocolFlags()
 {

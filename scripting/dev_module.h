@@ -17,6 +17,10 @@ class Script;
 void registerDevModule(lua_State* L, const Script& script);
 void registerCalModule(lua_State* L);
 
+// Where dev.daemonCommand and dev.reboot send their text: the window's link to the daemon,
+// installed at start-up. Nothing is sent while none is installed.
+void installDaemonSender(void (*send)(std::string text));
+
 // The flag word of dev.protocolFlags (nothing reads it).
 std::int32_t devProtocolFlags();
 

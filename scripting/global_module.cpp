@@ -5,11 +5,13 @@
 #include "foundation/settings_json.h"
 #include "foundation/settings_model.h"
 #include "scripting/effective_proof_folder.h"
+#include "scripting/global_controls.h"
 #include "scripting/lua_binding.h"
+#include "scripting/settings_editor.h"
 #include "scripting/settings_module.h"
-#include "shell/global_shunt.h"
-#include "shell/settings_shunt.h"
 #include "shell/shunts.h"
+
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -27,11 +29,6 @@ std::vector<GlobalSettings> globalSettingsStack;
 GlobalSettings& global()
 {
     return controllerSettings().global;
-}
-
-SettingsShunt& shunt()
-{
-    return SettingsShunt::instance();
 }
 
 QString qs(const std::string& text)
@@ -66,7 +63,7 @@ void registerGlobal(lua_State* L)
     g.def("push", pushGlobalSettings)
         .def("pop", popGlobalSettings)
         .def("brightness", [] { return static_cast<double>(global().brightness); })
-        .def("brightness", [](double v) { GlobalShunt::instance().setBrightness(static_cast<float>(v)); })
+        .def("brightness", [](double v) { globalControls().setBrightness(static_cast<float>(v)); })
         .def("captureSkip", [] { return global().captureSkip; })
         .def("captureSkip", [](std::int32_t v) { InputShunt::setFrameRate(v); })
         .def("minFrame", [] { return global().minFrame; })
@@ -83,60 +80,60 @@ void registerGlobal(lua_State* L)
         .def("flowWindow", setFlowWindow)
         .def("flowBackoff", [] { return static_cast<double>(global().flowBackoff); })
         .def("flowBackoff", setFlowBackoff)
-        .def("sensor", [] { return GlobalShunt::instance().sensorReading(); })
-        .def("sensor", [](double v) { GlobalShunt::instance().setSensorReading(v); })
+        .def("sensor", [] { return globalControls().sensorReading(); })
+        .def("sensor", [](double v) { globalControls().setSensorReading(v); })
         .def("logging", [] { return global().useLogging; })
-        .def("logging", [](bool v) { shunt().setLogging(v); })
+        .def("logging", [](bool v) { settingsEditor().setLogging(v); })
         .def("logStats", [] { return global().useStatsLogging; })
-        .def("logStats", [](bool v) { shunt().setLogStats(v); })
+        .def("logStats", [](bool v) { settingsEditor().setLogStats(v); })
         .def("proofFolder", [] { return effectiveProofFolder(); })
         .def("mediaFolder", [] { return globalSettingsText(&GlobalSettings::mediaFolder); })
         .def("unknownFolder", [] { return globalSettingsText(&GlobalSettings::unknownFolder); })
         .def("onWebFolder", [] { return globalSettingsText(&GlobalSettings::onwebFolder); })
         .def("timing", [] { return global().cycleFrame; })
-        .def("timing", [](double v) { shunt().setTiming(v); })
+        .def("timing", [](double v) { settingsEditor().setTiming(v); })
         .def("timingMethod", [] { return global().mainTiming; })
-        .def("timingMethod", [](std::int32_t v) { shunt().setTimingMethod(v); })
+        .def("timingMethod", [](std::int32_t v) { settingsEditor().setTimingMethod(v); })
         .def("restartOnMissing", [] { return global().restartOnNewTiles; })
-        .def("restartOnMissing", [](bool v) { shunt().setRestartOnNew(v); })
+        .def("restartOnMissing", [](bool v) { settingsEditor().setRestartOnNew(v); })
         .def("throttleNetwork", [] { return global().throttleNetwork; })
-        .def("throttleNetwork", [](bool v) { shunt().setThrottleNetwork(v); });
+        .def("throttleNetwork", [](bool v) { settingsEditor().setThrottleNetwork(v); });
 
     g.module("cloud")
         .def("use", [] { return global().runCloudClient; })
-        .def("use", [](bool v) { shunt().setUseCloud(v); })
+        .def("use", [](bool v) { settingsEditor().setUseCloud(v); })
         .def("controller", [] { return global().clientName; })
-        .def("controller", [](const std::string& v) { shunt().setClientName(qs(v)); })
+        .def("controller", [](const std::string& v) { settingsEditor().setClientName(qs(v)); })
         .def("uid", [] { return global().clientId; })
-        .def("uid", [](const std::string& v) { shunt().setUid(qs(v)); })
+        .def("uid", [](const std::string& v) { settingsEditor().setUid(qs(v)); })
         .def("org", [] { return global().organization; })
-        .def("org", [](const std::string& v) { shunt().setOrganization(qs(v)); })
+        .def("org", [](const std::string& v) { settingsEditor().setOrganization(qs(v)); })
         .def("longitude", [] { return static_cast<double>(global().longitude); })
-        .def("longitude", [](double v) { shunt().setLongitude(v); })
+        .def("longitude", [](double v) { settingsEditor().setLongitude(v); })
         .def("latitude", [] { return static_cast<double>(global().latitude); })
-        .def("latitude", [](double v) { shunt().setLatitude(v); })
+        .def("latitude", [](double v) { settingsEditor().setLatitude(v); })
         .def("mq", [] { return global().mqServer; })
-        .def("mq", [](std::int32_t v) { shunt().setMqServer(v); });
+        .def("mq", [](std::int32_t v) { settingsEditor().setMqServer(v); });
 
     g.module("proof")
         .def("use", [] { return global().useProofOfPlay; })
-        .def("use", [](bool v) { shunt().setUseProof(v); })
+        .def("use", [](bool v) { settingsEditor().setUseProof(v); })
         .def("log", [] { return global().useProofLogging; })
-        .def("log", [](bool v) { shunt().setLogProof(v); })
+        .def("log", [](bool v) { settingsEditor().setLogProof(v); })
         .def("verbose", [] { return global().proofVerbose; })
-        .def("verbose", [](bool v) { shunt().setProofVerbose(v); })
+        .def("verbose", [](bool v) { settingsEditor().setProofVerbose(v); })
         .def("upload", [] { return global().proofUpload; })
-        .def("upload", [](bool v) { shunt().setUploadProof(v); })
+        .def("upload", [](bool v) { settingsEditor().setUploadProof(v); })
         .def("match", [] { return global().isFileMatching; })
-        .def("match", [](bool v) { shunt().setMatchProof(v); })
+        .def("match", [](bool v) { settingsEditor().setMatchProof(v); })
         .def("folder", [] { return effectiveProofFolder(); })
-        .def("folder", [](const std::string& v) { shunt().setProofFolder(v); })
+        .def("folder", [](const std::string& v) { settingsEditor().setProofFolder(v); })
         .def("saveUnknown", [] { return global().isSavingUnknown; })
-        .def("saveUnknown", [](bool v) { shunt().setSaveProof(v); })
+        .def("saveUnknown", [](bool v) { settingsEditor().setSaveProof(v); })
         .def("unknownFolder", [] { return globalSettingsText(&GlobalSettings::unknownFolder); })
-        .def("unknownFolder", [](const std::string& v) { shunt().setSaveFolder(v); })
+        .def("unknownFolder", [](const std::string& v) { settingsEditor().setSaveFolder(v); })
         .def("threshold", [] { return global().proofThreshold; })
-        .def("threshold", [](std::int32_t v) { shunt().setProofThreshold(v); });
+        .def("threshold", [](std::int32_t v) { settingsEditor().setProofThreshold(v); });
 }
 
 } // namespace
@@ -179,9 +176,9 @@ void popGlobalSettings()
     if (globalSettingsStack.empty())
         return;
     const GlobalSettings& saved = globalSettingsStack.back();
-    SettingsShunt& s = shunt();
+    SettingsEditor& s = settingsEditor();
 
-    GlobalShunt::instance().setBrightness(saved.brightness);
+    globalControls().setBrightness(saved.brightness);
     s.setTiming(saved.cycleFrame);
     s.setTimingMethod(saved.mainTiming);
     setFlowWindow(saved.flowWindow);

@@ -6,13 +6,12 @@
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "model/lua_values.h"
+#include "scripting/global_controls.h"
 #include "scripting/lua_binding.h"
-#include "shell/global_shunt.h"
-#include "shell/settings_shunt.h"
+#include "scripting/settings_editor.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile_monitor.h"
 
-#include <QColor>
 #include <QMetaObject>
 #include <QVariant>
 
@@ -27,23 +26,23 @@ namespace tavrel {
 
 namespace {
 
-QColor opaque(const rgb16_t& c)
+// 0xRRGGBB of the high bytes: the snack's colours are opaque.
+std::uint32_t opaque(const rgb16_t& c)
 {
-    return QColor(c.r >> 8, c.g >> 8, c.b >> 8);
+    return static_cast<std::uint32_t>(c.r >> 8) << 16 | static_cast<std::uint32_t>(c.g >> 8) << 8 |
+           static_cast<std::uint32_t>(c.b >> 8);
 }
 
 void snack(const std::string& text, const rgb16_t& colour, const rgb16_t& textColour)
 {
     // Always queued, also on the GUI thread: the snack shows on the next drain.
-    queueGuiTask([text, colour, textColour] {
-        GlobalShunt::instance().showSnack(QString::fromStdString(text), opaque(colour), opaque(textColour));
-    });
+    queueGuiTask([text, colour, textColour] { globalControls().snack(text, opaque(colour), opaque(textColour)); });
 }
 
 void message(const std::string& title, const std::string& text)
 {
     queueGuiTask([title, text] {
-        QObject* root = GlobalShunt::instance().qmlRoot;
+        QObject* root = globalControls().pageRoot();
         if (!root)
             return;
         QMetaObject::invokeMethod(root, "showMessage", Q_ARG(QVariant, QVariant(QString::fromStdString(title))),
@@ -112,8 +111,8 @@ void registerGuiModules(lua_State* L)
         limits.def(limit.name, [field] { return readLimit(field); })
             .def(limit.name, [field, cap](double x) { writeLimit(field, cap, x); });
     }
-    limits.def("tileResetCount", [] { return SettingsShunt::instance().tileResetCount(); })
-        .def("tileResetCount", [](std::int32_t v) { SettingsShunt::instance().setTileResetCount(v); });
+    limits.def("tileResetCount", [] { return settingsEditor().tileResetCount(); })
+        .def("tileResetCount", [](std::int32_t v) { settingsEditor().setTileResetCount(v); });
 }
 
 } // namespace tavrel

@@ -1,12 +1,12 @@
 #include "scripting/util_module.h"
 
 #include "foundation/gui_task_queue.h"
+#include "foundation/program_options.h"
 #include "foundation/settings_model.h"
 #include "foundation/sun_times.h"
 #include "platform/cpu_load.h"
 #include "scripting/json_module.h"
 #include "scripting/lua_binding.h"
-#include "shell/global_shunt.h"
 
 #include <QApplication>
 #include <QDate>
@@ -51,9 +51,9 @@ void registerUtilModule(lua_State* L)
     lua::Module(L, "util")
         .def("sunrise", [] { return sunHere().sunrise(QDate::currentDate()); })
         .def("sunset", [] { return sunHere().sunset(QDate::currentDate()); })
-        .def("uptime", [] { return static_cast<std::int64_t>(GlobalShunt::instance().uptime()); })
-        .def("fromDaemon", [] { return GlobalShunt::instance().fromDaemon(); })
-        .def("fromRestart", [] { return GlobalShunt::instance().fromRestart(); })
+        .def("uptime", [] { return static_cast<std::int64_t>(programUptime()); })
+        .def("fromDaemon", [] { return programOptions().fromDaemon; })
+        .def("fromRestart", [] { return programOptions().fromRestart; })
         .def("bringToFront", bringToFront)
         .def("cpu", processorLoad);
     registerJsonModule(L);

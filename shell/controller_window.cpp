@@ -40,7 +40,7 @@
 #include "shell/list_models.h"
 #include "shell/list_view_handler.h"
 #include "shell/program_options.h"
-#include "shell/renderer_state.h"
+#include "model/renderer_state.h"
 #include "shell/schedule_shunt.h"
 #include "shell/screen_lock.h"
 #include "shell/shunts.h"

@@ -14,7 +14,7 @@
 #include "remote/cloud_link.h"
 #include "remote/periodic_report.h"
 #include "scripting/effective_proof_folder.h"
-#include "shell/format_duration.h"
+#include "foundation/format_duration.h"
 #include "shell/program_options.h"
 #include "tiles/adapter_registry.h"
 
@@ -232,7 +232,7 @@ QString GlobalShunt::info() const
 
 int GlobalShunt::uptime() const
 {
-    return static_cast<int>((nowTicks() - programOptions().startTicks) / kTicksPerSecond);
+    return programUptime();
 }
 
 int GlobalShunt::cloudUptime() const

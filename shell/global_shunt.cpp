@@ -604,6 +604,11 @@ void GlobalShunt::showSnack(const QString& text, const QColor& colour, const QCo
                               Q_ARG(QVariant, QVariant(colour)), Q_ARG(QVariant, QVariant(textColour)));
 }
 
+void GlobalShunt::snack(const std::string& text, std::uint32_t colour, std::uint32_t textColour)
+{
+    showSnack(QString::fromStdString(text), QColor(colour), QColor(textColour));
+}
+
 // --- engine and network ---
 
 void GlobalShunt::start()
@@ -647,12 +652,7 @@ void GlobalShunt::resetTiles()
 
 void GlobalShunt::discardAdapters()
 {
-    AdapterRegistry& registry = adapterRegistry();
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.dropLast();
-    }
-    postGuiUpdateInt(GuiCode::AdapterList, 0, 0);
+    discardSavedAdapters();
 }
 
 void GlobalShunt::popAdapters()

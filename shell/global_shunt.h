@@ -6,6 +6,7 @@
 // its own slots move the broadcasts onto the GUI thread.
 
 #include "engine/brightness_schedule.h"
+#include "scripting/global_controls.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -56,7 +57,7 @@ ConsoleInputState& consoleInputState();
 // (ms) counted from midnight; to the next multiple when the nearer one is under 500 ms away.
 double alignMediaInterval(double interval, double period, double msSinceMidnight);
 
-class GlobalShunt : public QObject, public SensorReadings {
+class GlobalShunt : public QObject, public SensorReadings, public GlobalControls {
     Q_OBJECT
     Q_PROPERTY(int currentAdapter READ currentAdapter WRITE setCurrentAdapter NOTIFY currentAdapterChanged)
     Q_PROPERTY(int currentScreen READ currentScreen WRITE setCurrentScreen NOTIFY currentScreenChanged)
@@ -133,7 +134,7 @@ public:
     void setEngineTime(double value);
     // Clamped to 0..1 (NaN 0); compared in thousandths; a change marks every screen changed.
     float brightness() const;
-    void setBrightness(float value);
+    void setBrightness(float value) override;
     QString mainButtonText() const { return mainButtonText_; }
     void setMainButtonText(const QString& text);
     QString debugTile() const { return debugTile_; }
@@ -169,7 +170,7 @@ public:
     bool muted() const { return false; }
     void setMuted(bool) {}
     bool savingLocked() const;
-    void setSavingLocked(bool locked);
+    void setSavingLocked(bool locked) override;
     bool paused() const;
     void setPaused(bool on);
     bool blanked() const;
@@ -200,8 +201,8 @@ public:
     void setSensorMessage(const QString& reply);
     // A request that failed on the network.
     void setSensorFailure();
-    double sensorReading() const { return sensorValue_.load(); }
-    void setSensorReading(double value);
+    double sensorReading() const override { return sensorValue_.load(); }
+    void setSensorReading(double value) override;
     double sensorLastValue() const override { return sensorValue_.load(); }
     std::int32_t sensorGoodReadings() const override { return sensorGood_.load(); }
     std::int32_t sensorFailedReadings() const override { return sensorFailed_.load(); }
@@ -220,6 +221,8 @@ public:
 
     // Calls the root object's "showSnack"(text, colour, text colour); nothing without a root.
     void showSnack(const QString& text, const QColor& colour, const QColor& textColour);
+    void snack(const std::string& text, std::uint32_t colour, std::uint32_t textColour) override;
+    QObject* pageRoot() const override { return qmlRoot; }
 
     // The theme's colour of that name; invalid when the name is unknown or holds no colour.
     QColor themeColour(const QString& name) const;
@@ -273,7 +276,7 @@ public:
     Q_INVOKABLE void resetStats();
     Q_INVOKABLE void resetTiles();
     Q_INVOKABLE void discardAdapters();
-    Q_INVOKABLE void popAdapters();
+    Q_INVOKABLE void popAdapters() override;
     Q_INVOKABLE void findTiles();
     Q_INVOKABLE void pushAdapters();
     Q_INVOKABLE void pushRunningState() {}

@@ -110,15 +110,4 @@ HealthMonitorHooks controllerMonitorHooks(const std::shared_ptr<MonitorWindowRef
     return h;
 }
 
-HealthMonitor* registryHealthMonitor()
-{
-    return dynamic_cast<HealthMonitor*>(adapterRegistry().healthMonitor.get());
-}
-
-HealthMonitor* processHealthMonitor()
-{
-    std::shared_lock<std::shared_mutex> guard(adapterRegistry().lock);
-    return registryHealthMonitor();
-}
-
 } // namespace tavrel

@@ -8,6 +8,8 @@
 // The password is write-only here: `key` reads empty, and its change goes out only as whether
 // a password is set, so it never reaches remote clients or the cloud.
 
+#include "scripting/settings_editor.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -16,7 +18,7 @@
 
 namespace tavrel {
 
-class SettingsShunt : public QObject {
+class SettingsShunt : public QObject, public SettingsEditor {
     Q_OBJECT
     Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY autoStartChanged)
     Q_PROPERTY(bool useSocketServer READ useSocketServer WRITE setUseSocketServer NOTIFY useSocketServerChanged)
@@ -123,55 +125,55 @@ public:
     QString snapFolder() const;
     int mqServer() const;
     // The health monitor's limit; 1 without a monitor.
-    int tileResetCount() const;
+    int tileResetCount() const override;
     bool broadsignInstalled() const { return false; }
     bool scalaInstalled() const { return false; }
 
-    void setAutoStart(bool value);
-    void setUseSocketServer(bool value);
-    void setUseTelnet(bool value);
-    void setUseSchedule(bool value);
-    void setCloseToTray(bool value);
-    void setRestartOnNew(bool value);
-    void setThrottleNetwork(bool value);
-    void setSafeStartup(bool value);
-    void setSafeTarget(int value);
-    void setVideoOnly(bool value);
+    void setAutoStart(bool value) override;
+    void setUseSocketServer(bool value) override;
+    void setUseTelnet(bool value) override;
+    void setUseSchedule(bool value) override;
+    void setCloseToTray(bool value) override;
+    void setRestartOnNew(bool value) override;
+    void setThrottleNetwork(bool value) override;
+    void setSafeStartup(bool value) override;
+    void setSafeTarget(int value) override;
+    void setVideoOnly(bool value) override;
     void setAutoFormat(bool value);
-    void setLogging(bool value);
-    void setLogStats(bool value);
-    void setTimingMethod(int value);
-    void setTiming(double value);
-    void setUseCloud(bool value);
-    void setLatitude(double value);
-    void setLongitude(double value);
-    void setLocation(const QString& value);
-    void setServer(const QString& value);
-    void setKey(const QString& value);
-    void setUid(const QString& value);
-    void setClientName(const QString& value);
-    void setOrganization(const QString& value);
-    void setUseProof(bool value);
-    void setLogProof(bool value);
-    void setUploadProof(bool value);
-    void setProofThreshold(int value);
-    void setMatchProof(bool value);
-    void setSaveProof(bool value);
-    void setDetectBlank(bool value);
-    void setDetectFrozen(bool value);
-    void setBlankThreshold(int value);
-    void setFrozenThreshold(int value);
-    void setProofVerbose(bool value);
+    void setLogging(bool value) override;
+    void setLogStats(bool value) override;
+    void setTimingMethod(int value) override;
+    void setTiming(double value) override;
+    void setUseCloud(bool value) override;
+    void setLatitude(double value) override;
+    void setLongitude(double value) override;
+    void setLocation(const QString& value) override;
+    void setServer(const QString& value) override;
+    void setKey(const QString& value) override;
+    void setUid(const QString& value) override;
+    void setClientName(const QString& value) override;
+    void setOrganization(const QString& value) override;
+    void setUseProof(bool value) override;
+    void setLogProof(bool value) override;
+    void setUploadProof(bool value) override;
+    void setProofThreshold(int value) override;
+    void setMatchProof(bool value) override;
+    void setSaveProof(bool value) override;
+    void setDetectBlank(bool value) override;
+    void setDetectFrozen(bool value) override;
+    void setBlankThreshold(int value) override;
+    void setFrozenThreshold(int value) override;
+    void setProofVerbose(bool value) override;
     // Folders (UTF-8), stored in canonical form.
-    void setMediaFolder(const std::string& value);
-    void setProofFolder(const std::string& value);
-    void setSaveFolder(const std::string& value);
+    void setMediaFolder(const std::string& value) override;
+    void setProofFolder(const std::string& value) override;
+    void setSaveFolder(const std::string& value) override;
     void setMediaFolderText(const QString& value) { setMediaFolder(value.toStdString()); }
     void setProofFolderText(const QString& value) { setProofFolder(value.toStdString()); }
     void setSaveFolderText(const QString& value) { setSaveFolder(value.toStdString()); }
-    void setMqServer(int value);
+    void setMqServer(int value) override;
     // At most 100; dropped while no health monitor exists.
-    void setTileResetCount(int value);
+    void setTileResetCount(int value) override;
 
     // The data root as a local-file URL.
     Q_INVOKABLE QUrl localPath() const;

@@ -9,8 +9,10 @@
 #include "remote/cloud_link.h"
 #include "remote/telnet_server.h"
 #include "proof/hash_records.h"
+#include "scripting/dev_module.h"
 #include "scripting/effective_proof_folder.h"
 #include "scripting/script_queue.h"
+#include "shell/controller_window.h"
 #include "shell/global_shunt.h"
 #include "shell/shunts.h"
 #include "tiles/adapter_registry.h"
@@ -62,6 +64,13 @@ void setUpStartupState()
     captureFrameQueue();
     // "%media%" names the media folder in use, which the settings decide.
     setMediaFolderInUse(effectiveProofFolder);
+    // Scripts reach the window's objects through these; each object is still built on first use.
+    installGlobalControls([]() -> GlobalControls& { return GlobalShunt::instance(); });
+    installSettingsEditor([]() -> SettingsEditor& { return SettingsShunt::instance(); });
+    installDaemonSender([](std::string text) {
+        if (ControllerWindow* window = controllerWindow())
+            window->sendDaemon(std::move(text));
+    });
 }
 
 bool startupStateBuiltBeforeMain()

@@ -104,6 +104,12 @@ void Adapter::emitQmlSignal(const char* signal, bool value) const
         QMetaObject::invokeMethod(qml.object(), signal, Qt::DirectConnection, Q_ARG(bool, value));
 }
 
+void Adapter::emitQmlSignal(const char* signal, int value) const
+{
+    if (qml != nullptr)
+        QMetaObject::invokeMethod(static_cast<QObject*>(qml), signal, Qt::DirectConnection, Q_ARG(int, value));
+}
+
 void Adapter::emitQmlSignal(const char* signal, const std::string& text) const
 {
     if (qml != nullptr)

@@ -124,6 +124,7 @@ public:
     // Emits the signal of that name on `qml` (on the calling thread), when it is set.
     void emitQmlSignal(const char* signal) const;
     void emitQmlSignal(const char* signal, bool value) const;
+    void emitQmlSignal(const char* signal, int value) const;
     void emitQmlSignal(const char* signal, const std::string& text) const; // a QString argument
 };
 

@@ -7,7 +7,7 @@
 #include "foundation/settings_model.h"
 #include "platform/network_adapters.h"
 #include "scripting/console_reports.h"
-#include "shell/format_duration.h"
+#include "foundation/format_duration.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/script_fixture.h"

@@ -4,8 +4,11 @@
 #include "foundation/settings_model.h"
 #include "platform/cpu_load.h"
 #include "proof/hash_records.h"
+#include "scripting/global_controls.h"
 #include "scripting/script_queue.h"
+#include "scripting/settings_editor.h"
 #include "shell/global_shunt.h"
+#include "shell/settings_shunt.h"
 #include "shell/startup_state.h"
 
 #include <gtest/gtest.h>
@@ -68,4 +71,11 @@ TEST(StartupState, MediaVariableFollowsTheProofFolder)
     g.proofFolder = "/srv/proof";
     EXPECT_EQ(expandPathVariables("%media%/a.mp4", false), "/srv/proof/a.mp4");
     g = saved;
+}
+
+// Scripts reach the global object and the settings page's object through what the set-up installed.
+TEST(StartupState, InstallsTheWindowObjectsForScripts)
+{
+    EXPECT_EQ(&globalControls(), static_cast<GlobalControls*>(&GlobalShunt::instance()));
+    EXPECT_EQ(&settingsEditor(), static_cast<SettingsEditor*>(&SettingsShunt::instance()));
 }

@@ -1,4 +1,4 @@
-#include "shell/format_duration.h"
+#include "foundation/format_duration.h"
 
 #include <cstdio>
 
