@@ -8,7 +8,7 @@
 #include "engine/screen_section.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
-#include "model/lua_resolvers.h"
+#include "scripting/modules/lua_resolvers.h"
 #include "remote/cloud_link_state.h"
 #include "shell/format_duration.h"
 #include "shell/program_options.h"

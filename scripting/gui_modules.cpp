@@ -5,7 +5,7 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
-#include "model/lua_values.h"
+#include "scripting/modules/lua_values.h"
 #include "scripting/lua_binding.h"
 #include "shell/global_shunt.h"
 #include "shell/settings_shunt.h"

@@ -21,7 +21,7 @@
 #include "foundation/log_file.h"
 #include "foundation/settings_storage.h"
 #include "model/detached_workers.h"
-#include "model/proof_module.h"
+#include "scripting/modules/proof_module.h"
 #include "model/screen_operations.h"
 #include "platform/fault_handler.h"
 #include "platform/global_hot_key.h"

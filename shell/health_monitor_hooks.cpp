@@ -1,6 +1,6 @@
 #include "shell/health_monitor_hooks.h"
 
-#include "model/tile_status_classes.h"
+#include "scripting/modules/tile_status_classes.h"
 #include "proof/proof_manager.h"
 #include "shell/controller_window.h"
 #include "foundation/gui_task_queue.h"
@@ -108,17 +108,6 @@ HealthMonitorHooks controllerMonitorHooks(const std::shared_ptr<MonitorWindowRef
                                             InputShunt::windowExe());
     };
     return h;
-}
-
-HealthMonitor* registryHealthMonitor()
-{
-    return dynamic_cast<HealthMonitor*>(adapterRegistry().healthMonitor.get());
-}
-
-HealthMonitor* processHealthMonitor()
-{
-    std::shared_lock<std::shared_mutex> guard(adapterRegistry().lock);
-    return registryHealthMonitor();
 }
 
 } // namespace tavrel

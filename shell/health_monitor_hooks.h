@@ -2,6 +2,7 @@
 // How the controller's health monitor reaches the window, the diagnostics page and proof of
 // play. Every hook only queues work for the GUI thread: the monitor's I/O threads never wait on it.
 
+#include "model/process_health_monitor.h"
 #include "remote/health_monitor.h"
 
 #include <memory>
@@ -36,10 +37,5 @@ private:
 };
 
 HealthMonitorHooks controllerMonitorHooks(const std::shared_ptr<MonitorWindowRef>& window);
-
-// The monitor of the process's adapter registry, or null; the caller holds the registry's lock.
-HealthMonitor* registryHealthMonitor();
-// The same, taking the registry's lock for the look-up (the monitor lives as long as the program).
-HealthMonitor* processHealthMonitor();
 
 } // namespace tavrel

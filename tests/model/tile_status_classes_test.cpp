@@ -1,4 +1,4 @@
-#include "model/tile_status_classes.h"
+#include "scripting/modules/tile_status_classes.h"
 #include "tiles/tile_status.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "model/input_module.h"
+#include "scripting/modules/input_module.h"
 
 #include "scripting/lua_binding.h"
 #include "shell/shunts.h"

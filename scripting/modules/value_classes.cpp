@@ -1,10 +1,10 @@
-#include "model/value_classes.h"
+#include "scripting/modules/value_classes.h"
 
 #include "engine/screen.h"
 #include "engine/screen_section.h"
 #include "foundation/colour.h"
-#include "model/lua_resolvers.h"
-#include "model/lua_values.h"
+#include "scripting/modules/lua_resolvers.h"
+#include "scripting/modules/lua_values.h"
 #include "scripting/lua_binding.h"
 #include "tiles/adapter.h"
 #include "tiles/board_uid.h"

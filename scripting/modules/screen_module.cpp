@@ -1,4 +1,4 @@
-#include "model/screen_module.h"
+#include "scripting/modules/screen_module.h"
 
 #include "engine/engine.h"
 #include "engine/map_files.h"
@@ -9,8 +9,8 @@
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "foundation/sun_times.h"
-#include "model/lua_resolvers.h"
-#include "model/lua_values.h"
+#include "scripting/modules/lua_resolvers.h"
+#include "scripting/modules/lua_values.h"
 #include "model/model_change.h"
 #include "model/screen_operations.h"
 #include "scripting/console_reports.h"

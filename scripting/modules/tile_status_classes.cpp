@@ -1,6 +1,6 @@
-#include "model/tile_status_classes.h"
+#include "scripting/modules/tile_status_classes.h"
 
-#include "model/lua_values.h"
+#include "scripting/modules/lua_values.h"
 #include "scripting/format_dec_hex.h"
 #include "scripting/lua_binding.h"
 #include "tiles/tile_status.h"
