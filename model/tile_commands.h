@@ -1,10 +1,10 @@
 #pragma once
-// The commands of the Lua module `tile` that talk to one tile: status and the reads built on it,
-// the serial, inventory and pop-threshold writes, the statistics reset, the cable and LED tests,
-// debug output and reset. Each finds its tile through the caller's FindTile and returns the
-// function's "no tile" value when that finds nothing. All run on the script thread and block it for the
-// exchange (about 3 s for a silent tile); only the three writes try-lock the engine's start/stop
-// mutex. Every device lives for one call.
+// The commands that talk to one tile (the script modules `tile` and `protocol` bind them): status
+// and the reads built on it, the serial, inventory and pop-threshold writes, the statistics
+// reset, the cable and LED tests, debug output and reset. Each finds its tile through the
+// caller's FindTile and returns the function's "no tile" value when that finds nothing. All run
+// on the script thread and block it for the exchange (about 3 s for a silent tile); only the
+// three writes try-lock the engine's start/stop mutex. Every device lives for one call.
 
 #include "tiles/udp_device.h"
 

@@ -2,7 +2,7 @@
 
 #include "scripting/lua_binding.h"
 #include "scripting/script.h"
-#include "shell/renderer_state.h"
+#include "model/renderer_state.h"
 #include "shell/shunts.h"
 
 #include <QCoreApplication>

@@ -39,8 +39,9 @@
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
 #include "shell/list_view_handler.h"
+#include "shell/model_views.h"
 #include "shell/program_options.h"
-#include "shell/renderer_state.h"
+#include "model/renderer_state.h"
 #include "shell/schedule_shunt.h"
 #include "shell/screen_lock.h"
 #include "shell/shunts.h"
@@ -552,6 +553,7 @@ void ControllerWindow::createView()
 
 void ControllerWindow::buildModels()
 {
+    registerModelViews();
     {
         std::unique_lock<std::shared_mutex> guard(screenListLock);
         connectScreenModel();

@@ -19,6 +19,7 @@
 #include "shell/adapter_qml.h"
 #include "shell/health_monitor_hooks.h"
 #include "shell/meta_types.h"
+#include "shell/model_views.h"
 #include "shell/shunts.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
@@ -76,6 +77,7 @@ GlobalShunt::~GlobalShunt() = default;
 GlobalShunt& GlobalShunt::instance()
 {
     static GlobalShunt shunt;
+    registerModelViews();
     return shunt;
 }
 

@@ -1,7 +1,7 @@
 #include "scripting/modules/input_module.h"
 
+#include "model/input_operations.h"
 #include "scripting/lua_binding.h"
-#include "shell/shunts.h"
 
 #include <glm/vec2.hpp>
 
@@ -33,81 +33,81 @@ void pair(const lua::Module& m, const char* name, Get get, void (*set)(int, int)
 void registerScrape(const lua::Module& input)
 {
     const lua::Module m = input.module("scrape");
-    pair(m, "pos", &InputShunt::scrapeOffset, &InputShunt::setScrapeOffset);
-    value(m, "method", &InputShunt::scrapeMethod, &InputShunt::setScrapeMethod);
-    value(m, "frameRate", &InputShunt::frameRate, &InputShunt::setFrameRate);
-    value(m, "fixedCapture", &InputShunt::scrapeResize, &InputShunt::setScrapeResize);
-    pair(m, "captureSize", &InputShunt::scrapeSize, &InputShunt::setScrapeSize);
-    pair(m, "destinationSize", &InputShunt::destination, &InputShunt::setDestination);
-    value(m, "showRegions", &InputShunt::showRegions, &InputShunt::setShowRegions);
-    value(m, "mouseDrag", &InputShunt::mouseDrag, &InputShunt::setMouseDrag);
+    pair(m, "pos", &InputSettings::scrapeOffset, &InputSettings::setScrapeOffset);
+    value(m, "method", &InputSettings::scrapeMethod, &InputSettings::setScrapeMethod);
+    value(m, "frameRate", &InputSettings::frameRate, &InputSettings::setFrameRate);
+    value(m, "fixedCapture", &InputSettings::scrapeResize, &InputSettings::setScrapeResize);
+    pair(m, "captureSize", &InputSettings::scrapeSize, &InputSettings::setScrapeSize);
+    pair(m, "destinationSize", &InputSettings::destination, &InputSettings::setDestination);
+    value(m, "showRegions", &InputSettings::showRegions, &InputSettings::setShowRegions);
+    value(m, "mouseDrag", &InputSettings::mouseDrag, &InputSettings::setMouseDrag);
 }
 
 void registerCapture(const lua::Module& input)
 {
     const lua::Module m = input.module("capture");
-    m.def("available", &InputShunt::captureAvailable);
-    value(m, "use", &InputShunt::useCapture, &InputShunt::setUseCapture);
-    value(m, "useScreenGeometry", &InputShunt::useScreenOffsets, &InputShunt::setUseScreenOffsets);
-    value(m, "format", &InputShunt::captureFormat, &InputShunt::setCaptureFormat);
-    value(m, "input", &InputShunt::captureInput, &InputShunt::setCaptureInput);
-    value(m, "resizeMethod", &InputShunt::captureResize, &InputShunt::setCaptureResize);
-    pair(m, "size", &InputShunt::captureSize, &InputShunt::setCaptureSize);
-    pair(m, "offset", &InputShunt::captureOffset, &InputShunt::setCaptureOffset);
-    value(m, "deinterlaceMethod", &InputShunt::deinterlacedMethod, &InputShunt::setDeinterlacedMethod);
-    value(m, "previewWindow", &InputShunt::previewWindow, &InputShunt::setPreviewWindow);
+    m.def("available", &InputSettings::captureAvailable);
+    value(m, "use", &InputSettings::useCapture, &InputSettings::setUseCapture);
+    value(m, "useScreenGeometry", &InputSettings::useScreenOffsets, &InputSettings::setUseScreenOffsets);
+    value(m, "format", &InputSettings::captureFormat, &InputSettings::setCaptureFormat);
+    value(m, "input", &InputSettings::captureInput, &InputSettings::setCaptureInput);
+    value(m, "resizeMethod", &InputSettings::captureResize, &InputSettings::setCaptureResize);
+    pair(m, "size", &InputSettings::captureSize, &InputSettings::setCaptureSize);
+    pair(m, "offset", &InputSettings::captureOffset, &InputSettings::setCaptureOffset);
+    value(m, "deinterlaceMethod", &InputSettings::deinterlacedMethod, &InputSettings::setDeinterlacedMethod);
+    value(m, "previewWindow", &InputSettings::previewWindow, &InputSettings::setPreviewWindow);
 }
 
 void registerRenderer(const lua::Module& input)
 {
     const lua::Module m = input.module("renderer");
-    value(m, "use", &InputShunt::useRenderer, &InputShunt::setUseRenderer);
-    value(m, "renderer", &InputShunt::renderer, &InputShunt::setRenderer);
-    value(m, "sizeMethod", &InputShunt::rendererSizeMethod, &InputShunt::setRendererSizeMethod);
-    pair(m, "size", &InputShunt::rendererSize, &InputShunt::setRendererSize);
-    m.def("width", &InputShunt::mediaSizeX);
-    m.def("height", &InputShunt::mediaSizeY);
-    m.def("internal", &InputShunt::rendererInternal);
+    value(m, "use", &InputSettings::useRenderer, &InputSettings::setUseRenderer);
+    value(m, "renderer", &InputSettings::renderer, &InputSettings::setRenderer);
+    value(m, "sizeMethod", &InputSettings::rendererSizeMethod, &InputSettings::setRendererSizeMethod);
+    pair(m, "size", &InputSettings::rendererSize, &InputSettings::setRendererSize);
+    m.def("width", &InputSettings::mediaSizeX);
+    m.def("height", &InputSettings::mediaSizeY);
+    m.def("internal", &InputSettings::rendererInternal);
 }
 
 void registerMedia(const lua::Module& input)
 {
     const lua::Module m = input.module("media");
-    value(m, "mode", &InputShunt::mediaPlayerMode, &InputShunt::setMediaPlayerMode);
-    value(m, "playlist", &InputShunt::mediaPlaylist, &InputShunt::setMediaPlaylist);
-    value(m, "dwell", &InputShunt::mediaDwell, &InputShunt::setMediaDwell);
-    value(m, "multiplier", &InputShunt::mediaDwellMultiplier, &InputShunt::setMediaDwellMultiplier);
-    value(m, "modulo", &InputShunt::mediaModulo, &InputShunt::setMediaModulo);
-    value(m, "aspect", &InputShunt::mediaAspect, &InputShunt::setMediaAspect);
-    value(m, "transition", &InputShunt::mediaTransitionTime, &InputShunt::setMediaTransitionTime);
-    value(m, "onDwell", &InputShunt::onMediaDwell, &InputShunt::setOnMediaDwell);
-    value(m, "onTransition", &InputShunt::onMediaTransitionTime, &InputShunt::setOnMediaTransitionTime);
-    value(m, "onTransitionType", &InputShunt::onMediaTransitionType, &InputShunt::setOnMediaTransitionType);
-    value(m, "onPlaylist", &InputShunt::onMediaPlaylist, &InputShunt::setOnMediaPlaylist);
-    value(m, "hue", &InputShunt::mediaHue, &InputShunt::setMediaHue);
-    value(m, "saturation", &InputShunt::mediaSaturation, &InputShunt::setMediaSaturation);
-    value(m, "brightness", &InputShunt::mediaBrightness, &InputShunt::setMediaBrightness);
-    value(m, "contrast", &InputShunt::mediaContrast, &InputShunt::setMediaContrast);
+    value(m, "mode", &InputSettings::mediaPlayerMode, &InputSettings::setMediaPlayerMode);
+    value(m, "playlist", &InputSettings::mediaPlaylist, &InputSettings::setMediaPlaylist);
+    value(m, "dwell", &InputSettings::mediaDwell, &InputSettings::setMediaDwell);
+    value(m, "multiplier", &InputSettings::mediaDwellMultiplier, &InputSettings::setMediaDwellMultiplier);
+    value(m, "modulo", &InputSettings::mediaModulo, &InputSettings::setMediaModulo);
+    value(m, "aspect", &InputSettings::mediaAspect, &InputSettings::setMediaAspect);
+    value(m, "transition", &InputSettings::mediaTransitionTime, &InputSettings::setMediaTransitionTime);
+    value(m, "onDwell", &InputSettings::onMediaDwell, &InputSettings::setOnMediaDwell);
+    value(m, "onTransition", &InputSettings::onMediaTransitionTime, &InputSettings::setOnMediaTransitionTime);
+    value(m, "onTransitionType", &InputSettings::onMediaTransitionType, &InputSettings::setOnMediaTransitionType);
+    value(m, "onPlaylist", &InputSettings::onMediaPlaylist, &InputSettings::setOnMediaPlaylist);
+    value(m, "hue", &InputSettings::mediaHue, &InputSettings::setMediaHue);
+    value(m, "saturation", &InputSettings::mediaSaturation, &InputSettings::setMediaSaturation);
+    value(m, "brightness", &InputSettings::mediaBrightness, &InputSettings::setMediaBrightness);
+    value(m, "contrast", &InputSettings::mediaContrast, &InputSettings::setMediaContrast);
 }
 
 void registerWindow(const lua::Module& input)
 {
     const lua::Module m = input.module("window");
-    value(m, "use", &InputShunt::useWindowCapture, &InputShunt::setUseWindowCapture);
-    m.def("list", &InputShunt::listWindows);
-    m.def("attach", &InputShunt::attachWindow);
-    value(m, "surfaceCapture", &InputShunt::surfaceCapture, &InputShunt::setSurfaceCapture);
-    value(m, "frontSurfaceCapture", &InputShunt::surfaceCapture, &InputShunt::setSurfaceCapture);
-    m.def("windowFound", &InputShunt::windowFound);
-    value(m, "windowTitle", &InputShunt::windowTitle, &InputShunt::setWindowTitle);
-    value(m, "windowClass", &InputShunt::windowClass, &InputShunt::setWindowClass);
-    value(m, "windowExe", &InputShunt::windowExe, &InputShunt::setWindowExe);
-    value(m, "windowMatch", &InputShunt::windowMatch, &InputShunt::setWindowMatch);
-    value(m, "windowSizeMethod", &InputShunt::windowSizeMethod, &InputShunt::setWindowSizeMethod);
+    value(m, "use", &InputSettings::useWindowCapture, &InputSettings::setUseWindowCapture);
+    m.def("list", &InputSettings::listWindows);
+    m.def("attach", &InputSettings::attachWindow);
+    value(m, "surfaceCapture", &InputSettings::surfaceCapture, &InputSettings::setSurfaceCapture);
+    value(m, "frontSurfaceCapture", &InputSettings::surfaceCapture, &InputSettings::setSurfaceCapture);
+    m.def("windowFound", &InputSettings::windowFound);
+    value(m, "windowTitle", &InputSettings::windowTitle, &InputSettings::setWindowTitle);
+    value(m, "windowClass", &InputSettings::windowClass, &InputSettings::setWindowClass);
+    value(m, "windowExe", &InputSettings::windowExe, &InputSettings::setWindowExe);
+    value(m, "windowMatch", &InputSettings::windowMatch, &InputSettings::setWindowMatch);
+    value(m, "windowSizeMethod", &InputSettings::windowSizeMethod, &InputSettings::setWindowSizeMethod);
     // The screen and size setters go by names of their own, so the plain names only read.
-    m.def("windowScreen", &InputShunt::windowScreen).def("setWindowScreen", &InputShunt::setWindowScreen);
-    m.def("windowSizeX", &InputShunt::windowSizeX).def("setWindowSizeX", &InputShunt::setWindowSizeX);
-    m.def("windowSizeY", &InputShunt::windowSizeY).def("setWindowSizeY", &InputShunt::setWindowSizeY);
+    m.def("windowScreen", &InputSettings::windowScreen).def("setWindowScreen", &InputSettings::setWindowScreen);
+    m.def("windowSizeX", &InputSettings::windowSizeX).def("setWindowSizeX", &InputSettings::setWindowSizeX);
+    m.def("windowSizeY", &InputSettings::windowSizeY).def("setWindowSizeY", &InputSettings::setWindowSizeY);
 }
 
 } // namespace
@@ -115,7 +115,7 @@ void registerWindow(const lua::Module& input)
 void registerInputModule(lua_State* L)
 {
     const lua::Module input(L, "input");
-    input.def("player", &InputShunt::playerName);
+    input.def("player", &InputSettings::playerName);
     registerScrape(input);
     registerCapture(input);
     registerRenderer(input);

@@ -7,7 +7,6 @@
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
 #include "model/detached_workers.h"
-#include "scripting/modules/lua_resolvers.h"
 #include "model/tile_commands.h"
 #include "remote/cloud_link.h"
 #include "remote/cloud_payloads.h"
@@ -17,6 +16,7 @@
 #include "remote/telnet_server.h"
 #include "remote/web_transfers.h"
 #include "scripting/lua_binding.h"
+#include "scripting/modules/lua_resolvers.h"
 #include "tiles/tile.h"
 
 #include <QDateTime>

@@ -18,7 +18,7 @@
 #include "shell/health_monitor_hooks.h"
 #include "shell/list_models.h"
 #include "shell/program_options.h"
-#include "shell/renderer_state.h"
+#include "model/renderer_state.h"
 #include "shell/screen_qml.h"
 #include "shell/shunts.h"
 #include "shell/table2x2_item.h"

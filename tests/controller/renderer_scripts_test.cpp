@@ -5,7 +5,7 @@
 #include "scripting/lua_binding.h"
 #include "scripting/script.h"
 #include "shell/controller_window.h"
-#include "shell/renderer_state.h"
+#include "model/renderer_state.h"
 #include "shell/shunts.h"
 #include "tests/support/input_settings_guard.h"
 #include "tests/support/queued_scripts.h"

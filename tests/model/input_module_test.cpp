@@ -7,7 +7,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/settings_model.h"
 #include "platform/simulated_card.h"
-#include "shell/renderer_state.h"
+#include "model/renderer_state.h"
 #include "shell/shunts.h"
 #include "tests/support/capture_cards_guard.h"
 #include "tests/support/input_settings_guard.h"

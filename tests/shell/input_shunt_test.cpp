@@ -7,7 +7,7 @@
 #include "engine/screen_input.h"
 #include "foundation/settings_model.h"
 #include "model/gui_update.h"
-#include "shell/renderer_state.h"
+#include "model/renderer_state.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/input_settings_guard.h"
 #include "tests/support/signal_record.h"

@@ -4,7 +4,7 @@
 // "inputs" object: the engine commands and the broadcasts of one property.
 
 #include "foundation/settings_model.h"
-#include "shell/renderer_state.h"
+#include "model/renderer_state.h"
 #include "tests/support/hub_recorder.h"
 
 #include <memory>

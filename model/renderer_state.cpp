@@ -1,4 +1,4 @@
-#include "shell/renderer_state.h"
+#include "model/renderer_state.h"
 
 namespace tavrel {
 
