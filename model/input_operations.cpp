@@ -1,7 +1,7 @@
-// The one implementation of every read and change of the input settings: the Display input,
-// the capture card, the window capture, the renderer block and the media player. The pages,
-// remote clients and scripts all come through here; the change signals go out on the "inputs"
-// object, whose slots broadcast them.
+// The one implementation of every read and change of the input settings. The change notices go
+// to the registered views (the "inputs" object, whose slots broadcast them).
+
+#include "model/input_operations.h"
 
 #include "engine/black_magic.h"
 #include "engine/capture.h"
@@ -14,18 +14,11 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
-#include "shell/controller_window.h"
-#include "shell/global_shunt.h"
+#include "model/gui_update.h"
 #include "model/renderer_state.h"
-#include "shell/settings_shunt.h"
-#include "shell/shunts.h"
-
-#include <QColor>
-#include <QMetaObject>
-#include <QQuickItem>
-#include <QQuickView>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -56,47 +49,45 @@ std::shared_ptr<WindowInput> windowInputRecord()
         InputList::firstOfKind(controllerSettings().inputs, InputKind::Window));
 }
 
-InputShunt& shunt()
+// Stands in until the program registers its views.
+class NoInputViews final : public InputViews {
+public:
+    void inputChanged(InputSignal, int) override {}
+    void rendererChanged(const std::string&) override {}
+    void restartRequired() override {}
+    void showAppButton(bool) override {}
+    void drawRegions(bool) override {}
+    void connectRendererApplet(bool) override {}
+    bool broadsignInstalled() override { return false; }
+    bool scalaInstalled() override { return false; }
+};
+
+// Never destroyed: a thread may still announce a change while the program ends.
+InputViews& noViews()
 {
-    return InputShunt::instance();
+    static InputViews* views = new NoInputViews;
+    return *views;
 }
 
-// The renderer window's applet asks for Lua through its executeLua signal; one connection
-// however often the renderer is switched on or changed. Sandboxed content is untrusted: only the
-// built-in player, or an applet run with the sandbox off, may reach the console.
-void connectRendererRoot()
-{
-    QQuickView* view = RendererState::instance().view;
-    ControllerWindow* window = controllerWindow();
-    if (!view || !view->rootObject() || !window)
-        return;
-    QObject* root = view->rootObject();
-    if (root->metaObject()->indexOfSignal("executeLua(QString)") < 0)
-        return;
-    if (InputShunt::rendererInternal())
-        QObject::connect(root, SIGNAL(executeLua(QString)), window, SLOT(on_qmlLua(QString)), Qt::UniqueConnection);
-    else
-        QObject::disconnect(root, SIGNAL(executeLua(QString)), window, SLOT(on_qmlLua(QString)));
-}
+std::atomic<InputViews*> registeredViews{nullptr};
 
 // Display-input change of one pair: the command carries a copy taken before the change.
 void setDisplayPair(std::int32_t ScreenInput::*first, std::int32_t ScreenInput::*second, int a, int b,
-                    bool (*given)(int), void (InputShunt::*firstChanged)(int),
-                    void (InputShunt::*secondChanged)(int))
+                    bool (*given)(int), InputSignal firstChanged, InputSignal secondChanged)
 {
     const auto display = displayInput();
     if (!display)
         return;
-    auto command = InputShunt::makeScrapeUpdateCommand(*display);
+    auto command = InputSettings::makeScrapeUpdateCommand(*display);
     if (given(a) && a != command->input.*first) {
         command->input.*first = a;
         display.get()->*first = a;
-        Q_EMIT(shunt().*firstChanged)(a);
+        inputViews().inputChanged(firstChanged, a);
     }
     if (given(b) && b != command->input.*second) {
         command->input.*second = b;
         display.get()->*second = b;
-        Q_EMIT(shunt().*secondChanged)(b);
+        inputViews().inputChanged(secondChanged, b);
     }
     postCommand(command);
     armSettingsSave();
@@ -121,22 +112,22 @@ bool sameValue(const T& a, const T& b)
 template <>
 bool sameValue<float>(const float& a, const float& b)
 {
-    return InputShunt::equalToThousandths(a, b);
+    return InputSettings::equalToThousandths(a, b);
 }
 
 // The common pattern of a setter: compare, store, signal, save.
 template <class T, class Record>
-void setStored(Record& record, T Record::*field, const T& value, void (InputShunt::*changed)())
+void setStored(Record& record, T Record::*field, const T& value, InputSignal changed)
 {
     if (sameValue(record.*field, value))
         return;
     record.*field = value;
-    Q_EMIT(shunt().*changed)();
+    inputViews().inputChanged(changed, 0);
     armSettingsSave();
 }
 
 template <class T>
-void setWindowField(T WindowInput::*field, const T& value, void (InputShunt::*changed)())
+void setWindowField(T WindowInput::*field, const T& value, InputSignal changed)
 {
     if (const auto window = windowInputRecord())
         setStored(*window, field, value, changed);
@@ -144,11 +135,11 @@ void setWindowField(T WindowInput::*field, const T& value, void (InputShunt::*ch
 
 void announceMediaArea()
 {
-    InputShunt& self = shunt();
-    Q_EMIT self.mediaOffsetXChanged();
-    Q_EMIT self.mediaOffsetYChanged();
-    Q_EMIT self.mediaSizeXChanged();
-    Q_EMIT self.mediaSizeYChanged();
+    InputViews& views = inputViews();
+    views.inputChanged(InputSignal::MediaOffsetX, 0);
+    views.inputChanged(InputSignal::MediaOffsetY, 0);
+    views.inputChanged(InputSignal::MediaSizeX, 0);
+    views.inputChanged(InputSignal::MediaSizeY, 0);
 }
 
 // The renderer screen's enabled sections (all of them when those have no width), if it exists.
@@ -184,11 +175,11 @@ struct WindowDefaults {
 
 WindowDefaults windowDefaults()
 {
-    if (InputShunt::useRenderer() && InputShunt::rendererInternal())
+    if (InputSettings::useRenderer() && InputSettings::rendererInternal())
         return {"Tavrel Media Player", "Qt5QWindowOwnDCIcon", "Tavrel.exe"};
-    if (SettingsShunt::instance().broadsignInstalled())
+    if (inputViews().broadsignInstalled())
         return {"BroadSign Player", "Qt5QWindowOwnDCIcon", "bsp.exe"};
-    if (SettingsShunt::instance().scalaInstalled())
+    if (inputViews().scalaInstalled())
         return {"Scala Player", "", "scala.exe"};
     return {"", "", ""};
 }
@@ -205,39 +196,50 @@ std::string windowText(std::string WindowInput::*field, const char* WindowDefaul
 
 } // namespace
 
-bool InputShunt::equalToThousandths(float a, float b)
+void setInputViews(InputViews* views)
+{
+    registeredViews = views;
+}
+
+InputViews& inputViews()
+{
+    InputViews* views = registeredViews.load();
+    return views ? *views : noViews();
+}
+
+bool InputSettings::equalToThousandths(float a, float b)
 {
     if (std::isnan(a) || std::isnan(b))
         return true;
     return std::trunc(static_cast<double>(a) * 1000.0) == std::trunc(static_cast<double>(b) * 1000.0);
 }
 
-std::shared_ptr<ScrapeUpdateCommand> InputShunt::makeScrapeUpdateCommand(const ScreenInput& input)
+std::shared_ptr<ScrapeUpdateCommand> InputSettings::makeScrapeUpdateCommand(const ScreenInput& input)
 {
     return std::make_shared<ScrapeUpdateCommand>(input);
 }
 
 // ---- Display input ----
 
-void InputShunt::setScrapeOffset(int x, int y)
+void InputSettings::setScrapeOffset(int x, int y)
 {
-    setDisplayPair(&ScreenInput::x, &ScreenInput::y, x, y, offsetGiven, &InputShunt::scrapeOffsetXChanged,
-                   &InputShunt::scrapeOffsetYChanged);
+    setDisplayPair(&ScreenInput::x, &ScreenInput::y, x, y, offsetGiven, InputSignal::ScrapeOffsetX,
+                   InputSignal::ScrapeOffsetY);
 }
 
-void InputShunt::setScrapeSize(int width, int height)
+void InputSettings::setScrapeSize(int width, int height)
 {
     setDisplayPair(&ScreenInput::width, &ScreenInput::height, width, height, sizeGiven,
-                   &InputShunt::scrapeSizeXChanged, &InputShunt::scrapeSizeYChanged);
+                   InputSignal::ScrapeSizeX, InputSignal::ScrapeSizeY);
 }
 
-void InputShunt::setDestination(int width, int height)
+void InputSettings::setDestination(int width, int height)
 {
     setDisplayPair(&ScreenInput::destWidth, &ScreenInput::destHeight, width, height, sizeGiven,
-                   &InputShunt::destinationXChanged, &InputShunt::destinationYChanged);
+                   InputSignal::DestinationX, InputSignal::DestinationY);
 }
 
-void InputShunt::setScrapeResize(bool on)
+void InputSettings::setScrapeResize(bool on)
 {
     const auto display = displayInput();
     if (!display)
@@ -246,13 +248,13 @@ void InputShunt::setScrapeResize(bool on)
     if (command->input.stretch != on) {
         command->input.stretch = on;
         display->stretch = on;
-        Q_EMIT shunt().scrapeResizeChanged(on);
+        inputViews().inputChanged(InputSignal::ScrapeResize, on);
     }
     postCommand(command);
     armSettingsSave();
 }
 
-void InputShunt::setScrapeMethod(int method)
+void InputSettings::setScrapeMethod(int method)
 {
     if (static_cast<unsigned>(method) > 1u) {
         log("Unknown scrape method", LogLevel::Plain);
@@ -261,116 +263,132 @@ void InputShunt::setScrapeMethod(int method)
     const auto display = displayInput();
     if (!display || display->scrapeMode == method)
         return;
-    GlobalShunt::instance().showSnack(QStringLiteral("Restart required..."), QColor(QStringLiteral("#53902c")),
-                                      QColor(QStringLiteral("white")));
+    inputViews().restartRequired();
     display->scrapeMode = method;
-    Q_EMIT shunt().scrapeMethodChanged(method);
+    inputViews().inputChanged(InputSignal::ScrapeMethod, method);
     auto command = makeScrapeUpdateCommand(*display);
     command->input.scrapeMode = method;
     postCommand(command);
     armSettingsSave();
 }
 
-std::pair<float, float> InputShunt::scrapeOffset()
+std::pair<float, float> InputSettings::scrapeOffset()
 {
     const auto d = displayInput();
     return d ? std::pair<float, float>(static_cast<float>(d->x), static_cast<float>(d->y)) : std::pair<float, float>();
 }
 
-std::pair<float, float> InputShunt::scrapeSize()
+std::pair<float, float> InputSettings::scrapeSize()
 {
     const auto d = displayInput();
     return d ? std::pair<float, float>(static_cast<float>(d->width), static_cast<float>(d->height))
              : std::pair<float, float>();
 }
 
-std::pair<float, float> InputShunt::destination()
+std::pair<float, float> InputSettings::destination()
 {
     const auto d = displayInput();
     return d ? std::pair<float, float>(static_cast<float>(d->destWidth), static_cast<float>(d->destHeight))
              : std::pair<float, float>();
 }
 
-int InputShunt::scrapeOffsetX()
+int InputSettings::scrapeOffsetX()
 {
     return static_cast<int>(scrapeOffset().first);
 }
 
-int InputShunt::scrapeOffsetY()
+int InputSettings::scrapeOffsetY()
 {
     return static_cast<int>(scrapeOffset().second);
 }
 
-int InputShunt::scrapeSizeX()
+int InputSettings::scrapeSizeX()
 {
     return static_cast<int>(scrapeSize().first);
 }
 
-int InputShunt::scrapeSizeY()
+int InputSettings::scrapeSizeY()
 {
     return static_cast<int>(scrapeSize().second);
 }
 
-int InputShunt::destinationX()
+int InputSettings::destinationX()
 {
     return static_cast<int>(destination().first);
 }
 
-int InputShunt::destinationY()
+int InputSettings::destinationY()
 {
     return static_cast<int>(destination().second);
 }
 
-int InputShunt::scrapeMethod()
+int InputSettings::scrapeMethod()
 {
     const auto d = displayInput();
     return d ? d->scrapeMode : 0;
 }
 
-bool InputShunt::scrapeResize()
+bool InputSettings::scrapeResize()
 {
     const auto d = displayInput();
     return d ? d->stretch : false;
 }
 
+int InputSettings::mouseDrag()
+{
+    const auto d = displayInput();
+    return d ? d->dragMode : 0;
+}
+
+void InputSettings::setMouseDrag(int mode)
+{
+    const auto display = displayInput();
+    if (!display || display->dragMode == mode)
+        return;
+    display->dragMode = mode;
+    inputViews().inputChanged(InputSignal::MouseDrag, mode);
+    // The main window refits the fence window to the section outlines.
+    postGuiUpdateInt(GuiCode::MouseDrag, 0, 0);
+    armSettingsSave();
+}
+
 // ---- global group ----
 
-void InputShunt::setFrameRate(int divider)
+void InputSettings::setFrameRate(int divider)
 {
     divider = std::clamp(divider, 0, 2);
     GlobalSettings& global = controllerSettings().global;
     if (global.captureSkip == divider)
         return;
     global.captureSkip = divider;
-    Q_EMIT shunt().frameRateChanged(divider);
+    inputViews().inputChanged(InputSignal::FrameRate, divider);
     armSettingsSave();
 }
 
-int InputShunt::frameRate()
+int InputSettings::frameRate()
 {
     return controllerSettings().global.captureSkip;
 }
 
-void InputShunt::setShowRegions(bool on)
+void InputSettings::setShowRegions(bool on)
 {
     GlobalSettings& global = controllerSettings().global;
     if (global.displayFences == on)
         return;
     global.displayFences = on;
-    Q_EMIT shunt().showRegionsChanged(on);
+    inputViews().inputChanged(InputSignal::ShowRegions, on);
     armSettingsSave();
-    if (ControllerWindow* window = controllerWindow())
-        QMetaObject::invokeMethod(window, "drawFences", Qt::AutoConnection, Q_ARG(bool, on));
+    inputViews().drawRegions(on);
 }
 
-bool InputShunt::showRegions()
+bool InputSettings::showRegions()
 {
     return controllerSettings().global.displayFences;
 }
 
 // ---- capture input ----
 
-void InputShunt::setUseCapture(bool on)
+void InputSettings::setUseCapture(bool on)
 {
     const auto capture = captureInputRecord();
     if (!capture)
@@ -384,11 +402,11 @@ void InputShunt::setUseCapture(bool on)
         capture->stop();
     if (!changed)
         return;
-    Q_EMIT shunt().useCaptureChanged(on);
+    inputViews().inputChanged(InputSignal::UseCapture, on);
     armSettingsSave();
 }
 
-void InputShunt::setPreviewWindow(bool on)
+void InputSettings::setPreviewWindow(bool on)
 {
     const auto capture = captureInputRecord();
     if (!capture || capture->preview == on)
@@ -398,34 +416,34 @@ void InputShunt::setPreviewWindow(bool on)
         capture->hidePreview(false);
     else if (capture->running)
         capture->showPreview();
-    Q_EMIT shunt().previewWindowChanged(on);
+    inputViews().inputChanged(InputSignal::PreviewWindow, on);
     armSettingsSave();
 }
 
-void InputShunt::setCaptureFormat(int index)
+void InputSettings::setCaptureFormat(int index)
 {
     const auto capture = captureInputRecord();
     if (!capture || capture->displayModeIndex.load() == index)
         return;
     capture->setDisplayMode(index);
-    Q_EMIT shunt().captureFormatChanged(index);
+    inputViews().inputChanged(InputSignal::CaptureFormat, index);
     armSettingsSave();
 }
 
-void InputShunt::setCaptureInput(int index)
+void InputSettings::setCaptureInput(int index)
 {
     const auto capture = captureInputRecord();
     if (!capture || static_cast<std::uint32_t>(index) == capture->inputConnectionIndex())
         return;
     capture->setInputConnection(index);
-    InputShunt& self = shunt();
-    Q_EMIT self.captureInputChanged(index);
-    Q_EMIT self.formatListChanged();
-    Q_EMIT self.captureFormatChanged(capture->displayModeIndex.load());
+    InputViews& views = inputViews();
+    views.inputChanged(InputSignal::CaptureInput, index);
+    views.inputChanged(InputSignal::FormatList, 0);
+    views.inputChanged(InputSignal::CaptureFormat, capture->displayModeIndex.load());
     armSettingsSave();
 }
 
-void InputShunt::setCaptureResize(int method)
+void InputSettings::setCaptureResize(int method)
 {
     const auto capture = captureInputRecord();
     if (!capture)
@@ -434,146 +452,138 @@ void InputShunt::setCaptureResize(int method)
     capture->setScaling(method);
     if (!changed)
         return;
-    Q_EMIT shunt().captureResizeChanged(method);
+    inputViews().inputChanged(InputSignal::CaptureResize, method);
     log("Input scaling changed to:" + std::to_string(method), LogLevel::Plain);
     armSettingsSave();
 }
 
-void InputShunt::setDeinterlacedMethod(int method)
+void InputSettings::setDeinterlacedMethod(int method)
 {
     const auto capture = captureInputRecord();
     if (!capture || capture->deinterlace.load() == method)
         return;
     capture->setDeinterlace(method);
-    Q_EMIT shunt().deinterlacedMethodChanged(method);
+    inputViews().inputChanged(InputSignal::DeinterlacedMethod, method);
     armSettingsSave();
 }
 
-void InputShunt::setUseScreenOffsets(bool on)
+void InputSettings::setUseScreenOffsets(bool on)
 {
     const auto capture = captureInputRecord();
     if (!capture || capture->useScreenOffsets == on)
         return;
     capture->useScreenOffsets = on;
-    Q_EMIT shunt().useScreenOffsetsChanged(on ? 1 : 0);
+    inputViews().inputChanged(InputSignal::UseScreenOffsets, on ? 1 : 0);
     armSettingsSave();
 }
 
-void InputShunt::setCaptureSize(int width, int height)
+void InputSettings::setCaptureSize(int width, int height)
 {
     if (!captureInputRecord())
         return;
     if (width > 0 && width != tavrel::captureSizeX.load()) {
         tavrel::captureSizeX = width;
-        Q_EMIT shunt().captureSizeXChanged(width);
+        inputViews().inputChanged(InputSignal::CaptureSizeX, width);
     }
     if (height > 0 && height != tavrel::captureSizeY.load()) {
         tavrel::captureSizeY = height;
-        Q_EMIT shunt().captureSizeYChanged(height);
+        inputViews().inputChanged(InputSignal::CaptureSizeY, height);
     }
     armSettingsSave();
 }
 
-void InputShunt::setCaptureOffset(int x, int y)
+void InputSettings::setCaptureOffset(int x, int y)
 {
     if (!captureInputRecord())
         return;
     if (x != kKeep && x != tavrel::captureOffsetX.load()) {
         tavrel::captureOffsetX = x;
-        Q_EMIT shunt().captureOffsetXChanged(x);
+        inputViews().inputChanged(InputSignal::CaptureOffsetX, x);
     }
     if (y != kKeep && y != tavrel::captureOffsetY.load()) {
         tavrel::captureOffsetY = y;
-        Q_EMIT shunt().captureOffsetYChanged(y);
+        inputViews().inputChanged(InputSignal::CaptureOffsetY, y);
     }
     armSettingsSave();
 }
 
-bool InputShunt::captureAvailable()
+bool InputSettings::captureAvailable()
 {
     const auto capture = captureInputRecord();
     return capture ? capture->available : false;
 }
 
-bool InputShunt::useCapture()
+bool InputSettings::useCapture()
 {
     const auto capture = captureInputRecord();
     return capture ? capture->enabled : false;
 }
 
-bool InputShunt::previewWindow()
+bool InputSettings::previewWindow()
 {
     const auto capture = captureInputRecord();
     return capture ? capture->preview : false;
 }
 
-bool InputShunt::useScreenOffsets()
+bool InputSettings::useScreenOffsets()
 {
     const auto capture = captureInputRecord();
     return capture ? capture->useScreenOffsets : false;
 }
 
-int InputShunt::captureFormat()
+int InputSettings::captureFormat()
 {
     const auto capture = captureInputRecord();
     return capture ? capture->displayModeIndex.load() : 0;
 }
 
-int InputShunt::captureInput()
+int InputSettings::captureInput()
 {
     const auto capture = captureInputRecord();
     return capture ? static_cast<int>(capture->inputConnectionIndex()) : 0;
 }
 
-int InputShunt::captureResize()
+int InputSettings::captureResize()
 {
     const auto capture = captureInputRecord();
     return capture ? capture->scaling.load() : 0;
 }
 
-int InputShunt::deinterlacedMethod()
+int InputSettings::deinterlacedMethod()
 {
     const auto capture = captureInputRecord();
     return capture ? capture->deinterlace.load() : 0;
 }
 
-std::pair<float, float> InputShunt::captureSize()
+std::pair<float, float> InputSettings::captureSize()
 {
     if (!captureInputRecord())
         return {};
     return {static_cast<float>(tavrel::captureSizeX.load()), static_cast<float>(tavrel::captureSizeY.load())};
 }
 
-std::pair<float, float> InputShunt::captureOffset()
+std::pair<float, float> InputSettings::captureOffset()
 {
     if (!captureInputRecord())
         return {};
     return {static_cast<float>(tavrel::captureOffsetX.load()), static_cast<float>(tavrel::captureOffsetY.load())};
 }
 
-QStringList InputShunt::formatList()
+std::vector<std::string> InputSettings::formatNames()
 {
-    QStringList names;
-    if (const auto capture = captureInputRecord()) {
-        for (const auto& name : capture->displayModeNames())
-            names.append(QString::fromStdString(name));
-    }
-    return names;
+    const auto capture = captureInputRecord();
+    return capture ? capture->displayModeNames() : std::vector<std::string>();
 }
 
-QStringList InputShunt::inputList()
+std::vector<std::string> InputSettings::inputNames()
 {
-    QStringList names;
-    if (const auto capture = captureInputRecord()) {
-        for (const auto& name : capture->connectionNames)
-            names.append(QString::fromStdString(name));
-    }
-    return names;
+    const auto capture = captureInputRecord();
+    return capture ? capture->connectionNames : std::vector<std::string>();
 }
 
 // ---- renderer block ----
 
-void InputShunt::setUseRenderer(bool on)
+void InputSettings::setUseRenderer(bool on)
 {
     RendererSettings& renderer = controllerSettings().renderer;
     if (renderer.useRenderer == on)
@@ -582,102 +592,102 @@ void InputShunt::setUseRenderer(bool on)
     renderer.useRenderer = on;
     state.settings.useRenderer = on;
     if (on) {
-        connectRendererRoot();
+        inputViews().connectRendererApplet(InputSettings::rendererInternal());
         state.settings.filename = renderer.filename;
     }
-    InputShunt& self = shunt();
-    Q_EMIT self.useRendererChanged(on);
-    Q_EMIT self.rendererInternalChanged();
-    Q_EMIT self.rendererChanged(QString::fromStdString(renderer.filename));
+    InputViews& views = inputViews();
+    views.inputChanged(InputSignal::UseRenderer, on);
+    views.inputChanged(InputSignal::RendererInternal, 0);
+    views.rendererChanged(renderer.filename);
     announceMediaArea();
-    Q_EMIT GlobalShunt::instance().showAppButtonChanged(on);
+    views.showAppButton(on);
     armSettingsSave();
 }
 
-void InputShunt::setRenderer(const std::string& name)
+void InputSettings::setRenderer(const std::string& name)
 {
     RendererSettings& renderer = controllerSettings().renderer;
     if (renderer.filename == name)
         return;
     renderer.filename = name;
     RendererState::instance().settings.filename = name;
-    InputShunt& self = shunt();
-    Q_EMIT self.rendererInternalChanged();
-    Q_EMIT self.rendererChanged(QString::fromStdString(name));
-    connectRendererRoot();
+    InputViews& views = inputViews();
+    views.inputChanged(InputSignal::RendererInternal, 0);
+    views.rendererChanged(name);
+    inputViews().connectRendererApplet(InputSettings::rendererInternal());
     armSettingsSave();
 }
 
-void InputShunt::setRendererSizeMethod(int method)
+void InputSettings::setRendererSizeMethod(int method)
 {
     RendererSettings& renderer = controllerSettings().renderer;
     if (renderer.size == method)
         return;
     renderer.size = method;
-    Q_EMIT shunt().rendererSizeMethodChanged(method);
+    inputViews().inputChanged(InputSignal::RendererSizeMethod, method);
     announceMediaArea();
     armSettingsSave();
 }
 
-void InputShunt::setRendererSize(int width, int height)
+void InputSettings::setRendererSize(int width, int height)
 {
     RendererSettings& renderer = controllerSettings().renderer;
     if (width == renderer.width && height == renderer.height)
         return;
     if (width >= 0 && std::min(width, kMaxRendererSize) != renderer.width) {
         renderer.width = std::min(width, kMaxRendererSize);
-        Q_EMIT shunt().rendererSizeXChanged(renderer.width);
+        inputViews().inputChanged(InputSignal::RendererSizeX, renderer.width);
     }
     if (height >= 0 && std::min(height, kMaxRendererSize) != renderer.height) {
         renderer.height = std::min(height, kMaxRendererSize);
-        Q_EMIT shunt().rendererSizeYChanged(renderer.height);
+        inputViews().inputChanged(InputSignal::RendererSizeY, renderer.height);
     }
     armSettingsSave();
 }
 
-bool InputShunt::useRenderer()
+bool InputSettings::useRenderer()
 {
     return controllerSettings().renderer.useRenderer;
 }
 
-std::string InputShunt::renderer()
+std::string InputSettings::renderer()
 {
     return controllerSettings().renderer.filename;
 }
 
-int InputShunt::rendererSizeMethod()
+int InputSettings::rendererSizeMethod()
 {
     return controllerSettings().renderer.size;
 }
 
-std::pair<float, float> InputShunt::rendererSize()
+std::pair<float, float> InputSettings::rendererSize()
 {
     const RendererSettings& renderer = controllerSettings().renderer;
     return {static_cast<float>(renderer.width), static_cast<float>(renderer.height)};
 }
 
-int InputShunt::rendererSizeX()
+int InputSettings::rendererSizeX()
 {
     return controllerSettings().renderer.width;
 }
 
-int InputShunt::rendererSizeY()
+int InputSettings::rendererSizeY()
 {
     return controllerSettings().renderer.height;
 }
 
-bool InputShunt::rendererInternal()
+bool InputSettings::rendererInternal()
 {
     const RendererSettings& state = RendererState::instance().settings;
     return state.filename == kMediaPlayer || !state.sandbox;
 }
 
-bool InputShunt::internalPlayerActive()
+bool InputSettings::internalPlayerActive()
 {
     return useRenderer() && rendererInternal();
 }
 
-int InputShunt::mediaOffsetX()
+int InputSettings::mediaOffsetX()
 {
     const RendererSettings& renderer = controllerSettings().renderer;
     PixelRect rect;
@@ -688,7 +698,7 @@ int InputShunt::mediaOffsetX()
     return renderer.x;
 }
 
-int InputShunt::mediaOffsetY()
+int InputSettings::mediaOffsetY()
 {
     const RendererSettings& renderer = controllerSettings().renderer;
     PixelRect rect;
@@ -699,7 +709,7 @@ int InputShunt::mediaOffsetY()
     return renderer.y;
 }
 
-int InputShunt::mediaSizeX()
+int InputSettings::mediaSizeX()
 {
     const RendererSettings& renderer = controllerSettings().renderer;
     PixelRect rect;
@@ -710,7 +720,7 @@ int InputShunt::mediaSizeX()
     return renderer.width;
 }
 
-int InputShunt::mediaSizeY()
+int InputSettings::mediaSizeY()
 {
     const RendererSettings& renderer = controllerSettings().renderer;
     PixelRect rect;
@@ -721,197 +731,197 @@ int InputShunt::mediaSizeY()
     return renderer.height;
 }
 
-std::string InputShunt::playerName()
+std::string InputSettings::playerName()
 {
     if (internalPlayerActive())
         return controllerSettings().media.mode == 2 ? "quorvane" : "internal";
-    if (SettingsShunt::instance().broadsignInstalled())
+    if (inputViews().broadsignInstalled())
         return "broadsign";
-    if (SettingsShunt::instance().scalaInstalled())
+    if (inputViews().scalaInstalled())
         return "scala";
     return "unknown";
 }
 
 // ---- media player ----
 
-#define TAV_MEDIA_VALUE(Setter, Getter, Type, field)                                                           \
-    void InputShunt::Setter(Type value)                                                                        \
-    {                                                                                                          \
-        setStored(controllerSettings().media, &MediaPlayerSettings::field, value, &InputShunt::Getter##Changed); \
-    }                                                                                                          \
-    Type InputShunt::Getter() { return controllerSettings().media.field; }
+#define TAV_MEDIA_VALUE(Setter, Getter, Signal, Type, field)                                                \
+    void InputSettings::Setter(Type value)                                                                   \
+    {                                                                                                        \
+        setStored(controllerSettings().media, &MediaPlayerSettings::field, value, InputSignal::Signal);      \
+    }                                                                                                        \
+    Type InputSettings::Getter() { return controllerSettings().media.field; }
 
-#define TAV_MEDIA_TEXT(Setter, Getter, field)                                                                  \
-    void InputShunt::Setter(const std::string& value)                                                          \
-    {                                                                                                          \
-        setStored(controllerSettings().media, &MediaPlayerSettings::field, value, &InputShunt::Getter##Changed); \
-    }                                                                                                          \
-    std::string InputShunt::Getter() { return controllerSettings().media.field; }
+#define TAV_MEDIA_TEXT(Setter, Getter, Signal, field)                                                       \
+    void InputSettings::Setter(const std::string& value)                                                     \
+    {                                                                                                        \
+        setStored(controllerSettings().media, &MediaPlayerSettings::field, value, InputSignal::Signal);      \
+    }                                                                                                        \
+    std::string InputSettings::Getter() { return controllerSettings().media.field; }
 
-TAV_MEDIA_VALUE(setMediaPlayerMode, mediaPlayerMode, int, mode)
-TAV_MEDIA_TEXT(setMediaPlaylist, mediaPlaylist, localPlaylist)
-TAV_MEDIA_VALUE(setMediaDwell, mediaDwell, float, dwell)
-TAV_MEDIA_VALUE(setMediaDwellMultiplier, mediaDwellMultiplier, float, multiplier)
-TAV_MEDIA_VALUE(setMediaModulo, mediaModulo, float, modulo)
-TAV_MEDIA_VALUE(setMediaTransitionTime, mediaTransitionTime, float, transition)
-TAV_MEDIA_VALUE(setOnMediaDwell, onMediaDwell, float, onMediaDwell)
-TAV_MEDIA_VALUE(setOnMediaTransitionTime, onMediaTransitionTime, float, onMediaTransitionTime)
-TAV_MEDIA_TEXT(setOnMediaTransitionType, onMediaTransitionType, onMediaTransitionType)
-TAV_MEDIA_TEXT(setOnMediaPlaylist, onMediaPlaylist, onMediaPlaylist)
-TAV_MEDIA_VALUE(setMediaHue, mediaHue, float, hue)
-TAV_MEDIA_VALUE(setMediaSaturation, mediaSaturation, float, saturation)
-TAV_MEDIA_VALUE(setMediaContrast, mediaContrast, float, contrast)
-TAV_MEDIA_VALUE(setMediaBrightness, mediaBrightness, float, brightness)
+TAV_MEDIA_VALUE(setMediaPlayerMode, mediaPlayerMode, MediaPlayerMode, int, mode)
+TAV_MEDIA_TEXT(setMediaPlaylist, mediaPlaylist, MediaPlaylist, localPlaylist)
+TAV_MEDIA_VALUE(setMediaDwell, mediaDwell, MediaDwell, float, dwell)
+TAV_MEDIA_VALUE(setMediaDwellMultiplier, mediaDwellMultiplier, MediaDwellMultiplier, float, multiplier)
+TAV_MEDIA_VALUE(setMediaModulo, mediaModulo, MediaModulo, float, modulo)
+TAV_MEDIA_VALUE(setMediaTransitionTime, mediaTransitionTime, MediaTransitionTime, float, transition)
+TAV_MEDIA_VALUE(setOnMediaDwell, onMediaDwell, OnMediaDwell, float, onMediaDwell)
+TAV_MEDIA_VALUE(setOnMediaTransitionTime, onMediaTransitionTime, OnMediaTransitionTime, float, onMediaTransitionTime)
+TAV_MEDIA_TEXT(setOnMediaTransitionType, onMediaTransitionType, OnMediaTransitionType, onMediaTransitionType)
+TAV_MEDIA_TEXT(setOnMediaPlaylist, onMediaPlaylist, OnMediaPlaylist, onMediaPlaylist)
+TAV_MEDIA_VALUE(setMediaHue, mediaHue, MediaHue, float, hue)
+TAV_MEDIA_VALUE(setMediaSaturation, mediaSaturation, MediaSaturation, float, saturation)
+TAV_MEDIA_VALUE(setMediaContrast, mediaContrast, MediaContrast, float, contrast)
+TAV_MEDIA_VALUE(setMediaBrightness, mediaBrightness, MediaBrightness, float, brightness)
 
 #undef TAV_MEDIA_VALUE
 #undef TAV_MEDIA_TEXT
 
-void InputShunt::setMediaAspect(int value)
+void InputSettings::setMediaAspect(int value)
 {
     setStored(controllerSettings().media, &MediaPlayerSettings::aspect, std::clamp(value, 0, 2),
-              &InputShunt::mediaAspectChanged);
+              InputSignal::MediaAspect);
 }
 
-int InputShunt::mediaAspect()
+int InputSettings::mediaAspect()
 {
     return controllerSettings().media.aspect;
 }
 
 // ---- window input ----
 
-void InputShunt::setUseWindowCapture(bool on)
+void InputSettings::setUseWindowCapture(bool on)
 {
-    setWindowField(&WindowInput::useWindowCapture, on, &InputShunt::useWindowCaptureChanged);
+    setWindowField(&WindowInput::useWindowCapture, on, InputSignal::UseWindowCapture);
 }
 
-void InputShunt::setWindowTitle(const std::string& text)
+void InputSettings::setWindowTitle(const std::string& text)
 {
-    setWindowField(&WindowInput::title, text, &InputShunt::windowTitleChanged);
+    setWindowField(&WindowInput::title, text, InputSignal::WindowTitle);
 }
 
-void InputShunt::setWindowClass(const std::string& text)
+void InputSettings::setWindowClass(const std::string& text)
 {
-    setWindowField(&WindowInput::windowClass, text, &InputShunt::windowClassChanged);
+    setWindowField(&WindowInput::windowClass, text, InputSignal::WindowClass);
 }
 
-void InputShunt::setWindowExe(const std::string& text)
+void InputSettings::setWindowExe(const std::string& text)
 {
-    setWindowField(&WindowInput::exe, text, &InputShunt::windowExeChanged);
+    setWindowField(&WindowInput::exe, text, InputSignal::WindowExe);
 }
 
-void InputShunt::setWindowMatch(int mode)
+void InputSettings::setWindowMatch(int mode)
 {
-    setWindowField(&WindowInput::match, mode, &InputShunt::windowMatchChanged);
+    setWindowField(&WindowInput::match, mode, InputSignal::WindowMatch);
 }
 
-void InputShunt::setWindowSizeMethod(int method)
+void InputSettings::setWindowSizeMethod(int method)
 {
-    setWindowField(&WindowInput::sizeMethod, method, &InputShunt::windowSizeMethodChanged);
+    setWindowField(&WindowInput::sizeMethod, method, InputSignal::WindowSizeMethod);
 }
 
-void InputShunt::setWindowScreen(int screen)
+void InputSettings::setWindowScreen(int screen)
 {
-    setWindowField(&WindowInput::screen, screen, &InputShunt::windowScreenChanged);
+    setWindowField(&WindowInput::screen, screen, InputSignal::WindowScreen);
 }
 
-void InputShunt::setWindowSizeX(int width)
+void InputSettings::setWindowSizeX(int width)
 {
-    setWindowField(&WindowInput::width, width, &InputShunt::windowSizeXChanged);
+    setWindowField(&WindowInput::width, width, InputSignal::WindowSizeX);
 }
 
-void InputShunt::setWindowSizeY(int height)
+void InputSettings::setWindowSizeY(int height)
 {
-    setWindowField(&WindowInput::height, height, &InputShunt::windowSizeYChanged);
+    setWindowField(&WindowInput::height, height, InputSignal::WindowSizeY);
 }
 
-void InputShunt::setWindowOffset(int x, int y)
+void InputSettings::setWindowOffset(int x, int y)
 {
     const auto window = windowInputRecord();
     if (!window)
         return;
     if (x != kKeep && x != window->offsetX) {
         window->offsetX = x;
-        Q_EMIT shunt().windowOffsetXChanged();
+        inputViews().inputChanged(InputSignal::WindowOffsetX, 0);
     }
     if (y != kKeep && y != window->offsetY) {
         window->offsetY = y;
-        Q_EMIT shunt().windowOffsetYChanged();
+        inputViews().inputChanged(InputSignal::WindowOffsetY, 0);
     }
     if (x != kKeep || y != kKeep)
         armSettingsSave();
 }
 
-bool InputShunt::useWindowCapture()
+bool InputSettings::useWindowCapture()
 {
     const auto window = windowInputRecord();
     return window ? window->useWindowCapture : false;
 }
 
-bool InputShunt::windowFound()
+bool InputSettings::windowFound()
 {
     return windowInputRecord() ? windowCapture().capturing() : false;
 }
 
-std::string InputShunt::windowTitle()
+std::string InputSettings::windowTitle()
 {
     return windowText(&WindowInput::title, &WindowDefaults::title);
 }
 
-std::string InputShunt::windowClass()
+std::string InputSettings::windowClass()
 {
     return windowText(&WindowInput::windowClass, &WindowDefaults::windowClass);
 }
 
-std::string InputShunt::windowExe()
+std::string InputSettings::windowExe()
 {
     return windowText(&WindowInput::exe, &WindowDefaults::exe);
 }
 
-int InputShunt::windowMatch()
+int InputSettings::windowMatch()
 {
     const auto window = windowInputRecord();
     return window ? window->match : 0;
 }
 
-int InputShunt::windowSizeMethod()
+int InputSettings::windowSizeMethod()
 {
     const auto window = windowInputRecord();
     return window ? window->sizeMethod : 0;
 }
 
-int InputShunt::windowScreen()
+int InputSettings::windowScreen()
 {
     const auto window = windowInputRecord();
     return window ? window->screen : 0;
 }
 
-int InputShunt::windowSizeX()
+int InputSettings::windowSizeX()
 {
     const auto window = windowInputRecord();
     return window ? window->width : 0;
 }
 
-int InputShunt::windowSizeY()
+int InputSettings::windowSizeY()
 {
     const auto window = windowInputRecord();
     return window ? window->height : 0;
 }
 
-std::pair<float, float> InputShunt::windowOffset()
+std::pair<float, float> InputSettings::windowOffset()
 {
     const auto window = windowInputRecord();
     return window ? std::pair<float, float>(static_cast<float>(window->offsetX), static_cast<float>(window->offsetY))
                   : std::pair<float, float>();
 }
 
-bool InputShunt::surfaceCapture()
+bool InputSettings::surfaceCapture()
 {
     return false;
 }
 
-void InputShunt::setSurfaceCapture(bool) {}
+void InputSettings::setSurfaceCapture(bool) {}
 
-void InputShunt::listWindows(const std::string& filter)
+void InputSettings::listWindows(const std::string& filter)
 {
     WindowCapture& capture = windowCapture();
     std::lock_guard<std::mutex> guard(capture.mutex);
@@ -927,7 +937,7 @@ void InputShunt::listWindows(const std::string& filter)
     }
 }
 
-void InputShunt::attachWindow()
+void InputSettings::attachWindow()
 {
     windowCapture().selectWindow(windowTitle(), windowClass(), windowExe(), windowMatch());
 }

@@ -1,41 +1,13 @@
 #pragma once
-// What the screen and section operations share: reaching a facade safely from any thread, the
-// structural guard, and the deferred save.
+// What the screen and section operations share: the structural guard, the deferred save and the
+// tile counts.
 
 #include "engine/screen.h"
 #include "engine/screen_section.h"
-#include "shell/screen_qml.h"
 
 #include <mutex>
 
 namespace tavrel {
-
-// f(facade) while the screen's facade exists; the facade cannot be deleted meanwhile.
-template <class F>
-void withScreenQml(const Screen& screen, F&& f)
-{
-    std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    if (screen.screenQml)
-        f(*screen.screenQml);
-}
-
-// f(facade) while the section has a facade that follows it back.
-template <class F>
-void withAttachedSectionQml(const ScreenSection& section, F&& f)
-{
-    std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    if (section.sectionQml && section.sectionQml->section.lock().get() == &section)
-        f(*section.sectionQml);
-}
-
-// f(facade) while the section names a facade, wherever that one leads.
-template <class F>
-void withSectionQml(const ScreenSection& section, F&& f)
-{
-    std::lock_guard<std::recursive_mutex> guard(facadeMutex());
-    if (section.sectionQml)
-        f(*section.sectionQml);
-}
 
 // Holds the stopped engine for a structural change: the start/stop mutex, try-locked, and state 0.
 // Without an engine (tests, tools) the model is free.

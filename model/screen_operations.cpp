@@ -11,14 +11,12 @@
 #include "foundation/setting_ranges.h"
 #include "foundation/settings_model.h"
 #include "model/gui_update.h"
+#include "model/input_operations.h"
 #include "model/model_change.h"
-#include "shell/global_shunt.h"
-#include "shell/shunts.h"
+#include "model/wall_views.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile_def.h"
-
-#include <QQmlContext>
 
 #include <algorithm>
 #include <cstdint>
@@ -48,16 +46,11 @@ std::int32_t thousandths(double value)
     return static_cast<std::int32_t>(value * 1000.0);
 }
 
-QString qs(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
 struct RealRule {
     double low;
     double high;
     std::int32_t code; // NoCode: posts nothing
-    void (ScreenQml::*signal)(double);
+    ScreenSignal signal;
     // The gamma table follows the tone settings; its rebuild raises changeCount itself.
     bool rebuildsTable;
     bool byThousandths; // equal when equal to the thousandth
@@ -76,7 +69,7 @@ void changeReal(Screen& screen, Relaxed<double>& field, double value, const Real
         ++screen.changeCount;
     if (rule.code != NoCode)
         postGuiUpdateReal(rule.code, screen.index, value);
-    withScreenQml(screen, [&](ScreenQml& q) { (q.*rule.signal)(value); });
+    wallViews().screenChanged(screen, {{rule.signal, value}});
     requestSettingsSave();
 }
 
@@ -84,7 +77,7 @@ struct IntRule {
     std::int32_t low;
     std::int32_t high;
     std::int32_t code; // NoCode: posts nothing
-    void (ScreenQml::*signal)(int);
+    ScreenSignal signal;
 };
 
 constexpr std::int32_t Lowest = INT32_MIN;
@@ -100,40 +93,36 @@ void changeInt(Screen& screen, Field& field, std::int32_t value, const IntRule& 
     field.store(static_cast<decltype(field.load())>(value));
     if (rule.code != NoCode)
         postGuiUpdateInt(rule.code, screen.index, value);
-    withScreenQml(screen, [&](ScreenQml& q) { (q.*rule.signal)(value); });
+    wallViews().screenChanged(screen, {{rule.signal, static_cast<double>(value)}});
     requestSettingsSave();
 }
 
 void changeText(Screen& screen, SharedText& field, const std::string& text, std::int32_t code,
-                void (ScreenQml::*signal)(const QString&))
+                ScreenSignal signal)
 {
     if (field == text)
         return;
     field = text;
     postGuiUpdateText(code, screen.index, text);
-    withScreenQml(screen, [&](ScreenQml& q) { (q.*signal)(qs(text)); });
+    wallViews().screenChanged(screen, {{signal, text}});
     requestSettingsSave();
 }
 
 template <class Field>
-void changeFlag(Screen& screen, Field& field, bool value, std::int32_t code, void (ScreenQml::*signal)(bool))
+void changeFlag(Screen& screen, Field& field, bool value, std::int32_t code, ScreenSignal signal)
 {
     if (field.load() == value)
         return;
     field.store(value);
     postGuiUpdateBool(code, screen.index, value);
-    withScreenQml(screen, [&](ScreenQml& q) { (q.*signal)(value); });
+    wallViews().screenChanged(screen, {{signal, value ? 1.0 : 0.0}});
     requestSettingsSave();
 }
 
 // The media window is placed by the screens' positions and sized by their sections.
 void signalMediaOffset(bool x)
 {
-    InputShunt& inputs = InputShunt::instance();
-    if (x)
-        Q_EMIT inputs.mediaOffsetXChanged();
-    else
-        Q_EMIT inputs.mediaOffsetYChanged();
+    inputViews().inputChanged(x ? InputSignal::MediaOffsetX : InputSignal::MediaOffsetY, 0);
 }
 
 void changeOffset(Screen& screen, Relaxed<std::int32_t>& field, std::int32_t value, std::int32_t high, bool x)
@@ -143,13 +132,7 @@ void changeOffset(Screen& screen, Relaxed<std::int32_t>& field, std::int32_t val
         return;
     field = std::clamp(value, 0, high);
     postGuiUpdateInt(x ? GuiCode::ScreenOffsetX : GuiCode::ScreenOffsetY, screen.index, value);
-    withScreenQml(screen, [&](ScreenQml& q) {
-        if (x)
-            Q_EMIT q.offsetXChanged();
-        else
-            Q_EMIT q.offsetYChanged();
-        Q_EMIT q.geometryChanged();
-    });
+    wallViews().screenChanged(screen, {{x ? ScreenSignal::OffsetX : ScreenSignal::OffsetY}, {ScreenSignal::Geometry}});
     signalMediaOffset(x);
     requestSettingsSave();
 }
@@ -159,7 +142,7 @@ void announceCurrentTarget(Screen& screen)
 {
     const std::int32_t target = screen.currentTarget();
     postGuiUpdateInt(GuiCode::CurrentTarget, screen.index, target);
-    withScreenQml(screen, [&](ScreenQml& q) { Q_EMIT q.currentTargetChanged(target); });
+    wallViews().screenChanged(screen, {{ScreenSignal::CurrentTarget, static_cast<double>(target)}});
 }
 
 } // namespace
@@ -208,57 +191,57 @@ std::int32_t expectedTileCount(const Screen& screen)
 
 void Screen::setName(const std::string& text)
 {
-    changeText(*this, name, text, GuiCode::ScreenName, &ScreenQml::nameChanged);
+    changeText(*this, name, text, GuiCode::ScreenName, ScreenSignal::Name);
 }
 
 void Screen::setUid(const std::string& text)
 {
-    changeText(*this, uid, text, GuiCode::ScreenId, &ScreenQml::idChanged);
+    changeText(*this, uid, text, GuiCode::ScreenId, ScreenSignal::Id);
 }
 
 void Screen::setSensorUrl(const std::string& text)
 {
-    changeText(*this, schedule.url, text, GuiCode::SensorUrl, &ScreenQml::sensorUrlChanged);
+    changeText(*this, schedule.url, text, GuiCode::SensorUrl, ScreenSignal::SensorUrl);
 }
 
 void Screen::setBrightness(double value)
 {
-    changeReal(*this, brightness, value, {0, 1, GuiCode::Brightness, &ScreenQml::brightnessChanged, false, true});
+    changeReal(*this, brightness, value, {0, 1, GuiCode::Brightness, ScreenSignal::Brightness, false, true});
 }
 
 void Screen::setRed(double value)
 {
-    changeReal(*this, red, value, {0, 1, GuiCode::Red, &ScreenQml::redChanged, false, false});
+    changeReal(*this, red, value, {0, 1, GuiCode::Red, ScreenSignal::Red, false, false});
 }
 
 void Screen::setGreen(double value)
 {
-    changeReal(*this, green, value, {0, 1, GuiCode::Green, &ScreenQml::greenChanged, false, false});
+    changeReal(*this, green, value, {0, 1, GuiCode::Green, ScreenSignal::Green, false, false});
 }
 
 void Screen::setBlue(double value)
 {
-    changeReal(*this, blue, value, {0, 1, GuiCode::Blue, &ScreenQml::blueChanged, false, false});
+    changeReal(*this, blue, value, {0, 1, GuiCode::Blue, ScreenSignal::Blue, false, false});
 }
 
 void Screen::setGamma(double value)
 {
-    changeReal(*this, gamma, value, {1, 4, GuiCode::Gamma, &ScreenQml::gammaChanged, true, false});
+    changeReal(*this, gamma, value, {1, 4, GuiCode::Gamma, ScreenSignal::Gamma, true, false});
 }
 
 void Screen::setContrast(double value)
 {
-    changeReal(*this, contrast, value, {0.5, 1.5, NoCode, &ScreenQml::contrastChanged, true, false});
+    changeReal(*this, contrast, value, {0.5, 1.5, NoCode, ScreenSignal::Contrast, true, false});
 }
 
 void Screen::setSaturation(double value)
 {
-    changeReal(*this, saturation, value, {0, 2, NoCode, &ScreenQml::saturationChanged, true, false});
+    changeReal(*this, saturation, value, {0, 2, NoCode, ScreenSignal::Saturation, true, false});
 }
 
 void Screen::setLumBrightness(double value)
 {
-    changeReal(*this, lumBrightness, value, {-0.5, 0.5, NoCode, &ScreenQml::lumBrightnessChanged, true, false});
+    changeReal(*this, lumBrightness, value, {-0.5, 0.5, NoCode, ScreenSignal::LumBrightness, true, false});
 }
 
 void Screen::setTarget(std::int32_t value)
@@ -269,7 +252,7 @@ void Screen::setTarget(std::int32_t value)
     target = value;
     ++changeCount;
     postGuiUpdateInt(GuiCode::Target, index, value);
-    withScreenQml(*this, [&](ScreenQml& q) { Q_EMIT q.targetChanged(static_cast<double>(value)); });
+    wallViews().screenChanged(*this, {{ScreenSignal::Target, static_cast<double>(value)}});
     requestSettingsSave();
 }
 
@@ -285,46 +268,46 @@ void Screen::setFormat(std::uint32_t value)
     format = f;
     ++changeCount;
     postGuiUpdateInt(GuiCode::Format, index, f);
-    withScreenQml(*this, [&](ScreenQml& q) { Q_EMIT q.formatChanged(f); });
+    wallViews().screenChanged(*this, {{ScreenSignal::Format, static_cast<double>(f)}});
     requestSettingsSave();
 }
 
 void Screen::setInput(std::int32_t value)
 {
-    changeInt(*this, input, value, {0, 3, GuiCode::Input, &ScreenQml::inputChanged});
+    changeInt(*this, input, value, {0, 3, GuiCode::Input, ScreenSignal::Input});
 }
 
 void Screen::setPattern(std::int32_t value)
 {
-    changeInt(*this, patternRenderer.pattern, value, {0, 28, GuiCode::Pattern, &ScreenQml::patternChanged});
+    changeInt(*this, patternRenderer.pattern, value, {0, 28, GuiCode::Pattern, ScreenSignal::Pattern});
 }
 
 void Screen::setPatternStat(std::int32_t value)
 {
     changeInt(*this, patternRenderer.patternStat, value,
-              {0, 37, GuiCode::PatternStat, &ScreenQml::patternStatChanged});
+              {0, 37, GuiCode::PatternStat, ScreenSignal::PatternStat});
 }
 
 void Screen::setMotion(std::int32_t value)
 {
-    changeInt(*this, patternRenderer.motion, value, {0, 100, GuiCode::Motion, &ScreenQml::motionChanged});
+    changeInt(*this, patternRenderer.motion, value, {0, 100, GuiCode::Motion, ScreenSignal::Motion});
 }
 
 void Screen::setAngle(std::int32_t value)
 {
-    changeInt(*this, patternRenderer.angle, value, {0, 100, GuiCode::Angle, &ScreenQml::angleChanged});
+    changeInt(*this, patternRenderer.angle, value, {0, 100, GuiCode::Angle, ScreenSignal::Angle});
 }
 
 void Screen::setHeat(bool value)
 {
-    changeFlag(*this, patternRenderer.heat, value, GuiCode::Heat, &ScreenQml::heatChanged);
+    changeFlag(*this, patternRenderer.heat, value, GuiCode::Heat, ScreenSignal::Heat);
 }
 
 void Screen::setColourSpace(std::int32_t value)
 {
     changeInt(*this, colourSpace, value,
               {settingRange::colourSpace.low, settingRange::colourSpace.high, GuiCode::ColourSpace,
-               &ScreenQml::colourSpaceChanged});
+               ScreenSignal::ColourSpace});
 }
 
 void Screen::setOffsetX(std::int32_t value)
@@ -348,12 +331,12 @@ void Screen::setTargetLocked(std::int32_t mode)
     const std::int32_t inForce = currentTarget();
     postGuiUpdateInt(GuiCode::TargetLocked, index, mode);
     postGuiUpdateInt(GuiCode::CurrentTarget, index, inForce);
-    withScreenQml(*this, [&](ScreenQml& q) {
-        Q_EMIT q.targetLockedChanged(mode);
-        if ((old == 0) != (mode == 0))
-            Q_EMIT q.geoLockedChanged(mode != 0);
-        Q_EMIT q.currentTargetChanged(inForce);
-    });
+    const ScreenNotice locked{ScreenSignal::TargetLocked, static_cast<double>(mode)};
+    const ScreenNotice inForceNotice{ScreenSignal::CurrentTarget, static_cast<double>(inForce)};
+    if ((old == 0) != (mode == 0))
+        wallViews().screenChanged(*this, {locked, {ScreenSignal::GeoLocked, mode != 0 ? 1.0 : 0.0}, inForceNotice});
+    else
+        wallViews().screenChanged(*this, {locked, inForceNotice});
     requestSettingsSave();
 }
 
@@ -363,47 +346,47 @@ void Screen::setUseSunrise(bool value)
         return;
     schedule.useSunrise = value;
     postGuiUpdateBool(GuiCode::UseSunrise, index, value);
-    withScreenQml(*this, [&](ScreenQml& q) { Q_EMIT q.useSunriseChanged(value); });
+    wallViews().screenChanged(*this, {{ScreenSignal::UseSunrise, value ? 1.0 : 0.0}});
     announceCurrentTarget(*this);
     requestSettingsSave();
 }
 
 void Screen::setGeoFallBack(bool value)
 {
-    changeFlag(*this, schedule.geoFallback, value, GuiCode::GeoFallBack, &ScreenQml::geoFallBackChanged);
+    changeFlag(*this, schedule.geoFallback, value, GuiCode::GeoFallBack, ScreenSignal::GeoFallBack);
 }
 
 void Screen::setSunriseOffset(std::int32_t minutes)
 {
     changeInt(*this, schedule.sunriseOffset, minutes,
-              {Lowest, Highest, GuiCode::SunriseOffset, &ScreenQml::sunriseOffsetChanged});
+              {Lowest, Highest, GuiCode::SunriseOffset, ScreenSignal::SunriseOffset});
 }
 
 void Screen::setSunsetOffset(std::int32_t minutes)
 {
     changeInt(*this, schedule.sunsetOffset, minutes,
-              {Lowest, Highest, GuiCode::SunsetOffset, &ScreenQml::sunsetOffsetChanged});
+              {Lowest, Highest, GuiCode::SunsetOffset, ScreenSignal::SunsetOffset});
 }
 
 void Screen::setDayTime(std::int32_t minutes)
 {
-    changeInt(*this, schedule.dayTime, minutes, {0, 1439, GuiCode::DayTime, &ScreenQml::dayTimeChanged});
+    changeInt(*this, schedule.dayTime, minutes, {0, 1439, GuiCode::DayTime, ScreenSignal::DayTime});
 }
 
 void Screen::setNightTime(std::int32_t minutes)
 {
-    changeInt(*this, schedule.nightTime, minutes, {0, 1439, GuiCode::NightTime, &ScreenQml::nightTimeChanged});
+    changeInt(*this, schedule.nightTime, minutes, {0, 1439, GuiCode::NightTime, ScreenSignal::NightTime});
 }
 
 void Screen::setTransitionTime(std::int32_t minutes)
 {
     changeInt(*this, schedule.transitionTime, minutes,
-              {Lowest, Highest, GuiCode::TransitionTime, &ScreenQml::transitionTimeChanged});
+              {Lowest, Highest, GuiCode::TransitionTime, ScreenSignal::TransitionTime});
 }
 
 void Screen::setTwilightTime(std::int32_t minutes)
 {
-    changeInt(*this, schedule.twilightTime, minutes, {Lowest, Highest, NoCode, &ScreenQml::twilightTimeChanged});
+    changeInt(*this, schedule.twilightTime, minutes, {Lowest, Highest, NoCode, ScreenSignal::TwilightTime});
 }
 
 void Screen::setDayTarget(std::int32_t value)
@@ -412,7 +395,7 @@ void Screen::setDayTarget(std::int32_t value)
         return;
     if (value < schedule.twilightTarget)
         setTwilightTarget(value);
-    changeInt(*this, schedule.dayTarget, value, {Lowest, Highest, GuiCode::DayTarget, &ScreenQml::dayTargetChanged});
+    changeInt(*this, schedule.dayTarget, value, {Lowest, Highest, GuiCode::DayTarget, ScreenSignal::DayTarget});
 }
 
 void Screen::setTwilightTarget(std::int32_t value)
@@ -423,7 +406,7 @@ void Screen::setTwilightTarget(std::int32_t value)
         setNightTarget(value);
     if (schedule.dayTarget < value)
         setDayTarget(value);
-    changeInt(*this, schedule.twilightTarget, value, {Lowest, Highest, NoCode, &ScreenQml::twilightTargetChanged});
+    changeInt(*this, schedule.twilightTarget, value, {Lowest, Highest, NoCode, ScreenSignal::TwilightTarget});
 }
 
 void Screen::setNightTarget(std::int32_t value)
@@ -433,24 +416,24 @@ void Screen::setNightTarget(std::int32_t value)
     if (schedule.twilightTarget < value)
         setTwilightTarget(value);
     changeInt(*this, schedule.nightTarget, value,
-              {Lowest, Highest, GuiCode::NightTarget, &ScreenQml::nightTargetChanged});
+              {Lowest, Highest, GuiCode::NightTarget, ScreenSignal::NightTarget});
 }
 
 void Screen::setSensorMinL(std::int32_t value)
 {
-    changeInt(*this, schedule.sensorMin, value, {Lowest, Highest, GuiCode::SensorMinL, &ScreenQml::sensorMinLChanged});
+    changeInt(*this, schedule.sensorMin, value, {Lowest, Highest, GuiCode::SensorMinL, ScreenSignal::SensorMinL});
 }
 
 void Screen::setSensorMaxL(std::int32_t value)
 {
-    changeInt(*this, schedule.sensorMax, value, {Lowest, Highest, GuiCode::SensorMaxL, &ScreenQml::sensorMaxLChanged});
+    changeInt(*this, schedule.sensorMax, value, {Lowest, Highest, GuiCode::SensorMaxL, ScreenSignal::SensorMaxL});
 }
 
 void connectScreenTargetHook()
 {
     setTargetChangedHook([](Screen& screen) {
         const std::int32_t target = screen.currentTarget();
-        withScreenQml(screen, [&](ScreenQml& q) { Q_EMIT q.currentTargetChanged(target); });
+        wallViews().screenChanged(screen, {{ScreenSignal::CurrentTarget, static_cast<double>(target)}});
     });
 }
 
@@ -477,19 +460,16 @@ void announceSections(Screen& screen, bool offsets)
 {
     const std::int32_t linked = linkedTileCount(screen);
     const std::int32_t expected = expectedTileCount(screen);
-    withScreenQml(screen, [&](ScreenQml& q) {
-        Q_EMIT q.sectionsChanged();
-        if (offsets) {
-            Q_EMIT q.offsetXChanged();
-            Q_EMIT q.offsetYChanged();
-        }
-        Q_EMIT q.widthChanged();
-        Q_EMIT q.heightChanged();
-        Q_EMIT q.geometryChanged();
-        Q_EMIT q.tileCountChanged(linked);
-        Q_EMIT q.expectedTileCountChanged(expected);
-    });
-    Q_EMIT GlobalShunt::instance().expectedTileCountChanged();
+    const ScreenNotice size[] = {{ScreenSignal::Width}, {ScreenSignal::Height}, {ScreenSignal::Geometry}};
+    const ScreenNotice linkedNotice{ScreenSignal::TileCount, static_cast<double>(linked)};
+    const ScreenNotice expectedNotice{ScreenSignal::ExpectedTileCount, static_cast<double>(expected)};
+    if (offsets)
+        wallViews().screenChanged(screen, {{ScreenSignal::Sections}, {ScreenSignal::OffsetX}, {ScreenSignal::OffsetY},
+                                           size[0], size[1], size[2], linkedNotice, expectedNotice});
+    else
+        wallViews().screenChanged(screen,
+                                  {{ScreenSignal::Sections}, size[0], size[1], size[2], linkedNotice, expectedNotice});
+    wallViews().expectedTileCountChanged();
 }
 
 void Screen::requestAddSection()
@@ -504,7 +484,6 @@ void Screen::addSectionTask()
         return;
     returnExtraSections();
 
-    GlobalShunt& global = GlobalShunt::instance();
     std::shared_ptr<ScreenSection> section;
     std::int64_t last = 0;
     {
@@ -516,9 +495,9 @@ void Screen::addSectionTask()
     }
     const std::int64_t current = std::max<std::int64_t>(std::min(controllerSettings().gui.currentSection + 1, last), 0);
     if (current != controllerSettings().gui.currentSection)
-        global.setCurrentSection(static_cast<int>(current));
+        wallViews().selectSection(static_cast<int>(current));
 
-    withScreenQml(*this, [&](ScreenQml& q) { q.sectionModel()->add(SectionQml::create(section)); });
+    wallViews().sectionAdded(*this, section);
     announceSections(*this, true);
     requestSettingsSave();
 }
@@ -536,16 +515,14 @@ void addScreenTask()
         // The new screen and the extra screen after it get their indexes.
         rebuildSections(adapterRegistry());
     }
-    ScreenListModel& model = ScreenListModel::instance();
-    model.insertRow(screen->createQml(), static_cast<int>(row));
-    model.changed();
+    wallViews().screenAdded(*screen, static_cast<int>(row));
 
     std::int64_t count = 0;
     {
         std::shared_lock<std::shared_mutex> listGuard(screenListLock);
         count = static_cast<std::int64_t>(ScreenList.size());
     }
-    GlobalShunt::instance().setCurrentScreen(static_cast<int>(count - 1));
+    wallViews().selectScreen(static_cast<int>(count - 1));
     requestSettingsSave();
 }
 
@@ -561,11 +538,9 @@ void requestRemoveScreen(std::int32_t index)
         removeScreenAt(static_cast<std::size_t>(index));
     rebuildSections(adapterRegistry());
 
-    ScreenListModel& model = ScreenListModel::instance();
-    model.remove(screen);
-    model.changed();
-    Q_EMIT GlobalShunt::instance().expectedTileCountChanged();
-    GlobalShunt::instance().setCurrentScreen(
+    wallViews().screenRemoved(screen);
+    wallViews().expectedTileCountChanged();
+    wallViews().selectScreen(
         static_cast<int>(std::max<std::int64_t>(controllerSettings().gui.currentScreen - 1, 0)));
     requestSettingsSave();
 }
@@ -584,21 +559,7 @@ void popScreensTask()
     ScreenSetStack.pop_back();
     rebuildSections(adapterRegistry());
 
-    ScreenListModel& model = ScreenListModel::instance();
-    model.clearRows();
-    for (const auto& screen : ScreenList) {
-        ScreenQml* facade = nullptr;
-        withScreenQml(*screen, [&](ScreenQml& q) { facade = &q; });
-        if (!facade) {
-            facade = screen->createQml();
-            facade->generateSectionModels();
-        }
-        model.appendRow(facade);
-    }
-    if (QQmlContext* context = GlobalShunt::instance().rootContext)
-        context->setContextProperty(QStringLiteral("screenModel"), &model);
-    for (const auto& screen : ScreenList)
-        withScreenQml(*screen, [](ScreenQml& q) { Q_EMIT q.sectionsChanged(); });
+    wallViews().screensRestored();
     requestSettingsSave();
 }
 
@@ -612,10 +573,7 @@ void clearScreensTask()
         clearScreens();
         rebuildSections(adapterRegistry());
     }
-    ScreenListModel& model = ScreenListModel::instance();
-    model.clearRows();
-    if (QQmlContext* context = GlobalShunt::instance().rootContext)
-        context->setContextProperty(QStringLiteral("screenModel"), &model);
+    wallViews().screensCleared();
     requestSettingsSave();
 }
 

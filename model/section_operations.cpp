@@ -6,9 +6,9 @@
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "model/gui_update.h"
+#include "model/input_operations.h"
 #include "model/model_change.h"
-#include "shell/global_shunt.h"
-#include "shell/shunts.h"
+#include "model/wall_views.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 
@@ -22,19 +22,14 @@ namespace {
 // The largest grid a section reader accepts; larger ones would ask the engine for huge buffers.
 constexpr std::int32_t MaxTiles = 32767;
 
-QString qs(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
 void changeText(ScreenSection& section, SharedText& field, const std::string& text, std::int32_t code,
-                void (SectionQml::*signal)(const QString&))
+                SectionSignal signal)
 {
     if (field == text)
         return;
     field = text;
     postGuiUpdateText(code, section.listIndex, text);
-    withAttachedSectionQml(section, [&](SectionQml& q) { (q.*signal)(qs(text)); });
+    wallViews().sectionChanged(section, true, {{signal, text}});
     requestSettingsSave();
 }
 
@@ -45,27 +40,12 @@ void changeOffset(ScreenSection& section, std::int32_t value, bool x)
         return;
     (x ? section.sectionMap.offsetX : section.sectionMap.offsetY) = value < 1 ? 0 : value;
     postGuiUpdateInt(x ? GuiCode::SectionOffsetX : GuiCode::SectionOffsetY, section.listIndex, value);
-    withAttachedSectionQml(section, [&](SectionQml& q) {
-        if (x)
-            Q_EMIT q.offsetXChanged();
-        else
-            Q_EMIT q.offsetYChanged();
-        Q_EMIT q.geometryChanged();
-    });
-    if (const auto screen = section.screenLink.lock()) {
-        withScreenQml(*screen, [&](ScreenQml& q) {
-            if (x)
-                Q_EMIT q.offsetXChanged();
-            else
-                Q_EMIT q.offsetYChanged();
-            Q_EMIT q.geometryChanged();
-        });
-    }
-    InputShunt& inputs = InputShunt::instance();
-    if (x)
-        Q_EMIT inputs.mediaSizeXChanged();
-    else
-        Q_EMIT inputs.mediaSizeYChanged();
+    wallViews().sectionChanged(section, true,
+                               {{x ? SectionSignal::OffsetX : SectionSignal::OffsetY}, {SectionSignal::Geometry}});
+    if (const auto screen = section.screenLink.lock())
+        wallViews().screenChanged(*screen,
+                                  {{x ? ScreenSignal::OffsetX : ScreenSignal::OffsetY}, {ScreenSignal::Geometry}});
+    inputViews().inputChanged(x ? InputSignal::MediaSizeX : InputSignal::MediaSizeY, 0);
     requestSettingsSave();
 }
 
@@ -76,14 +56,9 @@ void announceScreenSize(ScreenSection& section, bool wide)
     if (!screen)
         return;
     const std::int32_t expected = expectedTileCount(*screen);
-    withScreenQml(*screen, [&](ScreenQml& q) {
-        if (wide)
-            Q_EMIT q.widthChanged();
-        else
-            Q_EMIT q.heightChanged();
-        Q_EMIT q.geometryChanged();
-        Q_EMIT q.expectedTileCountChanged(expected);
-    });
+    wallViews().screenChanged(*screen, {{wide ? ScreenSignal::Width : ScreenSignal::Height},
+                                        {ScreenSignal::Geometry},
+                                        {ScreenSignal::ExpectedTileCount, static_cast<double>(expected)}});
 }
 
 // 1-based position of the adapter in the registry's list; 0 for none or one no longer listed.
@@ -101,12 +76,12 @@ int adapterNumber(const std::shared_ptr<Adapter>& adapter)
 
 void ScreenSection::setName(const std::string& text)
 {
-    changeText(*this, name, text, GuiCode::SectionName, &SectionQml::nameChanged);
+    changeText(*this, name, text, GuiCode::SectionName, SectionSignal::Name);
 }
 
 void ScreenSection::setMapFile(const std::string& path)
 {
-    changeText(*this, mapFile, path, GuiCode::MapFile, &SectionQml::mapFileChanged);
+    changeText(*this, mapFile, path, GuiCode::MapFile, SectionSignal::MapFile);
 }
 
 void ScreenSection::setWiring(std::uint32_t value)
@@ -120,7 +95,7 @@ void ScreenSection::setWiring(std::uint32_t value)
         return;
     wiring = w;
     postGuiUpdateInt(GuiCode::Wiring, listIndex, w);
-    withAttachedSectionQml(*this, [&](SectionQml& q) { Q_EMIT q.wiringChanged(w); });
+    wallViews().sectionChanged(*this, true, {{SectionSignal::Wiring, static_cast<double>(w)}});
     requestSettingsSave();
 }
 
@@ -135,17 +110,13 @@ void ScreenSection::setTilesWide(std::int32_t value)
         return;
     width = value;
     postGuiUpdateInt(GuiCode::TilesWide, listIndex, value);
-    bool attached = false;
-    withAttachedSectionQml(*this, [&](SectionQml& q) {
-        attached = true;
-        Q_EMIT q.tilesWideChanged(value);
-        Q_EMIT q.geometryChanged();
-    });
+    const bool attached = wallViews().sectionChanged(
+        *this, true, {{SectionSignal::TilesWide, static_cast<double>(value)}, {SectionSignal::Geometry}});
     if (attached) {
         announceScreenSize(*this, true);
-        Q_EMIT GlobalShunt::instance().expectedTileCountChanged();
+        wallViews().expectedTileCountChanged();
     }
-    Q_EMIT InputShunt::instance().mediaSizeXChanged();
+    inputViews().inputChanged(InputSignal::MediaSizeX, 0);
     requestSettingsSave();
 }
 
@@ -159,17 +130,13 @@ void ScreenSection::setTilesHigh(std::int32_t value)
         return;
     height = value;
     postGuiUpdateInt(GuiCode::TilesHigh, listIndex, value);
-    bool hasFacade = false;
-    withSectionQml(*this, [&](SectionQml& q) {
-        hasFacade = true;
-        Q_EMIT q.tilesHighChanged(value);
-        Q_EMIT q.geometryChanged();
-    });
+    const bool hasFacade = wallViews().sectionChanged(
+        *this, false, {{SectionSignal::TilesHigh, static_cast<double>(value)}, {SectionSignal::Geometry}});
     if (hasFacade)
         announceScreenSize(*this, false);
-    Q_EMIT GlobalShunt::instance().expectedTileCountChanged();
+    wallViews().expectedTileCountChanged();
     if (hasFacade)
-        Q_EMIT InputShunt::instance().mediaSizeYChanged();
+        inputViews().inputChanged(InputSignal::MediaSizeY, 0);
     requestSettingsSave();
 }
 
@@ -189,7 +156,7 @@ void ScreenSection::setProof(bool value)
         return;
     generateProofs = value;
     postGuiUpdateBool(GuiCode::Proof, listIndex, value);
-    withAttachedSectionQml(*this, [&](SectionQml& q) { Q_EMIT q.proofChanged(value); });
+    wallViews().sectionChanged(*this, true, {{SectionSignal::Proof, value ? 1.0 : 0.0}});
     requestSettingsSave();
 }
 
@@ -221,12 +188,10 @@ void ScreenSection::attachAdapter(const std::shared_ptr<Adapter>& adapter)
         rebuildSections(adapterRegistry());
     }
     postGuiUpdateText(GuiCode::SectionAdapter, listIndex, system);
-    bool attached = false;
-    withAttachedSectionQml(*this, [&](SectionQml&) { attached = true; });
-    if (!attached)
+    if (!wallViews().sectionChanged(*this, true, {}))
         return;
     const int number = adapterNumber(adapter);
-    withAttachedSectionQml(*this, [&](SectionQml& q) { Q_EMIT q.adapterChanged(number); });
+    wallViews().sectionChanged(*this, true, {{SectionSignal::Adapter, static_cast<double>(number)}});
 }
 
 void ScreenSection::remove()
@@ -252,12 +217,11 @@ void ScreenSection::removeTask()
         std::shared_lock<std::shared_mutex> screenGuard(screen->lock);
         last = static_cast<std::int64_t>(screen->sections.size()) - 1;
     }
-    withScreenQml(*screen, [&](ScreenQml& q) { q.sectionModel()->remove(self); });
+    wallViews().sectionRemoved(*screen, self);
     announceSections(*screen, false);
-    GlobalShunt& global = GlobalShunt::instance();
     const std::int64_t current =
         last < 0 ? 0 : std::min(controllerSettings().gui.currentSection + 1, last);
-    global.setCurrentSection(static_cast<int>(current));
+    wallViews().selectSection(static_cast<int>(current));
     requestSettingsSave();
 }
 

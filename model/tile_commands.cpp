@@ -1,8 +1,7 @@
 #include "model/tile_commands.h"
 
 #include "foundation/message_hub.h"
-#include "model/lua_resolvers.h"
-#include "scripting/raw_tile_commands.h"
+#include "model/tile_network.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/send_ring.h"
@@ -87,9 +86,9 @@ TileStatus askStatus(UdpDevice& device, Tile& tile, LogLevel level)
 }
 
 // A status read through the adapter that `adapterOf` picks; the empty record when there is none.
-TileStatus readStatus(const lua::Value& value, AdapterOfTile adapterOf)
+TileStatus readStatus(const FindTile& find, AdapterOfTile adapterOf)
 {
-    const TileTarget target = tileTarget(value, adapterOf);
+    const TileTarget target = tileTarget(find, adapterOf);
     if (!target)
         return noStatus();
     return askStatus(*target.device, *target.tile, LogLevel::Caution);
@@ -113,12 +112,12 @@ TileReply askThrice(UdpDevice& device, const Tile& tile, PacketType request, Pac
     return {};
 }
 
-void writeText(const char* name, const lua::Value& value, const std::string& text, bool serial)
+void writeText(const char* name, const FindTile& find, const std::string& text, bool serial)
 {
     auto lock = exclusiveTileNetwork(name, static_cast<int>(LogLevel::Caution));
     if (!lock)
         return;
-    const TileTarget target = tileTarget(value, adapterBySubnet);
+    const TileTarget target = tileTarget(find, adapterBySubnet);
     if (!target)
         return;
     bindToAdapter(*target.device, *target.adapter);
@@ -130,9 +129,9 @@ void writeText(const char* name, const lua::Value& value, const std::string& tex
 
 // Sends through the tile server, which the tile answers (Debug texts) on its own port.
 template <class Send>
-int throughTileServer(const lua::Value& value, Send send)
+int throughTileServer(const FindTile& find, Send send)
 {
-    const std::shared_ptr<Tile> tile = tileFromLua(value);
+    const std::shared_ptr<Tile> tile = find();
     if (!tile)
         return 0;
     AdapterRegistry& registry = adapterRegistry();
@@ -145,10 +144,10 @@ int throughTileServer(const lua::Value& value, Send send)
 
 } // namespace
 
-TileTarget tileTarget(const lua::Value& value, AdapterOfTile adapterOf)
+TileTarget tileTarget(const FindTile& find, AdapterOfTile adapterOf)
 {
     TileTarget target;
-    std::shared_ptr<Tile> tile = tileFromLua(value);
+    std::shared_ptr<Tile> tile = find();
     if (!tile)
         return target;
     if (std::shared_ptr<Adapter> adapter = adapterOf(*tile)) {
@@ -159,9 +158,9 @@ TileTarget tileTarget(const lua::Value& value, AdapterOfTile adapterOf)
     return target;
 }
 
-TileTarget tileOnOwnAdapter(const lua::Value& value)
+TileTarget tileOnOwnAdapter(const FindTile& find)
 {
-    return tileTarget(value, ownAdapter);
+    return tileTarget(find, ownAdapter);
 }
 
 std::optional<CableTestResult> parseCableTestReply(const std::uint8_t* packet, std::size_t length)
@@ -220,9 +219,9 @@ std::size_t buildResetStats(std::uint8_t* out, std::size_t capacity, std::uint16
     return kResetStatsSize;
 }
 
-TileStatus requestTileStatus(const lua::Value& value)
+TileStatus requestTileStatus(const FindTile& find)
 {
-    const std::shared_ptr<Tile> tile = tileFromLua(value);
+    const std::shared_ptr<Tile> tile = find();
     if (!tile) {
         log("no such tile...");
         return noStatus();
@@ -236,37 +235,37 @@ TileStatus requestTileStatus(const lua::Value& value)
     return askStatus(device, *tile, LogLevel::Plain);
 }
 
-std::string readTileSerial(const lua::Value& value)
+std::string readTileSerial(const FindTile& find)
 {
-    return readStatus(value, adapterBySubnet).serialText();
+    return readStatus(find, adapterBySubnet).serialText();
 }
 
-std::string readTileInventory(const lua::Value& value)
+std::string readTileInventory(const FindTile& find)
 {
-    return readStatus(value, adapterBySubnet).inventoryText();
+    return readStatus(find, adapterBySubnet).inventoryText();
 }
 
-std::uint16_t readTilePopThreshold(const lua::Value& value)
+std::uint16_t readTilePopThreshold(const FindTile& find)
 {
-    return readStatus(value, ownAdapter).popThreshold;
+    return readStatus(find, ownAdapter).popThreshold;
 }
 
-void writeTileSerial(const lua::Value& value, const std::string& text)
+void writeTileSerial(const FindTile& find, const std::string& text)
 {
-    writeText("writeSerial", value, text, true);
+    writeText("writeSerial", find, text, true);
 }
 
-void writeTileInventory(const lua::Value& value, const std::string& text)
+void writeTileInventory(const FindTile& find, const std::string& text)
 {
-    writeText("writeInventory", value, text, false);
+    writeText("writeInventory", find, text, false);
 }
 
-void writeTilePopThreshold(const lua::Value& value, std::uint16_t threshold)
+void writeTilePopThreshold(const FindTile& find, std::uint16_t threshold)
 {
     auto lock = exclusiveTileNetwork("popThreshold", static_cast<int>(LogLevel::Caution));
     if (!lock)
         return;
-    const std::shared_ptr<Tile> tile = tileFromLua(value);
+    const std::shared_ptr<Tile> tile = find();
     if (!tile)
         return;
     const std::shared_ptr<Adapter> adapter = tile->adapter();
@@ -287,9 +286,9 @@ void writeTilePopThreshold(const lua::Value& value, std::uint16_t threshold)
     log(tile->name() + ": Failed to respond to write pop...");
 }
 
-void resetTileStats(const lua::Value& value)
+void resetTileStats(const FindTile& find)
 {
-    TileTarget target = tileOnOwnAdapter(value);
+    TileTarget target = tileOnOwnAdapter(find);
     if (!target)
         return;
     std::uint32_t frameCounter = kResetStatsLead;
@@ -300,9 +299,9 @@ void resetTileStats(const lua::Value& value)
     sendToTile(*target.device, *target.tile, slot, size);
 }
 
-void cableTest(const lua::Value& value)
+void cableTest(const FindTile& find)
 {
-    TileTarget target = tileOnOwnAdapter(value);
+    TileTarget target = tileOnOwnAdapter(find);
     if (!target)
         return;
     const TileReply reply = askThrice(*target.device, *target.tile, PacketType::CableTest, PacketType::CableTestReply,
@@ -317,9 +316,9 @@ void cableTest(const lua::Value& value)
         " Distance: " + std::to_string(result->port2Distance));
 }
 
-std::int64_t ledErrorDetect(const lua::Value& value)
+std::int64_t ledErrorDetect(const FindTile& find)
 {
-    TileTarget target = tileOnOwnAdapter(value);
+    TileTarget target = tileOnOwnAdapter(find);
     if (!target)
         return -1;
     const TileReply reply = askThrice(*target.device, *target.tile, PacketType::LedErrorDetect,
@@ -333,9 +332,9 @@ std::int64_t ledErrorDetect(const lua::Value& value)
     return *count;
 }
 
-std::int64_t ledErrorSummary(const lua::Value& value)
+std::int64_t ledErrorSummary(const FindTile& find)
 {
-    TileTarget target = tileOnOwnAdapter(value);
+    TileTarget target = tileOnOwnAdapter(find);
     if (!target)
         return -1;
     const TileReply reply = askThrice(*target.device, *target.tile, PacketType::OcLedStatus,
@@ -363,16 +362,16 @@ std::int64_t ledErrorSummary(const lua::Value& value)
     return summary->count;
 }
 
-int switchTileDebug(const lua::Value& value, bool on)
+int switchTileDebug(const FindTile& find, bool on)
 {
-    return throughTileServer(value, [on](UdpDevice& server, const Tile& tile) {
+    return throughTileServer(find, [on](UdpDevice& server, const Tile& tile) {
         server.sendSetDebugStatus(tile, on ? 1 : 0, server.localPort());
     });
 }
 
-int resetTile(const lua::Value& value)
+int resetTile(const FindTile& find)
 {
-    return throughTileServer(value, [](UdpDevice& server, const Tile& tile) { server.sendReset(tile); });
+    return throughTileServer(find, [](UdpDevice& server, const Tile& tile) { server.sendReset(tile); });
 }
 
 } // namespace tavrel

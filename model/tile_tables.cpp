@@ -4,6 +4,7 @@
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 #include "foundation/message_hub.h"
+#include "model/process_health_monitor.h"
 #include "model/tile_commands.h"
 #include "remote/health_monitor.h"
 #include "tiles/adapter.h"
@@ -88,13 +89,6 @@ std::vector<ScreenCopy> copyScreens()
     return screens;
 }
 
-HealthMonitor* healthMonitor()
-{
-    AdapterRegistry& registry = adapterRegistry();
-    SharedLock guard(registry.lock);
-    return dynamic_cast<HealthMonitor*>(registry.healthMonitor.get());
-}
-
 std::string registerLine(UdpDevice& device, const Tile& tile)
 {
     std::string line = tile.name();
@@ -111,7 +105,7 @@ std::string registerLine(UdpDevice& device, const Tile& tile)
 
 TileStats tileStatsCopy(const Tile& tile)
 {
-    if (HealthMonitor* monitor = healthMonitor()) {
+    if (HealthMonitor* monitor = processHealthMonitor()) {
         if (const auto record = monitor->lockedFindTileRecord(tile.ledBoardUid)) {
             std::lock_guard<std::mutex> guard(record->lock);
             return tile.stats;
@@ -123,7 +117,7 @@ TileStats tileStatsCopy(const Tile& tile)
 
 std::size_t tileRecordCount()
 {
-    HealthMonitor* monitor = healthMonitor();
+    HealthMonitor* monitor = processHealthMonitor();
     if (!monitor)
         return 0;
     std::lock_guard<std::mutex> guard(monitor->tileRecordMutex);
@@ -195,9 +189,9 @@ void printAllTileRegisters()
     flushClientHandlers();
 }
 
-void printTileRegisters(const lua::Value& value)
+void printTileRegisters(const FindTile& find)
 {
-    const TileTarget target = tileOnOwnAdapter(value);
+    const TileTarget target = tileOnOwnAdapter(find);
     if (target)
         log(registerLine(*target.device, *target.tile));
 }

@@ -7,6 +7,8 @@
 // changes, and the statistics come from the health monitor's records, whose locks come before
 // the screens lock.
 
+#include "model/tile_commands.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,9 +19,6 @@ namespace tavrel {
 class Tile;
 struct TileStats;
 
-namespace lua {
-class Value;
-}
 
 // The tile's last reported statistics, copied under the health monitor's lock of its record.
 TileStats tileStatsCopy(const Tile& tile);
@@ -34,6 +33,6 @@ std::string tileStatsRow(const std::string& name, const TileStats& stats);
 
 void printTileStatsTable();
 void printAllTileRegisters();
-void printTileRegisters(const lua::Value& tile);
+void printTileRegisters(const FindTile& tile);
 
 } // namespace tavrel

@@ -2,8 +2,8 @@
 
 #include "engine/screen_list.h"
 #include "foundation/message_hub.h"
-#include "model/lua_resolvers.h"
-#include "model/lua_values.h"
+#include "scripting/modules/lua_resolvers.h"
+#include "scripting/modules/lua_values.h"
 #include "platform/command_runner.h"
 #include "scripting/adapter_settings.h"
 #include "scripting/console_reports.h"

@@ -11,7 +11,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/program_options.h"
 #include "foundation/settings_model.h"
-#include "model/lua_resolvers.h"
+#include "scripting/modules/lua_resolvers.h"
 #include "remote/cloud_link_state.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"

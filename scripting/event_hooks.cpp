@@ -1,7 +1,7 @@
 #include "scripting/event_hooks.h"
 
 #include "engine/events.h"
-#include "model/lua_values.h"
+#include "scripting/modules/lua_values.h"
 #include "scripting/lua_binding.h"
 #include "scripting/script.h"
 #include "tiles/adapter_registry.h"

@@ -1,8 +1,8 @@
 #include "scripting/pattern_module.h"
 
 #include "engine/screen.h"
-#include "model/lua_resolvers.h"
-#include "model/lua_values.h"
+#include "scripting/modules/lua_resolvers.h"
+#include "scripting/modules/lua_values.h"
 #include "scripting/lua_binding.h"
 
 namespace tavrel {

@@ -10,8 +10,10 @@
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
 #include "model/detached_workers.h"
-#include "model/lua_resolvers.h"
+#include "scripting/modules/lua_resolvers.h"
 #include "model/tile_commands.h"
+#include "model/tile_network.h"
+#include "tiles/health_monitor_pause.h"
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"
 #include "scripting/script.h"
@@ -116,7 +118,7 @@ void onTile(const std::string& name, bool checkStopped, const lua::Value& value,
         return;
     if (checkStopped && refuseUnlessStopped(stoppedRefusal(name)))
         return;
-    if (const TileTarget target = tileTarget(value, adapterHoldingTile))
+    if (const TileTarget target = tileTarget(tileFinder(value), adapterHoldingTile))
         body(*target.device, *target.tile);
 }
 
@@ -129,7 +131,7 @@ void onTileOwnAdapter(const std::string& name, const lua::Value& value, Body bod
     auto lock = exclusiveTileNetwork(name);
     if (!lock || refuseUnlessStopped(stoppedRefusal(name)))
         return;
-    if (const TileTarget target = tileOnOwnAdapter(value))
+    if (const TileTarget target = tileOnOwnAdapter(tileFinder(value)))
         body(*target.device, *target.tile);
 }
 
@@ -178,54 +180,6 @@ void reportStatusError(const TileStatus& status)
 }
 
 } // namespace
-
-std::mutex& tileNetworkMutex()
-{
-    static std::mutex standIn;
-    Engine* engine = engineInstance();
-    return engine ? engine->startStopMutex : standIn;
-}
-
-std::unique_lock<std::mutex> tryTileNetwork()
-{
-    std::unique_lock<std::mutex> lock(tileNetworkMutex(), std::try_to_lock);
-    // The engine thread lets go of the mutex while it plays; the network is still its own then.
-    const EngineState state = currentEngineState();
-    if (lock && (state == EngineState::Starting || state == EngineState::Running || state == EngineState::Stopping))
-        lock.unlock();
-    return lock;
-}
-
-std::unique_lock<std::mutex> exclusiveTileNetwork(const std::string& name, int level)
-{
-    std::unique_lock<std::mutex> lock = tryTileNetwork();
-    if (!lock)
-        log(name + " could not get exclusive access... exiting...", static_cast<LogLevel>(level));
-    return lock;
-}
-
-std::shared_ptr<Adapter> adapterHoldingTile(const Tile& tile)
-{
-    if (!tile.endpoint.isV4())
-        throw std::runtime_error("the tile's address is not an IPv4 address: " + tile.endpoint.addressText());
-    auto adapter = adapterRegistry().adapterOfAddress(htonl(tile.endpoint.ipv4()));
-    if (!adapter)
-        log(noAdapterForAddress);
-    return adapter;
-}
-
-std::uint8_t* startTilePacket(std::uint16_t type, const Tile& tile, std::size_t size)
-{
-    std::uint8_t* slot = sendRing().take();
-    const auto id = static_cast<std::uint16_t>(tile.id);
-    startPacket(slot, SendRing::kSlotSize, size, static_cast<PacketType>(type), id, id);
-    return slot;
-}
-
-void sendToTile(UdpDevice& device, const Tile& tile, const std::uint8_t* packet, std::size_t size)
-{
-    device.sendTo(packet, size, tile.endpoint);
-}
 
 void sendEnumeration(std::int32_t adapterIndex, std::uint16_t mode, std::uint16_t word12, std::uint16_t word14)
 {

@@ -7,7 +7,7 @@
 #include "firmware/upgrade_workers.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
-#include "model/lua_resolvers.h"
+#include "scripting/modules/lua_resolvers.h"
 #include "remote/cloud_link.h"
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"

@@ -2,7 +2,7 @@
 // The console's firmware functions: the image listings, the upgrade starts and their switches.
 // Arguments are resolved here, on the script thread; the work runs on the firmware workers.
 
-#include "scripting/format_dec_hex.h"
+#include "model/format_dec_hex.h"
 
 #include <cstdint>
 #include <string>

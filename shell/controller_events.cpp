@@ -13,6 +13,7 @@
 #include "foundation/log_file.h"
 #include "model/gui_update.h"
 #include "model/model_change.h"
+#include "shell/facade_access.h"
 #include "remote/telnet_server.h"
 #include "scripting/event_hooks.h"
 #include "scripting/script_queue.h"

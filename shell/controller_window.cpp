@@ -21,7 +21,7 @@
 #include "foundation/log_file.h"
 #include "foundation/settings_storage.h"
 #include "model/detached_workers.h"
-#include "model/proof_module.h"
+#include "scripting/modules/proof_module.h"
 #include "model/screen_operations.h"
 #include "platform/fault_handler.h"
 #include "platform/global_hot_key.h"
@@ -39,6 +39,7 @@
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
 #include "shell/list_view_handler.h"
+#include "shell/model_views.h"
 #include "shell/program_options.h"
 #include "model/renderer_state.h"
 #include "shell/schedule_shunt.h"
@@ -555,6 +556,7 @@ void ControllerWindow::createView()
 
 void ControllerWindow::buildModels()
 {
+    registerModelViews();
     {
         std::unique_lock<std::shared_mutex> guard(screenListLock);
         connectScreenModel();

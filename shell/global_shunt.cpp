@@ -20,6 +20,7 @@
 #include "shell/adapter_qml.h"
 #include "shell/health_monitor_hooks.h"
 #include "shell/meta_types.h"
+#include "shell/model_views.h"
 #include "shell/shunts.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
@@ -77,6 +78,7 @@ GlobalShunt::~GlobalShunt() = default;
 GlobalShunt& GlobalShunt::instance()
 {
     static GlobalShunt shunt;
+    registerModelViews();
     return shunt;
 }
 

@@ -1,6 +1,6 @@
 #include "shell/health_monitor_hooks.h"
 
-#include "model/tile_status_classes.h"
+#include "model/tile_status_text.h"
 #include "proof/proof_manager.h"
 #include "shell/controller_window.h"
 #include "foundation/gui_task_queue.h"

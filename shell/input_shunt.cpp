@@ -528,26 +528,6 @@ void InputShunt::on_mediaPlayerModeChanged()
 
 // ---- values this object keeps itself ----
 
-int InputShunt::mouseDrag()
-{
-    const auto& inputs = controllerSettings().inputs;
-    const auto display = inputs.empty() ? nullptr : std::dynamic_pointer_cast<ScreenInput>(inputs.front());
-    return display ? display->dragMode : 0;
-}
-
-void InputShunt::setMouseDrag(int mode)
-{
-    const auto& inputs = controllerSettings().inputs;
-    const auto display = inputs.empty() ? nullptr : std::dynamic_pointer_cast<ScreenInput>(inputs.front());
-    if (!display || display->dragMode == mode)
-        return;
-    display->dragMode = mode;
-    Q_EMIT instance().mouseDragChanged(mode);
-    // The main window refits the fence window to the section outlines.
-    postGuiUpdateInt(GuiCode::MouseDrag, 0, 0);
-    armSettingsSave();
-}
-
 bool InputShunt::keepOnTop()
 {
     const auto window = firstWindowInput();

@@ -9,6 +9,8 @@
 #include "foundation/settings_model.h"
 #include "foundation/sun_times.h"
 #include "model/model_change.h"
+#include "shell/facade_access.h"
+#include "shell/model_views.h"
 #include "model/gui_update.h"
 #include "model/screen_operations.h"
 #include "tiles/adapter.h"
@@ -87,6 +89,7 @@ void connectChangeSlots(QObject* object)
 
 ScreenQml* Screen::createQml()
 {
+    registerModelViews();
     auto* facade = new ScreenQml;
     facade->screen = weak_from_this();
     QQmlEngine::setObjectOwnership(facade, QQmlEngine::CppOwnership);
@@ -524,6 +527,7 @@ SectionQml::SectionQml(QObject* parent) : QObject(parent)
 
 SectionQml* SectionQml::create(const std::shared_ptr<ScreenSection>& section)
 {
+    registerModelViews();
     auto* facade = new SectionQml;
     facade->section = section;
     QQmlEngine::setObjectOwnership(facade, QQmlEngine::CppOwnership);
@@ -815,6 +819,7 @@ ScreenListModel& ScreenListModel::instance()
 {
     // Never destroyed: QML and queued calls may still refer to it while the program ends.
     static ScreenListModel* model = new ScreenListModel;
+    registerModelViews();
     return *model;
 }
 

@@ -1,5 +1,7 @@
 #include "shell/shunts.h"
 
+#include "shell/model_views.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -14,9 +16,26 @@ InputShunt& InputShunt::instance()
         // A script may be first to ask; the object and its broadcasting slots belong to the GUI thread.
         if (QCoreApplication* app = QCoreApplication::instance(); app && object->thread() != app->thread())
             object->moveToThread(app->thread());
+        registerModelViews();
         return object;
     }();
     return *shunt;
+}
+
+QStringList InputShunt::formatList()
+{
+    QStringList names;
+    for (const auto& name : formatNames())
+        names.append(QString::fromStdString(name));
+    return names;
+}
+
+QStringList InputShunt::inputList()
+{
+    QStringList names;
+    for (const auto& name : inputNames())
+        names.append(QString::fromStdString(name));
+    return names;
 }
 
 } // namespace tavrel

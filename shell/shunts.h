@@ -3,6 +3,7 @@
 // "global_settings", "inputs", "schedule" and "screenModel". Each is built once, parentless, on
 // the GUI thread (the settings and schedule objects before main) and lives until exit.
 
+#include "model/input_operations.h"
 #include "shell/list_models.h"
 #include "shell/schedule_shunt.h"
 #include "shell/screen_qml.h"
@@ -18,15 +19,13 @@
 
 namespace tavrel {
 
-class ScrapeUpdateCommand;
-class ScreenInput;
-
 // "inputs": how pictures come in (the desktop region, the capture card, the renderer applet with
 // its media player, the captured window). Reads go to the live settings; writes go to the input
-// settings operations shared with the scripts (the static members), which compare, store, emit
-// the change signals on `instance()` and arm the deferred save. Every change signal but
-// captureAvailableChanged is broadcast under "inputs" by its on_ slot, on the GUI thread.
-class InputShunt : public QObject {
+// settings operations shared with the scripts (InputSettings, model/input_operations.h), which
+// compare, store, have the change signals emitted on `instance()` and arm the deferred save.
+// Every change signal but captureAvailableChanged is broadcast under "inputs" by its on_ slot, on
+// the GUI thread.
+class InputShunt : public QObject, public InputSettings {
     Q_OBJECT
     Q_PROPERTY(int scrapeOffsetX READ scrapeOffsetX WRITE setScrapeOffsetX NOTIFY scrapeOffsetXChanged)
     Q_PROPERTY(int scrapeOffsetY READ scrapeOffsetY WRITE setScrapeOffsetY NOTIFY scrapeOffsetYChanged)
@@ -112,122 +111,17 @@ public:
     // Once, at set-up: every change signal that has an on_ slot to that slot.
     static void connectSlots();
 
-    // ---- input settings operations (scripts and pages alike) ----
-    // Display input; each posts a ScrapeUpdateCommand and saves, changed or not. 65535 keeps an
-    // offset coordinate, a negative size keeps a size coordinate.
-    static void setScrapeOffset(int x, int y);
-    static void setScrapeResize(bool on);
-    static void setScrapeSize(int width, int height);
-    static void setDestination(int width, int height);
-    // 0 or 1; anything else is refused with "Unknown scrape method".
-    static void setScrapeMethod(int method);
-    static std::pair<float, float> scrapeOffset();
-    static std::pair<float, float> scrapeSize();
-    static std::pair<float, float> destination();
-    static int scrapeOffsetX();
-    static int scrapeOffsetY();
-    static int scrapeMethod();
-    static bool scrapeResize();
-    static int scrapeSizeX();
-    static int scrapeSizeY();
-    static int destinationX();
-    static int destinationY();
-    static int mouseDrag();
-    static void setMouseDrag(int mode);
-
-    // Global group.
-    static void setFrameRate(int divider); // clamped to 0..2
-    static int frameRate();
-    static void setShowRegions(bool on);
-    static bool showRegions();
-
-    // The first capture input; without one the setters do nothing and the getters answer 0.
-    static void setUseCapture(bool on);
-    static void setPreviewWindow(bool on);
-    static void setCaptureFormat(int index);
-    static void setCaptureInput(int index);
-    static void setCaptureResize(int method);
-    static void setDeinterlacedMethod(int method);
-    static void setUseScreenOffsets(bool on);
-    // Shared by every card: a size coordinate is taken when above 0, an offset unless 65535.
-    static void setCaptureSize(int width, int height);
-    static void setCaptureOffset(int x, int y);
-    static bool captureAvailable();
-    static bool useCapture();
-    static bool previewWindow();
-    static bool useScreenOffsets();
+    // ---- input settings of the pages only (the operations: InputSettings) ----
     static int useScreenOffsetsValue() { return useScreenOffsets() ? 1 : 0; }
     static int previewWindowValue() { return previewWindow() ? 1 : 0; }
-    static int captureFormat();
-    static int captureInput();
-    static int captureResize();
-    static int deinterlacedMethod();
-    static std::pair<float, float> captureSize();
-    static std::pair<float, float> captureOffset();
     static int captureSizeX() { return static_cast<int>(captureSize().first); }
     static int captureSizeY() { return static_cast<int>(captureSize().second); }
     static int captureOffsetX() { return static_cast<int>(captureOffset().first); }
     static int captureOffsetY() { return static_cast<int>(captureOffset().second); }
     static QStringList formatList();
     static QStringList inputList();
-
-    // Renderer block.
-    static void setUseRenderer(bool on);
-    static void setRenderer(const std::string& name);
-    static void setRendererSizeMethod(int method);
-    // A negative coordinate keeps the stored one; above 4096 stores 4096.
-    static void setRendererSize(int width, int height);
-    static bool useRenderer();
-    static std::string renderer();
-    static int rendererSizeMethod();
-    static std::pair<float, float> rendererSize();
-    static int rendererSizeX();
-    static int rendererSizeY();
     static int rendererScreen();
     static void setRendererScreen(int screen);
-    // The built-in player is in use: the applet is "Media Player" or runs without the sandbox
-    // (the use flag aside).
-    static bool rendererInternal();
-    // The built-in player is the one in use (the use flag on as well).
-    static bool internalPlayerActive();
-    static int mediaOffsetX();
-    static int mediaOffsetY();
-    static int mediaSizeX();
-    static int mediaSizeY();
-    // "internal", "quorvane", "broadsign", "scala" or "unknown".
-    static std::string playerName();
-
-    // Media player.
-    static void setMediaPlayerMode(int mode);
-    static void setMediaPlaylist(const std::string& text);
-    static void setMediaDwell(float value);
-    static void setMediaDwellMultiplier(float value);
-    static void setMediaModulo(float value);
-    static void setMediaAspect(int value); // clamped to 0..2
-    static void setMediaTransitionTime(float value);
-    static void setOnMediaDwell(float value);
-    static void setOnMediaTransitionTime(float value);
-    static void setOnMediaTransitionType(const std::string& text);
-    static void setOnMediaPlaylist(const std::string& text);
-    static void setMediaHue(float value);
-    static void setMediaSaturation(float value);
-    static void setMediaContrast(float value);
-    static void setMediaBrightness(float value);
-    static int mediaPlayerMode();
-    static std::string mediaPlaylist();
-    static float mediaDwell();
-    static float mediaDwellMultiplier();
-    static float mediaModulo();
-    static int mediaAspect();
-    static float mediaTransitionTime();
-    static float onMediaDwell();
-    static float onMediaTransitionTime();
-    static std::string onMediaTransitionType();
-    static std::string onMediaPlaylist();
-    static float mediaHue();
-    static float mediaSaturation();
-    static float mediaContrast();
-    static float mediaBrightness();
     static bool mediaAutoPlay();
     static void setMediaAutoPlay(bool on);
     static QString fallbackMedia();
@@ -242,46 +136,10 @@ public:
     static void setMediaFixedOffsetY(int value);
     static void setMediaFixedSizeX(int value);
     static void setMediaFixedSizeY(int value);
-
-    // The first window input; without one the setters do nothing and the getters answer 0.
-    static void setUseWindowCapture(bool on);
-    static void setWindowTitle(const std::string& text);
-    static void setWindowClass(const std::string& text);
-    static void setWindowExe(const std::string& text);
-    static void setWindowMatch(int mode);
-    static void setWindowSizeMethod(int method);
-    static void setWindowScreen(int screen);
-    static void setWindowSizeX(int width);
-    static void setWindowSizeY(int height);
-    // 65535 keeps a coordinate.
-    static void setWindowOffset(int x, int y);
-    static bool useWindowCapture();
-    static bool windowFound();
-    // The stored texts; while all three are empty, the defaults of the player in use.
-    static std::string windowTitle();
-    static std::string windowClass();
-    static std::string windowExe();
-    static int windowMatch();
-    static int windowSizeMethod();
-    static int windowScreen();
-    static int windowSizeX();
-    static int windowSizeY();
-    static std::pair<float, float> windowOffset();
     static int windowOffsetX() { return static_cast<int>(windowOffset().first); }
     static int windowOffsetY() { return static_cast<int>(windowOffset().second); }
     static bool keepOnTop();
     static void setKeepOnTop(bool on);
-    // Surface capture has no Linux form: always false, a write changes nothing.
-    static bool surfaceCapture();
-    static void setSurfaceCapture(bool on);
-    // Logs the desktop's windows whose texts contain the filter.
-    static void listWindows(const std::string& filter);
-    // Points the window capture at the effective texts.
-    static void attachWindow();
-
-    // Both truncated to thousandths are equal; a NaN on either side counts as equal.
-    static bool equalToThousandths(float a, float b);
-    static std::shared_ptr<ScrapeUpdateCommand> makeScrapeUpdateCommand(const ScreenInput& input);
 
     // ---- the QML surface's conversions ----
     static void setScrapeOffsetX(int value) { setScrapeOffset(value, 0xFFFF); }

@@ -107,7 +107,7 @@ void Adapter::emitQmlSignal(const char* signal, bool value) const
 void Adapter::emitQmlSignal(const char* signal, int value) const
 {
     if (qml != nullptr)
-        QMetaObject::invokeMethod(static_cast<QObject*>(qml), signal, Qt::DirectConnection, Q_ARG(int, value));
+        QMetaObject::invokeMethod(qml.object(), signal, Qt::DirectConnection, Q_ARG(int, value));
 }
 
 void Adapter::emitQmlSignal(const char* signal, const std::string& text) const

@@ -4,7 +4,7 @@
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
-#include "model/tile_status_classes.h"
+#include "scripting/modules/tile_status_classes.h"
 #include "scripting/lua_binding.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/lua_cases.h"

@@ -1,4 +1,4 @@
-#include "model/tile_status_classes.h"
+#include "model/tile_status_text.h"
 #include "tiles/tile_status.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The modules util and json in the real script engine, and the shared number form.
-#include "scripting/format_dec_hex.h"
+#include "model/format_dec_hex.h"
 #include "tests/support/lua_cases.h"
 #include "tests/support/script_fixture.h"
 

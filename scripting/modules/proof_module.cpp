@@ -1,4 +1,4 @@
-#include "model/proof_module.h"
+#include "scripting/modules/proof_module.h"
 
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The Lua modules `screen` and `section`: every setting of a screen or section, read and written
 // through the model operations, so a script's change behaves like the same change in the pages.
-// Screen and section arguments are resolved by model/lua_resolvers.h; an argument that names
+// Screen and section arguments are resolved by scripting/modules/lua_resolvers.h; an argument that names
 // nothing makes a setter do nothing and a getter return its default.
 
 struct lua_State;

@@ -1,6 +1,6 @@
 #pragma once
 // The Lua value classes rgb, vec2, mac, aid, extra_id, screen_id, sid, id, ip, time and uid.
-// Their native values: model/lua_values.h, MacAddress and BoardUid (tiles/board_uid.h), glm::vec2
+// Their native values: scripting/modules/lua_values.h, MacAddress and BoardUid (tiles/board_uid.h), glm::vec2
 // and QTime. Read them from a Lua value with lua::objectCastOr<T> (scripting/lua_binding.h).
 
 struct lua_State;

@@ -1,11 +1,11 @@
-#include "model/lua_resolvers.h"
+#include "scripting/modules/lua_resolvers.h"
 
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 #include "foundation/message_hub.h"
-#include "model/lua_values.h"
 #include "scripting/lua_binding.h"
+#include "scripting/modules/lua_values.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/board_uid.h"
@@ -243,6 +243,11 @@ std::shared_ptr<Tile> findTileInList(const std::vector<std::shared_ptr<Tile>>& t
         if (tile && (equalsIgnoringCase(tile->name(), text) || equalsIgnoringCase(tile->numericName(), text)))
             return tile;
     return nullptr;
+}
+
+std::function<std::shared_ptr<Tile>()> tileFinder(const lua::Value& value)
+{
+    return [value] { return tileFromLua(value); };
 }
 
 std::shared_ptr<Tile> tileFromLua(const lua::Value& value)

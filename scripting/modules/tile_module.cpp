@@ -1,18 +1,18 @@
-#include "model/tile_module.h"
+#include "scripting/modules/tile_module.h"
 
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 #include "engine/tile_placement.h"
-#include "model/lua_resolvers.h"
-#include "model/lua_values.h"
-#include "model/protocol_module.h"
+#include "model/process_health_monitor.h"
 #include "model/tile_commands.h"
 #include "model/tile_tables.h"
-#include "scripting/console_reports.h"
 #include "remote/health_monitor.h"
+#include "scripting/console_reports.h"
 #include "scripting/lua_binding.h"
-#include "shell/health_monitor_hooks.h"
+#include "scripting/modules/lua_resolvers.h"
+#include "scripting/modules/lua_values.h"
+#include "scripting/modules/protocol_module.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"
@@ -90,19 +90,19 @@ void registerTileModule(lua_State* L)
     using I = std::int64_t;
     lua::Module(L, "tile")
         .def("name", onTile(std::string(), [](const Tile& t) { return t.name(); }))
-        .def("status", [](lua::Value tile) { return requestTileStatus(tile); })
+        .def("status", [](lua::Value tile) { return requestTileStatus(tileFinder(tile)); })
         .def("stats", statsOf)
         .def("stats", printTileStatsTable)
         .def("register", readTileRegister)
         .def("register", writeTileRegister)
         .def("registers", printAllTileRegisters)
-        .def("registers", [](lua::Value tile) { printTileRegisters(tile); })
-        .def("resetStats", [](lua::Value tile) { resetTileStats(tile); })
-        .def("cableTest", [](lua::Value tile) { cableTest(tile); })
-        .def("ledErrorDetect", [](lua::Value tile) { return ledErrorDetect(tile); })
-        .def("ledErrorSummary", [](lua::Value tile) { return ledErrorSummary(tile); })
-        .def("debug", [](lua::Value tile, bool on) { return switchTileDebug(tile, on); })
-        .def("reset", [](lua::Value tile) { return resetTile(tile); })
+        .def("registers", [](lua::Value tile) { printTileRegisters(tileFinder(tile)); })
+        .def("resetStats", [](lua::Value tile) { resetTileStats(tileFinder(tile)); })
+        .def("cableTest", [](lua::Value tile) { cableTest(tileFinder(tile)); })
+        .def("ledErrorDetect", [](lua::Value tile) { return ledErrorDetect(tileFinder(tile)); })
+        .def("ledErrorSummary", [](lua::Value tile) { return ledErrorSummary(tileFinder(tile)); })
+        .def("debug", [](lua::Value tile, bool on) { return switchTileDebug(tileFinder(tile), on); })
+        .def("reset", [](lua::Value tile) { return resetTile(tileFinder(tile)); })
         .def("x", onTile(I{0}, [](const Tile& t) { return t.tileX; }))
         .def("y", onTile(I{0}, [](const Tile& t) { return t.tileY; }))
         .def("pixelX", onTile(I{0}, [](const Tile& t) { return tilePosition(t).x; }))
@@ -130,12 +130,12 @@ void registerTileModule(lua_State* L)
         .def("adapter", onTile(AdapterId{}, [](const Tile& t) { return AdapterId{t.adapter()}; }))
         .def("screen", onTile(ScreenId{}, [](const Tile& t) { return ScreenId{t.screenLink.lock()}; }))
         .def("section", onTile(SectionId{}, [](const Tile& t) { return SectionId{t.section()}; }))
-        .def("serial", [](lua::Value tile) { return readTileSerial(tile); })
-        .def("serial", writeTileSerial)
-        .def("inventory", [](lua::Value tile) { return readTileInventory(tile); })
-        .def("inventory", writeTileInventory)
-        .def("popThreshold", [](lua::Value tile) { return readTilePopThreshold(tile); })
-        .def("popThreshold", [](lua::Value tile, std::uint16_t value) { writeTilePopThreshold(tile, value); })
+        .def("serial", [](lua::Value tile) { return readTileSerial(tileFinder(tile)); })
+        .def("serial", [](lua::Value tile, std::string text) { writeTileSerial(tileFinder(tile), text); })
+        .def("inventory", [](lua::Value tile) { return readTileInventory(tileFinder(tile)); })
+        .def("inventory", [](lua::Value tile, std::string text) { writeTileInventory(tileFinder(tile), text); })
+        .def("popThreshold", [](lua::Value tile) { return readTilePopThreshold(tileFinder(tile)); })
+        .def("popThreshold", [](lua::Value tile, std::uint16_t value) { writeTilePopThreshold(tileFinder(tile), value); })
         .def("count", placedTileCount)
         .def("statsCount", [] { return static_cast<I>(tileRecordCount()); })
         .def("defs", logTileDefs)

@@ -1,4 +1,4 @@
-#include "model/protocol_module.h"
+#include "scripting/modules/protocol_module.h"
 
 #include "tiles/health_monitor_pause.h"
 
@@ -6,12 +6,12 @@
 #include "firmware/tile_memory_transfer.h"
 #include "firmware/tile_upgrade.h"
 #include "foundation/message_hub.h"
-#include "model/lua_resolvers.h"
-#include "model/lua_values.h"
 #include "model/tile_commands.h"
 #include "scripting/adapter_module.h"
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"
+#include "scripting/modules/lua_resolvers.h"
+#include "scripting/modules/lua_values.h"
 #include "scripting/raw_tile_commands.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
@@ -275,8 +275,8 @@ void registerProtocolModule(lua_State* L)
         // The adapter module's probes and the tile module's setters themselves.
         .def("findTile", findTileOnAdapter)
         .def("findTiles", findTilesOnAdapters)
-        .def("writeSerial", writeTileSerial)
-        .def("writeInventory", writeTileInventory)
+        .def("writeSerial", [](lua::Value tile, std::string text) { writeTileSerial(tileFinder(tile), text); })
+        .def("writeInventory", [](lua::Value tile, std::string text) { writeTileInventory(tileFinder(tile), text); })
         .def("writeIp", writeIp)
         .def("writeUid", writeUidOnTile)
         .def("sendReadBlock", sendReadBlock)

@@ -1,4 +1,4 @@
-#include "scripting/format_dec_hex.h"
+#include "model/format_dec_hex.h"
 
 #include <algorithm>
 #include <cstdio>

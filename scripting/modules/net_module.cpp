@@ -1,4 +1,4 @@
-#include "model/net_module.h"
+#include "scripting/modules/net_module.h"
 
 #include "foundation/data_root.h"
 #include "foundation/deferred_saves.h"
@@ -7,7 +7,6 @@
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
 #include "model/detached_workers.h"
-#include "model/lua_resolvers.h"
 #include "model/tile_commands.h"
 #include "remote/cloud_link.h"
 #include "remote/cloud_payloads.h"
@@ -17,6 +16,7 @@
 #include "remote/telnet_server.h"
 #include "remote/web_transfers.h"
 #include "scripting/lua_binding.h"
+#include "scripting/modules/lua_resolvers.h"
 #include "tiles/tile.h"
 
 #include <QDateTime>
@@ -71,7 +71,7 @@ MacAddress requestMacNow(const lua::Value& argument)
     }
     // The service assigns by the local board's uid, which only a status reply brings.
     if (tile->localBoardUid.isZero())
-        requestTileStatus(argument);
+        requestTileStatus(tileFinder(argument));
     return requestMacAddress(tile->localBoardUid);
 }
 

@@ -7,6 +7,7 @@
 // A number is read as Lua's integer conversion (a number with a fraction counts as 0); any value
 // that is not a string reads as the empty text, and an empty text names nothing (no message).
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,8 @@ std::shared_ptr<Adapter> adapterFromLua(const lua::Value& value);
 // Tiles. An id value, else a 1-based ordinal over every adapter's tile list, else the first tile
 // of any adapter (its tiles, then its extra tiles) that findTileInList chooses.
 std::shared_ptr<Tile> tileFromLua(const lua::Value& value);
+// tileFromLua(value) when a tile command asks for its tile (model/tile_commands.h).
+std::function<std::shared_ptr<Tile>()> tileFinder(const lua::Value& value);
 // The tile that `selector` chooses among a section's (container: a position in the flat section
 // list, "no such section" beyond it, or a sid), a screen's (screen_id) or an adapter's (aid) tiles.
 std::shared_ptr<Tile> tileInContainerFromLua(const lua::Value& container, const lua::Value& selector);
