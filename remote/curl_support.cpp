@@ -1,6 +1,6 @@
 #include "remote/curl_support.h"
 
-#include "shell/program_options.h"
+#include "foundation/program_options.h"
 
 #include <QSettings>
 

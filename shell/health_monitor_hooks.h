@@ -10,6 +10,7 @@
 namespace tavrel {
 
 class ControllerWindow;
+class ErrorListModel;
 
 // The window as the hooks see it from the I/O threads. `release` (the window's destructor)
 // waits for a hook that is using it and keeps later ones away: a QPointer checked on another
@@ -41,5 +42,9 @@ HealthMonitorHooks controllerMonitorHooks(const std::shared_ptr<MonitorWindowRef
 HealthMonitor* registryHealthMonitor();
 // The same, taking the registry's lock for the look-up (the monitor lives as long as the program).
 HealthMonitor* processHealthMonitor();
+
+// GUI thread: a new model of the monitor's active errors (the caller owns it), also broadcast as
+// the "summary" object's "errors". Takes the monitor's registryMutex.
+ErrorListModel* publishErrorModel(HealthMonitor& monitor);
 
 } // namespace tavrel

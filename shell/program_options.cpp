@@ -4,7 +4,6 @@
 
 #include <boost/program_options.hpp>
 
-#include <chrono>
 #include <ostream>
 
 namespace tavrel {
@@ -44,18 +43,6 @@ po::options_description hiddenOptions()
 }
 
 } // namespace
-
-ProgramOptions& programOptions()
-{
-    static ProgramOptions options;
-    return options;
-}
-
-std::int64_t systemTicksNow()
-{
-    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::string buildCommandLine(int argc, const char* const* argv)
 {

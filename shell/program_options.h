@@ -1,32 +1,12 @@
 #pragma once
-// The controller's command line: the options, the process-wide record main fills from them before
-// the main window exists (read afterwards from any thread without locking), and the parse itself.
+// The controller's command line: the parse that fills the options record (foundation/program_options.h).
 
-#include <cstdint>
+#include "foundation/program_options.h"
+
 #include <iosfwd>
 #include <string>
 
 namespace tavrel {
-
-struct ProgramOptions {
-    bool noTray = false;
-    bool verbose = false;
-    bool mediaMode = false;
-    bool appletMode = false;
-    bool consoleMode = false;
-    bool noWindows = false; // no_windows, or media
-    bool fromRestart = false;
-    bool fromDaemon = false;
-    bool minimized = false;
-    std::string guiFile;
-    std::string dataFolder; // --data; empty: the usual data root
-    // "CMD: " and every argument (the program first), each followed by two blanks.
-    std::string commandLine;
-    // System time in 100 ns ticks since 1970, taken right after the options were read.
-    std::int64_t startTicks = 0;
-};
-
-ProgramOptions& programOptions();
 
 struct OptionsOutcome {
     enum Kind {
@@ -50,8 +30,5 @@ OptionsOutcome parseProgramOptions(int argc, const char* const* argv, ProgramOpt
 OptionsOutcome checkHelpAndErrors(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 std::string buildCommandLine(int argc, const char* const* argv);
-
-// The current system time in 100 ns ticks since 1970.
-std::int64_t systemTicksNow();
 
 } // namespace tavrel

@@ -4,7 +4,7 @@
 #include "foundation/settings_model.h"
 #include "platform/cpu_load.h"
 #include "proof/hash_records.h"
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 #include "shell/global_shunt.h"
 #include "shell/startup_state.h"
 
