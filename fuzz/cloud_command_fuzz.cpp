@@ -6,11 +6,12 @@
 // The calls on the controller's objects (property writes, signals, invokes) are taken off the GUI
 // queue unrun, as in web_message; object requests run in full.
 #include "foundation/gui_task_queue.h"
+#include "foundation/script_queue.h"
 #include "fuzz/loopback.h"
 #include "fuzz/program_setup.h"
 #include "remote/cloud_link.h"
 #include "remote/stats_subscription.h"
-#include "scripting/script_queue.h"
+#include "tests/support/shell_bridge.h"
 
 #include <sys/resource.h>
 

@@ -6,7 +6,7 @@
 #include "fuzz/loopback.h"
 #include "fuzz/program_setup.h"
 #include "remote/socket_server.h"
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 
 using namespace tavrel;
 

@@ -6,9 +6,10 @@
 // would write files or start the tile network. Object requests run in full; the ones that read
 // the GUI objects are run here, this thread standing in for the GUI thread.
 #include "foundation/gui_task_queue.h"
+#include "foundation/script_queue.h"
 #include "fuzz/program_setup.h"
 #include "remote/web_session.h"
-#include "scripting/script_queue.h"
+#include "tests/support/shell_bridge.h"
 
 #include <rapidjson/document.h>
 

@@ -6,17 +6,17 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/json_file.h"
 #include "foundation/message_hub.h"
+#include "foundation/script_queue.h"
+#include "foundation/secret_redaction.h"
 #include "remote/cloud_link.h"
 #include "remote/cloud_payloads.h"
 #include "remote/health_monitor.h"
 #include "remote/hub_json.h"
-#include "remote/object_json.h"
+#include "remote/object_bridge.h"
 #include "remote/object_request.h"
+#include "remote/remote_call.h"
 #include "remote/stats_subscription.h"
 #include "remote/tile_stat_feed.h"
-#include "scripting/script_queue.h"
-#include "scripting/secret_redaction.h"
-#include "shell/global_shunt.h"
 
 #include <QObject>
 #include <QVariant>
@@ -98,6 +98,18 @@ private:
 };
 
 } // namespace
+
+void useCloudCommands(CloudLink& link)
+{
+    link.setConsoleSink([&link](const std::string& topic, const std::string& payload,
+                                const std::shared_ptr<void>& context) {
+        return link.handleConsoleMessage(topic, payload, context);
+    });
+    link.setCommandSink([&link](const std::string& topic, const std::string& payload,
+                                const std::shared_ptr<void>& context) {
+        return link.handleCommand(topic, payload, context);
+    });
+}
 
 int CloudLink::publishError(const std::string& text, const std::string& topic)
 {
@@ -247,7 +259,7 @@ int CloudLink::handleWriteProperty(const Value& payload, rapidjson::Document&, R
     jsonToVariant(value, *member(payload, "value"));
     runOnGuiThread([object, property, value, rights] {
         try {
-            GlobalShunt::RemoteCall remote;
+            RemoteCallScope remote;
             writeObjectProperty(object, property, value, rights);
         } catch (const std::exception&) {
         }
@@ -277,7 +289,7 @@ int CloudLink::handleInvoke(const Value& payload, const std::string& replyTopic,
         QVariant value;
         if (list.size() <= 3) {
             try {
-                GlobalShunt::RemoteCall remote;
+                RemoteCallScope remote;
                 value = invokeObjectMethod(object, function, returnType, list, rights);
             } catch (const std::exception&) {
                 value = QVariant();
@@ -308,7 +320,7 @@ int CloudLink::handleSignal(const Value& payload, rapidjson::Document&, RemoteRi
         if (list.size() > 3)
             return;
         try {
-            GlobalShunt::RemoteCall remote;
+            RemoteCallScope remote;
             emitObjectSignal(object, function, list, rights);
         } catch (const std::exception&) {
         }

@@ -48,6 +48,11 @@ struct UpdateJob {
 // Set once the daemon took the "upgrade" command; the main window's close reads it.
 inline std::atomic<bool>& upgradePending = updatePendingFlag;
 
+// Gives the link its own handlers as receivers: handleConsoleMessage for the console and the
+// controller's in topic, handleCommand for the cloud clients' topics. The controller's start-up
+// does it for the process's link.
+void useCloudCommands(CloudLink& link);
+
 void runControllerUpdate(const UpdateJob& job);
 void runUploadRequest(const UploadRequestJob& job);
 

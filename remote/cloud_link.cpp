@@ -2,13 +2,13 @@
 
 #include "engine/engine.h"
 #include "engine/events.h"
+#include "foundation/program_options.h"
 #include "remote/cloud_link_state.h"
 #include "remote/cloud_mqtt.h"
 #include "remote/cloud_payloads.h"
 #include "remote/cloud_storage.h"
 #include "remote/hub_json.h"
 #include "remote/stats_subscription.h"
-#include "foundation/program_options.h"
 
 #include <QSettings>
 
@@ -237,12 +237,6 @@ std::shared_ptr<StatsSubscription> makeStatsSubscription(const std::string& key)
 CloudLink::CloudLink() : impl_(std::make_unique<Impl>()), storage_(std::make_unique<CloudStorage>())
 {
     stateChangedAt_ = systemTicksNow();
-    impl_->consoleSink = [this](const std::string& topic, const std::string& payload,
-                                const std::shared_ptr<void>& context) {
-        return handleConsoleMessage(topic, payload, context);
-    };
-    impl_->commandSink = [this](const std::string& topic, const std::string& payload,
-                                const std::shared_ptr<void>& context) { return handleCommand(topic, payload, context); };
 }
 
 CloudLink::~CloudLink()

@@ -18,6 +18,7 @@ namespace tavrel {
 
 class Event;
 class HealthMonitor;
+struct MediaPlayerSettings;
 class MqttSession;
 class StorageClient;
 struct CloudStorage;
@@ -42,7 +43,7 @@ public:
         std::function<void(const std::string&)> folderHashes;
     };
     // (topic, payload, context) -> result; the receivers of console texts, cloud commands and
-    // client requests. They start as this link's own handlers.
+    // client requests. None until useCloudCommands (or a set call) gives them.
     using MessageSink =
         std::function<int(const std::string& topic, const std::string& payload, const std::shared_ptr<void>& context)>;
 
@@ -216,6 +217,9 @@ inline constexpr const char* firmwareBucket = "tavrel-firmware";
 std::string adhocPrefix();
 // Reads adhoc.json of the on-web media folder into playlistHash and the on-web player settings.
 void loadOnWebPlaylist();
+// Given the on-web player settings that loadOnWebPlaylist read, on the GUI thread; the inputs
+// register it at start-up. Null: they are not applied.
+void setOnWebPlayerSink(void (*sink)(const MediaPlayerSettings& settings));
 
 // The "cloud/endpoint" setting "host[:port]"; false when unset or malformed.
 bool cloudEndpointSetting(std::string& host, int& port);

@@ -1,6 +1,6 @@
 #include "remote/error_registry.h"
 
-#include "shell/global_shunt.h"
+#include "remote/error_codes.h"
 
 #include <algorithm>
 
@@ -128,7 +128,7 @@ void ErrorRegistry::recount()
                 ++(entry.active ? newCount : resolvedCount);
             active += entry.active;
         }
-        const int severity = GlobalShunt::errorSeverityCode(code);
+        const int severity = errorSeverity(code);
         if (severity == 1)
             warningCount += active;
         else if (severity == 2)

@@ -8,10 +8,9 @@
 #include "foundation/message_hub.h"
 #include "remote/cloud_link.h"
 #include "remote/cloud_payloads.h"
+#include "remote/error_codes.h"
 #include "remote/error_registry.h"
 #include "remote/hub_json.h"
-#include "shell/global_shunt.h"
-#include "shell/list_models.h"
 #include "tiles/adapter.h"
 #include "tiles/tile.h"
 
@@ -58,7 +57,7 @@ std::string activeErrorText(const ErrorRegistry& registry)
 
 } // namespace
 
-std::string errorName(std::int32_t code) { return GlobalShunt::errorString(code).toStdString(); }
+std::string errorName(std::int32_t code) { return errorCodeName(code); }
 
 std::string errorValueText(const ErrorValue& value)
 {
@@ -118,28 +117,17 @@ std::string HealthMonitor::errorText()
     return errorText_;
 }
 
-ErrorListModel* HealthMonitor::publishErrorModel()
+std::vector<HealthMonitor::ActiveError> HealthMonitor::activeErrors()
 {
-    auto* model = new ErrorListModel;
-    {
-        std::lock_guard<std::mutex> guard(registryMutex);
-        const ErrorRegistry& registry = errorRegistry();
-        for (const auto& [code, entries] : registry.errors) {
-            for (const ErrorEntry& entry : entries) {
-                if (!entry.active)
-                    continue;
-                auto* item = new ErrorItem;
-                item->category = code;
-                item->object = QString::fromStdString(objectName(entry));
-                item->arg1 = QString::fromStdString(errorValueText(entry.stat));
-                item->arg2 = QString::fromStdString(errorValueText(entry.param));
-                item->time = QString::fromStdString(errorTimeText(entry.raisedAt));
-                model->append(item);
-            }
-        }
-    }
-    broadcastPropertyChanged("summary", "errors", model);
-    return model;
+    std::vector<ActiveError> rows;
+    std::lock_guard<std::mutex> guard(registryMutex);
+    const ErrorRegistry& registry = errorRegistry();
+    for (const auto& [code, entries] : registry.errors)
+        for (const ErrorEntry& entry : entries)
+            if (entry.active)
+                rows.push_back({code, objectName(entry), errorValueText(entry.stat), errorValueText(entry.param),
+                                errorTimeText(entry.raisedAt)});
+    return rows;
 }
 
 void HealthMonitor::errorReport(bool warnings, bool errors, bool tilesOnly)
@@ -161,7 +149,7 @@ void HealthMonitor::errorReport(bool warnings, bool errors, bool tilesOnly)
         if (!anyActive)
             continue;
         LogLevel level = LogLevel::Caution;
-        switch (GlobalShunt::errorSeverityCode(code)) {
+        switch (errorSeverity(code)) {
         case 1:
             if (!warnings)
                 continue;
@@ -176,8 +164,8 @@ void HealthMonitor::errorReport(bool warnings, bool errors, bool tilesOnly)
             break;
         }
         const std::string codeLine = "     " + errorName(code);
-        const int kind = GlobalShunt::errorType(code);
-        if (kind == GlobalShunt::TileError) {
+        const int kind = errorKind(code);
+        if (kind == TileErrorKind) {
             once(tileHeading, "Tile ");
             log(codeLine, level);
             for (const ErrorEntry& entry : entries) {
@@ -189,7 +177,7 @@ void HealthMonitor::errorReport(bool warnings, bool errors, bool tilesOnly)
         }
         if (tilesOnly)
             continue;
-        if (kind == GlobalShunt::ScreenError) {
+        if (kind == ScreenErrorKind) {
             once(screenHeading, "Screen ");
             log(codeLine, level);
             for (const ErrorEntry& entry : entries) {
@@ -201,7 +189,7 @@ void HealthMonitor::errorReport(bool warnings, bool errors, bool tilesOnly)
                     name = "Screen " + std::to_string((*screen)->index.load() + 1);
                 log("          " + errorTimeText(entry.raisedAt) + "    Screen: " + name);
             }
-        } else if (kind == GlobalShunt::AdapterError) {
+        } else if (kind == AdapterErrorKind) {
             once(adapterHeading, "Adapter ");
             log(codeLine, level);
             for (const ErrorEntry& entry : entries) {

@@ -25,7 +25,6 @@
 namespace tavrel {
 
 class Adapter;
-class ErrorListModel;
 class Tile;
 struct StatsSubscription;
 
@@ -53,7 +52,7 @@ struct HealthMonitorHooks {
     std::function<void()> idleChecks;
     std::function<void()> tileChecks;
     // After a check pass that changed the errors (under registryMutex, must not block): the
-    // diagnostics list is due for a new model (publishErrorModel, on the GUI thread), and the
+    // diagnostics list is due for a new model (made from activeErrors, on the GUI thread), and the
     // status bar's worst severity (0 none, 1 warning, 2 error) and count.
     std::function<void()> errorModelDue;
     std::function<void(int state, int count)> errorChanges;
@@ -168,9 +167,16 @@ public:
     // and, after ": ", its object; empty without errors. Follows each check pass that changed
     // something. Takes registryMutex.
     std::string errorText();
-    // GUI thread: a new model of the active errors (the caller owns it), also broadcast as the
-    // "summary" object's "errors". Takes registryMutex.
-    ErrorListModel* publishErrorModel();
+    // One active error as the diagnostics list shows it: texts of its object, figures and time.
+    struct ActiveError {
+        std::int32_t code = 0;
+        std::string object;
+        std::string stat;
+        std::string param;
+        std::string time;
+    };
+    // The active errors in the registry's order. Takes registryMutex.
+    std::vector<ActiveError> activeErrors();
     // Logs the active errors as one block; takes registryMutex.
     void errorReport(bool warnings, bool errors, bool tilesOnly);
 

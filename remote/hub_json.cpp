@@ -6,15 +6,11 @@
 #include "engine/screen.h"
 #include "engine/screen_list.h"
 #include "foundation/settings_model.h"
+#include "remote/error_codes.h"
 #include "remote/error_registry.h"
-#include "remote/object_json.h"
-#include "shell/global_shunt.h"
-#include "shell/list_models.h"
+#include "remote/object_bridge.h"
 #include "tiles/adapter.h"
 #include "tiles/tile.h"
-
-#include <QStringList>
-#include <QVariant>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -45,88 +41,12 @@ Value number(double x)
     return std::isfinite(x) ? Value(x) : Value();
 }
 
-rapidjson::Value rowText(const QString& text, JsonAllocator& allocator)
-{
-    const QByteArray utf8 = text.toUtf8();
-    return rapidjson::Value(utf8.constData(), static_cast<rapidjson::SizeType>(utf8.size()), allocator);
-}
-
-rapidjson::Value rowValueToJson(const QVariant& value, JsonAllocator& allocator)
-{
-    switch (static_cast<int>(value.type())) {
-    case QMetaType::UnknownType:
-        return rapidjson::Value();
-    case QMetaType::Bool:
-        return rapidjson::Value(value.toBool());
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-        return rapidjson::Value(value.toInt());
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-        return rapidjson::Value(value.toUInt());
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        return rapidjson::Value(static_cast<std::int64_t>(value.toLongLong()));
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return rapidjson::Value(static_cast<std::uint64_t>(value.toULongLong()));
-    case QMetaType::Float:
-    case QMetaType::Double: {
-        // JSON has no NaN or infinity.
-        const double x = value.toDouble();
-        return std::isfinite(x) ? rapidjson::Value(x) : rapidjson::Value();
-    }
-    case QMetaType::QStringList: {
-        rapidjson::Value array(rapidjson::kArrayType);
-        for (const QString& text : value.toStringList())
-            array.PushBack(rowText(text, allocator), allocator);
-        return array;
-    }
-    case QMetaType::QVariantList: {
-        rapidjson::Value array(rapidjson::kArrayType);
-        for (const QVariant& item : value.toList())
-            array.PushBack(rowValueToJson(item, allocator), allocator);
-        return array;
-    }
-    default:
-        if (value.canConvert<QString>())
-            return rowText(value.toString(), allocator);
-        return rapidjson::Value();
-    }
-}
-
-// A list row for the hub's pushes: every readable property, numbers plain and other values as
-// their text, as remote clients of the pushes have always read them.
-rapidjson::Value rowToJson(const QObject* object, JsonAllocator& allocator)
-{
-    rapidjson::Value result(rapidjson::kObjectType);
-    forEachReadableProperty(object, [&](const char* name, const QVariant& value) {
-        result.AddMember(rapidjson::Value(name, allocator), rowValueToJson(value, allocator), allocator);
-    });
-    return result;
-}
-
-template <class Model>
-Value modelToJson(const char* type, const Model* model, JsonAllocator& allocator)
-{
-    Value items(rapidjson::kArrayType);
-    if (model)
-        for (const auto* item : model->items())
-            items.PushBack(rowToJson(item, allocator), allocator);
-    Value tagged(rapidjson::kObjectType);
-    tagged.AddMember("type", StringRef(type), allocator);
-    tagged.AddMember("value", items, allocator);
-    return tagged;
-}
-
 // The JSON value of a PropertyValue; null for the empty one (callers leave the member out).
 Value propertyValue(const PropertyValue& value, JsonAllocator& allocator)
 {
     struct Visitor {
         JsonAllocator& allocator;
+        const PropertyValue& whole;
 
         Value tagged(const char* type, Value v) const
         {
@@ -154,11 +74,17 @@ Value propertyValue(const PropertyValue& value, JsonAllocator& allocator)
             return tagged("pair<int,int>", std::move(array));
         }
         Value operator()(bool b) const { return Value(b); }
-        Value operator()(ErrorListModel* model) const { return modelToJson("errorList", model, allocator); }
-        Value operator()(AppListModel* model) const { return modelToJson("appList", model, allocator); }
-        Value operator()(WindowListModel* model) const { return modelToJson("windowList", model, allocator); }
+        // The list models are the user interface's: their rows come through the object bridge.
+        Value operator()(ErrorListModel*) const { return listModel(); }
+        Value operator()(AppListModel*) const { return listModel(); }
+        Value operator()(WindowListModel*) const { return listModel(); }
+        Value listModel() const
+        {
+            ObjectBridge* bridge = objectBridge();
+            return bridge ? bridge->modelValueToJson(whole, allocator) : Value();
+        }
     };
-    return std::visit(Visitor{allocator}, value);
+    return std::visit(Visitor{allocator, value}, value);
 }
 
 Value errorValue(const ErrorValue& value, JsonAllocator& allocator)
@@ -284,12 +210,12 @@ const ErrorTypeInfo& errorTypeInfo(int type)
 
 const char* errorIdKey(int type)
 {
-    switch (GlobalShunt::errorType(type)) {
-    case GlobalShunt::TileError:
+    switch (errorKind(type)) {
+    case TileErrorKind:
         return "tileId";
-    case GlobalShunt::AdapterError:
+    case AdapterErrorKind:
         return "adapterId";
-    case GlobalShunt::ScreenError:
+    case ScreenErrorKind:
         return "screenId";
     default:
         return "controllerId";

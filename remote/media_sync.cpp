@@ -9,13 +9,13 @@
 #include "remote/cloud_payloads.h"
 #include "remote/cloud_storage.h"
 #include "remote/part_file.h"
-#include "shell/shunts.h"
 
 #include <QCryptographicHash>
 
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 
@@ -256,6 +256,12 @@ void CloudLink::syncFirmware()
     }
 }
 
+namespace {
+
+std::atomic<void (*)(const MediaPlayerSettings&)> onWebPlayerSink{nullptr};
+
+} // namespace
+
 void loadOnWebPlaylist()
 {
     setPlaylistHash({});
@@ -270,11 +276,14 @@ void loadOnWebPlaylist()
     MediaPlayerSettings record;
     record.readPlaylist(document);
     runOnGuiThread([record] {
-        InputShunt::setOnMediaDwell(record.onMediaDwell);
-        InputShunt::setOnMediaTransitionTime(record.onMediaTransitionTime);
-        InputShunt::setOnMediaTransitionType(record.onMediaTransitionType);
-        InputShunt::setOnMediaPlaylist(record.onMediaPlaylist);
+        if (void (*sink)(const MediaPlayerSettings&) = onWebPlayerSink.load())
+            sink(record);
     });
+}
+
+void setOnWebPlayerSink(void (*sink)(const MediaPlayerSettings& settings))
+{
+    onWebPlayerSink.store(sink);
 }
 
 } // namespace tavrel

@@ -10,17 +10,12 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "remote/hub_json.h"
-#include "remote/object_json.h"
-#include "shell/global_shunt.h"
-#include "shell/screen_qml.h"
-#include "shell/shunts.h"
+#include "remote/object_bridge.h"
 #include "tiles/adapter_record.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
 #include "tiles/tile_status.h"
 #include "tiles/udp_device.h"
-
-#include <QAbstractItemModel>
 
 #include <chrono>
 #include <future>
@@ -145,14 +140,8 @@ Value systemValue(RequestTransport transport, JsonAllocator& allocator, const st
     }
     ok = runOnGuiThreadAndWait(
         [&] {
-            result.AddMember("settings", settingsToJson(allocator), allocator);
-            result.AddMember("global", objectToJson(&GlobalShunt::instance(), allocator), allocator);
-            result.AddMember("inputs", objectToJson(&InputShunt::instance(), allocator), allocator);
-            result.AddMember("adapters",
-                             listModelToJson(qobject_cast<const QAbstractItemModel*>(findRemoteObject("adapterModel")),
-                                             allocator),
-                             allocator);
-            result.AddMember("screens", screenModelToJson(&ScreenListModel::instance(), allocator), allocator);
+            if (ObjectBridge* bridge = objectBridge())
+                bridge->addSystemObjects(result, allocator);
         },
         stop);
     return result;
@@ -306,7 +295,10 @@ int handleObjectRequest(const Value& request, RequestTransport transport, rapidj
     if (kind == "gui") {
         Value result(rapidjson::kObjectType);
         const bool ok = runOnGuiThreadAndWait(
-            [&] { result.AddMember("inputList", stringListToJson(GlobalShunt::instance().inputList(), allocator), allocator); },
+            [&] {
+                if (ObjectBridge* bridge = objectBridge())
+                    bridge->addGuiObjects(result, allocator);
+            },
             stop);
         return ok ? answer(std::move(result)) : 0;
     }

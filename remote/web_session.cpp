@@ -4,12 +4,12 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/json_file.h"
 #include "foundation/message_hub.h"
+#include "foundation/script_queue.h"
 #include "foundation/utf8_text.h"
 #include "remote/hub_json.h"
-#include "remote/object_json.h"
+#include "remote/object_bridge.h"
 #include "remote/object_request.h"
-#include "scripting/script_queue.h"
-#include "shell/global_shunt.h"
+#include "remote/remote_call.h"
 
 #include <QObject>
 
@@ -372,7 +372,7 @@ void WebSession::onMessage(const std::string& text)
                 return replyError("signal function refused");
             runOnGuiThread([object, function, list = arguments(*args)] {
                 try {
-                    GlobalShunt::RemoteCall remote;
+                    RemoteCallScope remote;
                     emitObjectSignal(object, function, list);
                 } catch (const std::exception&) {
                 }
@@ -464,7 +464,7 @@ void WebSession::writeProperty(const std::weak_ptr<WebSession>& session, const s
                 s->mute.fetch_sub(1);
         }
     } unmute{live.get()};
-    GlobalShunt::RemoteCall remote;
+    RemoteCallScope remote;
     try {
         writeObjectProperty(object, property, value, RemoteRights::Full);
     } catch (const std::exception&) {
@@ -479,7 +479,7 @@ void WebSession::replyInvoke(const std::weak_ptr<WebSession>& session, const std
         return;
     QVariant result;
     try {
-        GlobalShunt::RemoteCall remote;
+        RemoteCallScope remote;
         // More than three arguments call nothing and answer an empty value.
         if (args.size() <= 3)
             result = invokeObjectMethod(object, function, returnType, args);

@@ -2,9 +2,9 @@
 
 #include "engine/engine.h"
 #include "engine/events.h"
+#include "foundation/script_queue.h"
 #include "remote/hub_json.h"
 #include "remote/socket_server.h"
-#include "scripting/script_queue.h"
 
 #include <utility>
 

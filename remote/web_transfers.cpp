@@ -2,10 +2,9 @@
 
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
+#include "foundation/program_options.h"
 #include "remote/curl_support.h"
 #include "remote/part_file.h"
-#include "shell/global_shunt.h"
-#include "foundation/program_options.h"
 
 #include <QSettings>
 #include <QUrl>
@@ -20,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -279,16 +279,22 @@ size_t writeDownloadChunk(char* data, size_t size, size_t count, void* opaque)
     return static_cast<PartFile*>(opaque)->write(data, size * count) ? size * count : 0;
 }
 
+std::atomic<void (*)(int)> downloadProgressSink{nullptr};
+
 int onDownloadProgress(void*, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
 {
-    GlobalShunt& shunt = GlobalShunt::instance();
     const int percent = total > 0 ? static_cast<int>((now * 1000 / total) / 10) : 0;
-    if (percent != shunt.downloadPercent())
-        shunt.setDownloadPercent(percent);
+    if (void (*sink)(int) = downloadProgressSink.load())
+        sink(percent);
     return 0;
 }
 
 } // namespace
+
+void setDownloadProgressSink(void (*sink)(int percent))
+{
+    downloadProgressSink.store(sink);
+}
 
 std::string macRequestBody(const BoardUid& uid)
 {

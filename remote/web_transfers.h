@@ -32,4 +32,8 @@ std::string uploadContentType(const std::string& path);
 // The destination may hold path variables; the file is replaced only by a complete download.
 UploadResult downloadFile(const std::string& url, const std::string& destination);
 
+// Told a download's progress in whole percent, on the downloading thread; the user interface
+// registers it at start-up. Null: nobody is told.
+void setDownloadProgressSink(void (*sink)(int percent));
+
 } // namespace tavrel

@@ -17,7 +17,7 @@
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"
 #include "scripting/script.h"
-#include "scripting/technician_mode.h"
+#include "foundation/technician_mode.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/health_monitor_pause.h"

@@ -9,7 +9,7 @@
 //
 // Modules register themselves in Script::open (script_open.cpp), in a fixed order.
 
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 
 #include <atomic>
 #include <functional>

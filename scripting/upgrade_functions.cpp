@@ -11,7 +11,7 @@
 #include "remote/cloud_link.h"
 #include "scripting/engine_control.h"
 #include "scripting/lua_binding.h"
-#include "scripting/technician_mode.h"
+#include "foundation/technician_mode.h"
 #include "tiles/tile.h"
 
 #include <algorithm>

@@ -19,7 +19,7 @@
 #include "foundation/settings_storage.h"
 #include "model/gui_update.h"
 #include "scripting/engine_control.h"
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 #include "shell/global_shunt.h"
 #include "shell/health_monitor_hooks.h"
 #include "shell/inter_process.h"

@@ -35,7 +35,7 @@
 #include "remote/socket_server.h"
 #include "remote/telnet_server.h"
 #include "shell/health_monitor_hooks.h"
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 #include "shell/global_shunt.h"
 #include "shell/list_models.h"
 #include "shell/list_view_handler.h"

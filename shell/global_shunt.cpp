@@ -687,25 +687,4 @@ void GlobalShunt::pushAdapters()
     adapterRegistry().pushAdapters();
 }
 
-// --- remote callers ---
-
-namespace {
-thread_local int remoteCallDepth = 0;
-}
-
-GlobalShunt::RemoteCall::RemoteCall()
-{
-    ++remoteCallDepth;
-}
-
-GlobalShunt::RemoteCall::~RemoteCall()
-{
-    --remoteCallDepth;
-}
-
-bool GlobalShunt::remoteCaller()
-{
-    return remoteCallDepth > 0;
-}
-
 } // namespace tavrel

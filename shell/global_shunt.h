@@ -7,6 +7,7 @@
 
 #include "engine/brightness_schedule.h"
 #include "scripting/global_controls.h"
+#include "remote/remote_call.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -234,14 +235,8 @@ public:
 
     // While one lives on a thread, the file invokables called on it treat their paths as coming
     // from a remote client: only the media folders are reachable.
-    class RemoteCall {
-    public:
-        RemoteCall();
-        ~RemoteCall();
-        RemoteCall(const RemoteCall&) = delete;
-        RemoteCall& operator=(const RemoteCall&) = delete;
-    };
-    static bool remoteCaller();
+    using RemoteCall = RemoteCallScope;
+    static bool remoteCaller() { return insideRemoteCall(); }
 
     // --- invokables: information ---
     Q_INVOKABLE QString version() const;

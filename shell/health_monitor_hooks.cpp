@@ -1,9 +1,10 @@
 #include "shell/health_monitor_hooks.h"
 
+#include "foundation/gui_task_queue.h"
+#include "foundation/message_hub.h"
 #include "model/tile_status_text.h"
 #include "proof/proof_manager.h"
 #include "shell/controller_window.h"
-#include "foundation/gui_task_queue.h"
 #include "shell/global_shunt.h"
 #include "shell/inter_process.h"
 #include "shell/list_models.h"
@@ -18,6 +19,22 @@
 #include <sstream>
 
 namespace tavrel {
+
+ErrorListModel* publishErrorModel(HealthMonitor& monitor)
+{
+    auto* model = new ErrorListModel;
+    for (const HealthMonitor::ActiveError& error : monitor.activeErrors()) {
+        auto* item = new ErrorItem;
+        item->category = error.code;
+        item->object = QString::fromStdString(error.object);
+        item->arg1 = QString::fromStdString(error.stat);
+        item->arg2 = QString::fromStdString(error.param);
+        item->time = QString::fromStdString(error.time);
+        model->append(item);
+    }
+    broadcastPropertyChanged("summary", "errors", model);
+    return model;
+}
 
 namespace {
 
@@ -42,7 +59,7 @@ void showErrorModel()
     if (!monitor)
         return;
     static QPointer<ErrorListModel> shown;
-    ErrorListModel* model = monitor->publishErrorModel();
+    ErrorListModel* model = publishErrorModel(*monitor);
     if (QQmlContext* context = GlobalShunt::instance().rootContext)
         context->setContextProperty(QStringLiteral("errorModel"), model);
     if (shown)

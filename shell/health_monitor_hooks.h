@@ -11,6 +11,7 @@
 namespace tavrel {
 
 class ControllerWindow;
+class ErrorListModel;
 
 // The window as the hooks see it from the I/O threads. `release` (the window's destructor)
 // waits for a hook that is using it and keeps later ones away: a QPointer checked on another
@@ -37,5 +38,9 @@ private:
 };
 
 HealthMonitorHooks controllerMonitorHooks(const std::shared_ptr<MonitorWindowRef>& window);
+
+// GUI thread: a new model of the monitor's active errors (the caller owns it), also broadcast as
+// the "summary" object's "errors". Takes the monitor's registryMutex.
+ErrorListModel* publishErrorModel(HealthMonitor& monitor);
 
 } // namespace tavrel

@@ -6,7 +6,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 
 #include <rapidjson/document.h>
 

@@ -5,13 +5,17 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
+#include "foundation/script_queue.h"
 #include "platform/cpu_load.h"
+#include "proof/hash_records.h"
+#include "remote/cloud_commands.h"
 #include "remote/cloud_link.h"
 #include "remote/telnet_server.h"
+#include "foundation/script_queue.h"
 #include "proof/hash_records.h"
 #include "scripting/dev_module.h"
 #include "scripting/effective_proof_folder.h"
-#include "scripting/script_queue.h"
+#include "shell/bridge/shell_bridge.h"
 #include "shell/controller_window.h"
 #include "shell/global_shunt.h"
 #include "shell/shunts.h"
@@ -46,7 +50,9 @@ void setUpStartupState()
     // exit destroys them in the reverse order of these calls. The outline colours and the
     // helper script text are constants and need no set-up; the cloud link builds each message
     // in a document of its own, so it has no shared pool to set up.
-    cloudLink();
+    useCloudCommands(cloudLink());
+    // The servers and the cloud link reach the user interface's objects through it.
+    registerShellBridge();
     setUpReceiveBlockPool();
     forEachClientHandler([](ClientMessageHandler&) {});
     setUpTelnetContext();

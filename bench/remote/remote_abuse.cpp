@@ -10,6 +10,7 @@
 #include "foundation/gui_task_queue.h"
 #include "remote/socket_server.h"
 #include "remote/telnet_server.h"
+#include "tests/support/shell_bridge.h"
 #include "tests/support/tcp_client.h"
 
 #include <QByteArray>

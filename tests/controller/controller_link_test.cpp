@@ -7,7 +7,7 @@
 #include "foundation/settings_model.h"
 #include "platform/process.h"
 #include "platform/shared_link.h"
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 #include "shell/ask.h"
 #include "shell/controller_window.h"
 #include "shell/global_shunt.h"

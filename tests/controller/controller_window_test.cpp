@@ -11,7 +11,7 @@
 #include "remote/cloud_payloads.h"
 #include "remote/error_registry.h"
 #include "remote/health_monitor.h"
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 #include "shell/adapter_qml.h"
 #include "shell/controller_window.h"
 #include "shell/global_shunt.h"

@@ -10,7 +10,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 #include "shell/ask.h"
 #include "shell/controller_window.h"
 #include "shell/global_shunt.h"

@@ -3,6 +3,7 @@
 // The monitor's clock runs 30 times faster than real time, so minutes pass in seconds.
 
 #include "foundation/settings_model.h"
+#include "remote/cloud_commands.h"
 #include "remote/cloud_link.h"
 #include "remote/error_registry.h"
 #include "remote/health_monitor.h"
@@ -82,6 +83,7 @@ TEST(HealthErrorsWall, SilentTileRaisesAndResolvesTileCannotCommunicate)
 
     {
         CloudLink link;
+        useCloudCommands(link);
         ASSERT_EQ(link.connect(), 0);
         auto watcher = broker.watch("staging/controller/healthwall/out");
         ASSERT_TRUE(watcher);

@@ -7,7 +7,7 @@
 #include "remote/cloud_link.h"
 #include "remote/object_storage.h"
 #include "remote/stats_subscription.h"
-#include "scripting/secret_redaction.h"
+#include "foundation/secret_redaction.h"
 #include "tests/support/local_server.h"
 #include "tests/support/s3rver.h"
 #include "tests/support/script_fixture.h"

@@ -13,7 +13,7 @@
 #include "foundation/settings_storage.h"
 #include "remote/health_monitor.h"
 #include "scripting/script.h"
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 #include "shell/screen_qml.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/loopback_peer.h"

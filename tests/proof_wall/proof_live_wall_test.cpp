@@ -9,6 +9,7 @@
 #include "engine/screen_list.h"
 #include "foundation/settings_model.h"
 #include "proof/proof_manager.h"
+#include "remote/cloud_commands.h"
 #include "remote/cloud_link.h"
 #include "remote/health_monitor.h"
 #include "shell/proof_outlets.h"
@@ -142,6 +143,7 @@ TEST(ProofLiveOnWall, RecordsOfStillPicturesAreRetiredByTheTilesReports)
     QSettings().setValue("cloud/endpoint", QString::fromStdString(broker.endpoint()));
     broker.installDeviceFiles(linkFolder.path().toStdString());
     CloudLink link;
+    useCloudCommands(link);
     link.setHost({[](const std::string&) {}, [](bool) {}});
     const int connected = link.connect();
     ASSERT_EQ(::chdir(cwd), 0);

@@ -85,6 +85,7 @@ protected:
         folder = std::make_unique<test::CloudWorkFolder>(broker);
         ASSERT_TRUE(folder->ready());
         test::setCloudSettings("cmd wall", 1, true);
+        useCloudCommands(link);
         ASSERT_EQ(link.connect(), 0);
         watcher = broker.watch("staging/#");
         ASSERT_TRUE(watcher);
@@ -454,6 +455,7 @@ TEST(CloudBrokerRules, AClientKeyPublishesOnlyOnItsOwnOutTopic)
     test::setCloudSettings("cmd wall", 1, true);
     {
         CloudLink link;
+        useCloudCommands(link);
         ASSERT_EQ(link.connect(), 0);
         std::atomic<int> arrived{0};
         auto record = makeStatsSubscription("abc");

@@ -3,6 +3,7 @@
 #include "engine/events.h"
 #include "foundation/settings_model.h"
 #include "platform/shared_link.h"
+#include "remote/cloud_commands.h"
 #include "remote/cloud_mqtt.h"
 #include "remote/cloud_payloads.h"
 #include "remote/hub_json.h"
@@ -56,6 +57,7 @@ protected:
         };
         host.cloudConnect = [this](bool up) { ++(up ? upNotices : downNotices); };
         link.setHost(host);
+        useCloudCommands(link);
     }
 
     void TearDown() override

@@ -8,6 +8,7 @@
 #include "foundation/settings_model.h"
 #include "remote/error_registry.h"
 #include "remote/hub_json.h"
+#include "shell/health_monitor_hooks.h"
 #include "shell/list_models.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
@@ -273,7 +274,7 @@ TEST(ErrorModel, ListValuesAreEmptyInTheModelAndWholeInJson)
         errorRegistry().setCondition(0x4002, adapter, true)->stat = std::int32_t{10000};
     }
     test::HubRecorder hub;
-    std::unique_ptr<ErrorListModel> model(monitor.publishErrorModel());
+    std::unique_ptr<ErrorListModel> model(publishErrorModel(monitor));
     ASSERT_EQ(model->items().size(), 2);
     const ErrorItem* timeout = model->items()[0];
     EXPECT_EQ(timeout->category, 0x4002);

@@ -4,13 +4,14 @@
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 #include "remote/hub_json.h"
-#include "remote/object_json.h"
 #include "shell/adapter_qml.h"
+#include "shell/bridge/object_json.h"
 #include "shell/global_shunt.h"
 #include "shell/screen_qml.h"
 #include "shell/settings_shunt.h"
 #include "shell/shunts.h"
 #include "tests/support/screen_list_guard.h"
+#include "tests/support/shell_bridge.h"
 #include "tiles/adapter_registry.h"
 
 #include <QObject>

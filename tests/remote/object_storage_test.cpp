@@ -8,7 +8,7 @@
 #include "remote/cloud_link.h"
 #include "remote/cloud_payloads.h"
 #include "remote/web_transfers.h"
-#include "shell/program_options.h"
+#include "foundation/program_options.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/local_server.h"

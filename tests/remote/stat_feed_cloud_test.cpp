@@ -5,6 +5,7 @@
 #include "engine/screen_list.h"
 #include "engine/screen_section.h"
 #include "foundation/settings_model.h"
+#include "remote/cloud_commands.h"
 #include "remote/cloud_link.h"
 #include "remote/health_monitor.h"
 #include "remote/stats_subscription.h"
@@ -57,6 +58,7 @@ TEST(StatFeedCloud, StatUpdateReachesTheClientsInTopic)
 
     {
         CloudLink link;
+        useCloudCommands(link);
         ASSERT_EQ(link.connect(), 0);
         auto watcher = broker.watch("staging/client/abc/in");
         ASSERT_TRUE(watcher);

@@ -3,7 +3,7 @@
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "remote/socket_server.h"
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 #include "shell/list_models.h"
 #include "tests/support/recording_socket_server.h"
 

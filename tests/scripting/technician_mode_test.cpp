@@ -1,4 +1,4 @@
-#include "scripting/technician_mode.h"
+#include "foundation/technician_mode.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/script_fixture.h"
 #include "tiles/adapter.h"

@@ -3,7 +3,7 @@
 #include "engine/engine.h"
 #include "engine/events.h"
 #include "firmware/upgrade_workers.h"
-#include "scripting/technician_mode.h"
+#include "foundation/technician_mode.h"
 #include "scripting/upgrade_functions.h"
 #include "tests/support/script_fixture.h"
 #include "tests/support/fresh_tile.h"

@@ -1,6 +1,6 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/settings_model.h"
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 #include "shell/schedule_shunt.h"
 #include "tests/shell/snack_root.h"
 #include "tests/support/hub_recorder.h"

@@ -2,7 +2,7 @@
 // The texts waiting in the script queue (no script thread runs in these tests); native work
 // shows as "<native call>".
 
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "scripting/script_queue.h"
+#include "foundation/script_queue.h"
 
 #include "foundation/message_hub.h"
 

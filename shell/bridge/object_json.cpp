@@ -1,4 +1,4 @@
-#include "remote/object_json.h"
+#include "shell/bridge/object_json.h"
 
 #include "engine/screen.h"
 #include "engine/screen_list.h"
@@ -265,28 +265,12 @@ Value text(const QString& s, JsonAllocator& allocator)
     return Value(utf8.constData(), static_cast<rapidjson::SizeType>(utf8.size()), allocator);
 }
 
-Value text(const std::string& s, JsonAllocator& allocator)
-{
-    return Value(s.data(), static_cast<rapidjson::SizeType>(s.size()), allocator);
-}
-
 Value tagged(const char* type, Value value, JsonAllocator& allocator)
 {
     Value result(rapidjson::kObjectType);
     result.AddMember("type", StringRef(type), allocator);
     result.AddMember("value", value, allocator);
     return result;
-}
-
-QStringList stringList(const Value& array)
-{
-    QStringList list;
-    if (!array.IsArray())
-        return list;
-    for (const Value& item : array.GetArray())
-        list << (item.IsString() ? QString::fromUtf8(item.GetString(), static_cast<int>(item.GetStringLength()))
-                                 : QString());
-    return list;
 }
 
 // The list model a variant holds: a QObject pointer, or a pointer under its registered name.
@@ -306,11 +290,7 @@ const Model* modelIn(const QVariant& value, const char* registeredName, bool& he
 template <class Model>
 Value itemsToJson(const char* type, const Model* model, JsonAllocator& allocator)
 {
-    Value items(rapidjson::kArrayType);
-    if (model)
-        for (const QObject* item : model->items())
-            items.PushBack(objectToJson(item, allocator), allocator);
-    return tagged(type, std::move(items), allocator);
+    return listItemsToJson(type, model, objectToJson, allocator);
 }
 
 QObject* rowObject(const QAbstractItemModel* model, int row)
@@ -320,7 +300,7 @@ QObject* rowObject(const QAbstractItemModel* model, int row)
 
 } // namespace
 
-QObject* findRemoteObject(const std::string& name)
+QObject* bridge::findObject(const std::string& name)
 {
     for (const FixedObject& entry : kFixedObjects)
         if (name == entry.name)
@@ -355,8 +335,8 @@ bool remoteMemberAllowed(const QMetaObject* meta, const std::string& member, Rem
     return declared && allowedByRules(meta, member, rights);
 }
 
-bool remoteMemberAllowed(const std::string& object, const std::string& member, RemoteAccess access,
-                         RemoteRights rights)
+bool bridge::memberAllowed(const std::string& object, const std::string& member, RemoteAccess access,
+                           RemoteRights rights)
 {
     const QMetaObject* meta = nullptr;
     for (const FixedObject& entry : kFixedObjects)
@@ -371,54 +351,7 @@ bool remoteMemberAllowed(const std::string& object, const std::string& member, R
     return remoteMemberAllowed(meta, member, access, rights);
 }
 
-void jsonToVariant(QVariant& out, const rapidjson::Value& json)
-{
-    switch (json.GetType()) {
-    case rapidjson::kTrueType:
-    case rapidjson::kFalseType:
-        out = QVariant(json.GetBool());
-        return;
-    case rapidjson::kNumberType:
-        if (json.IsInt())
-            out = QVariant(json.GetInt());
-        else if (json.IsDouble())
-            out = QVariant(json.GetDouble());
-        return;
-    case rapidjson::kStringType:
-        out = QVariant(QString::fromUtf8(json.GetString(), static_cast<int>(json.GetStringLength())));
-        return;
-    case rapidjson::kArrayType:
-        out = QVariant(stringList(json));
-        return;
-    case rapidjson::kObjectType: {
-        const auto type = json.FindMember("type");
-        if (type == json.MemberEnd() || !type->value.IsString())
-            return;
-        const std::string tag = type->value.GetString();
-        const auto member = json.FindMember("value");
-        const Value* value = member == json.MemberEnd() ? nullptr : &member->value;
-        if (tag == "int")
-            out = QVariant(value && value->IsInt() ? value->GetInt() : 0);
-        else if (tag == "float")
-            out = QVariant(value && value->IsNumber() ? static_cast<float>(value->GetDouble()) : 0.0f);
-        else if (tag == "double")
-            out = QVariant(value && value->IsNumber() ? value->GetDouble() : 0.0);
-        else if (tag == "bool")
-            out = QVariant(value && value->IsTrue());
-        else if (tag == "string")
-            out = QVariant(value && value->IsString()
-                               ? QString::fromUtf8(value->GetString(), static_cast<int>(value->GetStringLength()))
-                               : QString());
-        else if (tag == "string_list")
-            out = QVariant(value ? stringList(*value) : QStringList());
-        return;
-    }
-    default:
-        return;
-    }
-}
-
-Value variantToJson(const QVariant& value, JsonAllocator& allocator)
+Value bridge::valueToJson(const QVariant& value, JsonAllocator& allocator)
 {
     switch (static_cast<int>(value.type())) {
     case QMetaType::Bool:
@@ -471,7 +404,7 @@ Value objectToJsonWithConverters(const QObject* object, JsonAllocator& allocator
 {
     Value result(rapidjson::kObjectType);
     forEachReadableProperty(object, [&](const char* name, const QVariant& variant) {
-        Value value = variantToJson(variant, allocator);
+        Value value = bridge::valueToJson(variant, allocator);
         if (value.IsNull()) {
             if (!converters)
                 return;
@@ -534,16 +467,6 @@ Value screenModelToJson(const QAbstractItemModel* model, JsonAllocator& allocato
 
 namespace {
 
-Value reply(const char* memberKey, const std::string& object, const std::string& member, const QVariant& value,
-            JsonAllocator& allocator)
-{
-    Value result(rapidjson::kObjectType);
-    result.AddMember("object", text(object, allocator), allocator);
-    result.AddMember(StringRef(memberKey), text(member, allocator), allocator);
-    result.AddMember("value", variantToJson(value, allocator), allocator);
-    return result;
-}
-
 // Calls `member` with up to three arguments, each as a generic argument of its own type.
 bool callMember(QObject* object, const std::string& member, QGenericReturnArgument result,
                 const std::vector<QVariant>& args)
@@ -554,28 +477,12 @@ bool callMember(QObject* object, const std::string& member, QGenericReturnArgume
     return QMetaObject::invokeMethod(object, member.c_str(), Qt::DirectConnection, result, a[0], a[1], a[2]);
 }
 
-} // namespace
-
-Value propertyReplyToJson(const std::string& object, const std::string& property, const QVariant& value,
-                          JsonAllocator& allocator)
-{
-    return reply("property", object, property, value, allocator);
-}
-
-Value invokeResultToJson(const std::string& object, const std::string& function, const QVariant& value,
-                         JsonAllocator& allocator)
-{
-    return reply("function", object, function, value, allocator);
-}
-
-namespace {
-
 // The object when it may be reached that way. Guarded, so that a facade that goes away before
 // the call is seen as gone.
 QPointer<QObject> reachable(const std::string& object, const std::string& member, RemoteAccess access,
                             RemoteRights rights)
 {
-    QPointer<QObject> target = findRemoteObject(object);
+    QPointer<QObject> target = bridge::findObject(object);
     if (target && !remoteMemberAllowed(target->metaObject(), member, access, rights))
         target = nullptr;
     return target;
@@ -583,8 +490,8 @@ QPointer<QObject> reachable(const std::string& object, const std::string& member
 
 } // namespace
 
-void emitObjectSignal(const std::string& object, const std::string& member, const std::vector<QVariant>& args,
-                      RemoteRights rights)
+void bridge::emitSignal(const std::string& object, const std::string& member, const std::vector<QVariant>& args,
+                        RemoteRights rights)
 {
     if (args.size() > 3)
         return;
@@ -592,8 +499,8 @@ void emitObjectSignal(const std::string& object, const std::string& member, cons
         callMember(target, member, QGenericReturnArgument(), args);
 }
 
-bool writeObjectProperty(const std::string& object, const std::string& property, const QVariant& value,
-                         RemoteRights rights)
+bool bridge::writeProperty(const std::string& object, const std::string& property, const QVariant& value,
+                           RemoteRights rights)
 {
     const QPointer<QObject> target = reachable(object, property, RemoteAccess::Write, rights);
     if (!target)
@@ -602,8 +509,8 @@ bool writeObjectProperty(const std::string& object, const std::string& property,
     return true;
 }
 
-QVariant invokeObjectMethod(const std::string& object, const std::string& member, const std::string& returnType,
-                            const std::vector<QVariant>& args, RemoteRights rights)
+QVariant bridge::invoke(const std::string& object, const std::string& member, const std::string& returnType,
+                        const std::vector<QVariant>& args, RemoteRights rights)
 {
     const QVariant::Type type = QVariant::nameToType(returnType.c_str());
     QVariant result = type == QVariant::Invalid ? QVariant() : QVariant(type);

@@ -1,4 +1,4 @@
-#include "scripting/technician_mode.h"
+#include "foundation/technician_mode.h"
 
 #include "foundation/message_hub.h"
 

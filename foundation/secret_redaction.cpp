@@ -1,7 +1,7 @@
-#include "scripting/secret_redaction.h"
+#include "foundation/secret_redaction.h"
 
 #include "foundation/message_hub.h"
-#include "scripting/technician_mode.h"
+#include "foundation/technician_mode.h"
 
 #include <cstddef>
 #include <cstring>
