@@ -9,7 +9,7 @@
 #include "scripting/lua_binding.h"
 #include "scripting/settings_editor.h"
 #include "scripting/settings_module.h"
-#include "shell/shunts.h"
+#include "model/input_operations.h"
 
 #include <QString>
 
@@ -65,7 +65,7 @@ void registerGlobal(lua_State* L)
         .def("brightness", [] { return static_cast<double>(global().brightness); })
         .def("brightness", [](double v) { globalControls().setBrightness(static_cast<float>(v)); })
         .def("captureSkip", [] { return global().captureSkip; })
-        .def("captureSkip", [](std::int32_t v) { InputShunt::setFrameRate(v); })
+        .def("captureSkip", [](std::int32_t v) { InputSettings::setFrameRate(v); })
         .def("minFrame", [] { return global().minFrame; })
         .def("minFrame", setMinFrame)
         .def("webSocketPort", [] { return global().webSocketPort; })
@@ -183,7 +183,7 @@ void popGlobalSettings()
     s.setTimingMethod(saved.mainTiming);
     setFlowWindow(saved.flowWindow);
     setFlowBackoff(saved.flowBackoff);
-    InputShunt::setFrameRate(saved.captureSkip);
+    InputSettings::setFrameRate(saved.captureSkip);
 
     setMinFrame(saved.minFrame);
     storeAndSave(global().vsyncSkips, std::clamp(saved.vsyncSkips, 0, 2));

@@ -3,7 +3,7 @@
 #include "scripting/lua_binding.h"
 #include "scripting/script.h"
 #include "model/renderer_state.h"
-#include "shell/shunts.h"
+#include "model/input_operations.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -128,8 +128,8 @@ void registerRendererModule(lua_State* L, const Script& script)
     const Script* engine = &script;
     const lua::Module m(L, "renderer");
     m.def("list", [] {});
-    m.def("script", [] { return InputShunt::renderer(); });
-    m.def("script", [](const std::string& name) { InputShunt::setRenderer(name); });
+    m.def("script", [] { return InputSettings::renderer(); });
+    m.def("script", [](const std::string& name) { InputSettings::setRenderer(name); });
     m.def("property", [](const std::string& name, lua::Value value) {
         onGuiThread([name, variant = luaToVariant(value)] {
             if (QObject* root = rendererRoot())
