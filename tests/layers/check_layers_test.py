@@ -61,13 +61,17 @@ class Tree:
                     with open(os.path.join(autogen, 'EWIEGA46WW', name), 'w') as moc:
                         moc.write(text)
             sources = list(sources) + [os.path.join(autogen, 'mocs_compilation.cpp')]
+        os.makedirs(os.path.join(self.build, 'objects'), exist_ok=True)
+        compilers = []
         for source in sources:
             full = os.path.join(self.root, source)
             obj = os.path.join('objects', os.path.basename(source) + '.o')
-            command = [CXX, '-I' + self.root, '-O0', '-g', '-std=c++17', '-o', obj, '-c', full]
-            os.makedirs(os.path.join(self.build, 'objects'), exist_ok=True)
-            subprocess.run(command, cwd=self.build, check=True)
+            command = [CXX, '-I' + self.root, '-O0', '-std=c++17', '-o', obj, '-c', full]
+            compilers.append(subprocess.Popen(command, cwd=self.build))
             entries.append({'directory': self.build, 'command': ' '.join(command), 'file': full})
+        for compiler in compilers:
+            if compiler.wait() != 0:
+                raise RuntimeError('a source of the small build does not compile')
         with open(os.path.join(self.build, 'compile_commands.json'), 'w') as f:
             json.dump(entries, f)
 
