@@ -93,7 +93,7 @@ class IncludeTest(unittest.TestCase):
     def test_clean_tree_passes(self):
         status, output = self.run_tree({})
         self.assertEqual(status, 0, output)
-        self.assertIn('0 includes across floors, 0 circles of includes', output)
+        self.assertIn('0 includes across floors, 0 circles of includes across folders', output)
 
     def test_planted_faults_fail_naming_file_and_line(self):
         cases = [
@@ -119,20 +119,22 @@ class IncludeTest(unittest.TestCase):
                 else:
                     self.assertEqual(status, 0, output)
 
-    def test_planted_circle_of_includes_fails(self):
-        # tile.cpp uses the ring and ring.cpp the tile: the units tiles/tile and tiles/ring.
+    def test_a_circle_of_includes_within_a_folder_is_listed(self):
+        # tile.cpp uses the ring and ring.cpp the tile: the units tiles/tile and tiles/ring. A
+        # circle across folders always has an include up, which fails above.
         status, output = self.run_tree({
             'tiles/tile.cpp': '#include "tiles/tile.h"\n#include "tiles/ring.h"\n',
             'tiles/ring.cpp': '#include "tiles/ring.h"\n#include "tiles/tile.h"\n',
         })
-        self.assertEqual(status, 1, output)
-        self.assertIn('circle of includes of 2: tiles/ring.{cpp,h}, tiles/tile.{cpp,h}', output)
+        self.assertEqual(status, 0, output)
+        self.assertIn('circle of includes within tiles, of 2: tiles/ring.{cpp,h}, tiles/tile.{cpp,h}', output)
         self.assertIn('tiles/ring.cpp:2: includes tiles/tile.h', output)
         self.assertIn('tiles/tile.cpp:2: includes tiles/ring.h', output)
+        self.assertIn('; 1 circles within one folder', output)
 
 
-# The objects of a small build. b.cpp calls a.cpp through its own declaration, and a.cpp
-# calls b.cpp back when `a_calls_b` (no include joins them). a.cpp also calls a template that
+# The objects of a small build. engine/b.cpp calls tiles/a.cpp through its own declaration,
+# and a.cpp calls b.cpp back when `a_calls_b` (no include joins them). a.cpp also calls a template that
 # b.cpp instances explicitly (a weak symbol there) and an inline function both emit: neither is
 # an edge. w.h declares a class with signals whose moc code lies in mocs_compilation: z.cpp
 # emits W's signal, the signal calls W's slot in w_slots.cpp, and the slot calls z.cpp when
@@ -140,7 +142,7 @@ class IncludeTest(unittest.TestCase):
 SYMBOLS = {
     'tiles/twice.h': ('#pragma once\ntemplate <class T> T twice(T v) { return v + v; }\n'
                       'extern template int twice<int>(int);\ninline int thrice(int v) { return 3 * v; }\n'),
-    'tiles/b.cpp': ('#include "tiles/twice.h"\ntemplate int twice<int>(int);\nint a(int);\n'
+    'engine/b.cpp': ('#include "tiles/twice.h"\ntemplate int twice<int>(int);\nint a(int);\n'
                     'int b(int n) { return n > 0 ? a(n - 1) + thrice(n) : 0; }\n'),
     'shell/w.h': ('#pragma once\nstruct QMetaObject { int revision; };\nnamespace tavrel {\n'
                   'class W {\npublic:\n    static const QMetaObject staticMetaObject;\n'
@@ -164,7 +166,7 @@ class SymbolTest(unittest.TestCase):
                                 + ('z(); ' if slot_calls_z else '') + '}\n')
         tree = Tree(files)
         self.addCleanup(tree.remove)
-        tree.compile(['tiles/a.cpp', 'tiles/b.cpp', 'shell/w.cpp', 'shell/w_slots.cpp', 'shell/z.cpp',
+        tree.compile(['tiles/a.cpp', 'engine/b.cpp', 'shell/w.cpp', 'shell/w_slots.cpp', 'shell/z.cpp',
                       'foundation/log.cpp'],
                      {'moc_w.cpp': MOC_W})
         return tree.check(with_build=True)
@@ -172,19 +174,22 @@ class SymbolTest(unittest.TestCase):
     def test_build_without_circles_passes(self):
         status, output = self.build_tree(a_calls_b=False, slot_calls_z=False)
         self.assertEqual(status, 0, output)
-        self.assertIn('0 circles of symbol use', output)
+        self.assertIn('0 circles of symbol use across folders', output)
 
-    def test_planted_circles_of_symbol_use_fail(self):
+    def test_planted_circle_of_symbol_use_across_folders_fails(self):
         status, output = self.build_tree(a_calls_b=True, slot_calls_z=True)
         self.assertEqual(status, 1, output)
-        self.assertIn('circle of symbol use of 2: tiles/a.cpp, tiles/b.cpp\n', output)
-        self.assertIn('tiles/a.cpp uses tiles/b.cpp: b(int)', output)
+        # tiles declares a function that engine defines: a circle across the floors that no
+        # include shows.
+        self.assertIn('circle of symbol use across engine, tiles, of 2: engine/b.cpp, tiles/a.cpp\n', output)
+        self.assertIn('tiles/a.cpp uses engine/b.cpp: b(int)', output)
         # The signal z.cpp emits, defined in the moc object, counts as w.cpp's, and so does
-        # the signal's call of the slot.
-        self.assertIn('circle of symbol use of 3: shell/w.cpp, shell/w_slots.cpp, shell/z.cpp\n', output)
+        # the signal's call of the slot; a circle within one folder is listed.
+        self.assertIn('circle of symbol use within shell, of 3: shell/w.cpp, shell/w_slots.cpp, shell/z.cpp\n', output)
         self.assertIn('shell/w.cpp uses shell/w_slots.cpp: tavrel::W::slot()', output)
         self.assertIn('shell/z.cpp uses shell/w.cpp: tavrel::W::', output)
-        self.assertIn('2 circles of symbol use', output)
+        self.assertIn('1 circles of symbol use across folders', output)
+        self.assertIn('; 1 circles within one folder', output)
 
 
 if __name__ == '__main__':
