@@ -2,8 +2,8 @@
 // Where each adapter's transfer thread stands, read twice to give the figures of a run between.
 
 #include "bench/bench_figures.h"
-#include "engine/engine.h"
-#include "engine/transfer_stats.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/transfer_stats.h"
 #include "tiles/adapter.h"
 
 #include <cstdint>

@@ -14,11 +14,11 @@
 //   bench_frame_timer [seconds per run, default 30]
 
 #include "bench/bench_figures.h"
-#include "engine/engine.h"
-#include "engine/engine_flags.h"
-#include "engine/frame_clock.h"
-#include "engine/frame_timing.h"
-#include "engine/prompt_wakeups.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/engine_flags.h"
+#include "engine/realtime/frame_clock.h"
+#include "engine/realtime/frame_timing.h"
+#include "engine/realtime/prompt_wakeups.h"
 #include "foundation/program_clock.h"
 #include "platform/thread_priority.h"
 

@@ -1,7 +1,7 @@
 #include "control/look.h"
 
 #include "control/global_shunt.h"
-#include "shell/page_palette.h"
+#include "shell/look/page_palette.h"
 
 #include <QColor>
 #include <QQmlContext>

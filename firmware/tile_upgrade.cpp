@@ -1,6 +1,6 @@
 #include "firmware/tile_upgrade.h"
 
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "firmware/bootloader_packets.h"
 #include "firmware/flash_image.h"
 #include "firmware/loader_exchange.h"

@@ -1,8 +1,8 @@
 #include "firmware/upgrade_workers.h"
 
-#include "engine/engine.h"
-#include "engine/events.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/events.h"
+#include "engine/wall/screen_section.h"
 #include "firmware/flash_image.h"
 #include "firmware/tile_memory_transfer.h"
 #include "firmware/tile_upgrade.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The controller's command-line options as the rest of the program reads them: the process-wide
 // record main fills before the main window exists (read afterwards from any thread without
-// locking). The parse itself belongs to the program (shell/program_options.h).
+// locking). The parse itself belongs to the program (shell/window/program_options.h).
 
 #include <cstdint>
 #include <string>

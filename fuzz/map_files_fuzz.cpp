@@ -1,8 +1,8 @@
 // The three map files: a section's map, an adapter section's last good map and "last.map".
-#include "engine/map_files.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/map_files.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "fuzz/scratch_file.h"
 
 #include <memory>

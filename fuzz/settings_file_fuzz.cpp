@@ -1,7 +1,7 @@
 // The settings file as the controller loads it at every start: whatever the file holds, loading
 // returns, and the settings it leaves can always be saved again.
-#include "engine/screen_list.h"
-#include "engine/settings_file.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/settings_file.h"
 #include "foundation/data_root.h"
 #include "foundation/settings_model.h"
 #include "fuzz/scratch_file.h"

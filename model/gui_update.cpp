@@ -1,6 +1,6 @@
 #include "model/gui_update.h"
 
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "foundation/message_hub.h"
 
 #include <memory>

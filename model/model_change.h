@@ -2,8 +2,8 @@
 // What the screen and section operations share: the structural guard, the deferred save and the
 // tile counts.
 
-#include "engine/screen.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
 
 #include <mutex>
 

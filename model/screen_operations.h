@@ -1,7 +1,7 @@
 #pragma once
 // The structural changes of the wall model that concern the screen list: adding, removing and
 // restoring screens. The per-screen and per-section operations are members of Screen and
-// ScreenSection (engine/screen.h, engine/screen_section.h), defined in this folder.
+// ScreenSection (engine/wall/screen.h, engine/wall/screen_section.h), defined in this folder.
 //
 // Structural changes run on the GUI thread, only while the engine is stopped: they try-lock the
 // engine's start/stop mutex and are dropped, silently, when it is busy or the engine is not in

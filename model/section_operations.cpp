@@ -1,7 +1,7 @@
-// The model operations of ScreenSection (engine/screen_section.h).
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+// The model operations of ScreenSection (engine/wall/screen_section.h).
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"

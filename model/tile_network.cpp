@@ -1,6 +1,6 @@
 #include "model/tile_network.h"
 
-#include "engine/engine.h"
+#include "engine/realtime/engine.h"
 #include "foundation/message_hub.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"

@@ -1,8 +1,8 @@
 #include "model/tile_tables.h"
 
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/message_hub.h"
 #include "model/process_health_monitor.h"
 #include "model/tile_commands.h"

@@ -1,7 +1,7 @@
 #include "proof/frame_hash.h"
 
-#include "engine/frame_images.h"
-#include "engine/screen_section.h"
+#include "engine/pixels/frame_images.h"
+#include "engine/wall/screen_section.h"
 #include "proof/frame_proof_record.h"
 #include "tiles/tile_def.h"
 

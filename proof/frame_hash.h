@@ -5,7 +5,7 @@
 // every proof section of every frame; the image hashing lays a still picture out as a screen, so
 // that a picture file and a live frame of it give the same tile hashes.
 
-#include "engine/proof_state.h"
+#include "engine/wall/proof_state.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "proof/frame_proof_record.h"
 
-#include "engine/screen.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
 #include "tiles/tile_def.h"
 
 #include <mbedtls/sha256.h>

@@ -3,7 +3,7 @@
 // record) or what a media file would look like on one screen in one fitting (a media record),
 // with the texts that name and describe it and the comparison of two records.
 
-#include "engine/proof_state.h"
+#include "engine/wall/proof_state.h"
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "proof/image_variants.h"
 
-#include "engine/frame_images.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
-#include "engine/yuv.h"
+#include "engine/pixels/frame_images.h"
+#include "engine/pixels/yuv.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "proof/frame_hash.h"
 
 #include <QImage>

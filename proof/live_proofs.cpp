@@ -3,11 +3,11 @@
 // with the media pictures when no media record explains them.
 #include "proof/proof_manager.h"
 
-#include "engine/engine.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
-#include "engine/tile_placement.h"
+#include "engine/realtime/engine.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
+#include "engine/wall/tile_placement.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
 #include "foundation/settings_model.h"

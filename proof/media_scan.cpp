@@ -2,9 +2,9 @@
 // would show it, so live records can be named after the file they show.
 #include "proof/proof_manager.h"
 
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/global_settings.h"
 #include "foundation/log_file.h"
 #include "foundation/message_hub.h"

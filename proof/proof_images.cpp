@@ -1,9 +1,9 @@
 #include "proof/proof_images.h"
 
-#include "engine/engine.h"
-#include "engine/input.h"
-#include "engine/screen.h"
-#include "engine/window_capture.h"
+#include "engine/realtime/engine.h"
+#include "engine/sources/input.h"
+#include "engine/sources/window_capture.h"
+#include "engine/wall/screen.h"
 #include "foundation/data_root.h"
 #include "foundation/message_hub.h"
 

@@ -4,9 +4,9 @@
 // into shaded characters, one log line per text row. Only screens whose input is the desktop
 // (or a window, which this build does not capture) have a captured frame.
 
-#include "engine/desktop_capture.h"
-#include "engine/pixel_point.h"
-#include "engine/scrape_slots.h"
+#include "engine/pixels/pixel_point.h"
+#include "engine/sources/desktop_capture.h"
+#include "engine/sources/scrape_slots.h"
 
 #include <QImage>
 

@@ -1,8 +1,8 @@
 #include "proof/proof_manager.h"
 
-#include "engine/engine.h"
-#include "engine/screen.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/engine.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/data_root.h"
 #include "foundation/log_file.h"
 #include "foundation/message_hub.h"

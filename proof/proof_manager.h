@@ -3,7 +3,7 @@
 // proof database and the proof log, and the engine's ProofFeed (section hashing on the packet-build
 // workers, the record of a screen that stood still, snapshots and console pictures).
 
-#include "engine/proof_feed.h"
+#include "engine/realtime/proof_feed.h"
 #include "proof/frame_proof_record.h"
 #include "proof/serial_worker.h"
 

@@ -2,7 +2,7 @@
 // The long work that cloud commands start: the media-file jobs parked for a storage key, the
 // upload of one media file, and the controller update handed to the daemon.
 
-#include "engine/engine_flags.h"
+#include "engine/realtime/engine_flags.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 #include "remote/cloud_link.h"
 
-#include "engine/engine.h"
-#include "engine/events.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/events.h"
 #include "foundation/program_options.h"
 #include "remote/cloud_link_state.h"
 #include "remote/cloud_mqtt.h"

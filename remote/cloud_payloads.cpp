@@ -1,9 +1,9 @@
 #include "remote/cloud_payloads.h"
 
-#include "engine/events.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_record.h"
+#include "engine/realtime/events.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_record.h"
 #include "foundation/program_options.h"
 #include "foundation/settings_model.h"
 #include "foundation/settings_read_context.h"

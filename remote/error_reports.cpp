@@ -3,7 +3,7 @@
 
 #include "remote/health_monitor.h"
 
-#include "engine/screen.h"
+#include "engine/wall/screen.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "remote/cloud_link.h"

@@ -3,10 +3,10 @@
 
 #include "remote/health_monitor.h"
 
-#include "engine/adapter_sections.h"
-#include "engine/engine.h"
-#include "engine/events.h"
-#include "engine/engine_flags.h"
+#include "engine/wall/adapter_sections.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/events.h"
+#include "engine/realtime/engine_flags.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "remote/error_registry.h"
@@ -16,12 +16,12 @@
 #include "tiles/tile.h"
 #include "tiles/wmi_net_stats.h"
 
-#include "engine/capture.h"
-#include "engine/input.h"
+#include "engine/sources/capture.h"
+#include "engine/sources/input.h"
 #include "tiles/tile_def.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "platform/arp_table.h"
 
 #include <arpa/inet.h>

@@ -2,8 +2,8 @@
 // The health monitor owns and starts the I/O service that completes the asynchronous work of
 // every UDP device, the tile server and the pinger: two I/O threads for the life of the program.
 
-#include "engine/engine_state.h"
-#include "engine/proof_state.h"
+#include "engine/realtime/engine_state.h"
+#include "engine/wall/proof_state.h"
 #include "platform/cpu_load.h"
 #include "remote/monitor_clock.h"
 #include "remote/tile_record.h"

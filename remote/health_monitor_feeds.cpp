@@ -3,8 +3,8 @@
 
 #include "remote/health_monitor.h"
 
-#include "engine/screen.h"
-#include "engine/screen_list.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
 #include "remote/cloud_link.h"
 #include "remote/hub_json.h"
 #include "remote/stats_subscription.h"

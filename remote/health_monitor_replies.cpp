@@ -2,8 +2,8 @@
 
 #include "remote/health_monitor.h"
 
-#include "engine/engine.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/engine.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/settings_model.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/packet_format.h"

@@ -3,8 +3,8 @@
 
 #include "remote/health_monitor.h"
 
-#include "engine/events.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/events.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/message_hub.h"
 #include "remote/cloud_link.h"
 #include "remote/cloud_payloads.h"

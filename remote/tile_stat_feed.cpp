@@ -1,7 +1,7 @@
 #include "remote/tile_stat_feed.h"
 
-#include "engine/screen.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
 #include "remote/cloud_payloads.h"
 #include "remote/health_monitor.h"
 #include "tiles/tile.h"

@@ -1,6 +1,6 @@
 #include "remote/web_session.h"
 
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/json_file.h"
 #include "foundation/message_hub.h"

@@ -1,7 +1,7 @@
 #include "remote/web_socket_message_handler.h"
 
-#include "engine/engine.h"
-#include "engine/events.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/events.h"
 #include "foundation/script_queue.h"
 #include "remote/hub_json.h"
 #include "remote/socket_server.h"

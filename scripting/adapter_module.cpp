@@ -1,6 +1,6 @@
 #include "scripting/adapter_module.h"
 
-#include "engine/screen_list.h"
+#include "engine/wall/screen_list.h"
 #include "foundation/message_hub.h"
 #include "scripting/modules/lua_resolvers.h"
 #include "scripting/modules/lua_values.h"

@@ -1,7 +1,7 @@
 #include "scripting/engine_control.h"
 
-#include "engine/engine.h"
-#include "engine/events.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/events.h"
 #include "firmware/tile_upgrade.h"
 #include "firmware/upgrade_workers.h"
 #include "foundation/message_hub.h"

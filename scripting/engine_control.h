@@ -4,7 +4,7 @@
 // try-locks the engine's start/stop mutex (busy: it gives up) and ends with one EnumerationEvent,
 // also when it failed, so the event hooks run after every attempt.
 
-#include "engine/engine_state.h"
+#include "engine/realtime/engine_state.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "scripting/event_hooks.h"
 
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "scripting/modules/lua_values.h"
 #include "scripting/lua_binding.h"
 #include "scripting/script.h"

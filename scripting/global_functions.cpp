@@ -1,7 +1,7 @@
 #include "scripting/global_functions.h"
 #include "scripting/upgrade_functions.h"
 
-#include "engine/settings_file.h"
+#include "engine/wall/settings_file.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
 #include "foundation/settings_model.h"

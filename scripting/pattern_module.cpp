@@ -1,6 +1,6 @@
 #include "scripting/pattern_module.h"
 
-#include "engine/screen.h"
+#include "engine/wall/screen.h"
 #include "scripting/modules/lua_resolvers.h"
 #include "scripting/modules/lua_values.h"
 #include "scripting/lua_binding.h"

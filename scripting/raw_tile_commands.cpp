@@ -1,9 +1,9 @@
 #include "scripting/raw_tile_commands.h"
 
-#include "engine/engine.h"
-#include "engine/events.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/events.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "firmware/bootloader_packets.h"
 #include "firmware/calibration_file.h"
 #include "firmware/flash_image.h"

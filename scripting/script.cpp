@@ -1,6 +1,6 @@
 #include "scripting/script.h"
 
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
 #include "platform/fault_handler.h"

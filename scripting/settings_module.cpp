@@ -1,6 +1,6 @@
 #include "scripting/settings_module.h"
 
-#include "engine/settings_file.h"
+#include "engine/wall/settings_file.h"
 #include "foundation/data_root.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/message_hub.h"

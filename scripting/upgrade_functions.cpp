@@ -1,7 +1,7 @@
 #include "scripting/upgrade_functions.h"
 
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "firmware/firmware_file_map.h"
 #include "firmware/tile_upgrade.h"
 #include "firmware/upgrade_workers.h"

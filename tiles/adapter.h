@@ -53,7 +53,7 @@ public:
     Adapter& operator=(const Adapter&) = delete;
 
     // The engine's sections this adapter feeds, held here as handles only: what they mean for the
-    // adapter is worked out by the engine (engine/adapter_sections.h).
+    // adapter is worked out by the engine (engine/wall/adapter_sections.h).
     std::vector<std::shared_ptr<ScreenSection>> sections;
     std::vector<std::shared_ptr<Tile>> tiles; // strand after strand, each in chain order
     std::vector<std::shared_ptr<Tile>> extraTiles;

@@ -24,7 +24,7 @@ void adaptersFromJson(AdapterRegistry& registry, const rapidjson::Value& value);
 
 // Reads the adapter keys of an entry of a file older than version 135 into the adapter; false when
 // the entry could not be read (what was read stays). Its screen is the engine's to read
-// (engine/legacy_adapter_record.h).
+// (engine/wall/legacy_adapter_record.h).
 bool legacyAdapterKeysFromJson(Adapter& adapter, const rapidjson::Value& value);
 
 } // namespace tavrel

@@ -65,7 +65,7 @@ public:
     // under the health monitor's record lock of the tile, as stats and status are.
     TileStatValue debugValue;
     // Weak, so a removed screen, section or adapter does not stay alive through its tiles. The
-    // screen and section are the engine's, held here as handles (engine/tile_placement.h).
+    // screen and section are the engine's, held here as handles (engine/wall/tile_placement.h).
     std::weak_ptr<Screen> screenLink;
     std::weak_ptr<ScreenSection> sectionLink;
     std::weak_ptr<Adapter> adapterLink;

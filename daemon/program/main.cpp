@@ -4,7 +4,7 @@
 #include "platform/instance_lock.h"
 #include "platform/standard_paths.h"
 #include "platform/termination_signals.h"
-#include "shell/qml_palette.h"
+#include "shell/look/qml_palette.h"
 
 #include <QApplication>
 #include <QIcon>

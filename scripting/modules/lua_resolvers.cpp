@@ -1,8 +1,8 @@
 #include "scripting/modules/lua_resolvers.h"
 
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/message_hub.h"
 #include "scripting/lua_binding.h"
 #include "scripting/modules/lua_values.h"

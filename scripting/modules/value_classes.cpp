@@ -1,7 +1,7 @@
 #include "scripting/modules/value_classes.h"
 
-#include "engine/screen.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/colour.h"
 #include "scripting/lua_binding.h"
 #include "scripting/modules/lua_resolvers.h"

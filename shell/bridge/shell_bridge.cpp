@@ -5,10 +5,10 @@
 #include "remote/object_bridge.h"
 #include "remote/web_transfers.h"
 #include "shell/bridge/object_json.h"
-#include "shell/global_shunt.h"
-#include "shell/list_models.h"
-#include "shell/screen_qml.h"
-#include "shell/shunts.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/list_models.h"
+#include "shell/objects/screen_qml.h"
+#include "shell/objects/shunts.h"
 #include "tiles/tile_status.h"
 
 #include <QAbstractItemModel>

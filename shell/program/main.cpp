@@ -1,6 +1,6 @@
 // Tavrel, the controller.
-#include "shell/controller_main.h"
-#include "shell/startup_state.h"
+#include "shell/window/controller_main.h"
+#include "shell/window/startup_state.h"
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,7 @@
 // The adapter table from Lua against the simulated wall and a second adapter without tiles (a
 // veth pair in the test's own namespace): the probes, the resets as the tiles receive
 // them, the proxy, a status request nobody answers, and an octet change that reaches the file.
-#include "engine/settings_file.h"
+#include "engine/wall/settings_file.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
@@ -9,7 +9,7 @@
 #include "remote/health_monitor.h"
 #include "scripting/lua_binding.h"
 #include "scripting/script.h"
-#include "shell/adapter_qml.h"
+#include "shell/objects/adapter_qml.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/tile_wall.h"

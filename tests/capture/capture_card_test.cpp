@@ -1,13 +1,13 @@
 // Capture cards against the simulated card: connections and modes, the streams, the frame
 // records the input callback fills (fields, scaling, blending), backlog and loss of signal,
 // format changes, the preview and Capture timing.
-#include "engine/black_magic.h"
-#include "engine/capture_preview.h"
-#include "engine/capture_timing.h"
-#include "engine/engine.h"
-#include "engine/engine_flags.h"
-#include "engine/frame_timing.h"
-#include "engine/input_list.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/engine_flags.h"
+#include "engine/realtime/frame_timing.h"
+#include "engine/sources/black_magic.h"
+#include "engine/sources/capture_preview.h"
+#include "engine/sources/capture_timing.h"
+#include "engine/sources/input_list.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "platform/simulated_card.h"

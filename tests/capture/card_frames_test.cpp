@@ -1,7 +1,7 @@
 // The card-frame converters against BT.601 computed here in floating point, the line-pair blend
 // and the area scaler.
-#include "engine/card_frames.h"
-#include "engine/pixel_scale.h"
+#include "engine/pixels/pixel_scale.h"
+#include "engine/sources/card_frames.h"
 
 #include <gtest/gtest.h>
 

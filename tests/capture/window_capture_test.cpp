@@ -1,7 +1,7 @@
 // Window capture against real windows: a private Xvfb per test, the window helper program's
 // windows (known WM_NAME, WM_CLASS and _NET_WM_PID), with and without the twm window manager.
-#include "engine/scrape_slots.h"
-#include "engine/window_capture.h"
+#include "engine/sources/scrape_slots.h"
+#include "engine/sources/window_capture.h"
 #include "platform/x11_windows.h"
 #include "tests/capture/x11_fixtures.h"
 #include "tests/support/hub_recorder.h"

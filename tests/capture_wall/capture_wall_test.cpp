@@ -1,12 +1,12 @@
 // Window and capture-card sections on the simulated wall (walls/transfer.json, tiles 0.0-0.3 a
 // 2 x 2 section of 40 x 40 tiles): what a captured window (a private Xvfb and the window helper)
 // or a simulated card shows reaches the tiles through the running engine.
-#include "engine/black_magic.h"
-#include "engine/engine.h"
-#include "engine/engine_flags.h"
-#include "engine/input.h"
-#include "engine/screen_list.h"
-#include "engine/window_capture.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/engine_flags.h"
+#include "engine/sources/black_magic.h"
+#include "engine/sources/input.h"
+#include "engine/sources/window_capture.h"
+#include "engine/wall/screen_list.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "platform/simulated_card.h"

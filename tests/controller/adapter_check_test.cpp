@@ -1,9 +1,9 @@
 // The status timer's adapter check in a network namespace of its own: the check runs on the
 // first status tick and every eighth after it, and a selected adapter that disappears is no
 // longer selected.
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "foundation/gui_task_queue.h"
-#include "shell/controller_window.h"
+#include "shell/window/controller_window.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/temp_data_root.h"

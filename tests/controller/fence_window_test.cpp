@@ -1,11 +1,11 @@
 // The region overlay on its own: regions and labels from the wall model, the frame hit test,
 // and what it paints (from a grab of the widget).
-#include "engine/fence_window.h"
-#include "engine/screen.h"
-#include "engine/screen_input.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
-#include "engine/tile_text.h"
+#include "engine/sources/screen_input.h"
+#include "engine/wall/fence_window.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
+#include "engine/wall/tile_text.h"
 #include "foundation/settings_model.h"
 #include "tests/support/screen_list_guard.h"
 #include "tiles/adapter_registry.h"

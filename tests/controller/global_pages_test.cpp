@@ -1,11 +1,11 @@
 // The "global" object in the real main page, on the offscreen platform: the console's input line,
 // the theme, and the light sensor's replies from a small HTTP server on loopback.
-#include "engine/screen.h"
-#include "engine/screen_list.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
-#include "shell/controller_window.h"
-#include "shell/global_shunt.h"
+#include "shell/window/controller_window.h"
+#include "shell/objects/global_shunt.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/temp_data_root.h"

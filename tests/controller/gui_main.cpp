@@ -2,8 +2,8 @@
 // offscreen platform, private XDG folders for the window's stored geometry, and shared-memory
 // objects of its own.
 #include "platform/shared_link.h"
-#include "shell/controller_main.h"
-#include "shell/startup_state.h"
+#include "shell/window/controller_main.h"
+#include "shell/window/startup_state.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

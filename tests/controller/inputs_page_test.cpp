@@ -3,9 +3,9 @@
 // write through "inputs".
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
-#include "shell/controller_window.h"
-#include "shell/global_shunt.h"
-#include "shell/shunts.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/shunts.h"
+#include "shell/window/controller_window.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/temp_data_root.h"
 

@@ -2,7 +2,7 @@
 // display: geometry from xwininfo, a real mouse drag with xdotool, and what shows on the screen
 // (screenshots go to test_output/). The preview's own placement rules and its missing OpenGL are
 // checked in this process (offscreen).
-#include "engine/preview_widget.h"
+#include "engine/sources/preview_widget.h"
 #include "platform/x11_desktop.h"
 #include "tests/capture/x11_fixtures.h"
 #include "tests/support/command_output.h"

@@ -2,12 +2,12 @@
 // real client with right, wrong and extreme arguments: each either works or is refused, and the
 // program keeps answering and closes cleanly afterwards. The member list comes from the classes'
 // meta-objects, so a new member is swept without a change here.
-#include "shell/adapter_qml.h"
-#include "shell/global_shunt.h"
-#include "shell/schedule_shunt.h"
-#include "shell/screen_qml.h"
-#include "shell/settings_shunt.h"
-#include "shell/shunts.h"
+#include "shell/objects/adapter_qml.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/schedule_shunt.h"
+#include "shell/objects/screen_qml.h"
+#include "shell/objects/settings_shunt.h"
+#include "shell/objects/shunts.h"
 #include "tests/support/controller_process.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/ws_clients.h"

@@ -1,14 +1,14 @@
 // The screens page in the real main page, on the offscreen platform: it lists "screenModel",
 // shows the chosen screen's sections as cards whose fields write through to the model, and the
 // screen wizard takes the engine lock, saves the screens and gives both back on cancel.
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/gui_task_queue.h"
 #include "model/screen_operations.h"
-#include "shell/controller_window.h"
-#include "shell/global_shunt.h"
-#include "shell/screen_qml.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/screen_qml.h"
+#include "shell/window/controller_window.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/temp_data_root.h"

@@ -1,15 +1,15 @@
 // The settings and schedule pages of the real main page, on the offscreen platform: controls
 // are changed the way a user changes them (value, then the control's own signal) and the
 // results are read from the files the program writes.
-#include "engine/engine_flags.h"
+#include "engine/realtime/engine_flags.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "foundation/script_queue.h"
-#include "shell/controller_window.h"
-#include "shell/global_shunt.h"
-#include "shell/schedule_shunt.h"
-#include "shell/settings_shunt.h"
+#include "shell/window/controller_window.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/schedule_shunt.h"
+#include "shell/objects/settings_shunt.h"
 #include "tests/support/log_files.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/temp_data_root.h"

@@ -2,13 +2,13 @@
 // (a private Xvfb) and, when TAVREL_SIMULATED_CARDS offers one, a simulated capture card's colour
 // bars to a simulated wall of 4 x 2 tiles, and a PNG of what the wall shows is written for each
 // into the folder given as the argument.
-#include "engine/black_magic.h"
-#include "engine/engine.h"
-#include "engine/engine_flags.h"
-#include "engine/screen.h"
-#include "engine/screen_input.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/sources/black_magic.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/engine_flags.h"
+#include "engine/wall/screen.h"
+#include "engine/sources/screen_input.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/settings_model.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/tile_wall.h"

@@ -1,4 +1,4 @@
-#include "engine/brightness_schedule_record.h"
+#include "engine/wall/brightness_schedule_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The engine's start/stop control, lending, the frame-rate choice, the section checks after an
 // enumeration and the settings copies. The engine thread itself is a stand-in body here.
-#include "engine/adapter_sections.h"
-#include "engine/engine.h"
-#include "engine/engine_flags.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/engine_flags.h"
+#include "engine/wall/adapter_sections.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/settings_model.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"

@@ -1,10 +1,10 @@
 // The engine thread's start-ups that end before any worker starts: the state events, the log and
 // the final StopEvent.
-#include "engine/engine.h"
-#include "engine/desktop_capture.h"
-#include "engine/engine_flags.h"
-#include "engine/screen_list.h"
-#include "engine/window_capture.h"
+#include "engine/realtime/engine.h"
+#include "engine/sources/desktop_capture.h"
+#include "engine/realtime/engine_flags.h"
+#include "engine/wall/screen_list.h"
+#include "engine/sources/window_capture.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/section_rig.h"

@@ -1,9 +1,9 @@
-#include "engine/engine.h"
-#include "engine/engine_threads.h"
-#include "engine/packet_builders.h"
-#include "engine/proof_feed.h"
-#include "engine/screen.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/engine_threads.h"
+#include "engine/realtime/packet_builders.h"
+#include "engine/realtime/proof_feed.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
 #include "tests/support/real_fault.h"
 
 #include <gmock/gmock.h>

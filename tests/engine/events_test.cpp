@@ -1,4 +1,4 @@
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "tests/support/hub_recorder.h"
 
 #include <gtest/gtest.h>

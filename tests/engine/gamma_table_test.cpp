@@ -1,4 +1,4 @@
-#include "engine/gamma_table.h"
+#include "engine/pixels/gamma_table.h"
 
 #include <gtest/gtest.h>
 

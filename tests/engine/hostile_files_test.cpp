@@ -1,11 +1,11 @@
 // Every reader of the controller's JSON files faced with what a broken disk, a mistaken link or a
 // hostile user leaves in a file's place: each returns (a FIFO never stalls it), reports failure
 // where nothing could be read, and survives JSON nested 100,000 levels deep.
-#include "engine/map_files.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
-#include "engine/settings_file.h"
+#include "engine/wall/map_files.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
+#include "engine/wall/settings_file.h"
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
 #include "tests/support/capture_cards_guard.h"

@@ -1,7 +1,7 @@
-#include "engine/black_magic.h"
-#include "engine/input.h"
-#include "engine/input_list.h"
-#include "engine/screen_input.h"
+#include "engine/sources/black_magic.h"
+#include "engine/sources/input.h"
+#include "engine/sources/input_list.h"
+#include "engine/sources/screen_input.h"
 #include "foundation/settings_model.h"
 #include "tests/support/capture_cards_guard.h"
 

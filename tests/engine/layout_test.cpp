@@ -1,9 +1,9 @@
 // The layout after enumeration on a wall model built in memory: tile places by wiring and map,
 // orphan tiles on the extra screen, the last good comparison and "last.map", and arrange.
-#include "engine/layout_after_enumeration.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/layout_after_enumeration.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"

@@ -1,8 +1,8 @@
-#include "engine/map_files.h"
+#include "engine/wall/map_files.h"
 
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/data_root.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/screen_list_guard.h"

@@ -1,5 +1,5 @@
-#include "engine/capture_frame_queue.h"
-#include "engine/obj_pool.h"
+#include "engine/sources/capture_frame_queue.h"
+#include "engine/sources/obj_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The packet builders: what the Video packets of each tile carry, read back with the tiles'
 // layout (first row at bytes 14-15, pixel count at 16-17, pixels from 18).
-#include "engine/engine.h"
-#include "engine/engine_flags.h"
-#include "engine/packet_builders.h"
-#include "engine/packet_set.h"
-#include "engine/section_slot.h"
-#include "engine/transfer_stats.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/engine_flags.h"
+#include "engine/realtime/packet_builders.h"
+#include "engine/realtime/packet_set.h"
+#include "engine/realtime/section_slot.h"
+#include "engine/realtime/transfer_stats.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/section_rig.h"

@@ -1,12 +1,12 @@
 // The pixel patterns (0..18) in both layouts, checked against the formulas worked out here.
 // The text pages need fonts and a GUI application: tests/engine_text.
 
-#include "engine/colour_matrix.h"
-#include "engine/frame_info.h"
-#include "engine/pattern_renderer.h"
-#include "engine/screen.h"
-#include "engine/screen_section.h"
-#include "engine/section_buffer.h"
+#include "engine/pixels/colour_matrix.h"
+#include "engine/pixels/frame_info.h"
+#include "engine/pixels/section_buffer.h"
+#include "engine/wall/pattern_renderer.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
 #include "tiles/tile_def.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "engine/scrape_slots.h"
+#include "engine/sources/scrape_slots.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "tests/support/screen_list_guard.h"
 #include "tiles/adapter.h"
 

@@ -1,7 +1,7 @@
-#include "engine/frame_info.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/pixels/frame_info.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "tests/support/fresh_tile.h"
 #include "tiles/tile_def.h"
 

@@ -1,10 +1,10 @@
-#include "engine/colour_matrix.h"
-#include "engine/frame_info.h"
-#include "engine/pattern_renderer.h"
-#include "engine/screen.h"
-#include "engine/section_buffer.h"
-#include "engine/section_copier.h"
-#include "engine/screen_section.h"
+#include "engine/pixels/colour_matrix.h"
+#include "engine/pixels/frame_info.h"
+#include "engine/wall/pattern_renderer.h"
+#include "engine/wall/screen.h"
+#include "engine/pixels/section_buffer.h"
+#include "engine/realtime/section_copier.h"
+#include "engine/wall/screen_section.h"
 #include "tiles/tile_def.h"
 
 #include <gtest/gtest.h>

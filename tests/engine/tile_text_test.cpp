@@ -1,9 +1,9 @@
 // What the tile text pages say about a tile: statistics, serial lines, addresses, firmware,
 // heat colours, and the glow blur.
 
-#include "engine/screen.h"
-#include "engine/screen_section.h"
-#include "engine/tile_text.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
+#include "engine/wall/tile_text.h"
 #include "tests/support/fresh_tile.h"
 #include "tiles/adapter.h"
 

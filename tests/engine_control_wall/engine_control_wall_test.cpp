@@ -1,10 +1,10 @@
 // The engine's enumeration against the simulated wall: the harness's adapter read from the system,
 // one screen configured for it, a fresh data root for "last.map". The executable runs against a
 // wall of 3 tiles and one of 10 (tests/CMakeLists.txt); each test skips itself on the other.
-#include "engine/engine.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/engine.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "remote/health_monitor.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"

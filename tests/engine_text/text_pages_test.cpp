@@ -3,12 +3,12 @@
 // that dominate a tile, where text lies) rather than pixel by pixel, since glyphs differ between
 // font versions; one page of each kind is written as a PNG for a person to look at.
 
-#include "engine/frame_info.h"
-#include "engine/pattern_renderer.h"
-#include "engine/screen.h"
-#include "engine/screen_section.h"
-#include "engine/section_buffer.h"
-#include "engine/tile_text.h"
+#include "engine/pixels/frame_info.h"
+#include "engine/pixels/section_buffer.h"
+#include "engine/wall/pattern_renderer.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
+#include "engine/wall/tile_text.h"
 #include "tests/support/fresh_tile.h"
 #include "tiles/tile_def.h"
 

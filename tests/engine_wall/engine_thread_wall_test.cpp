@@ -1,12 +1,12 @@
 // The whole engine against the simulated wall (walls/transfer.json, tiles 0.0-0.3 a 2 x 2 section
 // of 40 x 40 tiles): Engine::start(-2) runs the engine thread, which starts the timer, transfer
 // and queueing threads; a pattern screen and a desktop screen (a private Xvfb) reach the tiles.
-#include "engine/engine.h"
-#include "engine/engine_flags.h"
-#include "engine/screen_input.h"
-#include "engine/screen_list.h"
-#include "engine/section_slot.h"
-#include "engine/input.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/engine_flags.h"
+#include "engine/sources/screen_input.h"
+#include "engine/wall/screen_list.h"
+#include "engine/realtime/section_slot.h"
+#include "engine/sources/input.h"
 #include "foundation/settings_model.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/loopback_peer.h"

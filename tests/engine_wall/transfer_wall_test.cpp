@@ -2,11 +2,11 @@
 // 40 x 40 tiles (ids 1-4), a 64 x 32 tile (id 5) and a 40 x 20 tile (id 6), each section on a
 // screen of its own. The test plays the queueing thread and the frame timer: it builds the
 // packets, ticks, and counts what every tile received per tick.
-#include "engine/adapter_sections.h"
-#include "engine/engine.h"
-#include "engine/engine_flags.h"
-#include "engine/frame_timing.h"
-#include "engine/transfer_stats.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/engine_flags.h"
+#include "engine/realtime/frame_timing.h"
+#include "engine/realtime/transfer_stats.h"
+#include "engine/wall/adapter_sections.h"
 #include "foundation/program_clock.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/loopback_peer.h"

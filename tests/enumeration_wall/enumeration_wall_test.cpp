@@ -6,7 +6,7 @@
 // wall of another shape skips itself.
 #include "foundation/data_root.h"
 #include "remote/health_monitor.h"
-#include "shell/adapter_qml.h"
+#include "shell/objects/adapter_qml.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/tile_wall.h"
 #include "tests/support/wall_adapter.h"

@@ -1,10 +1,10 @@
 // The layout after enumeration on what a real enumeration of the simulated wall found: tile places
 // by wiring, orphan tiles, a tile swapped for a new one, and arrange from the neighbours the tiles
 // report.
-#include "engine/layout_after_enumeration.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/layout_after_enumeration.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "remote/health_monitor.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"

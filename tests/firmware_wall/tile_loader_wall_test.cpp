@@ -1,6 +1,6 @@
 // One tile rewritten through its loaders on the simulated wall: what the tile receives, what its
 // memory holds afterwards, and the lines, signals and events each way out leaves.
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "firmware/bootloader_packets.h"
 #include "firmware/calibration_file.h"
 #include "firmware/hex_text.h"

@@ -1,8 +1,8 @@
 // The health monitor's tick against the simulated wall: it polls each tile in turn, keeps what
 // the tiles answer, and hands proof entries and debug texts on.
 
-#include "engine/screen.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
 #include "remote/health_monitor.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/tile_wall.h"

@@ -1,7 +1,7 @@
 // The console's error reports: errors() for everything, tile.warnings() and tile.errors() for
 // the tiles only, each as one block of log lines at the levels of the error's severity.
 
-#include "engine/screen.h"
+#include "engine/wall/screen.h"
 #include "remote/error_registry.h"
 #include "remote/health_monitor.h"
 #include "tests/support/fresh_tile.h"

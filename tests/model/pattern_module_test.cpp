@@ -1,6 +1,6 @@
 // The pattern module: the latched colour of a screen found by any screen argument.
-#include "engine/screen.h"
-#include "engine/screen_list.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/script_fixture.h"
 

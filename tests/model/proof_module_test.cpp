@@ -1,7 +1,7 @@
 // The Lua module `proof` in the real script engine: folder hashing over the process's screen
 // list, the nearest-picture statistics, the proof database's queries on a file made by proof of
 // play, and the "localFileHashes" message on a real TLS broker through the process's cloud link.
-#include "engine/screen_list.h"
+#include "engine/wall/screen_list.h"
 #include "foundation/settings_model.h"
 #include "model/detached_workers.h"
 #include "proof/proof_database.h"

@@ -2,15 +2,15 @@
 // defaults of arguments that name nothing, the overloads, and the changes that go to the GUI
 // thread. Scripts run on a thread of their own, as on the script thread, so the GUI work they
 // hand over waits for this thread's pass.
-#include "engine/engine.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/engine.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "model/screen_operations.h"
-#include "shell/screen_qml.h"
+#include "shell/objects/screen_qml.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/script_fixture.h"
 #include "tiles/adapter.h"

@@ -1,9 +1,9 @@
 // The Lua module `tile` over a stand-in registry of two adapters (3 and 4 tiles, one extra tile)
 // and one screen: lookups, getters and what every function gives for an argument that finds no
 // tile. Nothing here reaches a network.
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "scripting/modules/tile_status_classes.h"
 #include "scripting/lua_binding.h"
 #include "tests/support/fresh_tile.h"

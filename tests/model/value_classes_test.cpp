@@ -1,8 +1,8 @@
 // The Lua value classes and argument resolvers in the real script engine, against screens,
 // sections, adapters and tiles built here; the cases are in value_cases.lua.
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "scripting/lua_binding.h"
 #include "scripting/script.h"
 #include "tests/support/fresh_tile.h"

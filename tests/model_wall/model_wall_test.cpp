@@ -2,11 +2,11 @@
 // modules, run as the controller runs one: texts queued for the script thread, this thread as
 // the GUI thread with its 50 ms pass (GUI tasks, then the deferred settings save), the engine
 // and the adapter of the wall read from the system.
-#include "engine/engine.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
-#include "engine/settings_file.h"
+#include "engine/realtime/engine.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
+#include "engine/wall/settings_file.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
@@ -14,7 +14,7 @@
 #include "remote/health_monitor.h"
 #include "scripting/script.h"
 #include "foundation/script_queue.h"
-#include "shell/screen_qml.h"
+#include "shell/objects/screen_qml.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/screen_list_guard.h"

@@ -1,8 +1,8 @@
 // Tile hashes: the kernels on tiles of known content, the kernel choice, and the live hashing of
 // sections from the packet builders' pictures against the image hashing of the same pictures.
-#include "engine/packet_builders.h"
-#include "engine/pattern_renderer.h"
-#include "engine/yuv.h"
+#include "engine/pixels/yuv.h"
+#include "engine/realtime/packet_builders.h"
+#include "engine/wall/pattern_renderer.h"
 #include "proof/frame_hash.h"
 #include "proof/frame_proof_record.h"
 #include "proof/proof_manager.h"

@@ -1,10 +1,10 @@
 // Live records against the tiles' reports: records made by still screens, marked by reports whose
 // span holds their middle, retired into the database, the proof log and the outlets, across
 // midnight too; the queue's overflow; the comparison of a captured frame with a picture file.
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
-#include "engine/tile_placement.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
+#include "engine/wall/tile_placement.h"
 #include "proof/frame_proof_record.h"
 #include "proof/hash_records.h"
 #include "proof/media_pictures.h"

@@ -1,9 +1,9 @@
 // The media folder: pictures made by ImageMagick hashed in the fittings a screen would show them,
 // a live record of a picture named after its file, and the watcher's debounced rescans.
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
-#include "engine/tile_placement.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
+#include "engine/wall/tile_placement.h"
 #include "foundation/global_settings.h"
 #include "proof/frame_proof_record.h"
 #include "proof/hash_records.h"

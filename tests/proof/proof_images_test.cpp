@@ -1,8 +1,8 @@
 // Snapshots and console pictures of a screen that shows a private Xvfb desktop; checked with
 // ImageMagick's identify and convert.
-#include "engine/desktop_capture.h"
-#include "engine/engine.h"
-#include "engine/screen_input.h"
+#include "engine/realtime/engine.h"
+#include "engine/sources/desktop_capture.h"
+#include "engine/sources/screen_input.h"
 #include "foundation/data_root.h"
 #include "proof/proof_manager.h"
 #include "tests/support/command_output.h"

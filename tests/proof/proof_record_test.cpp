@@ -1,6 +1,6 @@
 // Proof records: their names against Python's SHA-256, their texts, the Hamming comparison and
 // its verdict, the running gap average, and the process-wide tables of hashes, files and records.
-#include "engine/screen.h"
+#include "engine/wall/screen.h"
 #include "proof/frame_proof_record.h"
 #include "proof/hash_records.h"
 #include "proof/proof_manager.h"

@@ -3,16 +3,16 @@
 // record is made for each still picture, the health monitor hands the tiles' own reports to the
 // proof manager, and each retired record is a database row (read with sqlite3), a proof log line
 // and a "newRecord" message on a mosquitto broker on loopback.
-#include "engine/engine.h"
-#include "engine/engine_flags.h"
-#include "engine/input.h"
-#include "engine/screen_list.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/engine_flags.h"
+#include "engine/sources/input.h"
+#include "engine/wall/screen_list.h"
 #include "foundation/settings_model.h"
 #include "proof/proof_manager.h"
 #include "remote/cloud_commands.h"
 #include "remote/cloud_link.h"
 #include "remote/health_monitor.h"
-#include "shell/proof_outlets.h"
+#include "shell/window/proof_outlets.h"
 #include "tiles/tile_stats_log.h"
 #include "tests/support/command_output.h"
 #include "tests/support/loopback_peer.h"

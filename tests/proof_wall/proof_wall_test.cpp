@@ -2,10 +2,10 @@
 // 40 x 40 tiles): the engine streams a still picture with proof of play on, and every tile hash
 // computed on the packet-build workers equals the one the tile computes from what it shows (its
 // own kernel, tests/support/tilewall/hashes.py) and the one a PNG of the picture gives.
-#include "engine/engine.h"
-#include "engine/engine_flags.h"
-#include "engine/screen_list.h"
-#include "engine/yuv.h"
+#include "engine/pixels/yuv.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/engine_flags.h"
+#include "engine/wall/screen_list.h"
 #include "foundation/settings_model.h"
 #include "proof/frame_hash.h"
 #include "proof/frame_proof_record.h"

@@ -4,9 +4,9 @@
 
 #include "remote/cloud_commands.h"
 
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "platform/shared_link.h"
@@ -14,8 +14,8 @@
 #include "remote/health_monitor.h"
 #include "remote/object_storage.h"
 #include "remote/stats_subscription.h"
-#include "shell/global_shunt.h"
-#include "shell/inter_process.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/window/inter_process.h"
 #include "tests/support/cloud_monitor_hooks.h"
 #include "tests/support/cloud_work_folder.h"
 #include "tests/support/fresh_tile.h"

@@ -1,6 +1,6 @@
 #include "remote/cloud_link.h"
 
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "foundation/settings_model.h"
 #include "platform/shared_link.h"
 #include "remote/cloud_commands.h"
@@ -9,7 +9,7 @@
 #include "remote/hub_json.h"
 #include "tiles/adapter_registry.h"
 #include "remote/stats_subscription.h"
-#include "shell/inter_process.h"
+#include "shell/window/inter_process.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/cloud_work_folder.h"
 #include "tests/support/tls_broker.h"

@@ -1,8 +1,8 @@
 #include "remote/cloud_payloads.h"
 
-#include "engine/events.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
+#include "engine/realtime/events.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
 #include "foundation/settings_model.h"
 #include "proof/frame_proof_record.h"
 #include "remote/hub_json.h"

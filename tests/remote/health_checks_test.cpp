@@ -4,12 +4,12 @@
 
 #include "remote/health_monitor.h"
 
-#include "engine/engine_flags.h"
+#include "engine/realtime/engine_flags.h"
 #include "foundation/settings_model.h"
 #include "remote/error_registry.h"
 #include "remote/hub_json.h"
-#include "shell/health_monitor_hooks.h"
-#include "shell/list_models.h"
+#include "shell/objects/list_models.h"
+#include "shell/window/health_monitor_hooks.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/manual_monitor_clock.h"

@@ -3,9 +3,9 @@
 
 #include "remote/health_monitor.h"
 
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/utf8_text.h"
 #include "remote/stats_subscription.h"
 #include "remote/tile_stat_feed.h"

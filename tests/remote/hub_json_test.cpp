@@ -1,9 +1,9 @@
 #include "remote/hub_json.h"
 
-#include "engine/engine_timing_stats.h"
-#include "engine/frame_timing.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
+#include "engine/realtime/engine_timing_stats.h"
+#include "engine/realtime/frame_timing.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
 #include "foundation/settings_model.h"
 #include "remote/error_registry.h"
 #include "tests/support/fresh_tile.h"

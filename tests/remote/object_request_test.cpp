@@ -1,8 +1,8 @@
 // Object requests on the cloud transport, through a sink as the cloud link uses them: only
 // "object" names the kind, "system" holds the model's own JSON, and the results say whether an
 // error was answered.
-#include "engine/screen.h"
-#include "engine/screen_list.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
 #include "foundation/gui_task_queue.h"
 #include "remote/hub_json.h"
 #include "remote/object_request.h"

@@ -1,13 +1,13 @@
 // What a WebSocket client may reach through the object bridge, with a real client on the
 // process's own server: only the members the facades' classes declare, names that mean one
 // object, and work bounded by the input.
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/gui_task_queue.h"
 #include "remote/socket_server.h"
-#include "shell/global_shunt.h"
-#include "shell/screen_qml.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/screen_qml.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/ws_clients.h"

@@ -1,9 +1,9 @@
 // A cloud client's statistics feed end to end: the monitor's tick builds "statUpdate" for the
 // client's screen and the cloud link carries it through a real broker to the client's in topic.
 
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/settings_model.h"
 #include "remote/cloud_commands.h"
 #include "remote/cloud_link.h"

@@ -6,7 +6,7 @@
 #include "remote/remote_guard.h"
 #include "remote/socket_server.h"
 #include "remote/telnet_server.h"
-#include "shell/settings_shunt.h"
+#include "shell/objects/settings_shunt.h"
 #include "tests/support/connection_caps.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"

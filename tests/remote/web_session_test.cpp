@@ -1,10 +1,10 @@
 // The WebSocket message protocol on a session without network: what each message does, which
 // replies come back and in which order. The test thread is the GUI thread.
-#include "engine/screen.h"
-#include "engine/screen_list.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
 #include "foundation/gui_task_queue.h"
 #include "remote/web_session.h"
-#include "shell/global_shunt.h"
+#include "shell/objects/global_shunt.h"
 #include "tests/support/queued_scripts.h"
 #include "tests/support/screen_list_guard.h"
 

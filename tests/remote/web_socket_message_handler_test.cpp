@@ -1,10 +1,10 @@
 #include "remote/web_socket_message_handler.h"
 
-#include "engine/engine.h"
-#include "engine/events.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/events.h"
 #include "remote/socket_server.h"
 #include "foundation/script_queue.h"
-#include "shell/list_models.h"
+#include "shell/objects/list_models.h"
 #include "tests/support/recording_socket_server.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "foundation/global_settings.h"
 #include "foundation/settings_model.h"
 #include "remote/remote_guard.h"
-#include "shell/settings_shunt.h"
+#include "shell/objects/settings_shunt.h"
 #include "tests/support/connection_caps.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"

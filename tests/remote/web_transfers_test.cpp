@@ -2,7 +2,7 @@
 // file server (tests/support/web_peer.py), and OpenSSH's sshd serving SFTP only.
 #include "remote/web_transfers.h"
 
-#include "shell/global_shunt.h"
+#include "shell/objects/global_shunt.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/local_server.h"
 #include "tests/support/sftp_server.h"

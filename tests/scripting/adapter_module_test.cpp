@@ -1,13 +1,13 @@
 // The adapter table against adapters of our own in the registry: reads and their defaults, the
 // tile keys, the settings stack with what the pages and the file hear of a restore, and the
 // chunks that the adapter properties are logged in.
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "model/gui_update.h"
 #include "platform/command_runner.h"
 #include "scripting/adapter_module.h"
-#include "shell/adapter_qml.h"
+#include "shell/objects/adapter_qml.h"
 #include "tests/support/script_fixture.h"
 #include "tests/support/signal_record.h"
 #include "tiles/adapter.h"

@@ -2,10 +2,10 @@
 // posts and the facade signals it emits, in order.
 #include "scripting/adapter_settings.h"
 
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "foundation/deferred_saves.h"
 #include "model/gui_update.h"
-#include "shell/adapter_qml.h"
+#include "shell/objects/adapter_qml.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/signal_record.h"
 #include "tiles/adapter.h"

@@ -1,9 +1,9 @@
 // The console reports as the console receives them: each log call's text and level, called
 // from Lua in the real script engine against a wall model built here.
-#include "engine/engine_timing_stats.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/engine_timing_stats.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/settings_model.h"
 #include "platform/network_adapters.h"
 #include "scripting/console_reports.h"

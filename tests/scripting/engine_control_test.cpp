@@ -1,7 +1,7 @@
 // Engine control from Lua without the controller: the commands it posts, the state queries, the
 // refusals and the busy start/stop mutex of the enumeration workers.
-#include "engine/engine.h"
-#include "engine/events.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/events.h"
 #include "foundation/settings_model.h"
 #include "model/detached_workers.h"
 #include "scripting/engine_control.h"

@@ -1,5 +1,5 @@
 // The hooks that the main window's event dispatch queues, run by the script thread.
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "scripting/event_hooks.h"
 #include "tests/support/script_fixture.h"
 #include "tests/support/fresh_tile.h"

@@ -1,8 +1,8 @@
 // The global, gui, version, limits and settings tables as scripts use them: the clamps and change
 // tests of the setters, the settings stack, the limits with and without a health monitor, and the
 // scheduled tasks written to real files with the system calls recorded.
-#include "engine/screen.h"
-#include "engine/screen_list.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
@@ -10,8 +10,8 @@
 #include "platform/command_runner.h"
 #include "remote/health_monitor.h"
 #include "scripting/settings_module.h"
-#include "shell/global_shunt.h"
-#include "shell/shunts.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/shunts.h"
 #include "tests/support/script_fixture.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/signal_record.h"

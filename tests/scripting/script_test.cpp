@@ -1,4 +1,4 @@
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "remote/cloud_link.h"
 #include "scripting/global_functions.h"
 #include "tests/support/script_fixture.h"

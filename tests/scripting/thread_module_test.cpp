@@ -1,6 +1,6 @@
 // The thread module: timers armed on this test's thread (standing in for the GUI thread) and
 // called back on the script thread, and the waits on the engine state.
-#include "engine/engine.h"
+#include "engine/realtime/engine.h"
 #include "foundation/gui_task_queue.h"
 #include "tests/support/script_fixture.h"
 

@@ -1,7 +1,7 @@
 // The console's firmware functions without a wall: the image listings and every refusal that
 // happens on the script thread, before any worker starts.
-#include "engine/engine.h"
-#include "engine/events.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/events.h"
 #include "firmware/upgrade_workers.h"
 #include "foundation/technician_mode.h"
 #include "scripting/upgrade_functions.h"

@@ -1,7 +1,7 @@
 // Technician commands from Lua against the simulated wall: the raw tile commands, the protocol
 // module, status and ping, run as the controller runs them (texts queued for the script thread,
 // this thread as the GUI thread), with a real engine that holds the tile network while it plays.
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "scripting/lua_binding.h"
 #include "tests/support/script_wall.h"
 

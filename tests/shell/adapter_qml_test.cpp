@@ -1,10 +1,10 @@
 // The adapters' QML facades against real interfaces: a namespace with two veth ends (their peers
 // in a second namespace), one with an address and one without.
-#include "shell/adapter_qml.h"
+#include "shell/objects/adapter_qml.h"
 
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
-#include "shell/global_shunt.h"
+#include "shell/objects/global_shunt.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/signal_record.h"
 #include "tests/support/net_namespace.h"

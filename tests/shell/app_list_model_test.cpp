@@ -1,6 +1,6 @@
 // The renderer applet list from a data root's "renderers" folder, and finding rows in it.
-#include "shell/list_models.h"
-#include "shell/shunts.h"
+#include "shell/objects/list_models.h"
+#include "shell/objects/shunts.h"
 
 #include "tests/support/temp_data_root.h"
 

@@ -1,4 +1,4 @@
-#include "shell/console_style.h"
+#include "shell/look/console_style.h"
 
 #include <gtest/gtest.h>
 

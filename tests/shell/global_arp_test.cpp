@@ -1,6 +1,6 @@
 // The adapter page's ARP list: the neighbours of the first adapter, read from a namespace the
 // test makes (veth pair tav0/tav1, 10.77.0.1/24 on tav0).
-#include "shell/global_shunt.h"
+#include "shell/objects/global_shunt.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/netns_thread.h"
 #include "tiles/adapter.h"

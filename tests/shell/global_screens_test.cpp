@@ -1,16 +1,16 @@
 // The screen wizard's side of GlobalShunt: corner geometry and checks against real tiles of an
 // adapter, overlays on the screens' renderers, screen creation, enumeration results, the screen
 // sets and the wizards' engine lock.
-#include "engine/events.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/events.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "model/screen_operations.h"
-#include "shell/adapter_qml.h"
-#include "shell/global_shunt.h"
-#include "shell/screen_qml.h"
+#include "shell/objects/adapter_qml.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/screen_qml.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/screen_list_guard.h"
 #include "tiles/adapter.h"

@@ -1,5 +1,5 @@
 #include "foundation/gui_task_queue.h"
-#include "shell/gui_task_pump.h"
+#include "shell/window/gui_task_pump.h"
 
 #include <gtest/gtest.h>
 

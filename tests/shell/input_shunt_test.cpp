@@ -1,10 +1,10 @@
 // The "inputs" object: its properties as QML and remote clients write them, the input settings
 // operations behind them and the broadcasts under "inputs".
-#include "shell/shunts.h"
+#include "shell/objects/shunts.h"
 
-#include "engine/events.h"
-#include "engine/input.h"
-#include "engine/screen_input.h"
+#include "engine/realtime/events.h"
+#include "engine/sources/input.h"
+#include "engine/sources/screen_input.h"
 #include "foundation/settings_model.h"
 #include "model/gui_update.h"
 #include "model/renderer_state.h"

@@ -2,7 +2,7 @@
 // objects through the shared link itself.
 
 #include "platform/shared_link.h"
-#include "shell/inter_process.h"
+#include "shell/window/inter_process.h"
 
 #include <gtest/gtest.h>
 

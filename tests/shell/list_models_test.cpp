@@ -1,5 +1,5 @@
-#include "shell/global_shunt.h"
-#include "shell/list_models.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/list_models.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "engine/events.h"
+#include "engine/realtime/events.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
-#include "shell/list_view_handler.h"
+#include "shell/window/list_view_handler.h"
 
 #include <gtest/gtest.h>
 

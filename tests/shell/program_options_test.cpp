@@ -1,4 +1,4 @@
-#include "shell/program_options.h"
+#include "shell/window/program_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/settings_model.h"
 #include "foundation/script_queue.h"
-#include "shell/schedule_shunt.h"
+#include "shell/objects/schedule_shunt.h"
 #include "tests/shell/snack_root.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/log_files.h"

@@ -1,7 +1,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/settings_model.h"
 #include "foundation/script_queue.h"
-#include "shell/schedule.h"
+#include "shell/objects/schedule.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/log_files.h"

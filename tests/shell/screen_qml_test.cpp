@@ -1,13 +1,13 @@
 // The screen and section facades and their list models: what a read gives (live or the fixed
 // default once the model record is gone), where a write goes, and what reaches the hub.
-#include "engine/engine.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/engine.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "model/screen_operations.h"
-#include "shell/screen_qml.h"
+#include "shell/objects/screen_qml.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"
 #include "tiles/adapter.h"

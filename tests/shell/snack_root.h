@@ -1,7 +1,7 @@
 #pragma once
 // A QML root object for GlobalShunt with the page's showSnack function, recording each snack.
 
-#include "shell/global_shunt.h"
+#include "shell/objects/global_shunt.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -1,5 +1,5 @@
-#include "engine/capture_frame_queue.h"
-#include "engine/engine_timing_stats.h"
+#include "engine/sources/capture_frame_queue.h"
+#include "engine/realtime/engine_timing_stats.h"
 #include "foundation/path_variables.h"
 #include "foundation/settings_model.h"
 #include "platform/cpu_load.h"
@@ -7,9 +7,9 @@
 #include "foundation/script_queue.h"
 #include "scripting/global_controls.h"
 #include "scripting/settings_editor.h"
-#include "shell/global_shunt.h"
-#include "shell/settings_shunt.h"
-#include "shell/startup_state.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/settings_shunt.h"
+#include "shell/window/startup_state.h"
 
 #include <gtest/gtest.h>
 

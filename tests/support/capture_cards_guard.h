@@ -2,7 +2,7 @@
 // Stand-in capture cards for a test (named, but with nothing behind them to start), and the
 // process-wide capture offset and sizes put back to their start values around it.
 
-#include "engine/black_magic.h"
+#include "engine/sources/black_magic.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // Empties the process-wide screen and section lists around a test that fills them.
 
-#include "engine/screen_list.h"
+#include "engine/wall/screen_list.h"
 
 namespace tavrel::test {
 

@@ -3,12 +3,12 @@
 // texts queued for the script thread, this thread as the GUI thread, a real engine that holds
 // the tile network while it plays, technician mode on, and the wall's tiles enumerated once.
 
-#include "engine/engine.h"
+#include "engine/realtime/engine.h"
 #include "foundation/gui_task_queue.h"
 #include "scripting/script.h"
 #include "foundation/script_queue.h"
 #include "foundation/technician_mode.h"
-#include "shell/screen_qml.h"
+#include "shell/objects/screen_qml.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/screen_list_guard.h"

@@ -4,12 +4,12 @@
 // Rgb16 6 bytes, Rgb8 3, L 2, L8 1, YUV as Y, Cb, Cr bytes per pixel.
 #pragma once
 
-#include "engine/engine.h"
-#include "engine/packet_set.h"
-#include "engine/screen.h"
-#include "engine/screen_section.h"
-#include "engine/section_slot.h"
-#include "engine/yuv.h"
+#include "engine/pixels/yuv.h"
+#include "engine/realtime/engine.h"
+#include "engine/realtime/packet_set.h"
+#include "engine/realtime/section_slot.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
 #include "tests/support/fresh_tile.h"
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"

@@ -4,8 +4,8 @@
 // 1 us. Every step can be recorded with the time it began, so a test can follow a wait exactly,
 // without depending on the machine's speed.
 
-#include "engine/capture_timing.h"
-#include "engine/frame_clock.h"
+#include "engine/realtime/frame_clock.h"
+#include "engine/sources/capture_timing.h"
 #include "platform/vertical_blank.h"
 
 #include <algorithm>

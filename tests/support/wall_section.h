@@ -3,7 +3,7 @@
 // wall's interface becomes the adapter registry's only one (the previous list comes back after),
 // set to enumerate, and tile j of the section takes the id and address of the j-th named wall tile.
 
-#include "engine/screen_section.h"
+#include "engine/wall/screen_section.h"
 #include "tests/support/tile_wall.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"

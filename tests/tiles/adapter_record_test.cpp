@@ -1,9 +1,9 @@
 #include "tiles/adapter_record.h"
 
-#include "engine/legacy_adapter_record.h"
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/wall/legacy_adapter_record.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"
 #include "tiles/adapter.h"

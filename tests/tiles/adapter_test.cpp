@@ -1,8 +1,8 @@
 #include "tiles/adapter.h"
 
-#include "engine/adapter_sections.h"
-#include "engine/screen.h"
-#include "engine/screen_section.h"
+#include "engine/wall/adapter_sections.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_section.h"
 #include "tests/support/fresh_tile.h"
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"

@@ -1,9 +1,9 @@
 #include "tiles/control_senders.h"
 
-#include "engine/screen.h"
-#include "engine/section_senders.h"
+#include "engine/wall/screen.h"
+#include "engine/realtime/section_senders.h"
 #include "tiles/adapter.h"
-#include "engine/screen_section.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/data_root.h"
 #include "foundation/log_file.h"
 #include "tests/support/fresh_tile.h"

@@ -1,9 +1,9 @@
 #include "tiles/tile.h"
 
-#include "engine/screen.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
-#include "engine/tile_placement.h"
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
+#include "engine/wall/tile_placement.h"
 #include "tests/support/fresh_tile.h"
 
 #include <rapidjson/document.h>

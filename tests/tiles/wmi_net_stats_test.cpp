@@ -1,6 +1,6 @@
 #include "tiles/wmi_net_stats.h"
 
-#include "shell/adapter_qml.h"
+#include "shell/objects/adapter_qml.h"
 #include "tests/support/net_namespace.h"
 
 #include <gtest/gtest.h>

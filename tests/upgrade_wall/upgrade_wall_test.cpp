@@ -1,8 +1,8 @@
 // Upgrades of many tiles started from Lua against the simulated wall: the script thread resolves,
 // a worker walks the tiles through their bootloaders, and the engine is left as it was found.
-#include "engine/events.h"
-#include "engine/screen_list.h"
-#include "engine/screen_section.h"
+#include "engine/realtime/events.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "firmware/flash_image.h"
 #include "firmware/tile_upgrade.h"
 #include "firmware/upgrade_workers.h"

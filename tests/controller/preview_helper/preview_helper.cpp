@@ -2,7 +2,7 @@
 // the window, prints "geometry X Y W H painter P", then answers lines on standard input:
 // "frame RRGGBB" hands it a 64 x 48 frame of that colour ("ok"), "close" closes it ("closed")
 // and ends the program.
-#include "engine/preview_widget.h"
+#include "engine/sources/preview_widget.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -2,7 +2,7 @@
 // backend, its colour and size maps) and prints what a test checks of them, one "name: value" a
 // line: the logo picture's load status and size, and the state line's point size.
 #include "daemon/daemon_shunt.h"
-#include "shell/qml_palette.h"
+#include "shell/look/qml_palette.h"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -1,0 +1,129 @@
+#include "engine/wall/map_files.h"
+
+#include "engine/wall/screen_section.h"
+#include "engine/wall/section_record.h"
+#include "engine/wall/screen_record.h"
+#include "foundation/json_file.h"
+#include "foundation/settings_json.h"
+#include "tiles/tile.h"
+#include "tiles/tile_def.h"
+
+#include <QSaveFile>
+#include <QString>
+#include <QUrl>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cctype>
+#include <exception>
+
+namespace tavrel {
+
+namespace {
+
+bool parseFile(const std::string& path, rapidjson::Document& doc)
+{
+    return static_cast<bool>(readJsonFile(path, doc));
+}
+
+// Four-space indentation, through a temporary file renamed over the old one.
+bool writeFile(const std::string& path, const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 4);
+    if (!value.Accept(writer))
+        return false;
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const auto size = static_cast<qint64>(buffer.GetSize());
+    if (file.write(buffer.GetString(), size) != size) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace
+
+std::string localFilePath(const std::string& path)
+{
+    static const std::string scheme = "file:///";
+    if (path.size() < scheme.size())
+        return path;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(path[i])) != scheme[i])
+            return path;
+    // The URL's path is absolute and may carry escapes ("%20"), which QUrl decodes.
+    return QUrl(QString::fromStdString(path)).toLocalFile().toStdString();
+}
+
+bool writeMapFile(const ScreenSection& section, const std::string& path)
+{
+    try {
+        rapidjson::Document doc(rapidjson::kObjectType);
+        JsonAllocator& allocator = doc.GetAllocator();
+        rapidjson::Value list(rapidjson::kArrayType);
+        for (const auto& tile : section.tiles) {
+            if (!tile)
+                continue;
+            // Grid wirings keep grid cells in the tiles; the custom wiring already keeps pixels.
+            std::int32_t x = tile->tileX;
+            std::int32_t y = tile->tileY;
+            if (section.wiring != Wiring::Custom) {
+                const TileDef& def = tileTypeTable().at(tile->tileType);
+                x *= static_cast<std::int32_t>(def.width);
+                y *= static_cast<std::int32_t>(def.height);
+            }
+            rapidjson::Value entry(rapidjson::kObjectType);
+            entry.AddMember("x", x, allocator);
+            entry.AddMember("y", y, allocator);
+            entry.AddMember("uid", jsonString(tile->ledBoardUid.toString(), allocator), allocator);
+            list.PushBack(entry, allocator);
+        }
+        doc.AddMember("tiles", list, allocator);
+        return writeFile(localFilePath(path), doc);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool readEnumerationMap(TileMap& map, const std::string& path)
+{
+    rapidjson::Document doc;
+    if (!parseFile(path, doc))
+        return false;
+    const rapidjson::Value* tiles = jsonMember(doc, "tiles");
+    if (!tiles || !tiles->IsArray())
+        return false;
+    TileMap read;
+    tilePositionsFromJson(read, *tiles);
+    map.positions = std::move(read.positions);
+    return true;
+}
+
+bool writeLastMap(const std::string& path)
+{
+    try {
+        rapidjson::Document doc(rapidjson::kObjectType);
+        JsonAllocator& allocator = doc.GetAllocator();
+        doc.AddMember("screens", screensToJsonUnlocked(allocator, WithTiles), allocator);
+        return writeFile(path, doc);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool readLastMap(const std::string& path)
+{
+    rapidjson::Document doc;
+    if (!parseFile(path, doc))
+        return false;
+    if (const rapidjson::Value* screens = jsonMember(doc, "screens"))
+        tileMapFromJson(*screens);
+    return true;
+}
+
+} // namespace tavrel
