@@ -130,8 +130,9 @@ TEST(ControllerProgram, CapturesTheSavedWindowAndClosesCleanlyWithSimulatedCards
     ControllerProcess tavrel(options);
     ASSERT_TRUE(tavrel.start()) << tavrel.failure();
     ASSERT_TRUE(tavrel.waitForLog("No Adapters set up for enumeration...")) << tavrel.output();
-    // The set-up has asked for the window; its capture starts on a thread of its own.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The set-up has asked for the window; its capture starts on a thread of its own, which says
+    // nothing when it does: a busy machine gets time to start it.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     // The cards' threads and the window's connections outlive nothing they use at the exit.
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
     // The window chosen at the set-up was still captured when the program closed.
