@@ -152,9 +152,8 @@ bool sendAll(std::uint16_t port, const std::vector<QString>& messages, std::stri
                                    {"steps", steps},
                                    {"until", QJsonObject{{"A", QJsonArray{"Tavrel 1.6.21"}}}},
                                    {"settle", 0.1},
-                                   {"timeout", 600}};
-        // A sanitized build answers a batch of 2,000 calls in minutes, not seconds.
-        const std::string report = runWebClients(compact(scenario).toStdString(), 660);
+                                   {"timeout", 120}};
+        const std::string report = runWebClients(compact(scenario).toStdString(), 180);
         if (report.find("Tavrel 1.6.21") == std::string::npos) {
             failure = "no answer after message " + std::to_string(next) + ": " + report.substr(0, 1000);
             return false;
