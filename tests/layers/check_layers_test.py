@@ -157,13 +157,13 @@ MOC_W = ('#include <memory>\n#include "../../../../src/shell/w.h"\n'
 
 
 class SymbolTest(unittest.TestCase):
-    def build_tree(self, a_calls_b, slot_calls_z):
+    def build_tree(self, a_calls_b, slot_calls_z, slot_calls_id=False):
         files = dict(CLEAN)
         files.update(SYMBOLS)
         files['tiles/a.cpp'] = ('#include "tiles/twice.h"\nint b(int);\n'
                                 'int a(int n) { return twice(n) + thrice(n)' + (' + b(n)' if a_calls_b else '') + '; }\n')
         files['shell/w_slots.cpp'] = ('#include "shell/w.h"\nint z();\nvoid tavrel::W::slot() { '
-                                + ('z(); ' if slot_calls_z else '') + '}\n')
+                                + ('z(); ' if slot_calls_z else '') + ('id(); ' if slot_calls_id else '') + '}\n')
         tree = Tree(files)
         self.addCleanup(tree.remove)
         tree.compile(['tiles/a.cpp', 'engine/b.cpp', 'shell/w.cpp', 'shell/w_slots.cpp', 'shell/z.cpp',
@@ -190,6 +190,12 @@ class SymbolTest(unittest.TestCase):
         self.assertIn('shell/z.cpp uses shell/w.cpp: tavrel::W::', output)
         self.assertIn('1 circles of symbol use across folders', output)
         self.assertIn('; 1 circles within one folder', output)
+
+    def test_the_files_of_one_class_calling_each_other_are_no_circle(self):
+        # W's signal (w.cpp's) calls the slot in w_slots.cpp, which calls W::id back in w.cpp.
+        status, output = self.build_tree(a_calls_b=False, slot_calls_z=False, slot_calls_id=True)
+        self.assertEqual(status, 0, output)
+        self.assertIn('; 0 circles within one folder', output)
 
 
 if __name__ == '__main__':
