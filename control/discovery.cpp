@@ -1,7 +1,7 @@
 #include "control/discovery.h"
 
+#include "control/controller_link.h"
 #include "control/process_objects.h"
-#include "control/tav_shunt.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -34,7 +34,7 @@ void ServerItem::setLastSeen(const QTime& value)
 
 void ServerItem::connect(const QString& password)
 {
-    if (TavShunt* tavrel = processObjects().tavrel)
+    if (ControllerLink* tavrel = processObjects().tavrel)
         tavrel->connect(QUrl(QStringLiteral("ws://") + server_ + QLatin1Char(':') + QString::number(port_)), password);
 }
 

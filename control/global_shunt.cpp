@@ -1,9 +1,9 @@
 #include "control/global_shunt.h"
 
+#include "control/controller_link.h"
 #include "control/look.h"
 #include "control/mirror.h"
 #include "control/process_objects.h"
-#include "control/tav_shunt.h"
 #include "control/wire_values.h"
 
 #include <QJsonObject>
@@ -16,11 +16,14 @@ namespace {
 
 void send(const QString& property, const QVariant& value)
 {
-    if (TavShunt* tavrel = processObjects().tavrel)
+    if (ControllerLink* tavrel = processObjects().tavrel)
         tavrel->writeProperty(QStringLiteral("global"), property, value);
 }
 
 } // namespace
+
+QQmlPropertyMap& makeMetrics(const GlobalShunt& global) { return makeMetrics(global.dpi()); }
+void makeTheme(GlobalShunt& global) { makeTheme(global.themeMap(), global.theme()); }
 
 GlobalShunt::GlobalShunt(QObject* parent) : QObject(parent), themeMap_(new QQmlPropertyMap(this)) {}
 
@@ -91,7 +94,7 @@ void GlobalShunt::connectChangeSlots()
 
 void GlobalShunt::log(const QString& line, int level)
 {
-    if (TavShunt* tavrel = processObjects().tavrel)
+    if (ControllerLink* tavrel = processObjects().tavrel)
         Q_EMIT tavrel->writeMessage(line, level, 32);
 }
 
@@ -105,7 +108,7 @@ void GlobalShunt::consoleLine(QString line)
         consoleModel().clear();
         return;
     }
-    if (TavShunt* tavrel = processObjects().tavrel) {
+    if (ControllerLink* tavrel = processObjects().tavrel) {
         Q_EMIT tavrel->writeMessage(line, 2, 32);
         tavrel->sendLua(line);
     }

@@ -123,4 +123,8 @@ private:
     CommandHistory history_;
 };
 
+// The pages' look (look.h) from the mirror: its metrics map and its own theme map.
+QQmlPropertyMap& makeMetrics(const GlobalShunt& global);
+void makeTheme(GlobalShunt& global);
+
 } // namespace tavrel::control

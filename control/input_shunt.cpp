@@ -1,7 +1,7 @@
 #include "control/input_shunt.h"
 
+#include "control/controller_link.h"
 #include "control/process_objects.h"
-#include "control/tav_shunt.h"
 #include "control/wire_values.h"
 
 #include <QJsonArray>
@@ -13,7 +13,7 @@ namespace {
 
 void sendInput(const char* property, const QVariant& value)
 {
-    if (TavShunt* tavrel = processObjects().tavrel)
+    if (ControllerLink* tavrel = processObjects().tavrel)
         tavrel->writeProperty(QStringLiteral("input"), QString::fromLatin1(property), value);
 }
 
@@ -128,7 +128,7 @@ void AdapterQml::sendChange()
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
         if (property.notifySignalIndex() == senderSignalIndex()) {
-            if (TavShunt* tavrel = processObjects().tavrel)
+            if (ControllerLink* tavrel = processObjects().tavrel)
                 tavrel->writeProperty(QObject::objectName(), QString::fromLatin1(property.name()), property.read(this));
             return;
         }

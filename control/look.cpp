@@ -1,6 +1,5 @@
 #include "control/look.h"
 
-#include "control/global_shunt.h"
 #include "shell/look/page_palette.h"
 
 #include <QColor>
@@ -23,10 +22,10 @@ void publish(const char* name, QObject* map)
 
 void rememberEngine(QQmlEngine* value) { engine = value; }
 
-QQmlPropertyMap& makeMetrics(const GlobalShunt& global)
+QQmlPropertyMap& makeMetrics(int dpi)
 {
     static auto* metrics = new QQmlPropertyMap; // lives as long as the process
-    const float r = static_cast<float>(global.dpi()) * 0.25f + 1.0f;
+    const float r = static_cast<float>(dpi) * 0.25f + 1.0f;
     const float h = r * 0.5f + 0.5f;
     const std::pair<const char*, float> values[] = {
         {"paletteSize", h * 40},           {"controlHeight", h * 40},
@@ -47,10 +46,9 @@ QQmlPropertyMap& makeMetrics(const GlobalShunt& global)
     return *metrics;
 }
 
-void makeTheme(GlobalShunt& global)
+void makeTheme(QQmlPropertyMap& map, int theme)
 {
-    QQmlPropertyMap& map = global.themeMap();
-    const bool light = global.theme() == 1;
+    const bool light = theme == 1;
     for (const PaletteEntry& entry : kPalette) {
         const QString text = QString::fromLatin1(light ? entry.light : entry.dark);
         const QString key = QString::fromLatin1(entry.key);

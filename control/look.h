@@ -7,14 +7,12 @@ class QQmlPropertyMap;
 
 namespace tavrel::control {
 
-class GlobalShunt;
-
 // The engine whose context the maps are published in; may stay null (tests).
 void rememberEngine(QQmlEngine* engine);
 
-// Recomputes every metric from the global mirror's dpi and publishes the map as "dpi".
-QQmlPropertyMap& makeMetrics(const GlobalShunt& global);
-// Refills the global mirror's theme map (theme 1 light, any other dark) and publishes it as "theme".
-void makeTheme(GlobalShunt& global);
+// Recomputes every metric for the size step `dpi` and publishes the map as "dpi".
+QQmlPropertyMap& makeMetrics(int dpi);
+// Refills `map` with the colours of `theme` (1 light, any other dark) and publishes it as "theme".
+void makeTheme(QQmlPropertyMap& map, int theme);
 
 } // namespace tavrel::control

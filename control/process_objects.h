@@ -6,14 +6,14 @@
 
 namespace tavrel::control {
 
-class TavShunt;
+class ControllerLink;
 class GlobalShunt;
 class ScreenListModel;
 class InputShunt;
 class AdapterListModel;
 
 struct ProcessObjects {
-    TavShunt* tavrel = nullptr;
+    ControllerLink* tavrel = nullptr; // the connection front
     GlobalShunt* global = nullptr;
     ScreenListModel* screens = nullptr;
     InputShunt* inputs = nullptr;

@@ -1,8 +1,8 @@
 #include "control/screen_qml.h"
 
+#include "control/controller_link.h"
 #include "control/input_shunt.h"
 #include "control/process_objects.h"
-#include "control/tav_shunt.h"
 #include "control/wire_values.h"
 
 #include <QJsonArray>
@@ -36,7 +36,7 @@ ScreenQml::ScreenQml(QObject* parent) : QObject(parent), sections_(new SectionLi
             connect(this, property.notifySignal(), this, slot);
     }
     connect(this, &ScreenQml::geometryChanged, this, [this] {
-        if (TavShunt* tavrel = processObjects().tavrel)
+        if (ControllerLink* tavrel = processObjects().tavrel)
             tavrel->writeProperty(objectName(), QStringLiteral("geometry"), QString());
     });
 }
@@ -68,7 +68,7 @@ void ScreenQml::sendChange()
         else if (value.type() == QVariant::Double)
             value = QVariant::fromValue(static_cast<float>(value.toDouble())); // the wire carries single precision
         const QString name = QString::fromLatin1(property.name());
-        if (TavShunt* tavrel = processObjects().tavrel)
+        if (ControllerLink* tavrel = processObjects().tavrel)
             tavrel->writeProperty(objectName(), name == QLatin1String("uid") ? QStringLiteral("id") : name, value);
         return;
     }

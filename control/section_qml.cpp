@@ -1,14 +1,14 @@
 #include "control/section_qml.h"
 
+#include "control/controller_link.h"
 #include "control/mirror.h"
 #include "control/process_objects.h"
-#include "control/tav_shunt.h"
 
 namespace tavrel::control {
 
 void sendListNotice(const QString& object, const char* notice, const QVariant& rows)
 {
-    if (TavShunt* tavrel = processObjects().tavrel)
+    if (ControllerLink* tavrel = processObjects().tavrel)
         tavrel->writeProperty(object, QString::fromLatin1(notice), rows);
 }
 
@@ -25,7 +25,7 @@ void SectionQml::setProof(bool value) { storeAndSignal(this, proof_, value, &Sec
 
 void SectionQml::send(const char* property, const QVariant& value) const
 {
-    if (TavShunt* tavrel = processObjects().tavrel)
+    if (ControllerLink* tavrel = processObjects().tavrel)
         tavrel->writeProperty(objectName(), QString::fromLatin1(property), value);
 }
 

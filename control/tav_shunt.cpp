@@ -1,20 +1,11 @@
 #include "control/tav_shunt.h"
 
 #include "control/console.h"
-#include "control/process_objects.h"
 #include "control/web_socket_client.h"
 
 namespace tavrel::control {
 
-ProcessObjects& processObjects()
-{
-    static ProcessObjects objects;
-    return objects;
-}
-
-bool applyingUpdate = false;
-
-TavShunt::TavShunt(QObject* parent) : QObject(parent) {}
+TavShunt::TavShunt(QObject* parent) : ControllerLink(parent) {}
 
 void TavShunt::connect(const QUrl& url, const QString& password)
 {

@@ -2,39 +2,30 @@
 // console line.
 #pragma once
 
-#include <QObject>
-#include <QString>
-#include <QUrl>
-#include <QVariant>
+#include "control/controller_link.h"
 
 namespace tavrel::control {
 
 class WebSocketClient;
 
-class TavShunt : public QObject {
+class TavShunt : public ControllerLink {
     Q_OBJECT
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
 public:
     explicit TavShunt(QObject* parent = nullptr);
 
-    // The password goes with this connection's handshake only; it is kept nowhere else.
-    Q_INVOKABLE void connect(const QUrl& url, const QString& password = QString());
+    Q_INVOKABLE void connect(const QUrl& url, const QString& password = QString()) override;
     WebSocketClient* client() const { return client_; }
 
-    void sendLua(const QString& text);
-    void writeProperty(const QString& object, const QString& property, const QVariant& value);
+    void sendLua(const QString& text) override;
+    void writeProperty(const QString& object, const QString& property, const QVariant& value) override;
 
 public Q_SLOTS:
     bool connected() const;
     bool isConnecting() const;
     // Appends the line to the console, coloured by its level.
     void onWriteMessage(const QString& message, int level, int flags);
-
-Q_SIGNALS:
-    void connectedChanged();
-    void isConnectingChanged();
-    void writeMessage(QString message, int level, int flags);
 
 private:
     WebSocketClient* client_ = nullptr;

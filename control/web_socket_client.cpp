@@ -1,10 +1,10 @@
 #include "control/web_socket_client.h"
 
+#include "control/controller_link.h"
 #include "control/global_shunt.h"
 #include "control/input_shunt.h"
 #include "control/process_objects.h"
 #include "control/screen_qml.h"
-#include "control/tav_shunt.h"
 #include "control/wire_values.h"
 
 #include <QJsonArray>
@@ -18,7 +18,7 @@ namespace {
 
 void emitState(bool connectedToo)
 {
-    if (TavShunt* tavrel = processObjects().tavrel) {
+    if (ControllerLink* tavrel = processObjects().tavrel) {
         Q_EMIT tavrel->isConnectingChanged();
         if (connectedToo)
             Q_EMIT tavrel->connectedChanged();

@@ -1,7 +1,7 @@
 #include "platform/arp_table.h"
 
+#include "platform/interface_name.h"
 #include "platform/netlink.h"
-#include "platform/network_adapters.h"
 
 #include <algorithm>
 #include <cerrno>

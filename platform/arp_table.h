@@ -44,7 +44,7 @@ std::error_code createArpEntry(const ArpRow& row);
 std::error_code deleteArpEntry(const ArpRow& row);
 
 // The interface's base reachable time in milliseconds. EINVAL for a name that fails
-// isValidInterfaceName (network_adapters.h): it becomes part of a path.
+// isValidInterfaceName (interface_name.h): it becomes part of a path.
 std::error_code readBaseReachableTime(const std::string& interfaceName, std::uint32_t& milliseconds);
 std::error_code writeBaseReachableTime(const std::string& interfaceName, std::uint32_t milliseconds);
 

@@ -1,6 +1,7 @@
 #include "platform/network_adapters.h"
 
 #include "platform/arp_table.h"
+#include "platform/interface_name.h"
 #include "platform/netlink.h"
 
 #include <algorithm>
@@ -268,16 +269,6 @@ std::set<std::string> dhcpInterfaces()
 }
 
 } // namespace
-
-bool isValidInterfaceName(const std::string& deviceName)
-{
-    if (deviceName.empty() || deviceName.size() >= IFNAMSIZ || deviceName == "." || deviceName == "..")
-        return false;
-    return std::none_of(deviceName.begin(), deviceName.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return c == '/' || c == ':' || u <= ' ' || u == 0x7F;
-    });
-}
 
 std::optional<std::uint64_t> readLinkSpeed(const std::string& deviceName)
 {

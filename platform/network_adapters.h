@@ -61,9 +61,4 @@ std::optional<InterfaceParameters> readInterfaceParameters(const std::string& de
 void setDhcpInterfaces(std::vector<std::string> deviceNames);
 bool dhcpEnabledFor(const std::string& deviceName);
 
-// A name that can safely be put into a /sys or /proc path: what the kernel accepts as an
-// interface name (1..15 bytes, no '/' or ':', no whitespace, not "." or ".."), and no control
-// characters either.
-bool isValidInterfaceName(const std::string& deviceName);
-
 } // namespace tavrel::platform

@@ -7,7 +7,6 @@
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
 #include "platform/scheduled_tasks.h"
-#include "scripting/global_module.h"
 #include "scripting/lua_binding.h"
 
 #include <QDate>

@@ -1,3 +1,4 @@
+#include "platform/interface_name.h"
 #include "platform/network_adapters.h"
 #include "tests/support/net_namespace.h"
 
