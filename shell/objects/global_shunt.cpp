@@ -41,10 +41,10 @@ namespace tavrel {
 namespace {
 
 // Rates and levels are compared in thousandths, truncated, so jitter below that does not flood
-// the pages and the remote clients.
+// the pages and the remote clients. Truncated as doubles: a remote client may write any double.
 bool sameThousandth(double a, double b)
 {
-    return static_cast<long long>(a * 1000.0) == static_cast<long long>(b * 1000.0);
+    return std::trunc(a * 1000.0) == std::trunc(b * 1000.0);
 }
 
 std::string utf8(const QString& text)

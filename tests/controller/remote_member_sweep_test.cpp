@@ -164,6 +164,12 @@ bool sendAll(std::uint16_t port, const std::vector<QString>& messages, std::stri
     return true;
 }
 
+// The end of the program's output, where a fatal report stands.
+std::string tail(const std::string& text)
+{
+    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+}
+
 long residentKb(int pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -210,12 +216,12 @@ TEST(RemoteMemberSweep, EveryMemberWorksOrIsRefusedAndTheProgramCarriesOn)
         const auto messages = sweepMessages(target);
         sent += messages.size();
         ASSERT_TRUE(sendAll(port, messages, failure)) << target.object << ": " << failure << "\n"
-                                                      << program.output().substr(0, 4000);
-        ASSERT_TRUE(program.running()) << target.object << "\n" << program.output().substr(0, 4000);
+                                                      << tail(program.output());
+        ASSERT_TRUE(program.running()) << target.object << "\n" << tail(program.output());
     }
     std::cout << "swept " << sent << " messages; resident " << before << " kB before, "
               << residentKb(program.pid()) << " kB after" << std::endl;
-    EXPECT_EQ(program.stop(), 0) << program.output().substr(0, 4000);
+    EXPECT_EQ(program.stop(), 0) << tail(program.output());
 }
 
 } // namespace

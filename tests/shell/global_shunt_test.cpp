@@ -121,6 +121,13 @@ TEST_F(GlobalShuntTest, RatesChangeOnlyByWholeThousandthsAndBroadcastAsDoubles)
     global().setFrameTime(0.021);
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(settledBroadcasts(recorder, "frameTime", 1), (std::vector<PropertyValue>{0.021}));
+
+    // Beyond every integer, as a remote client may write.
+    global().setFrameTime(1e308);
+    global().setFrameTime(1e308);
+    global().setFrameTime(-1e308);
+    EXPECT_EQ(spy.count(), 3);
+    EXPECT_DOUBLE_EQ(global().frameTime(), -1e308);
 }
 
 TEST_F(GlobalShuntTest, WritesBroadcastUnderTheirNamesWithTheirKinds)
