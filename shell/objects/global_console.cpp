@@ -69,6 +69,12 @@ private:
 
 } // namespace
 
+ConsoleInputState& consoleInputState()
+{
+    static ConsoleInputState state;
+    return state;
+}
+
 void GlobalShunt::log(const QString& line)
 {
     tavrel::log(line.toUtf8().toStdString(), LogLevel::Plain, 0);

@@ -6,6 +6,7 @@
 #include "foundation/data_root.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
+#include "foundation/program_options.h"
 #include "foundation/settings_cipher.h"
 #include "foundation/settings_model.h"
 #include "remote/socket_server.h"
@@ -15,7 +16,6 @@
 #include "remote/periodic_report.h"
 #include "scripting/effective_proof_folder.h"
 #include "foundation/format_duration.h"
-#include "shell/window/program_options.h"
 #include "tiles/adapter_registry.h"
 
 #include <QDesktopServices>

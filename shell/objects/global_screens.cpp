@@ -13,8 +13,8 @@
 #include "model/model_change.h"
 #include "model/screen_operations.h"
 #include "shell/objects/adapter_qml.h"
+#include "shell/objects/enumeration_text.h"
 #include "shell/objects/screen_qml.h"
-#include "shell/window/controller_window.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
@@ -37,8 +37,6 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::int32_t kErrorBits = 0x3C65;
-constexpr std::int32_t kWarningBits = 0x019A;
 // Larger grids are no wall; they would only exhaust memory.
 constexpr long long kMaxGridCells = 1 << 20;
 
@@ -452,14 +450,14 @@ void GlobalShunt::setEnumerationResults(const std::vector<EnumerationResult>& re
         std::int32_t flags = r.flags;
         while (flags != 0) {
             const std::int32_t before = flags;
-            const std::string text = ControllerWindow::enumerationResultText(flags);
+            const std::string text = enumerationResultText(flags);
             // A bit without a text ends the list.
             if (flags == before)
                 break;
             const QString line = head + QString::fromStdString(text);
-            if ((r.flags & kErrorBits) != 0)
+            if ((r.flags & kEnumerationErrorBits) != 0)
                 errors_.append(line);
-            else if ((r.flags & kWarningBits) != 0)
+            else if ((r.flags & kEnumerationWarningBits) != 0)
                 warnings_.append(line);
         }
     }

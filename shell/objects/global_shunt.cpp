@@ -15,13 +15,13 @@
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
 #include "model/gui_update.h"
+#include "model/process_health_monitor.h"
+#include "remote/health_monitor.h"
 #include "scripting/adapter_settings.h"
 #include "scripting/engine_control.h"
 #include "shell/objects/adapter_qml.h"
 #include "shell/objects/meta_types.h"
-#include "shell/objects/model_views.h"
-#include "shell/objects/shunts.h"
-#include "shell/window/health_monitor_hooks.h"
+#include "shell/objects/screen_qml.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/enumeration.h"
@@ -69,6 +69,19 @@ int adapterPosition(const Adapter& adapter)
     return -1;
 }
 
+// The global object as the facades' views reach it.
+class GlobalOfFacades final : public FacadeGlobal {
+public:
+    void expectedTileCountChanged() override { Q_EMIT GlobalShunt::instance().expectedTileCountChanged(); }
+    void selectScreen(int index) override { GlobalShunt::instance().setCurrentScreen(index); }
+    void selectSection(int index) override { GlobalShunt::instance().setCurrentSection(index); }
+    QQmlContext* pageContext() const override { return GlobalShunt::instance().rootContext; }
+};
+
+// Scripts reach the global object through this from the start; it is still built on first use.
+[[maybe_unused]] const bool controlsInstalled =
+    (installGlobalControls([]() -> GlobalControls& { return GlobalShunt::instance(); }), true);
+
 } // namespace
 
 GlobalShunt::GlobalShunt(QObject* parent) : QObject(parent) {}
@@ -78,7 +91,10 @@ GlobalShunt::~GlobalShunt() = default;
 GlobalShunt& GlobalShunt::instance()
 {
     static GlobalShunt shunt;
-    registerModelViews();
+    // Never destroyed: the views may call it while the program ends.
+    static const bool installed = (installFacadeGlobal(new GlobalOfFacades), true);
+    (void)installed;
+    registerFacadeViews();
     return shunt;
 }
 
@@ -178,7 +194,6 @@ void GlobalShunt::setTheme(int theme)
 
 bool GlobalShunt::showAppButton() const
 {
-    InputShunt::instance();
     return controllerSettings().renderer.useRenderer;
 }
 

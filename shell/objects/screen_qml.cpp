@@ -9,19 +9,20 @@
 #include "foundation/settings_model.h"
 #include "foundation/sun_times.h"
 #include "model/model_change.h"
-#include "shell/objects/facade_access.h"
-#include "shell/objects/model_views.h"
 #include "model/gui_update.h"
 #include "model/screen_operations.h"
+#include "model/wall_views.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile_def.h"
 
 #include <QDate>
 #include <QMetaMethod>
+#include <QQmlContext>
 #include <QQmlEngine>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <shared_mutex>
@@ -89,7 +90,7 @@ void connectChangeSlots(QObject* object)
 
 ScreenQml* Screen::createQml()
 {
-    registerModelViews();
+    registerFacadeViews();
     auto* facade = new ScreenQml;
     facade->screen = weak_from_this();
     QQmlEngine::setObjectOwnership(facade, QQmlEngine::CppOwnership);
@@ -527,7 +528,7 @@ SectionQml::SectionQml(QObject* parent) : QObject(parent)
 
 SectionQml* SectionQml::create(const std::shared_ptr<ScreenSection>& section)
 {
-    registerModelViews();
+    registerFacadeViews();
     auto* facade = new SectionQml;
     facade->section = section;
     QQmlEngine::setObjectOwnership(facade, QQmlEngine::CppOwnership);
@@ -819,7 +820,7 @@ ScreenListModel& ScreenListModel::instance()
 {
     // Never destroyed: QML and queued calls may still refer to it while the program ends.
     static ScreenListModel* model = new ScreenListModel;
-    registerModelViews();
+    registerFacadeViews();
     return *model;
 }
 
@@ -908,6 +909,204 @@ void connectScreenModel()
     }
     model.appendAll(rows);
     Q_EMIT model.countChanged(model.count());
+}
+
+
+// ---------------------------------------------------------------- the model's views
+
+namespace {
+
+std::atomic<FacadeGlobal*> facadeGlobal{nullptr};
+
+void emitScreen(ScreenQml& q, const ScreenNotice& n)
+{
+    const int number = static_cast<int>(n.number);
+    const bool flag = n.number != 0;
+    switch (n.what) {
+    case ScreenSignal::Name: Q_EMIT q.nameChanged(qs(n.text)); return;
+    case ScreenSignal::Id: Q_EMIT q.idChanged(qs(n.text)); return;
+    case ScreenSignal::SensorUrl: Q_EMIT q.sensorUrlChanged(qs(n.text)); return;
+    case ScreenSignal::Brightness: Q_EMIT q.brightnessChanged(n.number); return;
+    case ScreenSignal::Red: Q_EMIT q.redChanged(n.number); return;
+    case ScreenSignal::Green: Q_EMIT q.greenChanged(n.number); return;
+    case ScreenSignal::Blue: Q_EMIT q.blueChanged(n.number); return;
+    case ScreenSignal::Gamma: Q_EMIT q.gammaChanged(n.number); return;
+    case ScreenSignal::Contrast: Q_EMIT q.contrastChanged(n.number); return;
+    case ScreenSignal::Saturation: Q_EMIT q.saturationChanged(n.number); return;
+    case ScreenSignal::LumBrightness: Q_EMIT q.lumBrightnessChanged(n.number); return;
+    case ScreenSignal::Target: Q_EMIT q.targetChanged(n.number); return;
+    case ScreenSignal::Format: Q_EMIT q.formatChanged(number); return;
+    case ScreenSignal::Input: Q_EMIT q.inputChanged(number); return;
+    case ScreenSignal::Pattern: Q_EMIT q.patternChanged(number); return;
+    case ScreenSignal::PatternStat: Q_EMIT q.patternStatChanged(number); return;
+    case ScreenSignal::Motion: Q_EMIT q.motionChanged(number); return;
+    case ScreenSignal::Angle: Q_EMIT q.angleChanged(number); return;
+    case ScreenSignal::Heat: Q_EMIT q.heatChanged(flag); return;
+    case ScreenSignal::ColourSpace: Q_EMIT q.colourSpaceChanged(number); return;
+    case ScreenSignal::OffsetX: Q_EMIT q.offsetXChanged(); return;
+    case ScreenSignal::OffsetY: Q_EMIT q.offsetYChanged(); return;
+    case ScreenSignal::Geometry: Q_EMIT q.geometryChanged(); return;
+    case ScreenSignal::Width: Q_EMIT q.widthChanged(); return;
+    case ScreenSignal::Height: Q_EMIT q.heightChanged(); return;
+    case ScreenSignal::Sections: Q_EMIT q.sectionsChanged(); return;
+    case ScreenSignal::TileCount: Q_EMIT q.tileCountChanged(number); return;
+    case ScreenSignal::ExpectedTileCount: Q_EMIT q.expectedTileCountChanged(number); return;
+    case ScreenSignal::TargetLocked: Q_EMIT q.targetLockedChanged(number); return;
+    case ScreenSignal::GeoLocked: Q_EMIT q.geoLockedChanged(flag); return;
+    case ScreenSignal::CurrentTarget: Q_EMIT q.currentTargetChanged(number); return;
+    case ScreenSignal::UseSunrise: Q_EMIT q.useSunriseChanged(flag); return;
+    case ScreenSignal::GeoFallBack: Q_EMIT q.geoFallBackChanged(flag); return;
+    case ScreenSignal::SunriseOffset: Q_EMIT q.sunriseOffsetChanged(number); return;
+    case ScreenSignal::SunsetOffset: Q_EMIT q.sunsetOffsetChanged(number); return;
+    case ScreenSignal::DayTime: Q_EMIT q.dayTimeChanged(number); return;
+    case ScreenSignal::NightTime: Q_EMIT q.nightTimeChanged(number); return;
+    case ScreenSignal::TransitionTime: Q_EMIT q.transitionTimeChanged(number); return;
+    case ScreenSignal::TwilightTime: Q_EMIT q.twilightTimeChanged(number); return;
+    case ScreenSignal::DayTarget: Q_EMIT q.dayTargetChanged(number); return;
+    case ScreenSignal::TwilightTarget: Q_EMIT q.twilightTargetChanged(number); return;
+    case ScreenSignal::NightTarget: Q_EMIT q.nightTargetChanged(number); return;
+    case ScreenSignal::SensorMinL: Q_EMIT q.sensorMinLChanged(number); return;
+    case ScreenSignal::SensorMaxL: Q_EMIT q.sensorMaxLChanged(number); return;
+    }
+}
+
+void emitSection(SectionQml& q, const SectionNotice& n)
+{
+    const int number = static_cast<int>(n.number);
+    switch (n.what) {
+    case SectionSignal::Name: Q_EMIT q.nameChanged(qs(n.text)); return;
+    case SectionSignal::MapFile: Q_EMIT q.mapFileChanged(qs(n.text)); return;
+    case SectionSignal::Wiring: Q_EMIT q.wiringChanged(number); return;
+    case SectionSignal::TilesWide: Q_EMIT q.tilesWideChanged(number); return;
+    case SectionSignal::TilesHigh: Q_EMIT q.tilesHighChanged(number); return;
+    case SectionSignal::OffsetX: Q_EMIT q.offsetXChanged(); return;
+    case SectionSignal::OffsetY: Q_EMIT q.offsetYChanged(); return;
+    case SectionSignal::Geometry: Q_EMIT q.geometryChanged(); return;
+    case SectionSignal::Proof: Q_EMIT q.proofChanged(n.number != 0); return;
+    case SectionSignal::Adapter: Q_EMIT q.adapterChanged(number); return;
+    }
+}
+
+// The facades of the screens and sections, "screenModel" and "global".
+class FacadeViews final : public WallViews {
+public:
+    void screenChanged(const Screen& screen, std::initializer_list<ScreenNotice> notices) override
+    {
+        withScreenQml(screen, [&](ScreenQml& q) {
+            for (const ScreenNotice& notice : notices)
+                emitScreen(q, notice);
+        });
+    }
+
+    bool sectionChanged(const ScreenSection& section, bool followsBack,
+                        std::initializer_list<SectionNotice> notices) override
+    {
+        bool heard = false;
+        const auto tell = [&](SectionQml& q) {
+            heard = true;
+            for (const SectionNotice& notice : notices)
+                emitSection(q, notice);
+        };
+        if (followsBack)
+            withAttachedSectionQml(section, tell);
+        else
+            withSectionQml(section, tell);
+        return heard;
+    }
+
+    void sectionAdded(const Screen& screen, const std::shared_ptr<ScreenSection>& section) override
+    {
+        withScreenQml(screen, [&](ScreenQml& q) { q.sectionModel()->add(SectionQml::create(section)); });
+    }
+
+    void sectionRemoved(const Screen& screen, const std::shared_ptr<ScreenSection>& section) override
+    {
+        withScreenQml(screen, [&](ScreenQml& q) { q.sectionModel()->remove(section); });
+    }
+
+    void screenAdded(Screen& screen, int row) override
+    {
+        ScreenListModel& model = ScreenListModel::instance();
+        model.insertRow(screen.createQml(), row);
+        model.changed();
+    }
+
+    void screenRemoved(const std::shared_ptr<Screen>& screen) override
+    {
+        ScreenListModel& model = ScreenListModel::instance();
+        model.remove(screen);
+        model.changed();
+    }
+
+    void screensRestored() override
+    {
+        ScreenListModel& model = ScreenListModel::instance();
+        model.clearRows();
+        for (const auto& screen : ScreenList) {
+            ScreenQml* facade = nullptr;
+            withScreenQml(*screen, [&](ScreenQml& q) { facade = &q; });
+            if (!facade) {
+                facade = screen->createQml();
+                facade->generateSectionModels();
+            }
+            model.appendRow(facade);
+        }
+        publishScreenModel(model);
+        for (const auto& screen : ScreenList)
+            withScreenQml(*screen, [](ScreenQml& q) { Q_EMIT q.sectionsChanged(); });
+    }
+
+    void screensCleared() override
+    {
+        ScreenListModel& model = ScreenListModel::instance();
+        model.clearRows();
+        publishScreenModel(model);
+    }
+
+    void expectedTileCountChanged() override
+    {
+        if (FacadeGlobal* global = facadeGlobal.load())
+            global->expectedTileCountChanged();
+    }
+
+    void selectScreen(int index) override
+    {
+        if (FacadeGlobal* global = facadeGlobal.load())
+            global->selectScreen(index);
+        else
+            controllerSettings().gui.currentScreen = index;
+    }
+
+    void selectSection(int index) override
+    {
+        if (FacadeGlobal* global = facadeGlobal.load())
+            global->selectSection(index);
+        else
+            controllerSettings().gui.currentSection = index;
+    }
+
+private:
+    static void publishScreenModel(ScreenListModel& model)
+    {
+        FacadeGlobal* global = facadeGlobal.load();
+        if (QQmlContext* context = global ? global->pageContext() : nullptr)
+            context->setContextProperty(QStringLiteral("screenModel"), &model);
+    }
+};
+
+} // namespace
+
+void installFacadeGlobal(FacadeGlobal* global)
+{
+    facadeGlobal.store(global);
+}
+
+void registerFacadeViews()
+{
+    // Never destroyed, like the objects they reach: threads still at work while the program ends
+    // may announce a change.
+    static const bool registered = (setWallViews(new FacadeViews), true);
+    (void)registered;
 }
 
 } // namespace tavrel

@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 
+class QQmlContext;
+
 namespace tavrel {
 
 class Screen;
@@ -497,5 +499,57 @@ Q_SIGNALS:
 // At set-up, with screenListLock held: a facade with its section rows for every screen, in
 // list order, as the rows of ScreenListModel::instance().
 void connectScreenModel();
+
+// The global object ("global") as the facades' views tell it of the model's changes; the global
+// object installs itself when it is built. Until then no one listens to it, and the current
+// screen and section are only stored.
+class FacadeGlobal {
+public:
+    virtual void expectedTileCountChanged() = 0;
+    virtual void selectScreen(int index) = 0;
+    virtual void selectSection(int index) = 0;
+    // Where "screenModel" is published; null while there is no page.
+    virtual QQmlContext* pageContext() const = 0;
+
+protected:
+    ~FacadeGlobal() = default;
+};
+void installFacadeGlobal(FacadeGlobal* global);
+
+// Registers the facades, the list of screens and the global object as the wall model's views
+// (model/wall_views.h) once; later calls do nothing. Every facade and the list call it as they
+// come into being.
+void registerFacadeViews();
+
+// Reaching a screen's or section's facade safely from any thread: under facadeMutex(), so the
+// facade cannot be deleted meanwhile. The model record's type is a parameter only so that this
+// header need not include the model's.
+
+// f(facade) while the screen's facade exists.
+template <class ScreenRecord, class F>
+void withScreenQml(const ScreenRecord& screen, F&& f)
+{
+    std::lock_guard<std::recursive_mutex> guard(facadeMutex());
+    if (screen.screenQml)
+        f(*screen.screenQml);
+}
+
+// f(facade) while the section has a facade that follows it back.
+template <class SectionRecord, class F>
+void withAttachedSectionQml(const SectionRecord& section, F&& f)
+{
+    std::lock_guard<std::recursive_mutex> guard(facadeMutex());
+    if (section.sectionQml && section.sectionQml->section.lock().get() == &section)
+        f(*section.sectionQml);
+}
+
+// f(facade) while the section names a facade, wherever that one leads.
+template <class SectionRecord, class F>
+void withSectionQml(const SectionRecord& section, F&& f)
+{
+    std::lock_guard<std::recursive_mutex> guard(facadeMutex());
+    if (section.sectionQml)
+        f(*section.sectionQml);
+}
 
 } // namespace tavrel

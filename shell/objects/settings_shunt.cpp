@@ -102,6 +102,11 @@ std::string dataRootFolder(const char* name)
     return canonicalFolder(dataRoot() + name);
 }
 
+// Scripts reach the settings page's object through this from the start; it is still built on
+// first use.
+[[maybe_unused]] const bool editorInstalled =
+    (installSettingsEditor([]() -> SettingsEditor& { return SettingsShunt::instance(); }), true);
+
 } // namespace
 
 SettingsShunt& SettingsShunt::instance()

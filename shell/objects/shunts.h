@@ -360,4 +360,13 @@ private:
     WindowListModel* windowList_ = nullptr;
 };
 
+// The main window, which draws the input regions and runs the Lua of a trusted renderer applet;
+// set by the window while it lives (null before and after).
+void setInputWindow(QObject* window);
+
+// Registers the views of the wall model and of the input settings (model/wall_views.h,
+// model/input_operations.h) once; later calls do nothing. At start-up, and wherever "inputs"
+// comes into being first.
+void registerModelViews();
+
 } // namespace tavrel

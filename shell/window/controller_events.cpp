@@ -13,12 +13,12 @@
 #include "foundation/log_file.h"
 #include "model/gui_update.h"
 #include "model/model_change.h"
-#include "shell/objects/facade_access.h"
 #include "remote/telnet_server.h"
 #include "scripting/event_hooks.h"
 #include "foundation/script_queue.h"
 #include "foundation/secret_redaction.h"
 #include "shell/objects/adapter_qml.h"
+#include "shell/objects/enumeration_text.h"
 #include "shell/look/console_style.h"
 #include "shell/objects/global_shunt.h"
 #include "shell/objects/list_models.h"
@@ -39,34 +39,10 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::int32_t kWarningBits = 0x019A;
-constexpr std::int32_t kErrorBits = 0x3C65;
 constexpr int kConsoleLineLimit = 1000;
 constexpr std::size_t kConsoleBackPressure = 200;
 
 std::atomic<std::uint32_t> consoleLineCounter{0};
-
-struct ResultText {
-    std::int32_t bit;
-    const char* text;
-};
-
-const ResultText kResultTexts[] = {
-    {0x0004, "missing valid IP address..."},
-    {0x0002, "missing tile..."},
-    {0x0001, "missing arrange data..."},
-    {0x0040, "detected size mis-match..."},
-    {0x0008, "engine running..."},
-    {0x0010, "locked out..."},
-    {0x0020, "detected hole in section..."},
-    {0x0080, "no tiles..."},
-    {0x0100, "extra tiles..."},
-    {0x0200, "not set to enumerate..."},
-    {0x0400, "dhcp address exhuastion..."},
-    {0x0800, "tile failed to respond..."},
-    {0x1000, "enumeration failed..."},
-    {0x2000, "Multiple Tiles replied to enumeration..."},
-};
 
 bool isSectionOrOffsetCode(std::int32_t code)
 {
@@ -233,8 +209,8 @@ void ControllerWindow::reportEnumeration(const EnumerationEvent& event)
     bool anyError = false;
     bool anyWarningOrError = false;
     for (const auto& r : results) {
-        anyError = anyError || (r.flags & kErrorBits) != 0;
-        anyWarningOrError = anyWarningOrError || (r.flags & (kErrorBits | kWarningBits)) != 0;
+        anyError = anyError || (r.flags & kEnumerationErrorBits) != 0;
+        anyWarningOrError = anyWarningOrError || (r.flags & (kEnumerationErrorBits | kEnumerationWarningBits)) != 0;
     }
     const QColor white(QStringLiteral("white"));
     const QColor green(QStringLiteral("#53902c"));
@@ -261,8 +237,8 @@ void ControllerWindow::reportEnumeration(const EnumerationEvent& event)
             }
         };
         pass(0, LogLevel::Success, LogFromEvent, green);
-        pass(kWarningBits, LogLevel::Warning, 0, themed("tavOrange"));
-        pass(kErrorBits, LogLevel::Error, 0, themed("tavRed"));
+        pass(kEnumerationWarningBits, LogLevel::Warning, 0, themed("tavOrange"));
+        pass(kEnumerationErrorBits, LogLevel::Error, 0, themed("tavRed"));
     }
     if (!anyError && autoStartingFlag.load())
         startEngine(StartCommand::NoEnumeration);
@@ -321,15 +297,7 @@ void ControllerWindow::resortAdapters()
 
 std::string ControllerWindow::enumerationResultText(std::int32_t& flags)
 {
-    if (flags == 0)
-        return "enumerated successfully...";
-    for (const ResultText& entry : kResultTexts) {
-        if ((flags & entry.bit) != 0) {
-            flags &= ~entry.bit;
-            return entry.text;
-        }
-    }
-    return {};
+    return tavrel::enumerationResultText(flags);
 }
 
 // ---- the main button ----

@@ -39,7 +39,6 @@
 #include "shell/objects/global_shunt.h"
 #include "shell/objects/list_models.h"
 #include "shell/window/list_view_handler.h"
-#include "shell/objects/model_views.h"
 #include "shell/window/program_options.h"
 #include "model/renderer_state.h"
 #include "shell/objects/schedule_shunt.h"
@@ -111,6 +110,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     });
     settings = &controllerSettings();
     theWindow = this;
+    setInputWindow(this);
     recordGuiThread();
     // The QML-facing singletons belong to this thread: they are built here, not by whichever
     // thread happens to reach them first.
@@ -213,6 +213,7 @@ ControllerWindow::~ControllerWindow()
     setSensorRequestHook({});
     closeLink();
     theWindow = nullptr;
+    setInputWindow(nullptr);
 }
 
 // ---- constructor steps ----
@@ -380,7 +381,13 @@ void ControllerWindow::startHealthMonitor()
     if (!registry.healthMonitor) {
         // The monitor starts its two I/O threads itself.
         auto monitor = std::make_unique<HealthMonitor>();
-        monitorWindow = std::make_shared<MonitorWindowRef>(this);
+        MonitorWindowCalls calls;
+        calls.tileProof = [this](std::shared_ptr<Tile> tile, std::string payload) {
+            on_tile_proof(std::move(tile), std::move(payload));
+        };
+        calls.errorChanges = [this](int state, int count) { on_error_changes(state, count); };
+        calls.daemonLink = [this] { return link; };
+        monitorWindow = std::make_shared<MonitorWindowRef>(this, std::move(calls));
         monitor->setHooks(controllerMonitorHooks(monitorWindow));
         registry.healthMonitor = std::move(monitor);
         registry.startTileServer();
@@ -516,7 +523,10 @@ void ControllerWindow::configureProofOfPlay()
 {
     ProofManager& proof = ProofManager::instance();
     proof.engine = &engine;
-    installProofOutlets(proof, this);
+    ProofWindowCalls calls;
+    calls.proofMade = [this] { on_server_proof(); };
+    calls.proofRetired = [this](const QString& item, int mode) { on_server_proof_retired(item, mode); };
+    installProofOutlets(proof, this, std::move(calls));
     proof.configure(settings->global);
 }
 

@@ -58,8 +58,7 @@ public:
     // Reloads the schedule and starts the engine (not while it is starting).
     void startEngine(std::int32_t adapterIndex);
     void cancelAutoStart();
-    // The text of the first set bit of flags in report order, which is cleared; "enumerated
-    // successfully..." for 0; empty (nothing cleared) when only unknown bits are set.
+    // enumerationResultText (shell/objects/enumeration_text.h).
     static std::string enumerationResultText(std::int32_t& flags);
 
     // The console sink: one line into the console, the log file and, on request, a snack.

@@ -7,7 +7,6 @@
 #include "shell/objects/global_shunt.h"
 #include "shell/objects/list_models.h"
 #include "shell/objects/shunts.h"
-#include "shell/window/controller_window.h"
 #include "shell/window/inter_process.h"
 #include "tiles/adapter_registry.h"
 
@@ -72,12 +71,12 @@ void showErrorModel()
 template <typename Call>
 void queueOnWindow(MonitorWindowRef& window, Call call)
 {
-    window.with([&](ControllerWindow* target) {
+    window.with([&](QObject* target, const MonitorWindowCalls& calls) {
         QMetaObject::invokeMethod(
             target,
-            [target = QPointer<ControllerWindow>(target), call] {
+            [target = QPointer<QObject>(target), calls, call] {
                 if (target)
-                    call(target.data());
+                    call(calls);
             },
             Qt::QueuedConnection);
     });
@@ -96,15 +95,15 @@ HealthMonitorHooks controllerMonitorHooks(const std::shared_ptr<MonitorWindowRef
     };
     h.debugTileProof = [window](const std::shared_ptr<Tile>& tile, std::vector<std::uint8_t> payload) {
         std::string bytes(payload.begin(), payload.end());
-        queueOnWindow(*window, [tile, bytes](ControllerWindow* target) { target->on_tile_proof(tile, bytes); });
+        queueOnWindow(*window, [tile, bytes](const MonitorWindowCalls& calls) { calls.tileProof(tile, bytes); });
     };
     h.errorModelDue = [] { queueGuiTask(showErrorModel); };
     h.errorChanges = [window](int state, int count) {
-        queueOnWindow(*window, [state, count](ControllerWindow* target) { target->on_error_changes(state, count); });
+        queueOnWindow(*window, [state, count](const MonitorWindowCalls& calls) { calls.errorChanges(state, count); });
     };
     h.daemonState = [window]() -> std::pair<bool, bool> {
         std::shared_ptr<InterProcess> link;
-        window->with([&](ControllerWindow* target) { link = target->link; });
+        window->with([&](QObject*, const MonitorWindowCalls& calls) { link = calls.daemonLink(); });
         if (!link)
             return {false, true};
         return {link->daemonPresent(), link->daemonElevated()};

@@ -5,26 +5,40 @@
 #include "model/process_health_monitor.h"
 #include "remote/health_monitor.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+
+class QObject;
 
 namespace tavrel {
 
-class ControllerWindow;
 class ErrorListModel;
+class InterProcess;
+class Tile;
+
+// What the hooks ask of the window: tileProof and errorChanges run on the GUI thread while the
+// window lives; daemonLink runs on the hook's thread, under the window reference's lock.
+struct MonitorWindowCalls {
+    std::function<void(std::shared_ptr<Tile> tile, std::string payload)> tileProof;
+    std::function<void(int state, int count)> errorChanges;
+    std::function<std::shared_ptr<InterProcess>()> daemonLink;
+};
 
 // The window as the hooks see it from the I/O threads. `release` (the window's destructor)
 // waits for a hook that is using it and keeps later ones away: a QPointer checked on another
 // thread races with the destruction.
 class MonitorWindowRef {
 public:
-    explicit MonitorWindowRef(ControllerWindow* window) : window_(window) {}
+    MonitorWindowRef(QObject* window, MonitorWindowCalls calls) : window_(window), calls_(std::move(calls)) {}
     template <typename Use>
     void with(Use&& use)
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (window_)
-            use(window_);
+            use(window_, calls_);
     }
     void release()
     {
@@ -34,7 +48,8 @@ public:
 
 private:
     std::mutex mutex_;
-    ControllerWindow* window_;
+    QObject* window_;
+    const MonitorWindowCalls calls_;
 };
 
 HealthMonitorHooks controllerMonitorHooks(const std::shared_ptr<MonitorWindowRef>& window);

@@ -6,7 +6,6 @@
 #include "remote/hub_json.h"
 #include "scripting/effective_proof_folder.h"
 #include "shell/objects/global_shunt.h"
-#include "shell/window/controller_window.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -15,25 +14,25 @@
 
 namespace tavrel {
 
-void installProofOutlets(ProofManager& manager, ControllerWindow* window)
+void installProofOutlets(ProofManager& manager, QObject* window, ProofWindowCalls calls)
 {
     ProofOutlets o;
-    QPointer<ControllerWindow> target(window);
+    QPointer<QObject> target(window);
     // Queued: proof of play calls these from the frame loop and the health monitor.
-    o.proofMade = [target] {
-        if (target)
+    o.proofMade = [target, made = std::move(calls.proofMade)] {
+        if (target && made)
             QMetaObject::invokeMethod(
-                target.data(), [target] { if (target) target->on_server_proof(); }, Qt::QueuedConnection);
+                target.data(), [target, made] { if (target) made(); }, Qt::QueuedConnection);
     };
-    o.proofRetired = [target](const std::string& item, int mode) {
-        if (!target)
+    o.proofRetired = [target, retired = std::move(calls.proofRetired)](const std::string& item, int mode) {
+        if (!target || !retired)
             return;
         const QString text = QString::fromStdString(item);
         QMetaObject::invokeMethod(
             target.data(),
-            [target, text, mode] {
+            [target, retired, text, mode] {
                 if (target)
-                    target->on_server_proof_retired(text, mode);
+                    retired(text, mode);
             },
             Qt::QueuedConnection);
     };

@@ -38,12 +38,6 @@ bool builtBeforeMain = false;
 
 } // namespace
 
-ConsoleInputState& consoleInputState()
-{
-    static ConsoleInputState state;
-    return state;
-}
-
 void setUpStartupState()
 {
     // Each object lives in a function-local static of its owner; the first call builds it, and
@@ -70,9 +64,7 @@ void setUpStartupState()
     captureFrameQueue();
     // "%media%" names the media folder in use, which the settings decide.
     setMediaFolderInUse(effectiveProofFolder);
-    // Scripts reach the window's objects through these; each object is still built on first use.
-    installGlobalControls([]() -> GlobalControls& { return GlobalShunt::instance(); });
-    installSettingsEditor([]() -> SettingsEditor& { return SettingsShunt::instance(); });
+    // Scripts reach the daemon through the window, while there is one.
     installDaemonSender([](std::string text) {
         if (ControllerWindow* window = controllerWindow())
             window->sendDaemon(std::move(text));
