@@ -10,6 +10,7 @@
 #include "foundation/relaxed.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -173,8 +174,9 @@ public:
     // one are under an empty key.
     std::map<std::shared_ptr<Adapter>, std::vector<std::shared_ptr<ScreenSection>>> infoMap() const;
 
-private:
-    double nextSensorTarget(float latitude, float longitude);
 };
+
+// Called after a screen reported a new current target, so that its facade can tell the pages.
+void setTargetChangedHook(std::function<void(Screen&)> hook);
 
 } // namespace tavrel

@@ -1,6 +1,6 @@
 #include "engine/wall/screen_section.h"
 
-#include "engine/wall/map_files.h"
+#include "engine/wall/local_file_path.h"
 #include "engine/wall/screen.h"
 #include "foundation/data_root.h"
 #include "foundation/json_file.h"
