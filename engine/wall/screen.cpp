@@ -56,15 +56,6 @@ PixelRect unionOf(const std::vector<std::shared_ptr<ScreenSection>>& sections, b
 
 } // namespace
 
-std::int32_t Screen::resolveFormat(std::int32_t f) const
-{
-    if (f != PixelFormat::Auto)
-        return f;
-    if (sections.empty() || !sections.front() || sections.front()->detectedFormat == PixelFormat::Auto)
-        return PixelFormat::Rgb8;
-    return sections.front()->detectedFormat;
-}
-
 void Screen::buildGammaTable()
 {
     if (gammaTable.build(gamma))

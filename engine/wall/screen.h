@@ -7,7 +7,9 @@
 #include "engine/wall/brightness_schedule.h"
 #include "engine/wall/pattern_renderer.h"
 #include "engine/wall/proof_state.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/relaxed.h"
+#include "tiles/tile_def.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +23,6 @@ namespace tavrel {
 
 class Adapter;
 class ScreenQml;
-class ScreenSection;
 
 class Screen : public std::enable_shared_from_this<Screen> {
 public:
@@ -116,7 +117,15 @@ public:
 
     // `f` with Auto replaced by the first section's detected format, and Rgb8 when that is Auto
     // too or there are no sections.
-    std::int32_t resolveFormat(std::int32_t f) const;
+    // Inline: the sections read their frame format through it.
+    std::int32_t resolveFormat(std::int32_t f) const
+    {
+        if (f != PixelFormat::Auto)
+            return f;
+        if (sections.empty() || !sections.front() || sections.front()->detectedFormat == PixelFormat::Auto)
+            return PixelFormat::Rgb8;
+        return sections.front()->detectedFormat;
+    }
     // The configured format so resolved (packet sizes, names), and the one frames are built in.
     std::int32_t effectiveFormat() const { return resolveFormat(format); }
     std::int32_t frameFormat() const { return resolveFormat(activeFormat); }
