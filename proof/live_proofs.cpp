@@ -7,7 +7,6 @@
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
-#include "engine/wall/tile_placement.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
 #include "foundation/settings_model.h"

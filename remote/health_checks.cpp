@@ -3,7 +3,6 @@
 
 #include "remote/health_monitor.h"
 
-#include "engine/wall/adapter_sections.h"
 #include "engine/realtime/engine.h"
 #include "engine/realtime/events.h"
 #include "engine/realtime/engine_flags.h"

@@ -1,6 +1,5 @@
 #include "scripting/console_reports.h"
 
-#include "engine/wall/adapter_sections.h"
 #include "engine/realtime/engine.h"
 #include "engine/realtime/engine_timing_stats.h"
 #include "engine/realtime/frame_timing.h"

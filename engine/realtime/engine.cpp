@@ -4,6 +4,7 @@
 #include "engine/realtime/engine_flags.h"
 #include "engine/realtime/engine_threads.h"
 #include "engine/realtime/frame_timing.h"
+#include "engine/sources/black_magic.h"
 #include "engine/sources/capture_timing.h"
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
@@ -39,12 +40,14 @@ Engine::Engine() : videoEvent_(std::make_shared<VideoEvent>())
 {
     publishTimingSettings();
     theEngine.store(this);
+    registerLiveCycleFrame(&timing.cycleFrame);
 }
 
 Engine::~Engine()
 {
     Engine* self = this;
     theEngine.compare_exchange_strong(self, nullptr);
+    withdrawLiveCycleFrame(&timing.cycleFrame);
     if (engineThread.joinable() && engineThread.get_id() != std::this_thread::get_id())
         engineThread.join();
     // The owner stops the engine first; a thread still running here would end the process.

@@ -1,7 +1,6 @@
 #include "engine/sources/black_magic.h"
 
 #include "engine/pixels/pixel_scale.h"
-#include "engine/realtime/engine.h"
 #include "engine/sources/capture_preview.h"
 #include "engine/sources/card_frames.h"
 #include "foundation/gui_task_queue.h"
@@ -105,10 +104,12 @@ double periodOfMode(std::uint32_t mode)
     }
 }
 
+std::atomic<const std::atomic<double>*> g_liveCycleFrame{nullptr};
+
 double liveCycleFrame()
 {
-    if (Engine* engine = engineInstance())
-        return engine->timing.cycleFrame.load(std::memory_order_relaxed);
+    if (const std::atomic<double>* cycleFrame = g_liveCycleFrame.load())
+        return cycleFrame->load(std::memory_order_relaxed);
     return 1.0 / 60.0;
 }
 
@@ -152,6 +153,16 @@ void setCaptureFormatChangedHandler(std::function<void(std::int32_t)> handler)
 {
     std::lock_guard<std::mutex> guard(formatHandlerMutex());
     formatHandler() = std::move(handler);
+}
+
+void registerLiveCycleFrame(const std::atomic<double>* cycleFrame)
+{
+    g_liveCycleFrame.store(cycleFrame);
+}
+
+void withdrawLiveCycleFrame(const std::atomic<double>* cycleFrame)
+{
+    g_liveCycleFrame.compare_exchange_strong(cycleFrame, nullptr);
 }
 
 void enumerateDeckLinkCards()

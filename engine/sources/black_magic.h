@@ -49,6 +49,12 @@ void enumerateDeckLinkCards();
 // change and its streams were restarted; the GUI side sets it.
 void setCaptureFormatChangedHandler(std::function<void(std::int32_t modeIndex)> handler);
 
+// The running engine's cycle frame, which a card reports as its frame period until it has locked
+// to a mode (1/60 s without one). The engine registers its own when made and withdraws it when
+// destroyed; withdrawing one that is no longer registered changes nothing.
+void registerLiveCycleFrame(const std::atomic<double>* cycleFrame);
+void withdrawLiveCycleFrame(const std::atomic<double>* cycleFrame);
+
 class BlackMagic;
 
 // The input callback: format changes and every frame.

@@ -82,16 +82,6 @@ std::vector<std::shared_ptr<Screen>> adapterScreens(const Adapter& adapter)
     return result;
 }
 
-std::uint32_t tileCapacity(const Adapter& adapter)
-{
-    std::uint32_t capacity = 0;
-    for (const auto& section : adapter.sections) {
-        if (!section->screenIsExtra())
-            capacity += static_cast<std::uint32_t>(std::max(section->tileCount(), 0));
-    }
-    return capacity;
-}
-
 void distributeTiles(Adapter& adapter)
 {
     std::vector<std::shared_ptr<Tile>> remaining = adapter.tiles;

@@ -17,8 +17,6 @@ class ScreenSection;
 std::uint32_t bytesPerFrame(const Adapter& adapter);
 // The screens of the adapter's sections, each once, in section order.
 std::vector<std::shared_ptr<Screen>> adapterScreens(const Adapter& adapter);
-// The tiles the adapter's sections hold, the extra screen's not counted.
-std::uint32_t tileCapacity(const Adapter& adapter);
 // Hands the adapter's tiles to its sections in chain order; what is left over becomes its extra tiles.
 void distributeTiles(Adapter& adapter);
 std::int32_t pacingTotal(const Adapter& adapter);

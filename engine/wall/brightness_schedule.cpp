@@ -1,8 +1,5 @@
 #include "engine/wall/brightness_schedule.h"
 
-#include "engine/realtime/events.h"
-#include "engine/wall/screen.h"
-#include "foundation/message_hub.h"
 #include "foundation/sun_times.h"
 
 #include <QDate>
@@ -19,7 +16,6 @@ namespace {
 
 const SensorReadings* g_sensorReadings = nullptr;
 SensorRequestHook g_sensorRequestHook;
-std::function<void(Screen&)> g_targetChangedHook;
 std::function<std::int64_t()> g_timeOfDay;
 
 struct Ramp {
@@ -133,31 +129,14 @@ void setTimeOfDaySource(std::function<std::int64_t()> source)
     g_timeOfDay = std::move(source);
 }
 
-void setTargetChangedHook(std::function<void(Screen&)> hook)
+double BrightnessSchedule::nextSensorTarget(std::shared_ptr<SensorSession>& sensorSession, std::int32_t slot,
+                                            float latitude, float longitude)
 {
-    g_targetChangedHook = std::move(hook);
-}
-
-std::int32_t Screen::currentTarget() const
-{
-    switch (schedule.lockMode) {
-    case 1:
-        return truncateTarget(schedule.currentTarget);
-    case 2:
-        return truncateTarget(schedule.geoFallback ? std::min(schedule.currentTarget, schedule.sensorTarget)
-                                                   : schedule.sensorTarget);
-    default:
-        return target;
-    }
-}
-
-double Screen::nextSensorTarget(float latitude, float longitude)
-{
-    BrightnessSchedule& s = schedule;
+    BrightnessSchedule& s = *this;
     if (!sensorSession)
         sensorSession = std::make_shared<SensorSession>();
     SensorSession& session = *sensorSession;
-    if (session.counter % 32 == static_cast<std::uint32_t>(index) && g_sensorRequestHook) {
+    if (session.counter % 32 == static_cast<std::uint32_t>(slot) && g_sensorRequestHook) {
         const QUrl url(QString::fromStdString(s.url));
         if (url.isValid())
             g_sensorRequestHook(sensorSession, s.url);
@@ -189,32 +168,6 @@ double Screen::nextSensorTarget(float latitude, float longitude)
         t = truncateTarget(t * 0.05 + s.sensorTarget * 0.95);
     s.sensorTarget = t;
     return s.sensorTarget;
-}
-
-void Screen::updateCurrentTarget(float latitude, float longitude)
-{
-    double v;
-    switch (schedule.lockMode) {
-    case 0:
-        v = target;
-        break;
-    case 1:
-        schedule.update(latitude, longitude);
-        v = schedule.currentTarget;
-        break;
-    case 2:
-        v = nextSensorTarget(latitude, longitude);
-        break;
-    default:
-        return;
-    }
-    if (v == schedule.reportedTarget)
-        return;
-    schedule.reportedTarget = v;
-    postEvent(std::make_shared<GuiUpdate>(0x200D, index, currentTarget()));
-    if (g_targetChangedHook)
-        g_targetChangedHook(*this);
-    ++changeCount;
 }
 
 } // namespace tavrel

@@ -12,7 +12,7 @@
 
 namespace tavrel {
 
-class Screen;
+struct SensorSession;
 
 // A target value as int32, toward zero; NaN gives 0 and out-of-range values the nearest end.
 std::int32_t truncateTarget(double value);
@@ -46,6 +46,12 @@ struct BrightnessSchedule {
 
     // Outside mode 0: currentTarget = the target now; true when that changed it.
     bool update(float latitude, float longitude);
+
+    // One step of the light-sensor mode for the screen at position `slot`: sends that screen's
+    // share of the sensor requests, smooths the last reading into sensorTarget (made in the
+    // session, created here when missing) and returns it.
+    double nextSensorTarget(std::shared_ptr<SensorSession>& session, std::int32_t slot, float latitude,
+                            float longitude);
 };
 
 // One screen's light-sensor requests: the counter spreads the screens' requests over the updates.
@@ -73,8 +79,5 @@ void setSensorRequestHook(SensorRequestHook hook);
 
 // The local time of day that update() reads, in milliseconds since midnight; tests replace it.
 void setTimeOfDaySource(std::function<std::int64_t()> source);
-
-// Called after a screen reported a new current target, so that its facade can tell the pages.
-void setTargetChangedHook(std::function<void(Screen&)> hook);
 
 } // namespace tavrel

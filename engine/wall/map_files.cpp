@@ -1,5 +1,6 @@
 #include "engine/wall/map_files.h"
 
+#include "engine/wall/local_file_path.h"
 #include "engine/wall/screen_section.h"
 #include "engine/wall/section_record.h"
 #include "engine/wall/screen_record.h"
@@ -10,12 +11,10 @@
 
 #include <QSaveFile>
 #include <QString>
-#include <QUrl>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include <cctype>
 #include <exception>
 
 namespace tavrel {
@@ -47,18 +46,6 @@ bool writeFile(const std::string& path, const rapidjson::Value& value)
 }
 
 } // namespace
-
-std::string localFilePath(const std::string& path)
-{
-    static const std::string scheme = "file:///";
-    if (path.size() < scheme.size())
-        return path;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(path[i])) != scheme[i])
-            return path;
-    // The URL's path is absolute and may carry escapes ("%20"), which QUrl decodes.
-    return QUrl(QString::fromStdString(path)).toLocalFile().toStdString();
-}
 
 bool writeMapFile(const ScreenSection& section, const std::string& path)
 {

@@ -12,9 +12,6 @@ namespace tavrel {
 
 class ScreenSection;
 
-// A "file:///" URL (any letter case) as a local path; any other text as it is.
-std::string localFilePath(const std::string& path);
-
 // Writes the section's tiles in chain order as its map file: pixel positions in the section
 // ("x", "y") and LED-board uids. Takes no lock.
 bool writeMapFile(const ScreenSection& section, const std::string& path);

@@ -1,9 +1,7 @@
 #include "engine/wall/pattern_renderer.h"
 
-#include "engine/pixels/colour_matrix.h"
 #include "engine/pixels/frame_info.h"
 #include "engine/pixels/section_buffer.h"
-#include "engine/wall/screen.h"
 #include "engine/wall/screen_section.h"
 #include "tiles/tile_def.h"
 
@@ -162,23 +160,6 @@ void PatternRenderer::renderRgb8(std::uint32_t n, ScreenSection& section, const 
                                  const Colour& colour, float time)
 {
     draw<Narrow>(n, section, target, image, colour, time);
-}
-
-void PatternRenderer::buildGreyLevels(const ScreenSection& section, const Colour& colour)
-{
-    const std::shared_ptr<Screen> screen = section.screenLink.lock();
-    const ColourMatrix matrix = screen ? colourMatrix(static_cast<float>(screen->lumBrightness),
-                                                      static_cast<float>(screen->contrast),
-                                                      static_cast<float>(screen->saturation))
-                                       : colourMatrix(0.0f, 1.0f, 1.0f);
-    for (std::size_t v = 0; v < greyLevels_.size(); ++v) {
-        const std::uint16_t entry = screen ? screen->gammaTable.at(static_cast<std::uint8_t>(v), 255)
-                                           : static_cast<std::uint16_t>(v * 257);
-        const float g = static_cast<float>(entry) / 65535.0f;
-        const std::array<float, 3> out = matrix.apply(g, g, g);
-        for (std::size_t k = 0; k < 3; ++k)
-            greyLevels_[v][k] = scaledWord(out[k], static_cast<float>(colour[k] * 257));
-    }
 }
 
 template <typename Layout, typename Image>

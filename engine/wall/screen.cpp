@@ -1,6 +1,8 @@
 #include "engine/wall/screen.h"
 
+#include "engine/realtime/events.h"
 #include "engine/wall/screen_section.h"
+#include "foundation/message_hub.h"
 #include "tiles/adapter.h"
 #include "tiles/tile_def.h"
 
@@ -12,6 +14,8 @@ namespace tavrel {
 namespace {
 
 constexpr std::int32_t NoBound = 0xFFFF;
+
+std::function<void(Screen&)> g_targetChangedHook;
 
 bool empty(const PixelRect& r)
 {
@@ -52,20 +56,56 @@ PixelRect unionOf(const std::vector<std::shared_ptr<ScreenSection>>& sections, b
 
 } // namespace
 
-std::int32_t Screen::resolveFormat(std::int32_t f) const
-{
-    if (f != PixelFormat::Auto)
-        return f;
-    if (sections.empty() || !sections.front() || sections.front()->detectedFormat == PixelFormat::Auto)
-        return PixelFormat::Rgb8;
-    return sections.front()->detectedFormat;
-}
-
 void Screen::buildGammaTable()
 {
     if (gammaTable.build(gamma))
         ++changeCount;
 }
+
+void setTargetChangedHook(std::function<void(Screen&)> hook)
+{
+    g_targetChangedHook = std::move(hook);
+}
+
+std::int32_t Screen::currentTarget() const
+{
+    switch (schedule.lockMode) {
+    case 1:
+        return truncateTarget(schedule.currentTarget);
+    case 2:
+        return truncateTarget(schedule.geoFallback ? std::min(schedule.currentTarget, schedule.sensorTarget)
+                                                   : schedule.sensorTarget);
+    default:
+        return target;
+    }
+}
+
+void Screen::updateCurrentTarget(float latitude, float longitude)
+{
+    double v;
+    switch (schedule.lockMode) {
+    case 0:
+        v = target;
+        break;
+    case 1:
+        schedule.update(latitude, longitude);
+        v = schedule.currentTarget;
+        break;
+    case 2:
+        v = schedule.nextSensorTarget(sensorSession, index, latitude, longitude);
+        break;
+    default:
+        return;
+    }
+    if (v == schedule.reportedTarget)
+        return;
+    schedule.reportedTarget = v;
+    postEvent(std::make_shared<GuiUpdate>(0x200D, index, currentTarget()));
+    if (g_targetChangedHook)
+        g_targetChangedHook(*this);
+    ++changeCount;
+}
+
 
 std::string Screen::displayName() const
 {

@@ -7,9 +7,12 @@
 #include "engine/wall/brightness_schedule.h"
 #include "engine/wall/pattern_renderer.h"
 #include "engine/wall/proof_state.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/relaxed.h"
+#include "tiles/tile_def.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -20,7 +23,6 @@ namespace tavrel {
 
 class Adapter;
 class ScreenQml;
-class ScreenSection;
 
 class Screen : public std::enable_shared_from_this<Screen> {
 public:
@@ -115,7 +117,15 @@ public:
 
     // `f` with Auto replaced by the first section's detected format, and Rgb8 when that is Auto
     // too or there are no sections.
-    std::int32_t resolveFormat(std::int32_t f) const;
+    // Inline: the sections read their frame format through it.
+    std::int32_t resolveFormat(std::int32_t f) const
+    {
+        if (f != PixelFormat::Auto)
+            return f;
+        if (sections.empty() || !sections.front() || sections.front()->detectedFormat == PixelFormat::Auto)
+            return PixelFormat::Rgb8;
+        return sections.front()->detectedFormat;
+    }
     // The configured format so resolved (packet sizes, names), and the one frames are built in.
     std::int32_t effectiveFormat() const { return resolveFormat(format); }
     std::int32_t frameFormat() const { return resolveFormat(activeFormat); }
@@ -173,8 +183,9 @@ public:
     // one are under an empty key.
     std::map<std::shared_ptr<Adapter>, std::vector<std::shared_ptr<ScreenSection>>> infoMap() const;
 
-private:
-    double nextSensorTarget(float latitude, float longitude);
 };
+
+// Called after a screen reported a new current target, so that its facade can tell the pages.
+void setTargetChangedHook(std::function<void(Screen&)> hook);
 
 } // namespace tavrel

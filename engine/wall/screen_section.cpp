@@ -1,7 +1,6 @@
 #include "engine/wall/screen_section.h"
 
-#include "engine/wall/map_files.h"
-#include "engine/wall/screen.h"
+#include "engine/wall/local_file_path.h"
 #include "foundation/data_root.h"
 #include "foundation/json_file.h"
 #include "foundation/message_hub.h"
@@ -19,19 +18,9 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::int32_t PatternInputKind = 1;
-// Patterns from this number on are drawn in plain chain order, whatever the wiring.
-constexpr std::int32_t FirstChainOrderPattern = 19;
-
 bool odd(std::int32_t line)
 {
     return (line & 1) != 0;
-}
-
-// Patterns from FirstChainOrderPattern on are drawn in chain order, row by row, whatever the wiring.
-bool followsPatternRule(const Screen& screen)
-{
-    return screen.input == PatternInputKind && screen.patternRenderer.pattern >= FirstChainOrderPattern;
 }
 
 } // namespace
@@ -154,18 +143,6 @@ std::int32_t ScreenSection::offsetY() const
     return wiring == Wiring::Custom ? sectionMap.minY : sectionMap.offsetY.load();
 }
 
-std::int32_t ScreenSection::screenOffsetX() const
-{
-    const std::shared_ptr<Screen> screen = screenLink.lock();
-    return saturate32(std::int64_t{offsetX()} + (screen ? screen->x.load() : 0));
-}
-
-std::int32_t ScreenSection::screenOffsetY() const
-{
-    const std::shared_ptr<Screen> screen = screenLink.lock();
-    return saturate32(std::int64_t{offsetY()} + (screen ? screen->y.load() : 0));
-}
-
 std::int32_t ScreenSection::pixelWidth() const
 {
     const auto tileWidth = static_cast<std::int32_t>(tileTypeTable().at(tileType).width);
@@ -189,12 +166,6 @@ std::int32_t ScreenSection::firstTileId() const
     return static_cast<std::int32_t>(tiles.front()->id);
 }
 
-bool ScreenSection::screenIsExtra() const
-{
-    const std::shared_ptr<Screen> screen = screenLink.lock();
-    return !screen || screen->isExtra;
-}
-
 std::string ScreenSection::displayName() const
 {
     return name.empty() ? "Section " + std::to_string(index + 1) : name.str();
@@ -207,73 +178,6 @@ std::string ScreenSection::describe() const
     if (wiring == Wiring::AutoWire)
         return std::to_string(autoColumns) + " x " + std::to_string(autoRows);
     return std::to_string(width) + " x " + std::to_string(height);
-}
-
-std::int32_t ScreenSection::colourSpace() const
-{
-    const std::shared_ptr<Screen> screen = screenLink.lock();
-    if (!screen)
-        return 1;
-    if (screen->colourSpace == 3)
-        return colourFlag != 0 ? 1 : 0;
-    return screen->colourSpace;
-}
-
-FrameInfo ScreenSection::frameInfo() const
-{
-    const std::shared_ptr<Screen> screen(screenLink);
-    FrameInfo fi;
-    fi.tilesWide = columns();
-    fi.tilesHigh = rows();
-    fi.widthPx = pixelWidth();
-    fi.heightPx = pixelHeight();
-    fi.format = screen->frameFormat();
-    fi.tileType = tileType;
-    fi.colourSpace = screen->colourSpace;
-    return fi;
-}
-
-PixelPoint ScreenSection::tileGeometry(std::int32_t j, bool useRemap) const
-{
-    const std::shared_ptr<Screen> screen = screenLink.lock();
-    if (!screen)
-        return {};
-    const TileDef& def = tileTypeTable().at(tileType);
-    const auto tw = static_cast<std::int32_t>(def.width);
-    const auto th = static_cast<std::int32_t>(def.height);
-    if (followsPatternRule(*screen))
-        return {(j % columns()) * tw, (j / columns()) * th};
-
-    const Tile* tile = j >= 0 && static_cast<std::size_t>(j) < tiles.size() ? tiles[j].get() : nullptr;
-    if (remapped && useRemap)
-        return tile ? PixelPoint{tile->mapX, tile->mapY} : PixelPoint{};
-    if (wiring == Wiring::Custom)
-        return tile ? PixelPoint{tile->tileX, tile->tileY} : PixelPoint{};
-    const PixelPoint cell = chainIndexToGrid(j, wiring, width, height);
-    return {cell.x * tw, cell.y * th};
-}
-
-std::shared_ptr<Tile> ScreenSection::tileAtGrid(std::int32_t x, std::int32_t y, std::int32_t wiring,
-                                                std::int32_t columns, std::int32_t rows) const
-{
-    const std::shared_ptr<Screen> screen = screenLink.lock();
-    if (!screen)
-        return {};
-    // A cell outside the grid would otherwise land on some other tile's chain position.
-    if (x < 0 || y < 0 || x >= std::max(columns, 1) || y >= std::max(rows, 1))
-        return {};
-    const std::int32_t j = followsPatternRule(*screen) ? x + y * columns : gridToChainIndex(x, y, wiring, columns, rows);
-    if (j < 0 || static_cast<std::size_t>(j) >= tiles.size())
-        return {};
-    return tiles[static_cast<std::size_t>(j)];
-}
-
-std::int32_t ScreenSection::videoPacketsPerTile() const
-{
-    const std::shared_ptr<Screen> screen = screenLink.lock();
-    if (!screen)
-        return 0;
-    return static_cast<std::int32_t>(packetsPerTile(tileType, screen->effectiveFormat()));
 }
 
 bool ScreenSection::readMapFile(const std::string& path)

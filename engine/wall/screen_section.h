@@ -47,6 +47,12 @@ constexpr std::int32_t kNoChainIndex = 0xFFFF;
 std::int32_t gridToChainIndex(std::int32_t x, std::int32_t y, std::int32_t wiring, std::int32_t columns,
                               std::int32_t rows);
 
+// Top-left pixel of the tile in its screen's picture; {0, 0} without a section.
+PixelPoint tilePosition(const Tile& tile);
+
+// The tiles the adapter's sections hold, the extra screen's not counted.
+std::uint32_t tileCapacity(const Adapter& adapter);
+
 class ScreenSection : public std::enable_shared_from_this<ScreenSection> {
 public:
     explicit ScreenSection(const std::shared_ptr<Screen>& screen);

@@ -1,10 +1,7 @@
 // The per-section steps that give tiles their places: by wiring, from the last good map and from
 // the neighbours the tiles reported.
 
-#include "engine/wall/adapter_sections.h"
-#include "engine/wall/screen.h"
 #include "engine/wall/screen_section.h"
-#include "engine/wall/tile_placement.h"
 #include "foundation/message_hub.h"
 #include "tiles/adapter.h"
 #include "tiles/tile.h"

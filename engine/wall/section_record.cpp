@@ -3,7 +3,6 @@
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
-#include "engine/wall/tile_placement.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"

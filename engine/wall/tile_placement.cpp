@@ -12,15 +12,6 @@
 
 namespace tavrel {
 
-PixelPoint tilePosition(const Tile& tile)
-{
-    const std::shared_ptr<ScreenSection> s = tile.section();
-    if (!s)
-        return {};
-    const PixelPoint origin = s->tileGeometry(static_cast<std::int32_t>(tile.indexInSection), true);
-    return {saturate32(std::int64_t{origin.x} + s->offsetX()), saturate32(std::int64_t{origin.y} + s->offsetY())};
-}
-
 rapidjson::Value ledBoardUidsToJson(rapidjson::Document::AllocatorType& allocator)
 {
     std::shared_lock<std::shared_mutex> lock(screenListLock);

@@ -3,7 +3,6 @@
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
-#include "engine/wall/tile_placement.h"
 #include "model/process_health_monitor.h"
 #include "model/tile_commands.h"
 #include "model/tile_tables.h"

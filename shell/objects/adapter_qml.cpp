@@ -1,6 +1,6 @@
 #include "shell/objects/adapter_qml.h"
 
-#include "engine/wall/adapter_sections.h"
+#include "engine/wall/screen_section.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"

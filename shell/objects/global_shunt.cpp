@@ -5,7 +5,6 @@
 #include "engine/realtime/engine.h"
 #include "engine/realtime/engine_flags.h"
 #include "engine/realtime/events.h"
-#include "engine/wall/adapter_sections.h"
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"

@@ -5,7 +5,7 @@
 
 #include "engine/wall/fence_window.h"
 
-#include "engine/wall/adapter_sections.h"
+#include "engine/wall/screen_section.h"
 #include "engine/realtime/engine_flags.h"
 #include "engine/wall/screen_list.h"
 #include "foundation/gui_task_queue.h"

@@ -1,5 +1,6 @@
 #include "engine/wall/map_files.h"
 
+#include "engine/wall/local_file_path.h"
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"

@@ -4,7 +4,6 @@
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
-#include "engine/wall/tile_placement.h"
 #include "proof/frame_proof_record.h"
 #include "proof/hash_records.h"
 #include "proof/media_pictures.h"

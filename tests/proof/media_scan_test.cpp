@@ -3,7 +3,6 @@
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
-#include "engine/wall/tile_placement.h"
 #include "foundation/global_settings.h"
 #include "proof/frame_proof_record.h"
 #include "proof/hash_records.h"
