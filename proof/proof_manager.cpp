@@ -79,6 +79,21 @@ void proofLog(const std::string& text)
     ProofManager::instance().proofLog(text);
 }
 
+std::vector<MatchCandidate> ProofManager::matchCandidates(const FrameProofRecord& record, bool sameMode)
+{
+    return mediaCandidates(record, sameMode);
+}
+
+std::shared_ptr<FrameProofRecord>& ProofManager::findRemap(const std::string& hash)
+{
+    return hashRecordEntry(hash);
+}
+
+std::string ProofManager::findFileEntry(const std::string& hash)
+{
+    return fileEntryOrHash(hash);
+}
+
 void ProofManager::clearRecords()
 {
     std::unique_lock<std::shared_mutex> guard(pendingLock);

@@ -128,13 +128,9 @@ public:
     // One line of the proof log, while useProof and logProof are both set.
     void proofLog(const std::string& text);
 
-    // The media records that could show the same picture as `record`: same tile count (and, with
-    // sameMode, the same fitting), nearest luma distribution first, and only those whose luma sum
-    // lies within 5 % of the first's. Caller holds the media tables' mutex.
+    // The tables' mediaCandidates, hashRecordEntry and fileEntryOrHash (proof/proof_tables.h).
     static std::vector<MatchCandidate> matchCandidates(const FrameProofRecord& record, bool sameMode);
-    // The hash records entry of the hash, made empty when missing. Caller holds their mutex.
     static std::shared_ptr<FrameProofRecord>& findRemap(const std::string& hash);
-    // The file name filed for the hash, else the hash itself.
     static std::string findFileEntry(const std::string& hash);
 
     // ProofFeed

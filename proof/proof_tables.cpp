@@ -3,7 +3,6 @@
 #include "foundation/message_hub.h"
 #include "proof/frame_proof_record.h"
 #include "proof/hash_records.h"
-#include "proof/proof_manager.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,7 +46,7 @@ std::pair<std::string, bool> findHashRecordName(const std::string& hash)
     return {it->second->name, true};
 }
 
-std::shared_ptr<FrameProofRecord>& ProofManager::findRemap(const std::string& hash)
+ProofRecordPtr& hashRecordEntry(const std::string& hash)
 {
     return hashRecords().records[hash];
 }
@@ -59,14 +58,14 @@ std::string findMediaForHash(const std::string& hash, const FrameProofRecord& re
     std::vector<MatchCandidate> candidates;
     {
         std::lock_guard<std::mutex> guard(mediaTables().mutex);
-        candidates = ProofManager::matchCandidates(record, true);
+        candidates = mediaCandidates(record, true);
     }
     if (!candidates.empty() && !HammingStats::rejects(candidates.front().stats))
         return candidates.front().record->name;
     return hash;
 }
 
-std::vector<MatchCandidate> ProofManager::matchCandidates(const FrameProofRecord& record, bool sameMode)
+std::vector<MatchCandidate> mediaCandidates(const FrameProofRecord& record, bool sameMode)
 {
     std::vector<MatchCandidate> out;
     for (const auto& [file, records] : mediaTables().files) {
@@ -134,7 +133,7 @@ std::string lookupHashName(const std::string& hash)
     return it == tables.hashFiles.end() ? std::string() : it->second;
 }
 
-std::string ProofManager::findFileEntry(const std::string& hash)
+std::string fileEntryOrHash(const std::string& hash)
 {
     const std::string name = lookupHashName(hash);
     return name.empty() ? hash : name;
@@ -154,7 +153,7 @@ void logProofFiles()
 namespace {
 
 // Key -> the file (or name) of its record, for every entry or only the remaps; an entry made
-// empty by findRemap stands for nothing yet. The hash records are copied out first: the file look-up takes the media tables' mutex, never while holding theirs.
+// empty by hashRecordEntry stands for nothing yet. The hash records are copied out first: the file look-up takes the media tables' mutex, never while holding theirs.
 void logHashRecords(bool remapsOnly)
 {
     std::vector<std::pair<std::string, std::string>> entries;
@@ -166,7 +165,7 @@ void logHashRecords(bool remapsOnly)
                 entries.emplace_back(key, record->name);
     }
     for (const auto& [key, name] : entries)
-        log(key + " -> " + ProofManager::findFileEntry(name), LogLevel::Plain);
+        log(key + " -> " + fileEntryOrHash(name), LogLevel::Plain);
 }
 
 } // namespace

@@ -11,10 +11,12 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavrel {
 
 struct FrameProofRecord;
+struct MatchCandidate;
 using ProofRecordPtr = std::shared_ptr<FrameProofRecord>;
 
 struct ByRecordName {
@@ -39,6 +41,14 @@ std::pair<std::string, bool> findHashRecordName(const std::string& hash);
 // record of the same fitting when the comparison accepts it; else the hash itself.
 std::string findMediaForHash(const std::string& hash, const FrameProofRecord& record);
 
+// The hash records entry of the hash, made empty when missing. Caller holds their mutex.
+ProofRecordPtr& hashRecordEntry(const std::string& hash);
+
+// The media records that could show the same picture as `record`: same tile count (and, with
+// sameMode, the same fitting), nearest luma distribution first, and only those whose luma sum
+// lies within 5 % of the first's. Caller holds the media tables' mutex.
+std::vector<MatchCandidate> mediaCandidates(const FrameProofRecord& record, bool sameMode);
+
 // Caller holds the media tables' mutex. Files the hash under the last component of path (after
 // the last "/" or "\"), with a placeholder record named by the hash unless the file's set holds a
 // record of that name already; returns the file's set.
@@ -49,6 +59,8 @@ void addRecordToFile(ProofRecordSet& entry, ProofRecordPtr record);
 bool isKnownMediaFile(const std::string& path);
 // Under the media tables' mutex: the file name filed for the hash, or empty.
 std::string lookupHashName(const std::string& hash);
+// The file name filed for the hash, else the hash itself.
+std::string fileEntryOrHash(const std::string& hash);
 
 // Console listings (proof.files, proof.hashes, proof.remaps); empty hash records entries are left out.
 void logProofFiles();

@@ -575,10 +575,4 @@ void CloudLink::removeOnWebFile(const std::string& name)
         fs::remove(path, error);
 }
 
-bool safeCloudFileName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 } // namespace tavrel

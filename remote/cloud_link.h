@@ -204,8 +204,6 @@ CloudLink& cloudLink();
 // Process-wide: every payload handed to the out, event and queue paths is also logged.
 extern std::atomic<bool> cloudDebug;
 
-// RFC 3986 percent-encoding; unreserved characters are kept.
-std::string percentEncode(const std::string& text);
 // "production" (0), "staging" (1), "dev" (any other).
 const char* cloudEnvironment(int mqServer);
 // env + "/client/" + key + "/in", env from the current settings.
@@ -220,6 +218,13 @@ void loadOnWebPlaylist();
 // Given the on-web player settings that loadOnWebPlaylist read, on the GUI thread; the inputs
 // register it at start-up. Null: they are not applied.
 void setOnWebPlayerSink(void (*sink)(const MediaPlayerSettings& settings));
+
+// The direct storage operations (remote/object_storage.h) with the cloud link's key. Uploads and
+// downloads make a client per call; s3ListObjects ("bucket" or "bucket/prefix", split at the
+// first slash) uses the shared client and does nothing before the first key.
+bool s3PutObject(std::string localPath, std::string key, std::string bucket);
+bool s3GetObject(std::string localPath, std::string key, std::string bucket);
+void s3ListObjects(std::string bucketAndPrefix);
 
 // The "cloud/endpoint" setting "host[:port]"; false when unset or malformed.
 bool cloudEndpointSetting(std::string& host, int& port);

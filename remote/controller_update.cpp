@@ -83,6 +83,12 @@ std::string jsonEscape(const std::string& text)
     return out;
 }
 
+bool safeCloudFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 std::string cargoPrefix(int major, int minor) { return major == 1 && minor == 6 ? "cargo." : "cargo_full."; }
 
 std::string upgradeCommand(const std::string& cargo, const std::string& dest, const std::string& backup, int major,

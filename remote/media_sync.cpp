@@ -1,5 +1,5 @@
 // The cloud link's object-storage jobs: the key and the shared client, the media mirror of the
-// on-web folder, the firmware images, and the on-web playlist.
+// on-web folder, the firmware images, the on-web playlist, and the direct operations with the key.
 #include "foundation/data_root.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/json_file.h"
@@ -87,6 +87,28 @@ std::shared_ptr<const StorageClient> CloudLink::storageClient() const
 {
     std::lock_guard<std::mutex> guard(storage_->credentialsLock);
     return storage_->client;
+}
+
+bool s3PutObject(std::string localPath, std::string key, std::string bucket)
+{
+    return putStorageObject(cloudLink().accessCredentials(), localPath, key, bucket);
+}
+
+bool s3GetObject(std::string localPath, std::string key, std::string bucket)
+{
+    return getStorageObject(cloudLink().accessCredentials(), localPath, key, bucket);
+}
+
+void s3ListObjects(std::string bucketAndPrefix)
+{
+    const std::shared_ptr<const StorageClient> client = cloudLink().storageClient();
+    if (!client)
+        return;
+    const std::size_t slash = bucketAndPrefix.find('/');
+    if (slash == std::string::npos)
+        listStorageObjects(*client, bucketAndPrefix, {});
+    else
+        listStorageObjects(*client, bucketAndPrefix.substr(0, slash), bucketAndPrefix.substr(slash + 1));
 }
 
 void CloudLink::refreshStorageClient()

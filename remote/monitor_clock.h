@@ -3,11 +3,15 @@
 // clock neither freezes them nor fires them all at once; the wall clock only stamps what is
 // reported (reply times, feed values). Tests derive to drive both.
 
-#include "remote/tile_record.h"
-
 #include <chrono>
+#include <cstdint>
 
 namespace tavrel {
+
+// 100 ns units since 1970 (UTC).
+using MonitorTime = std::int64_t;
+constexpr MonitorTime kTicksPerSecond = 10000000;
+MonitorTime monitorNow();
 
 class MonitorClock {
 public:

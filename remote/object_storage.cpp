@@ -1,7 +1,6 @@
 #include "remote/object_storage.h"
 
 #include "foundation/message_hub.h"
-#include "remote/cloud_link.h"
 #include "remote/curl_support.h"
 #include "remote/part_file.h"
 
@@ -339,6 +338,23 @@ bool parseStorageError(const std::string& xml, StorageError& error)
     return true;
 }
 
+std::string percentEncode(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
 // ---- direct operations ----
 
 namespace {
@@ -348,8 +364,10 @@ void logStorageError(const char* operation, const StorageError& error)
     log(std::string(operation) + " error: " + error.name + " " + error.message, LogLevel::Plain);
 }
 
-bool putObject(const StorageCredentials& credentials, const std::string& localPath, const std::string& key,
-               const std::string& bucket)
+} // namespace
+
+bool putStorageObject(const StorageCredentials& credentials, const std::string& localPath, const std::string& key,
+                      const std::string& bucket)
 {
     log("Uploading " + localPath + " to S3 bucket " + bucket + " at key " + key, LogLevel::Plain);
     StorageError error;
@@ -361,8 +379,8 @@ bool putObject(const StorageCredentials& credentials, const std::string& localPa
     return true;
 }
 
-bool getObject(const StorageCredentials& credentials, const std::string& localPath, const std::string& key,
-               const std::string& bucket)
+bool getStorageObject(const StorageCredentials& credentials, const std::string& localPath, const std::string& key,
+                      const std::string& bucket)
 {
     StorageError error;
     if (!StorageClient(credentials).getToFile(bucket, key, localPath, error)) {
@@ -373,7 +391,7 @@ bool getObject(const StorageCredentials& credentials, const std::string& localPa
     return true;
 }
 
-void listObjects(const StorageClient& client, const std::string& bucket, const std::string& prefix)
+void listStorageObjects(const StorageClient& client, const std::string& bucket, const std::string& prefix)
 {
     StoragePage page;
     StorageError error;
@@ -387,45 +405,21 @@ void listObjects(const StorageClient& client, const std::string& bucket, const s
     flushClientHandlers();
 }
 
-} // namespace
-
-bool s3PutObject(std::string localPath, std::string key, std::string bucket)
-{
-    return putObject(cloudLink().accessCredentials(), localPath, key, bucket);
-}
-
 bool s3PutObjectWithKey(std::string localPath, std::string key, std::string bucket, std::string keyId,
                         std::string secret)
 {
-    return putObject({std::move(keyId), std::move(secret), {}}, localPath, key, bucket);
-}
-
-bool s3GetObject(std::string localPath, std::string key, std::string bucket)
-{
-    return getObject(cloudLink().accessCredentials(), localPath, key, bucket);
+    return putStorageObject({std::move(keyId), std::move(secret), {}}, localPath, key, bucket);
 }
 
 bool s3GetObjectWithKey(std::string localPath, std::string key, std::string bucket, std::string keyId,
                         std::string secret)
 {
-    return getObject({std::move(keyId), std::move(secret), {}}, localPath, key, bucket);
-}
-
-void s3ListObjects(std::string bucketAndPrefix)
-{
-    const std::shared_ptr<const StorageClient> client = cloudLink().storageClient();
-    if (!client)
-        return;
-    const std::size_t slash = bucketAndPrefix.find('/');
-    if (slash == std::string::npos)
-        listObjects(*client, bucketAndPrefix, {});
-    else
-        listObjects(*client, bucketAndPrefix.substr(0, slash), bucketAndPrefix.substr(slash + 1));
+    return getStorageObject({std::move(keyId), std::move(secret), {}}, localPath, key, bucket);
 }
 
 void s3ListObjectsWithKey(std::string bucket, std::string keyId, std::string secret)
 {
-    listObjects(StorageClient({std::move(keyId), std::move(secret), {}}), bucket, {});
+    listStorageObjects(StorageClient({std::move(keyId), std::move(secret), {}}), bucket, {});
 }
 
 } // namespace tavrel

@@ -71,6 +71,8 @@ private:
     StorageEndpoint endpoint_;
 };
 
+// RFC 3986 percent-encoding; unreserved characters are kept.
+std::string percentEncode(const std::string& text);
 // The last path component of a key ("a/b/c.mp4" -> "c.mp4"; "a/b/" -> "").
 std::string storageFileName(const std::string& key);
 // A name that may not become a local file: empty, "." or "..".
@@ -80,17 +82,18 @@ bool parseListing(const std::string& xml, StoragePage& page);
 // The Code and Message of an error reply; false when the text holds none.
 bool parseStorageError(const std::string& xml, StorageError& error);
 
-// Direct operations, logged at level 0. The default forms use the cloud link's key; the WithKey
-// forms the given pair without a session token. Uploads and downloads make a client per call;
-// s3ListObjects uses the cloud link's shared client and does nothing before the first key.
-bool s3PutObject(std::string localPath, std::string key, std::string bucket);
+// Direct operations, logged at level 0: a client per upload or download, one listing page logged
+// as "* " + key lines. The forms with the cloud link's key are in remote/cloud_link.h.
+bool putStorageObject(const StorageCredentials& credentials, const std::string& localPath, const std::string& key,
+                      const std::string& bucket);
+bool getStorageObject(const StorageCredentials& credentials, const std::string& localPath, const std::string& key,
+                      const std::string& bucket);
+void listStorageObjects(const StorageClient& client, const std::string& bucket, const std::string& prefix);
+// With the given pair, without a session token.
 bool s3PutObjectWithKey(std::string localPath, std::string key, std::string bucket, std::string keyId,
                         std::string secret);
-bool s3GetObject(std::string localPath, std::string key, std::string bucket);
 bool s3GetObjectWithKey(std::string localPath, std::string key, std::string bucket, std::string keyId,
                         std::string secret);
-// "bucket" or "bucket/prefix" (split at the first slash); one page, logged as "* " + key lines.
-void s3ListObjects(std::string bucketAndPrefix);
 void s3ListObjectsWithKey(std::string bucket, std::string keyId, std::string secret);
 
 } // namespace tavrel

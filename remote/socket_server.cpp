@@ -1,6 +1,7 @@
 #include "remote/socket_server.h"
 
 #include "foundation/message_hub.h"
+#include "remote/server_start.h"
 #include "remote/telnet_server.h"
 #include "remote/web_socket_message_handler.h"
 
@@ -42,12 +43,6 @@ void applyServerPassword(const std::string& password)
         server->setPassword(password);
     if (TelnetServer* console = telnetServer())
         console->setPassword(password);
-}
-
-std::mutex& serverStartMutex()
-{
-    static std::mutex mutex;
-    return mutex;
 }
 
 std::shared_ptr<SocketServer> socketServer()

@@ -3,10 +3,10 @@
 #include "foundation/colour_gradient.h"
 #include "foundation/colour_tables.h"
 #include "foundation/message_hub.h"
+#include "foundation/script_queue.h"
 #include "foundation/utf8_text.h"
 #include "remote/remote_guard.h"
-#include "remote/socket_server.h"
-#include "remote/web_socket_message_handler.h"
+#include "remote/server_start.h"
 
 #include <QString>
 
@@ -551,6 +551,11 @@ TelnetServer* telnetServer()
 void setTelnetLineCallback(TelnetLineCallback callback)
 {
     lineCallback = callback;
+}
+
+void onTelnetLine(void*, std::string line)
+{
+    runScript(std::move(line));
 }
 
 void setUpTelnetContext()

@@ -41,4 +41,8 @@ void setUpTelnetContext();
 using TelnetLineCallback = void (*)(void* session, std::string line);
 void setTelnetLineCallback(TelnetLineCallback callback);
 
+// The console's per-line callback: hands the line unchanged to the script engine and answers
+// nothing on the connection.
+void onTelnetLine(void* session, std::string line);
+
 } // namespace tavrel

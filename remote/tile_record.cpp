@@ -1,9 +1,6 @@
 #include "remote/tile_record.h"
 
-#include "remote/monitor_clock.h"
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace tavrel {
@@ -27,23 +24,6 @@ MonitorTime timeOfPair(const std::pair<MonitorTime, T>& entry)
 std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 } // namespace
-
-MonitorTime MonitorClock::steady() const
-{
-    using namespace std::chrono;
-    return duration_cast<duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(steady_clock::now().time_since_epoch())
-        .count();
-}
-
-MonitorTime MonitorClock::wall() const { return monitorNow(); }
-
-MonitorTime monitorNow()
-{
-    using namespace std::chrono;
-    return duration_cast<duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(
-               system_clock::now().time_since_epoch())
-        .count();
-}
 
 void TileRecord::addRequestTime(MonitorTime time)
 {

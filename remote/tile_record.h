@@ -2,6 +2,7 @@
 // What the health monitor keeps per tile over time (when it was asked, when it answered, its
 // recent statistics and status), and the readers of the tiles' telemetry replies.
 
+#include "remote/monitor_clock.h"
 #include "tiles/tile_status.h"
 
 #include <cstddef>
@@ -16,11 +17,6 @@
 namespace tavrel {
 
 class Tile;
-
-// 100 ns units since 1970 (UTC).
-using MonitorTime = std::int64_t;
-constexpr MonitorTime kTicksPerSecond = 10000000;
-MonitorTime monitorNow();
 
 struct TileRecord {
     // Each list spans at most this much before its newest entry.

@@ -2,9 +2,8 @@
 
 #include "engine/realtime/engine.h"
 #include "engine/realtime/events.h"
-#include "foundation/script_queue.h"
 #include "remote/hub_json.h"
-#include "remote/socket_server.h"
+#include "remote/socket_server_interface.h"
 
 #include <utility>
 
@@ -84,11 +83,6 @@ WebSocketMessageHandler::WebSocketMessageHandler(std::shared_ptr<SocketServer> s
         const PropertyValue args[] = {std::move(a1), std::move(a2), std::move(a3)};
         push("signal", [&](JsonAllocator& a) { return signalToJson(object, signal, args, 3, a); });
     };
-}
-
-void onTelnetLine(void*, std::string line)
-{
-    runScript(std::move(line));
 }
 
 } // namespace tavrel

@@ -37,8 +37,4 @@ private:
     rapidjson::MemoryPoolAllocator<> scratch_;
 };
 
-// The telnet console's per-line callback: hands the line unchanged to the script engine and
-// answers nothing on the connection.
-void onTelnetLine(void* session, std::string line);
-
 } // namespace tavrel

@@ -4,6 +4,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/utf8_text.h"
 #include "remote/remote_guard.h"
+#include "remote/server_start.h"
 #include "remote/socket_server.h"
 #include "remote/web_session.h"
 #include "tiles/adapter_registry.h"

@@ -76,7 +76,24 @@ AdapterRegistry::~AdapterRegistry()
 AdapterRegistry& adapterRegistry()
 {
     static AdapterRegistry registry;
+    static const bool hooked = [] {
+        AdapterHooks hooks;
+        hooks.ioService = [] { return registry.ioService(); };
+        hooks.inAdapterSubnet = [](std::uint32_t addressNetworkOrder) {
+            std::shared_lock<std::shared_mutex> guard(registry.lock);
+            return registry.adapterInSubnet(addressNetworkOrder) != nullptr;
+        };
+        setAdapterHooks(hooks);
+        return true;
+    }();
+    (void)hooked;
     return registry;
+}
+
+std::shared_ptr<IoService> AdapterRegistry::ioService() const
+{
+    std::shared_lock<std::shared_mutex> guard(lock);
+    return healthMonitor ? healthMonitor->ioService() : nullptr;
 }
 
 bool AdapterRegistry::readAdapters()

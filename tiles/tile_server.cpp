@@ -60,12 +60,6 @@ struct ProbeTarget {
 
 } // namespace
 
-std::shared_ptr<IoService> AdapterRegistry::ioService() const
-{
-    std::shared_lock<std::shared_mutex> guard(lock);
-    return healthMonitor ? healthMonitor->ioService() : nullptr;
-}
-
 void setUpReceiveBlockPool()
 {
     receiveBlockPool();

@@ -2,7 +2,6 @@
 
 #include "foundation/message_hub.h"
 #include "tiles/adapter.h"
-#include "tiles/adapter_registry.h"
 #include "tiles/io_service.h"
 #include "tiles/wire_bytes.h"
 
@@ -27,7 +26,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -123,9 +121,13 @@ void runOnStrand(boost::asio::io_context& context, const Strand& strand, Fn fn)
     }
 }
 
+std::atomic<std::shared_ptr<IoService> (*)()> adapterIoServiceHook{nullptr};
+std::atomic<bool (*)(std::uint32_t)> inAdapterSubnetHook{nullptr};
+
 std::shared_ptr<IoService> adapterIoService()
 {
-    std::shared_ptr<IoService> service = adapterRegistry().ioService();
+    const auto hook = adapterIoServiceHook.load(std::memory_order_acquire);
+    std::shared_ptr<IoService> service = hook ? hook() : nullptr;
     if (!service)
         throw std::runtime_error("UDP device: the health monitor is not running");
     return service;
@@ -477,12 +479,9 @@ void unexpectedPacket(const UdpEndpoint& sender, const std::uint8_t*, std::size_
 {
     if (!sender.isV4())
         return;
-    {
-        AdapterRegistry& registry = adapterRegistry();
-        std::shared_lock<std::shared_mutex> guard(registry.lock);
-        if (registry.adapterInSubnet(htonl(sender.ipv4())))
-            return;
-    }
+    const auto inAdapterSubnet = inAdapterSubnetHook.load(std::memory_order_acquire);
+    if (inAdapterSubnet && inAdapterSubnet(htonl(sender.ipv4())))
+        return;
     log("Hmmm recieved an unexpected packet from: " + sender.addressText(), LogLevel::Plain);
 }
 
@@ -500,6 +499,12 @@ void logPacket(const UdpEndpoint& endpoint, const std::uint8_t* buffer, std::siz
 void logUdpError(const UdpEndpoint& sender, const std::error_code& error)
 {
     log("Error: " + sender.addressText() + ", " + error.message(), LogLevel::Plain);
+}
+
+void setAdapterHooks(const AdapterHooks& hooks)
+{
+    adapterIoServiceHook.store(hooks.ioService, std::memory_order_release);
+    inAdapterSubnetHook.store(hooks.inAdapterSubnet, std::memory_order_release);
 }
 
 std::uint32_t adapterTargetAddress(std::uint32_t ipv4, std::uint32_t mask, std::uint32_t proxy)

@@ -213,4 +213,14 @@ void logUdpError(const UdpEndpoint& sender, const std::error_code& error);
 // broadcast. Arguments in network byte order, as adapters keep them.
 std::uint32_t adapterTargetAddress(std::uint32_t ipv4, std::uint32_t mask, std::uint32_t proxy);
 
+// What the devices need of the adapters, which sit above them: the adapter registry hands these
+// in when it is first used. Until then there are no adapters and no health monitor.
+struct AdapterHooks {
+    // The health monitor's I/O service; null while it does not run.
+    std::shared_ptr<IoService> (*ioService)() = nullptr;
+    // Whether the address (network order) lies in the subnet of some adapter.
+    bool (*inAdapterSubnet)(std::uint32_t addressNetworkOrder) = nullptr;
+};
+void setAdapterHooks(const AdapterHooks& hooks);
+
 } // namespace tavrel

@@ -7,6 +7,7 @@
 #include "remote/cloud_mqtt.h"
 #include "remote/cloud_payloads.h"
 #include "remote/hub_json.h"
+#include "remote/object_storage.h"
 #include "tiles/adapter_registry.h"
 #include "remote/stats_subscription.h"
 #include "shell/window/inter_process.h"

@@ -3,6 +3,7 @@
 #include "engine/realtime/engine.h"
 #include "engine/realtime/events.h"
 #include "remote/socket_server.h"
+#include "remote/telnet_server.h"
 #include "foundation/script_queue.h"
 #include "shell/objects/list_models.h"
 #include "tests/support/recording_socket_server.h"
