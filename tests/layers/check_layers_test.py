@@ -119,14 +119,14 @@ class IncludeTest(unittest.TestCase):
                 else:
                     self.assertEqual(status, 0, output)
 
-    def test_a_circle_of_includes_within_a_folder_is_listed(self):
+    def test_a_circle_of_includes_within_a_folder_fails(self):
         # tile.cpp uses the ring and ring.cpp the tile: the units tiles/tile and tiles/ring. A
         # circle across folders always has an include up, which fails above.
         status, output = self.run_tree({
             'tiles/tile.cpp': '#include "tiles/tile.h"\n#include "tiles/ring.h"\n',
             'tiles/ring.cpp': '#include "tiles/ring.h"\n#include "tiles/tile.h"\n',
         })
-        self.assertEqual(status, 0, output)
+        self.assertEqual(status, 1, output)
         self.assertIn('circle of includes within tiles, of 2: tiles/ring.{cpp,h}, tiles/tile.{cpp,h}', output)
         self.assertIn('tiles/ring.cpp:2: includes tiles/tile.h', output)
         self.assertIn('tiles/tile.cpp:2: includes tiles/ring.h', output)
@@ -184,7 +184,7 @@ class SymbolTest(unittest.TestCase):
         self.assertIn('circle of symbol use across engine, tiles, of 2: engine/b.cpp, tiles/a.cpp\n', output)
         self.assertIn('tiles/a.cpp uses engine/b.cpp: b(int)', output)
         # The signal z.cpp emits, defined in the moc object, counts as w.cpp's, and so does
-        # the signal's call of the slot; a circle within one folder is listed.
+        # the signal's call of the slot; a circle within one folder is named too.
         self.assertIn('circle of symbol use within shell, of 3: shell/w.cpp, shell/w_slots.cpp, shell/z.cpp\n', output)
         self.assertIn('shell/w.cpp uses shell/w_slots.cpp: tavrel::W::slot()', output)
         self.assertIn('shell/z.cpp uses shell/w.cpp: tavrel::W::', output)
