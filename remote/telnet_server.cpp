@@ -405,6 +405,8 @@ private:
 void TelnetSession::ended()
 {
     closeNow();
+    // The slot goes back before the session leaves the count: once the count drops, it is free.
+    ticket_.reset();
     server_.remove(this);
 }
 

@@ -552,6 +552,8 @@ private:
 
 BeastSession::~BeastSession()
 {
+    // The slot goes back before the session leaves the count: once the count drops, it is free.
+    ticket_.reset();
     if (inSet_)
         server_->remove(this);
 }
