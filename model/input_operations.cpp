@@ -93,6 +93,13 @@ void setDisplayPair(std::int32_t ScreenInput::*first, std::int32_t ScreenInput::
     armSettingsSave();
 }
 
+// Read as the whole numbers they are: through a float, INT_MAX would round beyond an int.
+int displayField(std::int32_t ScreenInput::*field)
+{
+    const auto display = displayInput();
+    return display ? display.get()->*field : 0;
+}
+
 bool offsetGiven(int value)
 {
     return value != kKeep;
@@ -294,32 +301,32 @@ std::pair<float, float> InputSettings::destination()
 
 int InputSettings::scrapeOffsetX()
 {
-    return static_cast<int>(scrapeOffset().first);
+    return displayField(&ScreenInput::x);
 }
 
 int InputSettings::scrapeOffsetY()
 {
-    return static_cast<int>(scrapeOffset().second);
+    return displayField(&ScreenInput::y);
 }
 
 int InputSettings::scrapeSizeX()
 {
-    return static_cast<int>(scrapeSize().first);
+    return displayField(&ScreenInput::width);
 }
 
 int InputSettings::scrapeSizeY()
 {
-    return static_cast<int>(scrapeSize().second);
+    return displayField(&ScreenInput::height);
 }
 
 int InputSettings::destinationX()
 {
-    return static_cast<int>(destination().first);
+    return displayField(&ScreenInput::destWidth);
 }
 
 int InputSettings::destinationY()
 {
-    return static_cast<int>(destination().second);
+    return displayField(&ScreenInput::destHeight);
 }
 
 int InputSettings::scrapeMethod()

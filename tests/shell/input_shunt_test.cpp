@@ -90,6 +90,15 @@ TEST_F(InputShuntTest, OneCoordinateOfThePairKeepsTheOther)
     EXPECT_EQ(commands().size(), 1u);
 }
 
+TEST_F(InputShuntTest, GeometryReadsBackEveryWholeNumberWritten)
+{
+    for (const char* name : {"scrapeOffsetX", "scrapeSizeY", "destinationX"})
+        for (const int value : {2147483647, 16777217, 0}) {
+            ASSERT_TRUE(inputs.setProperty(name, value)) << name;
+            EXPECT_EQ(inputs.property(name).toInt(), value) << name;
+        }
+}
+
 TEST_F(InputShuntTest, MouseDragPostsOnlyOnAChange)
 {
     display->dragMode = 1;
