@@ -184,6 +184,8 @@ TEST(PreviewWindow, PlacedOnTheDisplayAndShowsTheFrameHandedToIt)
 {
     // As wide as this process's offscreen screen, on which the geometry is saved: Qt restores no
     // geometry saved on a screen of quite another width.
+    if (qgetenv("QT_XCB_GL_INTEGRATION") == "none")
+        GTEST_SKIP() << "the preview draws with OpenGL, which this environment switches off";
     XvfbServer server(800, 600);
     if (!server.running())
         GTEST_SKIP() << server.failure();
