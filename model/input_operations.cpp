@@ -562,18 +562,30 @@ int InputSettings::deinterlacedMethod()
     return capture ? capture->deinterlace.load() : 0;
 }
 
-std::pair<float, float> InputSettings::captureSize()
+std::pair<int, int> InputSettings::captureSizeWhole()
 {
     if (!captureInputRecord())
         return {};
-    return {static_cast<float>(tavrel::captureSizeX.load()), static_cast<float>(tavrel::captureSizeY.load())};
+    return {tavrel::captureSizeX.load(), tavrel::captureSizeY.load()};
+}
+
+std::pair<int, int> InputSettings::captureOffsetWhole()
+{
+    if (!captureInputRecord())
+        return {};
+    return {tavrel::captureOffsetX.load(), tavrel::captureOffsetY.load()};
+}
+
+std::pair<float, float> InputSettings::captureSize()
+{
+    const auto [x, y] = captureSizeWhole();
+    return {static_cast<float>(x), static_cast<float>(y)};
 }
 
 std::pair<float, float> InputSettings::captureOffset()
 {
-    if (!captureInputRecord())
-        return {};
-    return {static_cast<float>(tavrel::captureOffsetX.load()), static_cast<float>(tavrel::captureOffsetY.load())};
+    const auto [x, y] = captureOffsetWhole();
+    return {static_cast<float>(x), static_cast<float>(y)};
 }
 
 std::vector<std::string> InputSettings::formatNames()
@@ -914,11 +926,16 @@ int InputSettings::windowSizeY()
     return window ? window->height : 0;
 }
 
-std::pair<float, float> InputSettings::windowOffset()
+std::pair<int, int> InputSettings::windowOffsetWhole()
 {
     const auto window = windowInputRecord();
-    return window ? std::pair<float, float>(static_cast<float>(window->offsetX), static_cast<float>(window->offsetY))
-                  : std::pair<float, float>();
+    return window ? std::pair<int, int>(window->offsetX, window->offsetY) : std::pair<int, int>();
+}
+
+std::pair<float, float> InputSettings::windowOffset()
+{
+    const auto [x, y] = windowOffsetWhole();
+    return {static_cast<float>(x), static_cast<float>(y)};
 }
 
 bool InputSettings::surfaceCapture()

@@ -151,6 +151,9 @@ public:
     static int deinterlacedMethod();
     static std::pair<float, float> captureSize();
     static std::pair<float, float> captureOffset();
+    // The same as the whole numbers they are kept as (through a float, INT_MAX would overflow).
+    static std::pair<int, int> captureSizeWhole();
+    static std::pair<int, int> captureOffsetWhole();
     static std::vector<std::string> formatNames();
     static std::vector<std::string> inputNames();
 
@@ -234,6 +237,7 @@ public:
     static int windowSizeX();
     static int windowSizeY();
     static std::pair<float, float> windowOffset();
+    static std::pair<int, int> windowOffsetWhole();
     // Surface capture has no Linux form: always false, a write changes nothing.
     static bool surfaceCapture();
     static void setSurfaceCapture(bool on);

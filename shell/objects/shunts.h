@@ -114,10 +114,10 @@ public:
     // ---- input settings of the pages only (the operations: InputSettings) ----
     static int useScreenOffsetsValue() { return useScreenOffsets() ? 1 : 0; }
     static int previewWindowValue() { return previewWindow() ? 1 : 0; }
-    static int captureSizeX() { return static_cast<int>(captureSize().first); }
-    static int captureSizeY() { return static_cast<int>(captureSize().second); }
-    static int captureOffsetX() { return static_cast<int>(captureOffset().first); }
-    static int captureOffsetY() { return static_cast<int>(captureOffset().second); }
+    static int captureSizeX() { return captureSizeWhole().first; }
+    static int captureSizeY() { return captureSizeWhole().second; }
+    static int captureOffsetX() { return captureOffsetWhole().first; }
+    static int captureOffsetY() { return captureOffsetWhole().second; }
     static QStringList formatList();
     static QStringList inputList();
     static int rendererScreen();
@@ -136,8 +136,8 @@ public:
     static void setMediaFixedOffsetY(int value);
     static void setMediaFixedSizeX(int value);
     static void setMediaFixedSizeY(int value);
-    static int windowOffsetX() { return static_cast<int>(windowOffset().first); }
-    static int windowOffsetY() { return static_cast<int>(windowOffset().second); }
+    static int windowOffsetX() { return windowOffsetWhole().first; }
+    static int windowOffsetY() { return windowOffsetWhole().second; }
     static bool keepOnTop();
     static void setKeepOnTop(bool on);
 

@@ -92,7 +92,7 @@ TEST_F(InputShuntTest, OneCoordinateOfThePairKeepsTheOther)
 
 TEST_F(InputShuntTest, GeometryReadsBackEveryWholeNumberWritten)
 {
-    for (const char* name : {"scrapeOffsetX", "scrapeSizeY", "destinationX"})
+    for (const char* name : {"scrapeOffsetX", "scrapeSizeY", "destinationX", "windowOffsetY"})
         for (const int value : {2147483647, 16777217, 0}) {
             ASSERT_TRUE(inputs.setProperty(name, value)) << name;
             EXPECT_EQ(inputs.property(name).toInt(), value) << name;
