@@ -2,6 +2,7 @@
 
 #include "daemon/daemon_log.h"
 #include "platform/command_runner.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 
 #include <filesystem>
@@ -72,9 +73,13 @@ void runCertsScript()
     std::error_code error;
     if (!fs::is_regular_file(script, error))
         return;
-    platform::ProcessHandle child = platform::ProcessHandle::start({"/bin/sh", script.string()}, {});
+    // The script makes the cloud link's private key: whatever it makes is its owner's alone, and
+    // a key it left (or an older one) readable by others is tightened.
+    platform::ProcessHandle child =
+        platform::ProcessHandle::start({"/bin/sh", "-c", "umask 077 && exec /bin/sh \"$0\"", script.string()}, {});
     if (child.valid())
         child.waitForExit(-1);
+    platform::keepFilePrivate((fs::path(folder) / "deviceCert.key").string());
 }
 
 bool isElevated()

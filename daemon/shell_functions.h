@@ -20,8 +20,8 @@ struct ThemeState {
 // exactly when it ended with exit code 0.
 bool runShell(const std::vector<std::string>& arguments, bool wait, bool inheritConsole, bool runas);
 
-// Runs "certs.sh" of the installation folder (the current folder) with /bin/sh and waits for
-// it; nothing when there is none.
+// Runs "certs.sh" of the installation folder (the current folder) with /bin/sh and umask 077 and
+// waits for it; nothing when there is none. The key it makes, "deviceCert.key", is made 0600.
 void runCertsScript();
 
 // Root is what Windows calls elevated.

@@ -1,6 +1,7 @@
 #include "foundation/data_root.h"
 
 #include "platform/file_times.h"
+#include "platform/private_files.h"
 #include "platform/standard_paths.h"
 
 #include <algorithm>
@@ -66,7 +67,8 @@ void createDataFolders()
     const std::string root = dataRoot();
     std::error_code ec;
     // The local data folder does not exist on a fresh machine; without it nothing below is made.
-    fs::create_directories(root, ec);
+    // It holds the settings with the password: a folder made here is the owner's alone.
+    platform::createPrivateFolders(root, ec);
     for (std::string_view folder : dataFolders) {
         fs::create_directory(root + std::string(folder), ec);
     }

@@ -3,6 +3,7 @@
 #include "foundation/data_root.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
+#include "platform/private_files.h"
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -77,6 +78,27 @@ bool isSettingsTemporary(const std::string& name)
             return false;
     const std::string base = name.substr(0, name.size() - suffix);
     return base == "settings_v5.json" || base == "runtime.json" || backupNumber(base).has_value();
+}
+
+// A settings file, a backup, an older version's file, or one of these kept aside as unusable.
+bool holdsSettings(const std::string& name)
+{
+    const std::string base = name.substr(0, name.find(".bad-"));
+    return base == "settings_v5.json" || base == "settings_v4.json" || base == "settings_v3.json" ||
+           backupNumber(base).has_value();
+}
+
+// The regular files directly in the data root, and links to them.
+template <typename Visit>
+void forEachDataRootFile(Visit visit)
+{
+    std::error_code error;
+    fs::directory_iterator it(dataRoot(), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError))
+            visit(it->path(), it->path().filename().string());
+    }
 }
 
 std::string localTimeStamp()
@@ -248,19 +270,24 @@ void deleteOldSettingsBackups(std::set<std::int32_t>& backups)
 
 void removeStaleSettingsTemporaries()
 {
-    std::error_code error;
-    fs::directory_iterator it(dataRoot(), error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (!isSettingsTemporary(name) || !it->is_regular_file(typeError))
-            continue;
+    forEachDataRootFile([](const fs::path& path, const std::string& name) {
+        if (!isSettingsTemporary(name))
+            return;
         std::error_code removeError;
-        if (fs::remove(it->path(), removeError))
-            log("Removed " + it->path().string() + ", left by a save that did not finish", LogLevel::Info);
+        if (fs::remove(path, removeError))
+            log("Removed " + path.string() + ", left by a save that did not finish", LogLevel::Info);
         else if (removeError)
-            log("Could not remove " + it->path().string() + ": " + removeError.message(), LogLevel::Error);
-    }
+            log("Could not remove " + path.string() + ": " + removeError.message(), LogLevel::Error);
+    });
+}
+
+void keepSettingsFilesPrivate()
+{
+    forEachDataRootFile([](const fs::path& path, const std::string& name) {
+        if (holdsSettings(name) && !platform::keepFilePrivate(path.string()))
+            log("Could not make " + path.string() + " readable by its owner only: " + std::strerror(errno),
+                LogLevel::Error);
+    });
 }
 
 bool keepUnusableFile(const std::string& path)
@@ -270,6 +297,8 @@ bool keepUnusableFile(const std::string& path)
     struct stat existing {};
     for (int n = 1; ::lstat(target.c_str(), &existing) == 0; ++n)
         target = stem + "-" + std::to_string(n);
+    // It holds what the settings held, the password among it.
+    platform::keepFilePrivate(path);
     if (::rename(path.c_str(), target.c_str()) != 0) {
         log("Could not move " + path + " aside to " + target + ": " + std::strerror(errno), LogLevel::Error);
         return false;
@@ -342,9 +371,11 @@ bool replaceFileContents(const std::string& path, const std::string& text)
         return fail("cannot create a temporary file", {});
     const std::string temp(name.data());
 
-    // The new file keeps the old one's permissions; a new one gets the usual 0644.
+    // What is written here may hold the enciphered password: a new file is 0600 (as mkstemp made
+    // it), one written over an old file keeps the old mode, but never looser than that.
     struct stat old {};
-    ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+    if (::stat(path.c_str(), &old) == 0)
+        ::fchmod(fd, platform::privateFileMode(old.st_mode));
 
     const char* data = text.data();
     std::size_t left = text.size();

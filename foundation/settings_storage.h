@@ -45,8 +45,12 @@ void deleteOldSettingsBackups(std::set<std::int32_t>& backups);
 // left in the data root; they may hold the enciphered password. Logs each one removed.
 void removeStaleSettingsTemporaries();
 
+// Makes the settings files, backups and kept unusable files in the data root (written before
+// they were kept private) readable by their owner only.
+void keepSettingsFilesPrivate();
+
 // Moves a file that could not be used out of the way as path + ".bad-" + local date and time, so
-// that a new file can take its place without destroying it. False (logged) when it cannot be moved.
+// that a new file can take its place without destroying it; it is made private first. False (logged) when it cannot be moved.
 bool keepUnusableFile(const std::string& path);
 
 // While set, saving the settings file does nothing (and reports success).
@@ -69,7 +73,8 @@ std::string settingsDocumentText(const rapidjson::Value& document);
 
 // Writes a temporary file beside path, flushes it to disk, renames it over path and flushes the
 // folder, so the old file stays whole until the new one is complete and the new name survives a
-// power cut. On failure logs it at level 3 and returns false.
+// power cut. The file may hold a secret: a new one is 0600, a rewrite keeps the old mode but never
+// looser than 0600. On failure logs it at level 3 and returns false.
 bool replaceFileContents(const std::string& path, const std::string& text);
 
 // Called by guiStateFromJson when it changes the page or the screen (the GUI's global object

@@ -12,6 +12,7 @@
 #include "foundation/settings_read_context.h"
 #include "foundation/settings_storage.h"
 #include "foundation/thresholds_record.h"
+#include "platform/private_files.h"
 #include "tiles/tile_monitor.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_record.h"
@@ -273,8 +274,9 @@ void loadSettingsAtStartup(ControllerSettings& settings, AdapterRegistry& live)
 {
     // On a fresh machine the data root does not exist yet, and nothing could be saved into it.
     std::error_code ignored;
-    std::filesystem::create_directories(dataRoot(), ignored);
+    platform::createPrivateFolders(dataRoot(), ignored);
     removeStaleSettingsTemporaries();
+    keepSettingsFilesPrivate();
 
     // Old backups are deleted only once the settings file itself has loaded: while the controller
     // runs on a fallback, every backup may be the last good one.

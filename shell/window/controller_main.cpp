@@ -5,6 +5,7 @@
 #include "foundation/log_file.h"
 #include "model/detached_workers.h"
 #include "platform/instance_lock.h"
+#include "platform/private_files.h"
 #include "shell/window/controller_window.h"
 #include "shell/window/program_options.h"
 
@@ -116,6 +117,8 @@ int runController(int argc, char** argv)
     }
     if (lockOutcome == platform::InstanceLock::Outcome::Failed)
         std::cerr << "Tavrel: cannot make sure no other copy runs on this data folder: " << lockError << std::endl;
+    // The store keeps the lock PIN and may keep the settings cipher key.
+    platform::keepSettingsStorePrivate();
     if (!hasAvx()) {
         tell(QStringLiteral("AVX not detected"),
              QStringLiteral("Tavrel needs AVX instruction set to run. Try running non AVX version"));

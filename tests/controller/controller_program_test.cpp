@@ -1,9 +1,12 @@
 // The real program, started headless with its own data root.
 #include "tests/capture/x11_fixtures.h"
 #include "tests/support/controller_process.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/xvfb_server.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -79,6 +82,42 @@ TEST(ControllerProgram, StartsWithoutAdaptersAndClosesCleanlyOnSigterm)
     EXPECT_NE(readFile(tavrel.dataRoot() + "/backup_v4_0.json").find("\"version\""), std::string::npos);
     EXPECT_NE(readFile(tavrel.dataRoot() + "/runtime.json").find("\"currentPage\": 2"), std::string::npos)
         << "the adapter page opened for want of adapters, saved by the closing";
+}
+
+// The settings (with the enciphered password), their backup and the per-user store (with the
+// lock PIN and the cipher key) are readable by their owner only, also when written looser before.
+TEST(ControllerProgram, KeepsTheFilesWithSecretsToItsOwner)
+{
+    ControllerProcess tavrel;
+    const std::string settings = tavrel.dataRoot() + "/settings_v5.json";
+    const std::string store = tavrel.folder() + "/config/Tarn64/Tarn64 Controller.conf";
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    ASSERT_TRUE(tavrel.waitForLog(kSetUpReachedLog)) << tavrel.output();
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(settings), 0600u);
+    EXPECT_EQ(mode(tavrel.dataRoot() + "/backup_v4_0.json"), 0600u);
+    EXPECT_EQ(mode(store), 0600u);
+    EXPECT_EQ(mode(tavrel.folder() + "/config/Tarn64"), 0700u);
+
+    // A store and settings left readable by others are tightened at the next start.
+    ::chmod(settings.c_str(), 0644);
+    ::chmod(store.c_str(), 0644);
+    ControllerProcess again(tavrel, {});
+    ASSERT_TRUE(again.start()) << again.failure();
+    // The log files of the first run are there too: the set-up is reached once it is in them twice.
+    ASSERT_TRUE(waitFor([&] {
+        const std::string log = again.log();
+        const auto first = log.find(kSetUpReachedLog);
+        return first != std::string::npos && log.find(kSetUpReachedLog, first + 1) != std::string::npos;
+    }, 60)) << again.output();
+    EXPECT_EQ(again.stop(), 0) << again.output();
+    EXPECT_EQ(mode(settings), 0600u);
+    EXPECT_EQ(mode(store), 0600u);
 }
 
 TEST(ControllerProgram, RunsItsStartUpScriptThenTheScriptThread)

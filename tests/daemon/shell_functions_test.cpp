@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -93,6 +95,28 @@ TEST(ShellFunctions, CertsScriptRunsWhenThere)
     std::ofstream(dir.filePath("certs.sh").toStdString()) << "sleep 0.2\necho made > certs.done\n";
     runCertsScript();
     EXPECT_EQ(readText(dir.filePath("certs.done")), "made\n");
+}
+
+// The script makes the cloud link's private key: what it makes is its owner's alone, and a key
+// it leaves readable by others is tightened.
+TEST(ShellFunctions, CertsScriptMakesTheKeyForItsOwnerOnly)
+{
+    QTemporaryDir dir;
+    InFolder in(dir.path());
+    auto mode = [&dir](const char* name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(dir.filePath(name).toLocal8Bit().constData(), &st), 0) << name;
+        return st.st_mode & 07777;
+    };
+    std::ofstream(dir.filePath("certs.sh").toStdString()) << "echo key > deviceCert.key\necho cert > device.crt\n";
+    runCertsScript();
+    EXPECT_EQ(mode("deviceCert.key"), 0600u);
+    EXPECT_EQ(mode("device.crt"), 0600u);
+
+    std::ofstream(dir.filePath("certs.sh").toStdString(), std::ios::trunc) << "chmod 644 deviceCert.key\n";
+    runCertsScript();
+    EXPECT_EQ(mode("deviceCert.key"), 0600u);
+    EXPECT_EQ(readText(dir.filePath("deviceCert.key")), "key\n");
 }
 
 TEST(ShellFunctions, FirewallRulesAreRecordedWithAnAbsolutePath)

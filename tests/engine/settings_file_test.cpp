@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -534,4 +536,63 @@ TEST(SettingsFile, TemporaryFilesOfAKilledSaveAreRemovedAtStartUp)
         EXPECT_TRUE(m.exists(name)) << name;
     EXPECT_TRUE(m.exists("settings_v5.json.Zz9Zz9"));
     EXPECT_EQ(m.settings.global.location, "current");
+}
+
+namespace {
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+// The settings hold the enciphered password, so every file that holds them is the owner's alone.
+TEST(SettingsFile, FilesHoldingThePasswordAreTheOwnersAlone)
+{
+    {
+        // A fresh machine: the data folder and the parents made for it are 0700, the files 0600.
+        Machine m;
+        const std::string fresh = m.root.file("made/data");
+        setDataRoot(fresh);
+        loadSettingsAtStartup(m.settings, m.live);
+        EXPECT_EQ(modeOf(m.root.file("made")), 0700u);
+        EXPECT_EQ(modeOf(fresh), 0700u);
+        EXPECT_EQ(modeOf(fresh + "/settings_v5.json"), 0600u);
+        EXPECT_EQ(modeOf(fresh + "/backup_v4_0.json"), 0600u);
+    }
+    {
+        // Files written before: tightened at start-up; a tighter mode and other files stay as they are.
+        Machine m;
+        const std::string outside = m.root.file("outside.json");
+        m.write("outside.json", withLocation("outside"));
+        ::chmod(outside.c_str(), 0644);
+        const std::vector<std::pair<std::string, unsigned>> files = {
+            {"settings_v5.json", 0600}, {"backup_v4_1.json", 0600}, {"backup_v4_2.json", 0400},
+            {"settings_v4.json", 0600}, {"settings_v5.json.bad-20260101-000000", 0600}, {"notes.json", 0644}};
+        for (const auto& [name, mode] : files) {
+            m.write(name, withLocation(name));
+            ::chmod(m.root.file(name).c_str(), mode == 0400 ? 0400 : 0644);
+        }
+        fs::create_symlink(outside, m.root.file("settings_v3.json"));
+        loadSettingsAtStartup(m.settings, m.live);
+        EXPECT_EQ(m.settings.global.location, "settings_v5.json");
+        for (const auto& [name, mode] : files)
+            EXPECT_EQ(modeOf(m.root.file(name)), mode) << name;
+        EXPECT_EQ(modeOf(m.root.file("backup_v4_3.json")), 0600u);
+        EXPECT_EQ(modeOf(outside), 0644u) << "a link is not followed";
+    }
+    {
+        // An unusable settings file is kept aside for the owner alone, and its successor is 0600.
+        Machine m;
+        m.write("settings_v5.json", "{\"global\": {\"password\": ");
+        ::chmod(m.root.file("settings_v5.json").c_str(), 0644);
+        loadSettingsAtStartup(m.settings, m.live);
+        const std::vector<std::string> kept = namesStartingWith(m, "settings_v5.json.bad-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(modeOf(m.root.file(kept[0])), 0600u);
+        EXPECT_EQ(modeOf(m.root.file("settings_v5.json")), 0600u);
+    }
 }

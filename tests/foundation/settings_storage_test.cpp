@@ -182,6 +182,28 @@ TEST(SettingsStorage, ReplacingAFileKeepsItsModeAndLeavesNoTemporaryFile)
     EXPECT_EQ(namesIn(root.path()), (std::vector<std::string>{"settings_v5.json"}));
 }
 
+TEST(SettingsStorage, ARewriteIsNeverLooserThanTheOwnersAlone)
+{
+    struct Case {
+        int before; // -1: no file yet
+        unsigned after;
+    };
+    const Case cases[] = {{-1, 0600}, {0644, 0600}, {0666, 0600}, {0640, 0600}, {0755, 0600}, {0400, 0400}, {0600, 0600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        TempDataRoot root;
+        const std::string path = root.file("backup_v4_3.json");
+        if (c.before >= 0) {
+            std::ofstream(path) << "old";
+            ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.before)), 0);
+        }
+        EXPECT_TRUE(replaceFileContents(path, "{\"password\": \"x\"}"));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+    }
+}
+
 TEST(SettingsStorage, AFailedReplaceIsReportedAndRemovesItsTemporaryFile)
 {
     TempDataRoot root;
