@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tavrel;
@@ -259,4 +262,84 @@ TEST(ScriptTool, UnlockRefusals)
         ASSERT_TRUE(after.open(QIODevice::ReadOnly));
         EXPECT_EQ(after.readAll(), text);
     }
+}
+
+// Under sudo the unlock works with the rights of the user who ran it: a link or a file of
+// someone else's planted as that user's store is refused, and what it leads to stays untouched.
+TEST(ScriptTool, UnlockUnderSudoTouchesOnlyTheUsersOwnStore)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as root for another user";
+    constexpr uid_t user = 65534;
+    constexpr gid_t group = 65534;
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    ::chmod(base.path().toLocal8Bit().constData(), 0755); // the user must reach the home below
+    const QString home = base.filePath("home");
+    const QString folder = home + "/.config/Tarn64";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& made : {home, home + "/.config", folder})
+        ASSERT_EQ(::chown(made.toLocal8Bit().constData(), user, group), 0);
+    const QString store = folder + "/Tarn64 Controller.conf";
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"SUDO_UID", std::to_string(user)}, {"SUDO_GID", std::to_string(group)}, {"HOME", home.toStdString()}};
+
+    // Root's own file, which the planted store leads to.
+    const QString rootFile = base.filePath("root.conf");
+    const QByteArray rootText = "[lock]\nisLocked=true\n";
+    {
+        QFile file(rootFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(rootText);
+    }
+    ::chmod(rootFile.toLocal8Bit().constData(), 0644);
+    auto rootFileUntouched = [&] {
+        QFile file(rootFile);
+        struct stat st {};
+        return file.open(QIODevice::ReadOnly) && file.readAll() == rootText &&
+               ::stat(rootFile.toLocal8Bit().constData(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == 0644;
+    };
+
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a link to root's file", [&] { return QFile::link(rootFile, store); }, " is a link"},
+        {"root's file under a second name", [&] { return ::link(rootFile.toLocal8Bit().constData(),
+                                                                store.toLocal8Bit().constData()) == 0; },
+         " belongs to user 0, not to user 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.plant());
+        const ToolRun run = runScriptTool({"--unlock"}, env);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Not unlocked: " + store.toStdString() + c.refusal +
+                               (c.refusal == " is a link" ? ": only the user's own file is unlocked\n" : "\n"));
+        EXPECT_TRUE(rootFileUntouched());
+        ASSERT_TRUE(QFile::remove(store));
+    }
+
+    // The user's own store is unlocked, replaced by rename, and stays the user's.
+    {
+        QSettings own(store, QSettings::IniFormat);
+        own.setValue("window/width", 800);
+        own.setValue("lock/isLocked", "true");
+    }
+    ASSERT_EQ(::chown(store.toLocal8Bit().constData(), user, group), 0);
+    ::chmod(store.toLocal8Bit().constData(), 0600);
+    const ToolRun run = runScriptTool({"--unlock"}, env);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "\nunlocked successfully\n");
+    EXPECT_EQ(QSettings(store, QSettings::IniFormat).value("lock/isLocked").toString(), "false");
+    EXPECT_EQ(QSettings(store, QSettings::IniFormat).value("window/width").toInt(), 800);
+    struct stat st {};
+    ASSERT_EQ(::stat(store.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Tarn64 Controller.conf"});
+    EXPECT_TRUE(rootFileUntouched());
 }

@@ -25,6 +25,7 @@ inline ToolRun runScriptTool(const std::vector<std::string>& arguments,
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("SUDO_UID"));
+    env.remove(QStringLiteral("SUDO_GID"));
     for (const auto& [name, value] : environment)
         env.insert(QString::fromStdString(name), QString::fromStdString(value));
     QStringList args;

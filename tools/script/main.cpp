@@ -16,7 +16,8 @@ namespace {
 
 int unlock()
 {
-    switch (tavrel::script::unlockController()) {
+    std::string reason;
+    switch (tavrel::script::unlockController(reason)) {
     case tavrel::script::UnlockOutcome::Unlocked:
         std::cout << "\nunlocked successfully\n" << std::flush;
         return 0;
@@ -27,6 +28,9 @@ int unlock()
         return 1;
     case tavrel::script::UnlockOutcome::Failed:
         std::cerr << "cannot write " << tavrel::script::controllerStorePath() << std::endl;
+        return 1;
+    case tavrel::script::UnlockOutcome::Refused:
+        std::cerr << "Not unlocked: " << reason << std::endl;
         return 1;
     }
     return 1;

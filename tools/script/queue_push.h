@@ -20,14 +20,18 @@ enum class UnlockOutcome {
     Unlocked,
     NotElevated,
     NoLock, // the controller's store holds no screen lock
-    Failed, // the store could not be written
+    Failed,  // the store could not be written
+    Refused, // a link, another user's file, or the sudo user's rights could not be taken
 };
 
-// The controller's store whose lock an unlock clears: that of the user who ran sudo (SUDO_UID),
-// else the calling user's ($XDG_CONFIG_HOME, else ~/.config).
+// The controller's store whose lock an unlock clears: that of the user who ran sudo (SUDO_UID;
+// under $HOME when that folder is the user's own, else under the user's home), else the calling
+// user's ($XDG_CONFIG_HOME, else ~/.config).
 std::string controllerStorePath();
 
-// Sets "lock/isLocked" to "false" in the controller's store; only root may.
-UnlockOutcome unlockController();
+// Sets "lock/isLocked" to "false" in the controller's store; only root may. Under sudo it first
+// takes the rights of the user who ran sudo for good, and it touches only a regular file that
+// user owns (never a link), replacing it by rename. `reason` says why it refused.
+UnlockOutcome unlockController(std::string& reason);
 
 } // namespace tavrel::script
