@@ -71,6 +71,64 @@ TEST(UnpackedTree, LinksAndSpecialFilesAreRefused)
     }
 }
 
+TEST(ArchiveRoom, TheListedSizesOfTheFilesAreSummed)
+{
+    UpdaterScratch scratch;
+    const fs::path archive = scratch.makeZeroArchive(3 << 20);
+    RunResult listed = runProgram("/usr/bin/7z", {"l", "-slt", archive.string()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    const auto size = tavrel::updater::unpackedSize(listed.output);
+    EXPECT_EQ(size.unknown, "");
+    EXPECT_EQ(size.bytes, (3u << 20) + 3u);
+
+    const std::string head = "Path = x.7z\nType = 7z\nPhysical Size = 10\n\n----------\n";
+    struct Case {
+        const char* name;
+        std::string entries;
+        std::uint64_t bytes;
+        std::string unknown;
+    };
+    const Case cases[] = {
+        {"a folder without a size", "Path = d\nFolder = +\nSize = \n\nPath = d/f\nSize = 5\n", 5, ""},
+        {"a file without a size", "Path = f\nSize = 5\n\nPath = g\nAttributes = A -rw-r--r--\n", 0,
+         "g: its unpacked size is not listed"},
+        {"a size that is no number", "Path = f\nSize = 5x\n", 0, "f: its unpacked size is not listed"},
+        {"sizes beyond 64 bits", "Path = f\nSize = 18446744073709551615\n\nPath = g\nSize = 1\n", 0,
+         "g: its unpacked size is out of range"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = tavrel::updater::unpackedSize(head + c.entries);
+        EXPECT_EQ(parsed.bytes, c.bytes) << c.name;
+        EXPECT_EQ(parsed.unknown, c.unknown) << c.name;
+    }
+}
+
+TEST(ArchiveRoom, AnArchiveMustStayBelowTheLimitAndLeaveTheMarginFree)
+{
+    using tavrel::updater::FreeSpace;
+    struct Case {
+        const char* name;
+        std::uint64_t unpacked;
+        std::vector<FreeSpace> needs;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"fits", 500, {{"/t", 1000, 1}, {"/i", 700, 1}}, ""},
+        {"exactly fits", 400, {{"/t", 1000, 2}}, ""},
+        {"over the limit", 1001, {{"/t", 100000, 1}}, "it unpacks to 1001 bytes, more than the limit of 1000 bytes"},
+        {"twice on one file system", 401, {{"/t", 1000, 2}},
+         "it unpacks to 401 bytes; the file system of /t has 1000 bytes free, needs them 2 times (unpacked and "
+         "installed) and keeps 200 free"},
+        {"the second file system", 600, {{"/t", 5000, 1}, {"/i", 700, 1}},
+         "it unpacks to 600 bytes; the file system of /i has 700 bytes free, needs them and keeps 200 free"},
+        {"less free than the margin", 0, {{"/t", 100, 1}}, ""},
+        {"less free than the margin", 1, {{"/t", 100, 1}},
+         "it unpacks to 1 bytes; the file system of /t has 100 bytes free, needs them and keeps 200 free"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tavrel::updater::refusedUnpackedSize(c.unpacked, 1000, c.needs, 200), c.refused) << c.name;
+}
+
 TEST(InstallTree, NeverWritesThroughLinksOfTheInstallation)
 {
     UpdaterScratch scratch;

@@ -323,6 +323,52 @@ TEST(UpdaterRun, AnErrorStillStartsTheDaemon)
     EXPECT_THAT(scratch.daemonStarts(), ::testing::ElementsAre(scratch.daemonStartedHere()));
 }
 
+// An archive of a few kB that unpacks to far more than it is: refused from its listing before
+// anything is unpacked, with the sizes in the output.
+TEST(UpdaterRun, AnArchiveThatUnpacksBeyondTheLimitIsRefused)
+{
+    REQUIRE_ROOT();
+    UpdaterScratch scratch;
+    scratch.placeStandIn(scratch.install / "Tavrel Daemon");
+    writeFile(scratch.install / "data.bin", "installed");
+    const fs::path archive = scratch.makeZeroArchive(8 << 20);
+    ASSERT_LT(fs::file_size(archive), 100000u);
+    auto before = snapshot(scratch.install);
+
+    RunResult run = scratch.runUpdater({"--dest=" + scratch.install.string(), "--cargo=" + archive.string()},
+                                       {"TAV_UPDATE_UNPACK_LIMIT=1048576"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(run.output, HasSubstr("Refusing the update archive: it unpacks to 8388611 bytes, more than the "
+                                      "limit of 1048576 bytes\n"));
+    EXPECT_THAT(run.output, HasSubstr(failedExtract));
+    EXPECT_EQ(snapshot(scratch.install), before);
+    EXPECT_TRUE(fs::is_empty(scratch.temp));
+    EXPECT_THAT(scratch.daemonStarts(), ::testing::ElementsAre(scratch.daemonStartedHere()));
+}
+
+// The unpacked tree must fit where it is unpacked, with room to spare: here a 4 MB file system
+// (a tmpfs in a mount namespace of the updater's own).
+TEST(UpdaterRun, AnArchiveThatDoesNotFitTheFreeSpaceIsRefused)
+{
+    REQUIRE_ROOT();
+    UpdaterScratch scratch;
+    scratch.placeStandIn(scratch.install / "Tavrel Daemon");
+    const fs::path archive = scratch.makeZeroArchive(8 << 20);
+    auto before = snapshot(scratch.install);
+
+    RunResult run = scratch.runUpdater(
+        {"--dest=" + scratch.install.string(), "--cargo=" + archive.string()}, {},
+        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+         "mount -t tmpfs -o size=4m tav-test \"$0\" && exec \"$@\"", scratch.temp.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("Refusing the update archive: it unpacks to 8388611 bytes; the file system of " +
+                                      scratch.temp.string() + "/"));
+    EXPECT_THAT(run.output, HasSubstr(" bytes free, needs them and keeps 268435456 free\n"));
+    EXPECT_THAT(run.output, HasSubstr(failedExtract));
+    EXPECT_EQ(snapshot(scratch.install), before);
+    EXPECT_THAT(scratch.daemonStarts(), ::testing::ElementsAre(scratch.daemonStartedHere()));
+}
+
 class ParentWait : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ParentWait, WaitsUpToThreeSecondsForTheParent)

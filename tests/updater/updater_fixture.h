@@ -200,12 +200,30 @@ public:
         return archive;
     }
 
-    RunResult runUpdater(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) const
+    // `prefix`: a program (and its arguments) the updater runs under.
+    RunResult runUpdater(const std::vector<std::string>& arguments, std::vector<std::string> environment = {},
+                         std::vector<std::string> prefix = {}) const
     {
         environment.push_back("TMPDIR=" + temp.string());
         environment.push_back("TAV_STAND_IN_LOG=" + standInLog.string());
         environment.push_back("TAV_COMMAND_RECORD=" + commandRecord.string());
-        return runProgram(TAV_UPDATER, arguments, environment);
+        if (prefix.empty())
+            return runProgram(TAV_UPDATER, arguments, environment);
+        const std::string program = prefix.front();
+        prefix.erase(prefix.begin());
+        prefix.push_back(TAV_UPDATER);
+        prefix.insert(prefix.end(), arguments.begin(), arguments.end());
+        return runProgram(program, prefix, environment);
+    }
+
+    // A folder `cargo` with `bytes` of zeros (a sparse file, packed to a few kB) and a small file.
+    fs::path makeZeroArchive(std::uintmax_t bytes) const
+    {
+        const fs::path cargo = root / "zero-cargo";
+        writeFile(cargo / "small.txt", "new");
+        writeFile(cargo / "deep/zeros.bin", "");
+        fs::resize_file(cargo / "deep/zeros.bin", bytes);
+        return make7z(cargo, "zeros.7z");
     }
 
     std::vector<std::string> daemonStarts() const

@@ -1,5 +1,7 @@
 #include "tools/updater/archive_check.h"
 
+#include <charconv>
+#include <limits>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -51,6 +53,8 @@ struct ListingEntry {
     std::string attributes;
     std::string symbolicLink;
     std::string hardLink;
+    std::string size;
+    std::string folder;
 };
 
 std::string check(const ListingEntry& entry)
@@ -67,9 +71,10 @@ std::string check(const ListingEntry& entry)
     return {};
 }
 
-} // namespace
-
-std::string refusedListingEntry(const std::string& listing)
+// Calls `visit` with each entry of a technical listing (`7z l -slt`) until it returns a text,
+// which is then returned.
+template <typename Visit>
+std::string forEachListingEntry(const std::string& listing, Visit visit)
 {
     // Blocks of "Key = Value" lines; the entries follow the line of dashes, the archive's own
     // properties come before it.
@@ -79,7 +84,7 @@ std::string refusedListingEntry(const std::string& listing)
     ListingEntry entry;
     bool haveEntry = false;
     auto finish = [&]() -> std::string {
-        std::string refused = haveEntry ? check(entry) : std::string();
+        std::string refused = haveEntry ? visit(entry) : std::string();
         entry = ListingEntry();
         haveEntry = false;
         return refused;
@@ -107,9 +112,61 @@ std::string refusedListingEntry(const std::string& listing)
             entry.symbolicLink = value;
         } else if (key == "Hard Link") {
             entry.hardLink = value;
+        } else if (key == "Size") {
+            entry.size = value;
+        } else if (key == "Folder") {
+            entry.folder = value;
         }
     }
     return finish();
+}
+
+bool isFolder(const ListingEntry& entry)
+{
+    return entry.folder == "+" || unixKind(entry.attributes) == 'd' || entry.attributes.rfind("D", 0) == 0;
+}
+
+} // namespace
+
+std::string refusedListingEntry(const std::string& listing)
+{
+    return forEachListingEntry(listing, check);
+}
+
+UnpackedSize unpackedSize(const std::string& listing)
+{
+    UnpackedSize result;
+    result.unknown = forEachListingEntry(listing, [&result](const ListingEntry& entry) -> std::string {
+        if (isFolder(entry) && (entry.size.empty() || entry.size == "0"))
+            return {};
+        std::uint64_t bytes = 0;
+        const auto [end, error] = std::from_chars(entry.size.data(), entry.size.data() + entry.size.size(), bytes);
+        if (entry.size.empty() || error != std::errc() || end != entry.size.data() + entry.size.size())
+            return entry.path + ": its unpacked size is not listed";
+        if (bytes > std::numeric_limits<std::uint64_t>::max() - result.bytes)
+            return entry.path + ": its unpacked size is out of range";
+        result.bytes += bytes;
+        return {};
+    });
+    if (!result.unknown.empty())
+        result.bytes = 0;
+    return result;
+}
+
+std::string refusedUnpackedSize(std::uint64_t unpacked, std::uint64_t limit, const std::vector<FreeSpace>& needs,
+                                std::uint64_t margin)
+{
+    const std::string size = "it unpacks to " + std::to_string(unpacked) + " bytes";
+    if (unpacked > limit)
+        return size + ", more than the limit of " + std::to_string(limit) + " bytes";
+    for (const FreeSpace& need : needs) {
+        const std::uint64_t usable = need.freeBytes > margin ? need.freeBytes - margin : 0;
+        if (need.copies != 0 && unpacked > usable / need.copies)
+            return size + "; the file system of " + need.folder + " has " + std::to_string(need.freeBytes) +
+                   " bytes free, needs " + (need.copies == 1 ? "them" : "them " + std::to_string(need.copies) +
+                   " times (unpacked and installed)") + " and keeps " + std::to_string(margin) + " free";
+    }
+    return {};
 }
 
 std::string refusedTreeEntry(const std::filesystem::path& root)

@@ -5,6 +5,8 @@
 #include "tools/updater/archive_check.h"
 #include "tools/updater/install.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -14,6 +16,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -27,6 +30,10 @@ constexpr int closeWaitMs = 2000;
 constexpr int pauseMs = 2000;
 constexpr int failurePauseMs = 5000;
 constexpr int temporaryNameTries = 1001;
+// No installation comes near this; an archive that unpacks to more is not an update.
+constexpr std::uint64_t maxUnpackedBytes = std::uint64_t{4} << 30;
+// Left free on a file system after unpacking and installing, for the programs and their logs.
+constexpr std::uint64_t keptFreeBytes = std::uint64_t{256} << 20;
 
 void sleepMs(int ms)
 {
@@ -67,6 +74,18 @@ public:
 private:
     Updater& updater_;
 };
+
+// The built-in limit, or a lower one from TAV_UPDATE_UNPACK_LIMIT (bytes; tests use it).
+std::uint64_t unpackLimit()
+{
+    const char* text = std::getenv("TAV_UPDATE_UNPACK_LIMIT");
+    if (text == nullptr || *text == '\0')
+        return maxUnpackedBytes;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return errno == 0 && *end == '\0' && value < maxUnpackedBytes ? value : maxUnpackedBytes;
+}
 
 } // namespace
 
@@ -242,6 +261,8 @@ int Updater::extract(const fs::path& folder)
         return lister.exitStatus() > 0 ? lister.exitStatus() : -1;
     std::string refused = listing.size() >= listingLimit ? "its listing is too long to check"
                                                          : refusedListingEntry(listing);
+    if (refused.empty())
+        refused = refusedRoom(listing, folder);
     if (!refused.empty()) {
         say("Refusing the update archive: " + refused + "\n");
         return -1;
@@ -256,6 +277,36 @@ int Updater::extract(const fs::path& folder)
         return -1;
     }
     return 0;
+}
+
+// Nothing is unpacked that could fill the disk: the listed sizes must stay below the limit and
+// leave room on the file systems of the unpacked tree and of the installation.
+std::string Updater::refusedRoom(const std::string& listing, const fs::path& folder) const
+{
+    const UnpackedSize size = unpackedSize(listing);
+    if (!size.unknown.empty())
+        return size.unknown;
+    std::vector<FreeSpace> needs;
+    std::vector<dev_t> devices;
+    for (const fs::path& target : {folder, destination}) {
+        // The installation folder may not exist yet: its nearest existing parent's file system takes it.
+        std::error_code error;
+        fs::path existing = fs::absolute(target, error);
+        while (!fs::exists(existing, error) && existing.has_relative_path())
+            existing = existing.parent_path();
+        struct stat info {};
+        struct statvfs space {};
+        if (::stat(existing.c_str(), &info) != 0 || ::statvfs(existing.c_str(), &space) != 0)
+            return "the free space of " + existing.string() + " cannot be read";
+        const auto same = std::find(devices.begin(), devices.end(), info.st_dev);
+        if (same != devices.end()) {
+            ++needs[static_cast<std::size_t>(same - devices.begin())].copies;
+            continue;
+        }
+        devices.push_back(info.st_dev);
+        needs.push_back({existing.string(), std::uint64_t{space.f_bavail} * space.f_frsize, 1});
+    }
+    return refusedUnpackedSize(size.bytes, unpackLimit(), needs, keptFreeBytes);
 }
 
 int Updater::runElevatedAndWait(const fs::path& program, const std::vector<std::string>& arguments)

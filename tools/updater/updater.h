@@ -56,6 +56,7 @@ private:
     void waitForParent();
     void makeBackup();
     int extract(const std::filesystem::path& folder);
+    std::string refusedRoom(const std::string& listing, const std::filesystem::path& folder) const;
     std::filesystem::path sevenZip() const;
     void discardTempFolder();
     InstallReport installReport();
