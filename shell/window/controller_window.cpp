@@ -703,8 +703,7 @@ void ControllerWindow::restorePage()
     case 6:
         on_settingsButton_pressed();
         break;
-    case 7:
-    case 13: // the diagnostics page's own number, which its button saves
+    case 7: // the diagnostics page, whose button saves 13: a saved 13 opens the home page
         on_tilesButton_pressed();
         break;
     default:
