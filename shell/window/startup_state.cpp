@@ -28,6 +28,7 @@
 static void registerQmlResources()
 {
     Q_INIT_RESOURCE(qml);
+    Q_INIT_RESOURCE(fonts);
 }
 
 namespace tavrel {

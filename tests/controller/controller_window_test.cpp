@@ -13,6 +13,7 @@
 #include "remote/health_monitor.h"
 #include "foundation/script_queue.h"
 #include "shell/objects/adapter_qml.h"
+#include "shell/window/controller_main.h"
 #include "shell/window/controller_window.h"
 #include "shell/objects/global_shunt.h"
 #include "shell/window/health_monitor_hooks.h"
@@ -35,7 +36,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QQuickView>
@@ -52,6 +57,21 @@
 
 using namespace tavrel;
 using namespace tavrel::test;
+
+TEST(ControllerFont, LatoIsCompiledInAndBecomesTheApplicationFont)
+{
+    QFile font(QStringLiteral(":/resource/Lato-Regular.ttf"));
+    ASSERT_TRUE(font.open(QIODevice::ReadOnly));
+    const int id = QFontDatabase::addApplicationFontFromData(font.readAll());
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(QFontDatabase::applicationFontFamilies(id), QStringList{QStringLiteral("Lato")});
+    QFontDatabase::removeApplicationFont(id);
+
+    const QFont before = QApplication::font();
+    useLatoFont();
+    EXPECT_EQ(QApplication::font().family(), QStringLiteral("Lato"));
+    QApplication::setFont(before);
+}
 
 namespace {
 
