@@ -120,6 +120,11 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     ScreenListModel::instance();
     SettingsShunt::instance();
     ScheduleShunt::instance();
+    // Every tick of the timer thread; the pages' connections receive it queued, and with no
+    // receiver the emission costs the timer nothing.
+    engine.onVsyncTime = [](double interval, double average) {
+        Q_EMIT GlobalShunt::instance().vsyncTime(interval, average);
+    };
     // 3. A fault on this thread names it.
     platform::installFaultHandler("GUI");
     // 4. The designer form; the capture cards.

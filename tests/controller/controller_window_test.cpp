@@ -159,6 +159,42 @@ TEST(EnumerationResultText, FirstSetBitInReportOrder)
     }
 }
 
+TEST_F(ControllerWindowTest, EveryTimerTickEmitsVsyncTimeOnTheGuiThread)
+{
+    std::vector<std::pair<double, double>> received;
+    bool onGuiThread = true;
+    const auto connection = QObject::connect(&GlobalShunt::instance(),
+                                             qOverload<double, double>(&GlobalShunt::vsyncTime), &window,
+                                             [&](double interval, double average) {
+                                                 onGuiThread = onGuiThread && QThread::currentThread() == window.thread();
+                                                 received.emplace_back(interval, average);
+                                             });
+    window.engine.settings.global.mainTiming = 0;
+    window.engine.settings.global.cycleFrame = 0.01;
+    window.engine.settings.global.minFrame = 0;
+    window.engine.publishTimingSettings();
+    timerStop = false;
+    window.engine.startTimerThread();
+    const bool ticked = waitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return received.size() >= 4;
+        },
+        60);
+    timerStop = true;
+    window.engine.timerThread.join();
+    // The calls still queued reach this test's receiver, not a later one's.
+    QCoreApplication::sendPostedEvents();
+    QObject::disconnect(connection);
+    ASSERT_TRUE(ticked) << received.size();
+    EXPECT_TRUE(onGuiThread);
+    EXPECT_EQ(received[0].first, 0.0) << "the first wake-up has no interval";
+    for (std::size_t i = 1; i < received.size(); ++i) {
+        EXPECT_GT(received[i].first, 0.0);
+        EXPECT_GT(received[i].second, 0.0);
+    }
+}
+
 TEST_F(ControllerWindowTest, EnumerationReports)
 {
     struct Case {
