@@ -190,7 +190,7 @@ ControllerWindow::~ControllerWindow()
     engine.forceStop();
     // Normally stopped by the close already; a window destroyed without one stops it here, before
     // anything a script may reach goes away.
-    script.stop();
+    scriptEngine.stop();
     // The cloud worker reads settings and calls back into this window; it must not outlive it.
     cloudLink().setHost({});
     cloudLink().stop();
@@ -551,9 +551,9 @@ void ControllerWindow::startScripting()
 {
     // The start-up file runs here on the GUI thread, before the script thread exists.
     try {
-        script.open();
+        scriptEngine.open();
         script.runFile(dataRoot() + "/startup.lua");
-        script.start();
+        scriptEngine.start();
     } catch (const std::exception& e) {
         // The program goes on without scripts; queued texts wait unrun.
         log(std::string("The script engine could not start: ") + e.what(), LogLevel::Error, 0);

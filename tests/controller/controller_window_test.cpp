@@ -96,7 +96,7 @@ protected:
         while (drainGuiTaskQueue() > 0) {
         }
         // The tests read the script queue themselves.
-        window.script.stop();
+        window.scriptEngine.stop();
         takeQueuedScripts();
         ConsoleListModel::instance().clear();
     }
@@ -485,7 +485,7 @@ TEST_F(ControllerWindowTest, ConsoleLineShortForms)
 TEST_F(ControllerWindowTest, ConsoleLinesRunOnTheScriptThreadOneAtATime)
 {
     HubRecorder hub;
-    window.script.start();
+    window.scriptEngine.start();
     for (const char* line : {"?1 + 2", "print_raw('typed', isStopped())", "error('typed wrongly')", "?'still running'"})
         window.runConsoleLine(line);
     const auto printed = [&] {
@@ -496,7 +496,7 @@ TEST_F(ControllerWindowTest, ConsoleLinesRunOnTheScriptThreadOneAtATime)
         return texts;
     };
     ASSERT_TRUE(waitFor([&] { return printed().size() >= 3; }, 30)) << ::testing::PrintToString(logs(hub));
-    window.script.stop();
+    window.scriptEngine.stop();
     EXPECT_EQ(printed(), (std::vector<std::string>{"3", "typed\ttrue", "still running"}));
     bool errorLogged = false;
     for (const LogRecord& r : logs(hub))

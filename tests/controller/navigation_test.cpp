@@ -124,7 +124,7 @@ protected:
         // The first tick's work: the window's set-up with the real main page.
         while (drainGuiTaskQueue() > 0) {
         }
-        window.script.stop();
+        window.scriptEngine.stop();
         takeQueuedScripts();
         settingsSaveCountdown = 0;
         runtimeSaveCountdown = 0;
