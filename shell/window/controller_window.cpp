@@ -552,7 +552,7 @@ void ControllerWindow::startScripting()
     // The start-up file runs here on the GUI thread, before the script thread exists.
     try {
         scriptEngine.open();
-        script.runFile(dataRoot() + "/startup.lua");
+        scriptEngine.runFile(dataRoot() + "/startup.lua");
         scriptEngine.start();
     } catch (const std::exception& e) {
         // The program goes on without scripts; queued texts wait unrun.

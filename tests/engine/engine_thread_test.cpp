@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 
 #include <shared_mutex>
+#include <utility>
 
 using namespace tavrel;
 using tavrel::test::HubRecord;
@@ -165,10 +166,9 @@ TEST(EngineThread, APendingAutoStartEndsOnlyAfterAGoodEnumeration)
     autoStartingFlag = false;
 }
 
-TEST(EngineScrapeRegion, ANewScrapeInputIsTakenAtTheNextLiveReload)
+// The one section of the lists, 130 by 45 pixels from the desktop's origin; its pixel size.
+std::pair<std::int32_t, std::int32_t> placeOneSection(SectionRig& rig)
 {
-    ScreenListGuard lists;
-    SectionRig rig(10, 2, 1, 1);
     rig.screen->x = 100;
     rig.screen->y = 40;
     rig.section->sectionMap.offsetX = 30;
@@ -176,8 +176,14 @@ TEST(EngineScrapeRegion, ANewScrapeInputIsTakenAtTheNextLiveReload)
     rig.section->screenLink = rig.screen;
     ScreenList = {rig.screen};
     SectionList = {rig.section};
-    const std::int32_t w = rig.section->pixelWidth();
-    const std::int32_t h = rig.section->pixelHeight();
+    return {rig.section->pixelWidth(), rig.section->pixelHeight()};
+}
+
+TEST(EngineScrapeRegion, ANewScrapeInputIsTakenAtTheNextLiveReload)
+{
+    ScreenListGuard lists;
+    SectionRig rig(10, 2, 1, 1);
+    const auto [w, h] = placeOneSection(rig);
 
     Engine engine;
     engine.screenWidth = 1920;
@@ -228,15 +234,7 @@ TEST(EngineScrapeRegion, TheSectionsRectangleStartsFromTheScreensSize)
 {
     ScreenListGuard lists;
     SectionRig rig(10, 2, 1, 1);
-    rig.screen->x = 100;
-    rig.screen->y = 40;
-    rig.section->sectionMap.offsetX = 30;
-    rig.section->sectionMap.offsetY = 5;
-    rig.section->screenLink = rig.screen;
-    ScreenList = {rig.screen};
-    SectionList = {rig.section};
-    const std::int32_t w = rig.section->pixelWidth();
-    const std::int32_t h = rig.section->pixelHeight();
+    const auto [w, h] = placeOneSection(rig);
     const struct {
         std::int32_t screenWidth, screenHeight;
         std::vector<std::int32_t> rect; // x, y, width, height

@@ -44,8 +44,28 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+struct SetterCase {
+    const char* call;     // a write from Lua
+    const char* read;     // the read that follows
+    const char* expected; // tostring of what it reads
+    bool saves;
+};
+
 class GlobalModules : public test::ScriptFixture {
 protected:
+    // Each write from the default settings, then its read and whether it armed the save.
+    template <std::size_t N>
+    void expectSetters(const SetterCase (&cases)[N])
+    {
+        for (const SetterCase& c : cases) {
+            controllerSettings().global = GlobalSettings();
+            settingsSaveCountdown = 0;
+            script.runText(c.call);
+            EXPECT_EQ(eval(c.read), c.expected) << c.call;
+            EXPECT_EQ(settingsSaveCountdown.load(), c.saves ? kDeferredSaveTicks : 0) << c.call;
+        }
+    }
+
     void SetUp() override
     {
         ScriptFixture::SetUp();
@@ -62,13 +82,6 @@ protected:
     }
 
     GlobalSettings saved;
-};
-
-struct SetterCase {
-    const char* call;     // a write from Lua
-    const char* read;     // the read that follows
-    const char* expected; // tostring of what it reads
-    bool saves;
 };
 
 TEST_F(GlobalModules, SettersClampAndCompareAsTheirValuesDo)
@@ -95,13 +108,7 @@ TEST_F(GlobalModules, SettersClampAndCompareAsTheirValuesDo)
         {"global.timingMethod(-1)", "global.timingMethod()", "0", false},
         {"global.timingMethod(9)", "global.timingMethod()", "3", true},
     };
-    for (const SetterCase& c : cases) {
-        controllerSettings().global = GlobalSettings();
-        settingsSaveCountdown = 0;
-        script.runText(c.call);
-        EXPECT_EQ(eval(c.read), c.expected) << c.call;
-        EXPECT_EQ(settingsSaveCountdown.load(), c.saves ? kDeferredSaveTicks : 0) << c.call;
-    }
+    expectSetters(cases);
 }
 
 // Kept against the written setters, which store any port: the servers take its low 16 bits, so
@@ -115,13 +122,7 @@ TEST_F(GlobalModules, APortOutside1To65535IsRefusedSinceTheServersWouldTakeItsLo
         {"global.telnetPort(70000)", "global.telnetPort()", "8021", false},
         {"global.httpPort(-1)", "global.httpPort()", "8080", false},
     };
-    for (const SetterCase& c : cases) {
-        controllerSettings().global = GlobalSettings();
-        settingsSaveCountdown = 0;
-        script.runText(c.call);
-        EXPECT_EQ(eval(c.read), c.expected) << c.call;
-        EXPECT_EQ(settingsSaveCountdown.load(), c.saves ? kDeferredSaveTicks : 0) << c.call;
-    }
+    expectSetters(cases);
     EXPECT_EQ(logCount("Port 70000 refused: a port is 1 to 65535", LogLevel::Warning), 1u);
 }
 
