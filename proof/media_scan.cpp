@@ -52,6 +52,7 @@ ProofFolderWatch::~ProofFolderWatch()
 
 void ProofFolderWatch::watch(const std::string& folder)
 {
+    folder_ = folder;
     if (!watcher_)
         return;
     const QStringList dirs = watcher_->directories();
@@ -102,6 +103,13 @@ void ProofManager::followFolder(const std::string& folder)
         watch_->watch(folder);
     if (!folder.empty())
         queueScan(folder, false);
+}
+
+std::optional<std::string> ProofManager::watchedFolder() const
+{
+    if (!watch_)
+        return std::nullopt;
+    return watch_->folder();
 }
 
 void ProofManager::queueScan(const std::string& folder, bool skipKnown)

@@ -21,8 +21,11 @@ public:
 
     // Watches that folder alone; nothing for an empty name.
     void watch(const std::string& folder);
+    // The folder last given to watch.
+    const std::string& folder() const { return folder_; }
 
 private:
+    std::string folder_;
     QPointer<QFileSystemWatcher> watcher_;
     QPointer<QTimer> timer_;
 };

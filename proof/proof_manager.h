@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -96,6 +97,8 @@ public:
     // The proof folder changed at run time: the watcher (once configure made it) moves to the
     // new folder, which is then scanned whole. GUI thread.
     void followFolder(const std::string& folder);
+    // The folder the watcher follows; none before configure made the watcher. GUI thread.
+    std::optional<std::string> watchedFolder() const;
     // The folder scanned and watched (empty without outlets).
     std::string mediaFolder() const;
     // True while a scan runs.

@@ -3,6 +3,7 @@
 #include "engine/realtime/engine.h"
 #include "engine/realtime/events.h"
 #include "foundation/program_options.h"
+#include "remote/cloud_json_pool.h"
 #include "remote/cloud_link_state.h"
 #include "remote/cloud_mqtt.h"
 #include "remote/cloud_payloads.h"
@@ -132,8 +133,6 @@ struct CloudLink::Impl {
 
     std::mutex clientsMutex;
     std::set<std::shared_ptr<StatsSubscription>> clients;
-
-    std::mutex jsonMessageMutex;
 
     std::mutex hostMutex;
     Host host;
@@ -632,8 +631,8 @@ int CloudLink::requireFields(const std::string& command, const rapidjson::Value&
     for (const std::string& field : fields) {
         if (object.IsObject() && object.HasMember(field.c_str()))
             continue;
-        rapidjson::Document doc;
-        publishOut(serialise(makeErrorMessage(command + " missing " + field, doc.GetAllocator())));
+        publishOut(buildCloudJson(
+            [&](JsonAllocator& a) { return serialise(makeErrorMessage(command + " missing " + field, a)); }));
         return -1;
     }
     return 0;
@@ -703,12 +702,9 @@ void CloudLink::onLog(const std::string& text, LogLevel level, int flags)
 {
     if ((flags & (LogCloudEcho | LogConsoleEcho)) != 0 || !sessionUp())
         return;
-    std::string line;
-    {
-        std::lock_guard<std::mutex> guard(impl_->jsonMessageMutex);
-        rapidjson::Document doc;
-        line = makeJsonMessage(logMessageToJson(text, static_cast<int>(level), doc.GetAllocator()), "log");
-    }
+    std::string line = buildCloudJson([&](JsonAllocator& a) {
+        return makeJsonMessage(logMessageToJson(text, static_cast<int>(level), a), "log");
+    });
     std::shared_ptr<TopicFeed> console;
     {
         std::lock_guard<std::mutex> guard(impl_->feedsMutex);
@@ -726,23 +722,18 @@ void CloudLink::onEvent(const std::shared_ptr<Event>& event)
     const std::int32_t type = event->typeId();
     std::string payload;
     if (type == StartEvent::TypeId || type == StopEvent::TypeId || type == EnumerationEvent::TypeId) {
-        {
-            std::lock_guard<std::mutex> guard(impl_->jsonMessageMutex);
-            rapidjson::Document doc;
-            payload = serialise(makeScreenStateMessage(*event, quietSecondsLeft(), doc.GetAllocator()));
-        }
+        const std::int32_t quiet = quietSecondsLeft();
+        payload = buildCloudJson([&](JsonAllocator& a) { return serialise(makeScreenStateMessage(*event, quiet, a)); });
         publishOut(std::move(payload));
         return;
     }
     if (!clientFeedsActive_)
         return;
-    {
-        std::lock_guard<std::mutex> guard(impl_->jsonMessageMutex);
-        rapidjson::Document doc;
-        rapidjson::Value message = makeCloudMessage("event", doc.GetAllocator());
-        message.AddMember("payload", eventToJson(*event, doc.GetAllocator()), doc.GetAllocator());
-        payload = serialise(message);
-    }
+    payload = buildCloudJson([&](JsonAllocator& a) {
+        rapidjson::Value message = makeCloudMessage("event", a);
+        message.AddMember("payload", eventToJson(*event, a), a);
+        return serialise(message);
+    });
     publishEvent(std::move(payload));
 }
 
@@ -750,22 +741,19 @@ void CloudLink::onPropertyChanged(std::string_view object, std::string_view prop
 {
     if (!clientFeedsActive_)
         return;
-    std::string payload;
-    {
-        std::lock_guard<std::mutex> guard(impl_->jsonMessageMutex);
-        rapidjson::Document doc;
-        rapidjson::Value message = makeCloudMessage("eventPropertyChanged", doc.GetAllocator());
-        message.AddMember("payload", propertyChangedToJson(object, property, value, doc.GetAllocator()),
-                          doc.GetAllocator());
-        payload = serialise(message);
-    }
+    std::string payload = buildCloudJson([&](JsonAllocator& a) {
+        rapidjson::Value message = makeCloudMessage("eventPropertyChanged", a);
+        message.AddMember("payload", propertyChangedToJson(object, property, value, a), a);
+        return serialise(message);
+    });
     publishEvent(std::move(payload));
 }
 
 void CloudLink::sendConnectHeartbeat()
 {
-    rapidjson::Document doc;
-    publishOut(serialise(makeHeartbeatMessage(ClientConnected(), quietSecondsLeft(), doc.GetAllocator())));
+    const std::int32_t quiet = quietSecondsLeft();
+    publishOut(buildCloudJson(
+        [&](JsonAllocator& a) { return serialise(makeHeartbeatMessage(ClientConnected(), quiet, a)); }));
 }
 
 void CloudLink::sendScreenState()
@@ -775,10 +763,10 @@ void CloudLink::sendScreenState()
         return;
     const Engine* engine = engineInstance();
     const bool running = engine && engine->state.load() == EngineState::Running;
-    rapidjson::Document doc;
-    const std::string payload =
-        running ? serialise(makeScreenStateMessage(StartEvent(), sleepFor, doc.GetAllocator()))
-                : serialise(makeScreenStateMessage(StopEvent(), sleepFor, doc.GetAllocator()));
+    const std::string payload = buildCloudJson([&](JsonAllocator& a) {
+        return running ? serialise(makeScreenStateMessage(StartEvent(), sleepFor, a))
+                       : serialise(makeScreenStateMessage(StopEvent(), sleepFor, a));
+    });
     publishOut(payload);
 }
 
@@ -786,8 +774,7 @@ void CloudLink::requestAccess()
 {
     if (accessKeyHeld())
         return;
-    rapidjson::Document doc;
-    publishOut(serialise(makeCloudMessage("accessRequest", doc.GetAllocator())));
+    publishOut(buildCloudJson([](JsonAllocator& a) { return serialise(makeCloudMessage("accessRequest", a)); }));
 }
 
 // ---- subscriptions ----

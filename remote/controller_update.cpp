@@ -13,7 +13,6 @@
 #include "remote/hub_json.h"
 #include "remote/web_transfers.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -167,9 +166,14 @@ void runControllerUpdate(const UpdateJob& job)
             return;
         }
     }
-    const std::string command =
-        upgradeCommand(cargo, QCoreApplication::applicationDirPath().toStdString(), backup + prefix + "7z", major,
-                       minor, revision);
+    // The daemon unpacks into the folder the controller runs in.
+    std::error_code noFolder;
+    const fs::path dest = fs::current_path(noFolder);
+    if (noFolder) {
+        updateError("Update refused: the working folder cannot be read: " + noFolder.message());
+        return;
+    }
+    const std::string command = upgradeCommand(cargo, dest.string(), backup + prefix + "7z", major, minor, revision);
     log(command, LogLevel::Notice);
     if (!job.handler || !job.handler->sendDaemonChecked(command)) {
         updateError("Update not handed over: the daemon is not running or its queue is full");

@@ -93,15 +93,10 @@ std::atomic<std::int32_t>& periodField(HealthMonitor& monitor, Period which)
 void setPeriod(Period which, const char* name, std::int32_t ms)
 {
     withMonitor([&](HealthMonitor& monitor) {
-        if (which == Period::Tick) {
-            if (ms < 1) {
-                log(std::string(name) + ": a tick below 1 ms is refused", LogLevel::Warning);
-                return;
-            }
-        } else if (ms < monitor.tickPeriod.load()) {
-            log(std::string(name) + ": a period below the tick of " + std::to_string(monitor.tickPeriod.load()) +
-                    " ms is refused",
-                LogLevel::Warning);
+        // Stored as given: the per-tile intervals never go below the tick anyway. A tick below
+        // 1 ms alone is refused: the monitor's timer would fire at once, again and again.
+        if (which == Period::Tick && ms < 1) {
+            log(std::string(name) + ": a tick below 1 ms is refused", LogLevel::Warning);
             return;
         }
         periodField(monitor, which).store(ms);

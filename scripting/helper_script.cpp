@@ -177,7 +177,7 @@ function utility.startTargetRamp(rampScreen, t1, t2, minutes)
   if t1 ~= t2 then
     period = math.max(1, minutes * 60 / math.abs(t2 - t1))
   end
-  local direction = t2 > t1 and 1 or -1
+  local direction = t1 > t2 and -1 or 1
   local value = t1
   -- From 0, so the first step comes with the first tick rather than a whole period later.
   local last = 0
@@ -187,9 +187,10 @@ function utility.startTargetRamp(rampScreen, t1, t2, minutes)
       return
     end
     value = value + direction
-    if value * direction >= t2 * direction then
-      value = t2
+    -- The step after the one that reached t2 ends the ramp; the target stays at t2.
+    if value * direction > t2 * direction then
       utility.stopTargetRamp()
+      return
     end
     screen.target(rampScreen, value)
     last = now

@@ -75,10 +75,10 @@ bool AdapterRegistry::startTileServer()
         return true;
     }
     tileServer = std::make_unique<UdpDevice>(healthMonitor->ioService(), 0, 0, true);
-    // The system picks the port (the tiles answer to whichever asked): the lines name the port
-    // asked for and the one bound, never the tiles' own port 6.
+    // The system picks the port (the tiles answer to whichever asked). The failure line keeps its
+    // historic text, which names the tiles' port 6; the next line names the port really bound.
     if (!tileServer->bind(UdpEndpoint(0, 0)))
-        log("Binding error to port 0 (any free port), tile server is unavailable...", LogLevel::Plain);
+        log("Binding error to port 6, tile server is unavailable...", LogLevel::Plain);
     log("Tile server bound to port " + std::to_string(tileServer->localPort()), LogLevel::Info);
     // The monitor is looked up for each datagram: it may be replaced meanwhile. Only the monitor
     // whose I/O threads run this handler is called, without the lock (it takes the lock itself):

@@ -287,6 +287,10 @@ public:
     RunningAverage engineFrameTime;
     // The X display the desktop capture reads; $DISPLAY when empty.
     std::string desktopDisplayName;
+    // That display's size, read at each engine start (0 x 0 without one): the sections' desktop
+    // rectangle starts from it. Engine thread only while it runs.
+    std::int32_t screenWidth = 0;
+    std::int32_t screenHeight = 0;
     // The window capture that window sections read: the process's own unless one is set here
     // (only while no engine thread runs).
     WindowCapture* windowCapture = nullptr;

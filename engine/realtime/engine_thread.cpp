@@ -19,6 +19,7 @@
 #include "engine/wall/screen_section.h"
 #include "foundation/message_hub.h"
 #include "foundation/program_clock.h"
+#include "platform/x11_desktop.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile_monitor.h"
@@ -37,25 +38,28 @@ namespace {
 const char* const kTimingNames[] = {"Primary Timing: Cycle", "Primary Timing: Screen", "Primary Timing: Capture",
                                     "Primary Timing: Mixed"};
 
-// The desktop rectangle all sections cover.
-PixelRect sectionDesktopBounds(const std::vector<std::shared_ptr<ScreenSection>>& sections)
+// The desktop rectangle all sections cover, started from the screen's size as the capture has
+// always been: a left edge never lies past the screen's width, a right one never before 0. No
+// sections: an empty rectangle (the start alone would give a negative extent).
+PixelRect sectionDesktopBounds(const std::vector<std::shared_ptr<ScreenSection>>& sections, std::int32_t screenWidth,
+                               std::int32_t screenHeight)
 {
-    std::int32_t x0 = std::numeric_limits<std::int32_t>::max();
-    std::int32_t y0 = x0;
-    std::int32_t x1 = std::numeric_limits<std::int32_t>::min();
-    std::int32_t y1 = x1;
+    if (sections.empty())
+        return {};
+    std::int32_t x0 = screenWidth;
+    std::int32_t y0 = screenHeight;
+    std::int32_t x1 = 0;
+    std::int32_t y1 = 0;
     for (const auto& section : sections) {
         std::shared_lock<std::shared_mutex> guard(section->lock);
         const std::int32_t x = section->screenOffsetX();
         const std::int32_t y = section->screenOffsetY();
         x0 = std::min(x0, x);
         y0 = std::min(y0, y);
-        x1 = std::max(x1, x + section->pixelWidth());
-        y1 = std::max(y1, y + section->pixelHeight());
+        x1 = std::max(x1, saturate32(std::int64_t{x} + section->pixelWidth()));
+        y1 = std::max(y1, saturate32(std::int64_t{y} + section->pixelHeight()));
     }
-    if (sections.empty())
-        return {};
-    return {x0, y0, x1 - x0, y1 - y0};
+    return {x0, y0, saturate32(std::int64_t{x1} - x0), saturate32(std::int64_t{y1} - y0)};
 }
 
 // Counts a black frame of the stop countdown; the last one stops the engine (true).
@@ -144,7 +148,15 @@ void Engine::setUpDesktopCapture(const std::vector<std::shared_ptr<ScreenSection
         else if (auto w = std::dynamic_pointer_cast<WindowInput>(input); w && !window)
             window = w;
     }
-    const PixelRect bounds = sectionDesktopBounds(sections);
+    int error = 0;
+    if (const auto desktop = platform::X11Desktop::open(desktopDisplayName.c_str(), error)) {
+        screenWidth = desktop->width();
+        screenHeight = desktop->height();
+    } else {
+        screenWidth = 0;
+        screenHeight = 0;
+    }
+    const PixelRect bounds = sectionDesktopBounds(sections, screenWidth, screenHeight);
     if (display) {
         if (!desktopCapture)
             desktopCapture = std::make_shared<DuplicationCapture>(display->scrapeMode == 1, desktopDisplayName);
@@ -183,7 +195,7 @@ void Engine::updateScrapeRegion()
     // Without sections there is no extent to take: the region stays as it is.
     if (sections.empty())
         return;
-    const PixelRect bounds = sectionDesktopBounds(sections);
+    const PixelRect bounds = sectionDesktopBounds(sections, screenWidth, screenHeight);
     ScreenInput current;
     {
         std::lock_guard<std::mutex> guard(scrapeInput.mutex);

@@ -7,15 +7,18 @@
 
 namespace tavrel {
 
-namespace {
-std::array<AdapterTiming, kAdapterStatsCount> adapterTimings;
+std::array<AdapterTiming, kAdapterStatsCount>& adapterTimingTable()
+{
+    static std::array<AdapterTiming, kAdapterStatsCount> table;
+    return table;
 }
 
 AdapterTiming* adapterTiming(std::int32_t adapterIndex)
 {
-    if (adapterIndex < 0 || static_cast<std::size_t>(adapterIndex) >= adapterTimings.size())
+    auto& table = adapterTimingTable();
+    if (adapterIndex < 0 || static_cast<std::size_t>(adapterIndex) >= table.size())
         return nullptr;
-    return &adapterTimings[static_cast<std::size_t>(adapterIndex)];
+    return &table[static_cast<std::size_t>(adapterIndex)];
 }
 
 void TransmitTimes::publish(double interval, double average, double transfer)

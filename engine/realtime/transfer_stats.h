@@ -5,6 +5,7 @@
 
 #include "engine/realtime/running_average.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,9 @@ private:
     std::atomic<double> transfer_{0.0};
 };
 
+// The table of the first kAdapterStatsCount adapters, made at start-up: each transfer-time
+// filter at no samples, average 0, factor 0.1.
+std::array<AdapterTiming, kAdapterStatsCount>& adapterTimingTable();
 // The table entry of an adapter index; null for an index outside the table (such adapters run
 // without statistics).
 AdapterTiming* adapterTiming(std::int32_t adapterIndex);

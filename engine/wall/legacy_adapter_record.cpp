@@ -2,16 +2,14 @@
 
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
-#include "engine/wall/screen_record.h"
 #include "engine/wall/screen_section.h"
-#include "engine/wall/section_record.h"
+#include "foundation/settings_json.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_record.h"
 #include "tiles/adapter_registry.h"
 
 #include <algorithm>
 #include <exception>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -35,18 +33,6 @@ void readLegacyAdapter(Adapter& adapter, const rapidjson::Value& json, bool hold
         screen = createScreen().first;
     }
     legacyScreenFromJson(*screen, adapter, *screenValue);
-}
-
-// The members of an old screen object that one current record reads, under the same names.
-rapidjson::Document pickMembers(const rapidjson::Value& json, std::initializer_list<const char*> keys)
-{
-    rapidjson::Document picked(rapidjson::kObjectType);
-    for (const char* key : keys) {
-        if (const rapidjson::Value* member = jsonMember(json, key))
-            picked.AddMember(rapidjson::StringRef(key), rapidjson::Value(*member, picked.GetAllocator()),
-                             picked.GetAllocator());
-    }
-    return picked;
 }
 
 } // namespace
@@ -100,20 +86,45 @@ void legacyScreenFromJson(Screen& screen, const Adapter& adapter, const rapidjso
         auto section = std::make_shared<ScreenSection>(screen.shared_from_this());
         screen.sections.push_back(section);
 
-        // The current readers take these keys under the same names and hold them to the same ranges.
-        rapidjson::Document screenKeys = pickMembers(value, {"brightness", "red_brightness", "green_brightness",
-                                                             "blue_brightness", "gamma", "input", "pattern",
-                                                             "motion", "format", "name", "target"});
-        if (auto gamma = screenKeys.FindMember("gamma"); gamma != screenKeys.MemberEnd() && gamma->value.IsNumber())
-            // Stored in single precision; held to the screen's range first, which no float overflows.
-            gamma->value.SetDouble(static_cast<float>(std::clamp(gamma->value.GetDouble(), 1.0, 4.0)));
-        screenFromJson(SettingsReadContext{}, screen, screenKeys);
+        // Old files are taken as they were written: held only where the file's own ranges were,
+        // and where a number indexes a table.
+        readClampedDouble(value, "brightness", screen.brightness, 0.0, 1.0);
+        readClampedDouble(value, "red_brightness", screen.red, 0.0, 1.0);
+        readClampedDouble(value, "green_brightness", screen.green, 0.0, 1.0);
+        readClampedDouble(value, "blue_brightness", screen.blue, 0.0, 1.0);
+        // Kept in single precision; a number beyond a float is refused (and reported).
+        float gamma = static_cast<float>(screen.gamma);
+        if (readJsonFloat(value, "gamma", gamma))
+            screen.gamma = gamma;
+        readJsonInt(value, "input", screen.input);
+        PatternRenderer& renderer = screen.patternRenderer;
+        std::int32_t pattern = renderer.pattern;
+        if (readJsonInt(value, "pattern", pattern))
+            renderer.pattern = pattern;
+        std::int32_t motion = renderer.motion;
+        if (readJsonInt(value, "motion", motion))
+            renderer.motion = motion;
+        readClampedInt(value, "format", screen.format, 0, PixelFormat::Auto);
+        readJsonString(value, "name", screen.name);
+        readJsonInt(value, "target", screen.target);
 
-        const rapidjson::Document sectionKeys =
-            pickMembers(value, {"width", "height", "tile_type", "wiring", "detect_holes", "scrape_x", "scrape_y",
-                                "force_tile_type", "map_file"});
-        sectionFromJson(SettingsReadContext{}, *section, sectionKeys);
-        section->adapterName = adapter.deviceName;
+        ScreenSection& s = *section;
+        readJsonInt(value, "width", s.width);
+        readJsonInt(value, "height", s.height);
+        // Tile types index the tile table: none below the first.
+        readClampedInt(value, "tile_type", s.tileType, 0, 25);
+        if (readJsonInt(value, "wiring", s.wiring) && s.wiring > Wiring::Custom)
+            s.wiring = Wiring::Custom;
+        readJsonBool(value, "detect_holes", s.detectHoles);
+        readJsonInt(value, "scrape_x", s.sectionMap.offsetX);
+        readJsonInt(value, "scrape_y", s.sectionMap.offsetY);
+        readClampedInt(value, "force_tile_type", s.forceTileType, 0, 24);
+        readJsonString(value, "map_file", s.mapFile);
+        if (!s.mapFile.empty()) {
+            s.readMapFile(s.mapFile);
+            s.applyTilePositions();
+        }
+        s.adapterName = adapter.deviceName;
     } catch (const std::exception&) {
         // What was read stays.
     }

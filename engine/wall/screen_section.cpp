@@ -130,7 +130,8 @@ std::int32_t ScreenSection::tileCount() const
 {
     if (wiring == Wiring::Custom)
         return static_cast<std::int32_t>(sectionMap.positions.size());
-    return width * height;
+    // Sides as an old settings file gave them: the product must not overflow.
+    return saturate32(std::int64_t{width} * height);
 }
 
 std::int32_t ScreenSection::offsetX() const

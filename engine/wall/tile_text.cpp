@@ -146,9 +146,10 @@ PageTexts pageTexts(const Tile& tile, const ScreenSection& section, int mode)
         out.corner = QStringLiteral("1 %1\n2 %2").arg(st.ocLed).arg(st.driverChain);
         break;
     case 9:
-        // Signed: a section without a requested position (-2) shows -1, not 4294967295.
-        out.corner = QString::number(std::int64_t{section.position} + 1);
-        out.centre = QString::number(std::int64_t{section.chainIndex} + 1);
+        // Unsigned 32-bit, as the tiles' counters: a section without a requested position (-2)
+        // shows 4294967295.
+        out.corner = QString::number(static_cast<std::uint32_t>(section.position) + 1u);
+        out.centre = QString::number(static_cast<std::uint32_t>(section.chainIndex) + 1u);
         break;
     default:
         break;

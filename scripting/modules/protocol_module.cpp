@@ -243,12 +243,12 @@ bool writeUidOnTile(lua::Value value, const BoardUid& uid, std::uint32_t word)
 
 } // namespace
 
-std::tuple<std::uint32_t, bool> readTileRegister(const lua::Value& tile, std::uint32_t address)
+std::uint32_t readTileRegister(const lua::Value& tile, std::uint32_t address)
 {
     Target target = targetOf(tile);
     RegisterValue value{};
     const bool ok = target && target.device->readRegister(*target.tile, address, value);
-    return {ok ? wire::getU32(value.data(), kRegisterValueInReply) : 0, ok};
+    return ok ? wire::getU32(value.data(), kRegisterValueInReply) : 0;
 }
 
 bool writeTileRegister(const lua::Value& tile, std::uint32_t address, std::uint32_t registerValue)

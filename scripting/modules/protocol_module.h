@@ -5,7 +5,6 @@
 // start/stop mutex unless the operation it names does.
 
 #include <cstdint>
-#include <tuple>
 
 struct lua_State;
 
@@ -17,9 +16,9 @@ class Value;
 
 void registerProtocolModule(lua_State* L);
 
-// One register of the tile: its value (0 when the tile is unknown, logged "no such tile", or
-// silent) and whether the tile answered (a register may hold 0). Also bound as tile.register.
-std::tuple<std::uint32_t, bool> readTileRegister(const lua::Value& tile, std::uint32_t address);
+// One register of the tile: its value, 0 when the tile is unknown (logged "no such tile") or
+// silent. Also bound as tile.register.
+std::uint32_t readTileRegister(const lua::Value& tile, std::uint32_t address);
 // Whether the tile acknowledged the write.
 bool writeTileRegister(const lua::Value& tile, std::uint32_t address, std::uint32_t value);
 

@@ -166,8 +166,9 @@ void registerScreen(lua_State* L)
         .def("name", screenSetter(&Screen::setName))
         .def("uid", screenGetter(std::string(), [](const Screen& s) { return s.uid.str(); }))
         .def("uid", screenSetter(&Screen::setUid))
-        // The value stored, all of 0..28.
-        .def("pattern", screenGetter(lua_Integer{0}, [](const Screen& s) { return s.patternRenderer.pattern.load(); }))
+        // Stored as 0..28, read back as 0..22: the scripts' patterns end at 22.
+        .def("pattern", screenGetter(lua_Integer{0},
+                                     [](const Screen& s) { return std::clamp(s.patternRenderer.pattern.load(), 0, 22); }))
         .def("pattern", screenSetter(&Screen::setPattern))
         .def("patternStat",
              screenGetter(lua_Integer{0}, [](const Screen& s) { return s.patternRenderer.patternStat.load(); }))

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace tavrel {
@@ -495,8 +496,27 @@ void SettingsShunt::on_detectBlankChanged(bool value) { broadcast("detectBlank",
 void SettingsShunt::on_detectFrozenChanged(bool value) { broadcast("detectFrozen", value); }
 void SettingsShunt::on_blankThresholdChanged(int value) { broadcast("blankThreshold", value); }
 void SettingsShunt::on_frozenThresholdChanged(int value) { broadcast("frozenThreshold", value); }
-void SettingsShunt::on_mediaFolderChanged() { broadcast("mediaFolder", global().mediaFolder); }
-void SettingsShunt::on_onWebFolderChanged() { broadcast("onWebFolder", global().onwebFolder); }
+// Without a proof folder of its own the proof folder is the media folder in use (the on-web one
+// in player mode 2): when that one moved, the page reads it again and the watcher follows.
+static void followMediaFolder(SettingsShunt& shunt)
+{
+    if (!global().proofFolder.empty())
+        return;
+    const std::optional<std::string> watched = ProofManager::instance().watchedFolder();
+    if (watched && *watched != effectiveProofFolder())
+        Q_EMIT shunt.proofFolderChanged();
+}
+
+void SettingsShunt::on_mediaFolderChanged()
+{
+    broadcast("mediaFolder", global().mediaFolder);
+    followMediaFolder(*this);
+}
+void SettingsShunt::on_onWebFolderChanged()
+{
+    broadcast("onWebFolder", global().onwebFolder);
+    followMediaFolder(*this);
+}
 void SettingsShunt::on_proofFolderChanged()
 {
     const std::string folder = effectiveProofFolder();

@@ -241,7 +241,7 @@ void ControllerWindow::shutDown()
     Q_EMIT GlobalShunt::instance().closing();
     // Application restart registration has no Linux form.
     engine.forceStop();
-    script.stop();
+    scriptEngine.stop();
     // A running upgrade walk stops after its current tile; its device needs the tile server.
     ++cancelCounter;
     joinUpgradeWorkers();

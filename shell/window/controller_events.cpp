@@ -195,7 +195,7 @@ void ControllerWindow::on_event(std::shared_ptr<Event> event)
         break;
     }
     // The Lua hooks, queued for the script thread after the window's own handling.
-    dispatchEventHooks(script, *event);
+    dispatchEventHooks(scriptEngine, *event);
 }
 
 void ControllerWindow::reportEnumeration(const EnumerationEvent& event)

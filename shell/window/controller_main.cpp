@@ -47,13 +47,6 @@ void tell(const QString& title, const QString& text)
     QMessageBox::information(nullptr, title, text, QMessageBox::Ok);
 }
 
-void useLatoFont()
-{
-    QFontDatabase::addApplicationFont(QStringLiteral(":/resource/Lato-Regular.ttf"));
-    if (QFontDatabase().families().contains(QStringLiteral("Lato")))
-        QApplication::setFont(QFont(QStringLiteral("Lato")));
-}
-
 bool hasAvx()
 {
     __builtin_cpu_init();
@@ -71,6 +64,13 @@ void chooseSceneGraphBackend()
     }
     if (software)
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+}
+
+void useLatoFont()
+{
+    QFontDatabase::addApplicationFont(QStringLiteral(":/resource/Lato-Regular.ttf"));
+    if (QFontDatabase().families().contains(QStringLiteral("Lato")))
+        QApplication::setFont(QFont(QStringLiteral("Lato")));
 }
 
 int runController(int argc, char** argv)

@@ -12,4 +12,7 @@ int runController(int argc, char** argv);
 // OpenGL context can be made (Qt Quick would abort) or nothing is displayed.
 void chooseSceneGraphBackend();
 
+// After the application exists: adds the compiled-in Lato and makes it the application font.
+void useLatoFont();
+
 } // namespace tavrel

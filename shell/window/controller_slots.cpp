@@ -7,6 +7,7 @@
 #include "engine/wall/fence_window.h"
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
+#include "foundation/deferred_saves.h"
 #include "foundation/global_settings.h"
 #include "foundation/settings_model.h"
 #include "model/screen_operations.h"
@@ -139,28 +140,37 @@ std::shared_ptr<Screen> ControllerWindow::currentScreen() const
     return ScreenList[static_cast<std::size_t>(index)];
 }
 
+// The legacy controls write the field itself, without the screen operation, its signal or the
+// engine's change count; the renderer holds each value in range where it reads it.
 void ControllerWindow::on_angleSlider_valueChanged(int value)
 {
-    if (auto screen = currentScreen())
-        screen->setAngle(value);
+    if (auto screen = currentScreen()) {
+        screen->patternRenderer.angle = value;
+        armSettingsSave();
+    }
 }
 
 void ControllerWindow::on_statsCombo_currentIndexChanged(int index)
 {
+    // Not saved: a statistic chosen here lasts until the next start.
     if (auto screen = currentScreen())
-        screen->setPatternStat(index);
+        screen->patternRenderer.patternStat = index;
 }
 
 void ControllerWindow::on_inputCombo_currentIndexChanged(int index)
 {
-    if (auto screen = currentScreen())
-        screen->setInput(index);
+    if (auto screen = currentScreen()) {
+        screen->input = index;
+        armSettingsSave();
+    }
 }
 
 void ControllerWindow::on_patternCombo_currentIndexChanged(int index)
 {
-    if (auto screen = currentScreen())
-        screen->setPattern(index);
+    if (auto screen = currentScreen()) {
+        screen->patternRenderer.pattern = index;
+        armSettingsSave();
+    }
 }
 
 // ---- the light sensor ----

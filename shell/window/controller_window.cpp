@@ -120,6 +120,11 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     ScreenListModel::instance();
     SettingsShunt::instance();
     ScheduleShunt::instance();
+    // Every tick of the timer thread; the pages' connections receive it queued, and with no
+    // receiver the emission costs the timer nothing.
+    engine.onVsyncTime = [](double interval, double average) {
+        Q_EMIT GlobalShunt::instance().vsyncTime(interval, average);
+    };
     // 3. A fault on this thread names it.
     platform::installFaultHandler("GUI");
     // 4. The designer form; the capture cards.
@@ -185,7 +190,7 @@ ControllerWindow::~ControllerWindow()
     engine.forceStop();
     // Normally stopped by the close already; a window destroyed without one stops it here, before
     // anything a script may reach goes away.
-    script.stop();
+    scriptEngine.stop();
     // The cloud worker reads settings and calls back into this window; it must not outlive it.
     cloudLink().setHost({});
     cloudLink().stop();
@@ -546,9 +551,9 @@ void ControllerWindow::startScripting()
 {
     // The start-up file runs here on the GUI thread, before the script thread exists.
     try {
-        script.open();
-        script.runFile(dataRoot() + "/startup.lua");
-        script.start();
+        scriptEngine.open();
+        scriptEngine.runFile(dataRoot() + "/startup.lua");
+        scriptEngine.start();
     } catch (const std::exception& e) {
         // The program goes on without scripts; queued texts wait unrun.
         log(std::string("The script engine could not start: ") + e.what(), LogLevel::Error, 0);
@@ -703,8 +708,7 @@ void ControllerWindow::restorePage()
     case 6:
         on_settingsButton_pressed();
         break;
-    case 7:
-    case 13: // the diagnostics page's own number, which its button saves
+    case 7: // the diagnostics page, whose button saves 13: a saved 13 opens the home page
         on_tilesButton_pressed();
         break;
     default:

@@ -76,8 +76,9 @@ public:
     // still use the engine; the program sets it from its event loop's result.
     int exitStatus = 1;
     Engine engine;
-    // Declared after the engine: destroyed (its thread stopped) before it.
-    Script script;
+    // Declared after the engine: destroyed (its thread stopped) before it. (`script` is the
+    // slot the pages may call.)
+    Script scriptEngine;
     // The schedule that runs: reloaded at every engine start, evaluated on every 50 ms tick.
     Schedule schedule;
     bool errorsReported = false;
@@ -174,7 +175,9 @@ public Q_SLOTS:
     void on_tilesButton_pressed();
     void on_quit();
     // The remote session on whose behalf the script thread runs its current text; empty for none.
-    connection_hdl currentScriptConnection() const { return script.currentRequester(); }
+    connection_hdl currentScriptConnection() const { return scriptEngine.currentRequester(); }
+    // Kept for the pages that still call it: does nothing.
+    void script() {}
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "engine/sources/capture_frame_queue.h"
 #include "engine/realtime/engine_timing_stats.h"
+#include "engine/realtime/transfer_stats.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "foundation/path_variables.h"
@@ -9,6 +10,7 @@
 #include "platform/cpu_load.h"
 #include "proof/hash_records.h"
 #include "remote/cloud_commands.h"
+#include "remote/cloud_json_pool.h"
 #include "remote/cloud_link.h"
 #include "remote/telnet_server.h"
 #include "foundation/script_queue.h"
@@ -28,6 +30,7 @@
 static void registerQmlResources()
 {
     Q_INIT_RESOURCE(qml);
+    Q_INIT_RESOURCE(fonts);
 }
 
 namespace tavrel {
@@ -42,9 +45,10 @@ void setUpStartupState()
 {
     // Each object lives in a function-local static of its owner; the first call builds it, and
     // exit destroys them in the reverse order of these calls. The outline colours and the
-    // helper script text are constants and need no set-up; the cloud link builds each message
-    // in a document of its own, so it has no shared pool to set up.
+    // helper script text are constants and need no set-up.
     useCloudCommands(cloudLink());
+    // The pool the cloud link builds its messages in, with its mutex.
+    cloudJsonPool();
     // The servers and the cloud link reach the user interface's objects through it.
     registerShellBridge();
     setUpReceiveBlockPool();
@@ -57,6 +61,8 @@ void setUpStartupState()
     scriptQueue();
     SettingsShunt::instance();
     platform::openProcessorLoadCounter();
+    // The 16 adapters' timing filters, and the figures the status reports copy from them.
+    adapterTimingTable();
     engineTimingStats();
     guiTaskCount();
     static const bool resourcesRegistered = (registerQmlResources(), true);

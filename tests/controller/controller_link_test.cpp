@@ -65,7 +65,7 @@ protected:
         while (drainGuiTaskQueue() > 0) {
         }
         // The tests read the script queue themselves.
-        window->script.stop();
+        window->scriptEngine.stop();
         takeQueuedScripts();
         ASSERT_TRUE(window->link) << "the window runs without its link";
     }
@@ -154,7 +154,7 @@ TEST_F(LinkedWindow, ScriptsSendDaemonCommandsAndHoldTheHeartbeat)
     std::string text;
     while (segment->pop(ScriptSegment::Queue::Daemon, text)) {
     }
-    window->script.runText("dev.daemonCommand(' {\"command\":\"anything\"}  ') dev.reboot()");
+    window->scriptEngine.runText("dev.daemonCommand(' {\"command\":\"anything\"}  ') dev.reboot()");
     ASSERT_TRUE(segment->pop(ScriptSegment::Queue::Daemon, text));
     EXPECT_EQ(text, " {\"command\":\"anything\"}  ");
     ASSERT_TRUE(segment->pop(ScriptSegment::Queue::Daemon, text));
@@ -163,11 +163,11 @@ TEST_F(LinkedWindow, ScriptsSendDaemonCommandsAndHoldTheHeartbeat)
     SharedStatusBlock& block = window->link->status();
     window->on_processQueue();
     const std::uint32_t before = block.word(SharedStatusBlock::HeartbeatCounter);
-    window->script.runText("dev.debugLock(true)");
+    window->scriptEngine.runText("dev.debugLock(true)");
     window->on_processQueue();
     window->on_processQueue();
     EXPECT_EQ(block.word(SharedStatusBlock::HeartbeatCounter), before);
-    window->script.runText("dev.debugLock(false)");
+    window->scriptEngine.runText("dev.debugLock(false)");
     window->on_processQueue();
     EXPECT_EQ(block.word(SharedStatusBlock::HeartbeatCounter), before + 1);
 }

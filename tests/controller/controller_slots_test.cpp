@@ -47,7 +47,7 @@ protected:
         while (drainGuiTaskQueue() > 0) {
         }
         // The tests read the script queue themselves.
-        window.script.stop();
+        window.scriptEngine.stop();
         takeQueuedScripts();
         settingsSaveCountdown = 0;
     }
@@ -216,9 +216,9 @@ TEST_F(WindowSlots, PagingWalksRoundTheScreens)
     global.setCurrentScreen(0);
 }
 
-// The legacy controls change the current screen through the screen operations: clamped, posted
-// as a GuiUpdate and saved.
-TEST_F(WindowSlots, LegacyPatternControlsUseTheScreenOperations)
+// The legacy controls write the current screen's field itself: as given, without the screen
+// operation's GuiUpdate, facade signal or change count; only the statistic is not saved.
+TEST_F(WindowSlots, LegacyPatternControlsWriteTheFieldDirectly)
 {
     for (int i = 0; i < 2; ++i)
         ScreenList.push_back(std::make_shared<Screen>());
@@ -228,50 +228,47 @@ TEST_F(WindowSlots, LegacyPatternControlsUseTheScreenOperations)
     struct Case {
         void (ControllerWindow::*slot)(int);
         int value;
-        int code;
-        int stored;
+        bool saved;
         std::function<int()> field;
     } cases[] = {
-        {&ControllerWindow::on_patternCombo_currentIndexChanged, 40, 4101, 28,
+        {&ControllerWindow::on_patternCombo_currentIndexChanged, 40, true,
          [&] { return static_cast<int>(screen.patternRenderer.pattern); }},
-        {&ControllerWindow::on_statsCombo_currentIndexChanged, 12, 4102, 12,
+        {&ControllerWindow::on_statsCombo_currentIndexChanged, 12, false,
          [&] { return static_cast<int>(screen.patternRenderer.patternStat); }},
-        {&ControllerWindow::on_statsCombo_currentIndexChanged, -3, 4102, 0,
+        {&ControllerWindow::on_statsCombo_currentIndexChanged, -3, false,
          [&] { return static_cast<int>(screen.patternRenderer.patternStat); }},
-        {&ControllerWindow::on_angleSlider_valueChanged, 55, 4104, 55,
+        {&ControllerWindow::on_angleSlider_valueChanged, 155, true,
          [&] { return static_cast<int>(screen.patternRenderer.angle); }},
-        {&ControllerWindow::on_inputCombo_currentIndexChanged, 9, 4100, 3, [&] { return screen.input; }},
+        {&ControllerWindow::on_inputCombo_currentIndexChanged, 9, true, [&] { return screen.input; }},
     };
+    const auto changes = screen.changeCount.load();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(c.value);
         HubRecorder hub;
         settingsSaveCountdown = 0;
         (window.*c.slot)(c.value);
-        EXPECT_EQ(c.field(), c.stored);
-        std::vector<std::pair<int, std::int64_t>> updates;
-        for (const auto& r : hub.records())
-            if (r.kind == HubRecord::Event && r.event->typeId() == GuiUpdate::TypeId) {
-                const auto& u = static_cast<const GuiUpdate&>(*r.event);
-                ASSERT_EQ(u.objectId, 1);
-                updates.emplace_back(u.controlCode, std::get<std::int32_t>(u.value));
-            }
-        EXPECT_EQ(updates, (std::vector<std::pair<int, std::int64_t>>{{c.code, c.stored}}));
-        EXPECT_EQ(settingsSaveCountdown.load(), kDeferredSaveTicks);
-
-        // The same value again is no change.
-        HubRecorder again;
-        settingsSaveCountdown = 0;
-        (window.*c.slot)(c.value);
-        EXPECT_TRUE(again.records().empty());
-        EXPECT_EQ(settingsSaveCountdown.load(), 0);
+        EXPECT_EQ(c.field(), c.value);
+        EXPECT_TRUE(hub.records().empty()) << "nothing posted";
+        EXPECT_EQ(settingsSaveCountdown.load(), c.saved ? kDeferredSaveTicks : 0);
     }
+    EXPECT_EQ(screen.changeCount.load(), changes);
 
     // Past the last screen nothing is touched.
     GlobalShunt::instance().setCurrentScreen(5);
     HubRecorder hub;
+    settingsSaveCountdown = 0;
     window.on_patternCombo_currentIndexChanged(3);
     EXPECT_TRUE(hub.records().empty());
+    EXPECT_EQ(settingsSaveCountdown.load(), 0);
+    EXPECT_EQ(screen.patternRenderer.pattern.load(), 40);
     GlobalShunt::instance().setCurrentScreen(0);
+}
+
+TEST_F(WindowSlots, TheScriptSlotExistsAndDoesNothing)
+{
+    HubRecorder hub;
+    EXPECT_TRUE(QMetaObject::invokeMethod(&window, "script", Qt::DirectConnection));
+    EXPECT_TRUE(hub.records().empty());
 }
 
 TEST_F(WindowSlots, OnlyTheTwelveNewestRetiredProofsAreKept)

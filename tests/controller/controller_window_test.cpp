@@ -13,6 +13,7 @@
 #include "remote/health_monitor.h"
 #include "foundation/script_queue.h"
 #include "shell/objects/adapter_qml.h"
+#include "shell/window/controller_main.h"
 #include "shell/window/controller_window.h"
 #include "shell/objects/global_shunt.h"
 #include "shell/window/health_monitor_hooks.h"
@@ -35,7 +36,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QQuickView>
@@ -52,6 +57,21 @@
 
 using namespace tavrel;
 using namespace tavrel::test;
+
+TEST(ControllerFont, LatoIsCompiledInAndBecomesTheApplicationFont)
+{
+    QFile font(QStringLiteral(":/resource/Lato-Regular.ttf"));
+    ASSERT_TRUE(font.open(QIODevice::ReadOnly));
+    const int id = QFontDatabase::addApplicationFontFromData(font.readAll());
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(QFontDatabase::applicationFontFamilies(id), QStringList{QStringLiteral("Lato")});
+    QFontDatabase::removeApplicationFont(id);
+
+    const QFont before = QApplication::font();
+    useLatoFont();
+    EXPECT_EQ(QApplication::font().family(), QStringLiteral("Lato"));
+    QApplication::setFont(before);
+}
 
 namespace {
 
@@ -76,7 +96,7 @@ protected:
         while (drainGuiTaskQueue() > 0) {
         }
         // The tests read the script queue themselves.
-        window.script.stop();
+        window.scriptEngine.stop();
         takeQueuedScripts();
         ConsoleListModel::instance().clear();
     }
@@ -136,6 +156,42 @@ TEST(EnumerationResultText, FirstSetBitInReportOrder)
         } while ((flags & 0x3FFF) != 0);
         EXPECT_EQ(got, c.texts) << std::hex << c.flags;
         EXPECT_EQ(flags, c.left) << std::hex << c.flags;
+    }
+}
+
+TEST_F(ControllerWindowTest, EveryTimerTickEmitsVsyncTimeOnTheGuiThread)
+{
+    std::vector<std::pair<double, double>> received;
+    bool onGuiThread = true;
+    const auto connection = QObject::connect(&GlobalShunt::instance(),
+                                             qOverload<double, double>(&GlobalShunt::vsyncTime), &window,
+                                             [&](double interval, double average) {
+                                                 onGuiThread = onGuiThread && QThread::currentThread() == window.thread();
+                                                 received.emplace_back(interval, average);
+                                             });
+    window.engine.settings.global.mainTiming = 0;
+    window.engine.settings.global.cycleFrame = 0.01;
+    window.engine.settings.global.minFrame = 0;
+    window.engine.publishTimingSettings();
+    timerStop = false;
+    window.engine.startTimerThread();
+    const bool ticked = waitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return received.size() >= 4;
+        },
+        60);
+    timerStop = true;
+    window.engine.timerThread.join();
+    // The calls still queued reach this test's receiver, not a later one's.
+    QCoreApplication::sendPostedEvents();
+    QObject::disconnect(connection);
+    ASSERT_TRUE(ticked) << received.size();
+    EXPECT_TRUE(onGuiThread);
+    EXPECT_EQ(received[0].first, 0.0) << "the first wake-up has no interval";
+    for (std::size_t i = 1; i < received.size(); ++i) {
+        EXPECT_GT(received[i].first, 0.0);
+        EXPECT_GT(received[i].second, 0.0);
     }
 }
 
@@ -429,7 +485,7 @@ TEST_F(ControllerWindowTest, ConsoleLineShortForms)
 TEST_F(ControllerWindowTest, ConsoleLinesRunOnTheScriptThreadOneAtATime)
 {
     HubRecorder hub;
-    window.script.start();
+    window.scriptEngine.start();
     for (const char* line : {"?1 + 2", "print_raw('typed', isStopped())", "error('typed wrongly')", "?'still running'"})
         window.runConsoleLine(line);
     const auto printed = [&] {
@@ -440,7 +496,7 @@ TEST_F(ControllerWindowTest, ConsoleLinesRunOnTheScriptThreadOneAtATime)
         return texts;
     };
     ASSERT_TRUE(waitFor([&] { return printed().size() >= 3; }, 30)) << ::testing::PrintToString(logs(hub));
-    window.script.stop();
+    window.scriptEngine.stop();
     EXPECT_EQ(printed(), (std::vector<std::string>{"3", "typed\ttrue", "still running"}));
     bool errorLogged = false;
     for (const LogRecord& r : logs(hub))

@@ -124,7 +124,7 @@ protected:
         // The first tick's work: the window's set-up with the real main page.
         while (drainGuiTaskQueue() > 0) {
         }
-        window.script.stop();
+        window.scriptEngine.stop();
         takeQueuedScripts();
         settingsSaveCountdown = 0;
         runtimeSaveCountdown = 0;
@@ -191,8 +191,8 @@ TEST_F(NavigationTest, PageButtonsSetTheOverlayModeOnEveryPressAndThePageOnce)
 
 TEST_F(NavigationTest, TheSavedPageComesBackThroughItsSlot)
 {
-    // 7 is the diagnostics page's old number; 13 is the one its button saves now.
-    const std::pair<int, int> cases[] = {{1, 1}, {2, 2}, {6, 6}, {7, 13}, {13, 13}, {9, 0}, {10, 0}, {42, 0}};
+    // 7 opens the diagnostics page (which saves 13); a saved 13 is not restored: the home page.
+    const std::pair<int, int> cases[] = {{1, 1}, {2, 2}, {6, 6}, {7, 13}, {13, 0}, {9, 0}, {10, 0}, {42, 0}};
     for (const auto& [saved, shown] : cases) {
         window.on_consoleButton_pressed();
         window.settings->gui.currentPage = saved;

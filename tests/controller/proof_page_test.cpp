@@ -101,7 +101,7 @@ protected:
     {
         while (drainGuiTaskQueue() > 0) {
         }
-        window.script.stop();
+        window.scriptEngine.stop();
         saved_ = GlobalShunt::instance().rootContext;
         GlobalShunt::instance().rootContext = qml.rootContext();
         // One screen of a 2 x 1 section of 40 x 40 tiles, hashed for proof of play.

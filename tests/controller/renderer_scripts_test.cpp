@@ -46,7 +46,7 @@ protected:
     {
         while (drainGuiTaskQueue() > 0) {
         }
-        window.script.stop();
+        window.scriptEngine.stop();
         takeQueuedScripts();
         RendererState::instance().settings.sandbox = true;
     }
@@ -71,7 +71,7 @@ protected:
     {
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            window.script.runText(text);
+            window.scriptEngine.runText(text);
             done = true;
         });
         while (pump && !done.load())
@@ -82,7 +82,7 @@ protected:
     std::string global(const char* name)
     {
         std::lock_guard<std::mutex> guard(scriptLock);
-        lua_State* L = window.script.state();
+        lua_State* L = window.scriptEngine.state();
         lua_getglobal(L, name);
         std::string text = luaL_tolstring(L, -1, nullptr);
         lua_pop(L, 2);
@@ -118,7 +118,7 @@ TEST_F(RendererScripts, CallWaitsForTheAppletsResult)
     EXPECT_EQ(global("kind"), "string");
     EXPECT_EQ(global("missing"), "nil");
     // The start-up file runs on the GUI thread, which cannot wait for itself.
-    window.script.runText("onGui = renderer.call('answer')");
+    window.scriptEngine.runText("onGui = renderer.call('answer')");
     EXPECT_EQ(global("onGui"), "nil");
 }
 

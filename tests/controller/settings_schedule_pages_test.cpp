@@ -124,7 +124,7 @@ TEST_F(PagesTest, TheActiveScheduleIsReloadedAtEngineStartAndRunsFromTheTick)
     GlobalSettings& global = controllerSettings().global;
     global.schedule = "day.schedule";
     global.useSchedule = true;
-    window.script.stop(); // the test reads the script queue itself
+    window.scriptEngine.stop(); // the test reads the script queue itself
 
     // Not before an engine start; after one, the next tick hands the text to the script queue.
     window.on_processQueue();

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 
 #include <shared_mutex>
+#include <utility>
 
 using namespace tavrel;
 using tavrel::test::HubRecord;
@@ -165,10 +166,9 @@ TEST(EngineThread, APendingAutoStartEndsOnlyAfterAGoodEnumeration)
     autoStartingFlag = false;
 }
 
-TEST(EngineScrapeRegion, ANewScrapeInputIsTakenAtTheNextLiveReload)
+// The one section of the lists, 130 by 45 pixels from the desktop's origin; its pixel size.
+std::pair<std::int32_t, std::int32_t> placeOneSection(SectionRig& rig)
 {
-    ScreenListGuard lists;
-    SectionRig rig(10, 2, 1, 1);
     rig.screen->x = 100;
     rig.screen->y = 40;
     rig.section->sectionMap.offsetX = 30;
@@ -176,10 +176,18 @@ TEST(EngineScrapeRegion, ANewScrapeInputIsTakenAtTheNextLiveReload)
     rig.section->screenLink = rig.screen;
     ScreenList = {rig.screen};
     SectionList = {rig.section};
-    const std::int32_t w = rig.section->pixelWidth();
-    const std::int32_t h = rig.section->pixelHeight();
+    return {rig.section->pixelWidth(), rig.section->pixelHeight()};
+}
+
+TEST(EngineScrapeRegion, ANewScrapeInputIsTakenAtTheNextLiveReload)
+{
+    ScreenListGuard lists;
+    SectionRig rig(10, 2, 1, 1);
+    const auto [w, h] = placeOneSection(rig);
 
     Engine engine;
+    engine.screenWidth = 1920;
+    engine.screenHeight = 1080;
     WindowCapture windows;
     engine.windowCapture = &windows;
     engine.reloadLiveSettings(); // no capture object yet: nothing to take
@@ -218,6 +226,39 @@ TEST(EngineScrapeRegion, ANewScrapeInputIsTakenAtTheNextLiveReload)
     // The window capture takes the same rectangle.
     const WindowCapture::Region wr = windows.region();
     EXPECT_EQ(std::vector<std::int32_t>({wr.x, wr.y, wr.width, wr.height}), std::vector<std::int32_t>({137, 48, w, h}));
+}
+
+// The sections' desktop rectangle starts from the screen's size: its left and top edges never
+// lie past the screen's width and height, its right and bottom ones never before 0.
+TEST(EngineScrapeRegion, TheSectionsRectangleStartsFromTheScreensSize)
+{
+    ScreenListGuard lists;
+    SectionRig rig(10, 2, 1, 1);
+    const auto [w, h] = placeOneSection(rig);
+    const struct {
+        std::int32_t screenWidth, screenHeight;
+        std::vector<std::int32_t> rect; // x, y, width, height
+    } cases[] = {
+        {1920, 1080, {130, 45, w, h}},           // the section lies on the screen
+        {0, 0, {0, 0, 130 + w, 45 + h}},         // no display: from the desktop's origin
+        {100, 1080, {100, 45, 30 + w, h}},       // the section starts past the screen's width
+        {1920, 20, {130, 20, w, 25 + h}},        // and past its height
+    };
+    for (const auto& c : cases) {
+        Engine engine;
+        engine.screenWidth = c.screenWidth;
+        engine.screenHeight = c.screenHeight;
+        WindowCapture windows;
+        engine.windowCapture = &windows;
+        engine.desktopCapture = std::make_shared<DuplicationCapture>(false);
+        engine.scrapeInput.changed = true;
+        engine.reloadLiveSettings();
+        const WindowCapture::Region r = windows.region();
+        EXPECT_EQ(std::vector<std::int32_t>({r.x, r.y, r.width, r.height}), c.rect)
+            << c.screenWidth << " x " << c.screenHeight;
+        EXPECT_EQ(engine.scrapeInput.pending.extentWidth, c.rect[2]);
+        EXPECT_EQ(engine.scrapeInput.pending.extentHeight, c.rect[3]);
+    }
 }
 
 } // namespace

@@ -496,8 +496,10 @@ TEST_F(FrameTimer, CycleTicksFollowTheCorrectedPeriod)
 }
 
 // A tick that comes late is made up by the next interval, once: the error does not come back
-// when it leaves the ring.
-TEST_F(FrameTimer, ALateTickIsMadeUpOnceAndDoesNotEcho)
+// when it leaves the ring. Kept against the written ring, which keeps the intervals a correction
+// has made up (and the correction itself as a new error), so every error would be corrected
+// again and again: the ring starts over after a correction and holds only unplanned error.
+TEST_F(FrameTimer, ALateTickIsMadeUpOnceSinceTheRingStartsOverAfterACorrection)
 {
     Engine engine;
     configure(engine, 0, 0.005);

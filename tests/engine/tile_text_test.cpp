@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <limits>
 
 using namespace tavrel;
 
@@ -186,6 +187,28 @@ TEST(TileText, CounterAndSectionPages)
     EXPECT_EQ(pageTexts(*tile, section, 8).corner, QStringLiteral("1 8\n2 9"));
     EXPECT_EQ(pageTexts(*tile, section, 9).corner, QStringLiteral("3"));
     EXPECT_EQ(pageTexts(*tile, section, 9).centre, QStringLiteral("1"));
+}
+
+TEST(TileText, SectionPagePrintsPositionPlusOneAsUnsignedDecimal)
+{
+    const struct {
+        std::int32_t value;
+        const char* text;
+    } cases[] = {
+        {0, "1"},
+        {-2, "4294967295"}, // no requested position
+        {-1, "0"},
+        {std::numeric_limits<std::int32_t>::max(), "2147483648"},
+    };
+    auto screen = std::make_shared<Screen>();
+    ScreenSection section(screen);
+    auto tile = test::freshTile();
+    for (const auto& c : cases) {
+        section.position = c.value;
+        section.chainIndex = c.value;
+        EXPECT_EQ(pageTexts(*tile, section, 9).corner, QString::fromLatin1(c.text)) << c.value;
+        EXPECT_EQ(pageTexts(*tile, section, 9).centre, QString::fromLatin1(c.text)) << c.value;
+    }
 }
 
 TEST(TileText, TileLabels)

@@ -340,8 +340,11 @@ TEST(EngineOnWall, BrightnessChangesReachTheTilesWhileRunning)
     EXPECT_EQ(e.engine.state.load(), EngineState::Running);
 }
 
-// Whatever drew the last picture, after StopEvent every tile of every section shows black.
-TEST(EngineOnWall, StopLeavesEveryTileOfEverySectionBlack)
+// Whatever drew the last picture, after StopEvent every tile of every section shows black. Kept
+// against the written countdown, which counts rendered sections: with five sections or more it
+// ends inside one frame and later sections of that frame are drawn unblanked; here it counts
+// whole frames, each blanking every section.
+TEST(EngineOnWall, StopCountsDownWholeFramesSoEveryTileOfEverySectionEndsBlack)
 {
     TAV_REQUIRE_WALL(wall);
     XvfbServer server(160, 120);

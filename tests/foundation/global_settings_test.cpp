@@ -221,7 +221,9 @@ TEST(GlobalSettings, ClampsOnlyWhereARangeIsListed)
     EXPECT_EQ(read(toText(GlobalSettings())).cycleFrame, 0.01666666753590107);
 }
 
-TEST(GlobalSettings, PortsOutsideTheirRangeKeepThePreviousPortWithAWarning)
+// Kept against the written reader, which takes any port: the servers take its low 16 bits, so
+// 70000 would open port 4464 and 0 any free port.
+TEST(GlobalSettings, PortsOutside1To65535KeepThePreviousPortSinceTheServersWouldTakeTheirLow16Bits)
 {
     test::HubRecorder recorder("settings warnings", true);
     GlobalSettings start;

@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace tavrel;
 
@@ -122,7 +124,7 @@ TEST_F(ScreenModule, SettersGoThroughTheOperations)
         "list = screen.sections(1); k1 = tostring(list[1]); k2 = tostring(list[2]); k3 = tostring(list[3]);"
         "section.size(2, 4, 0); w = section.size(2).x; h = section.size(2).y");
     EXPECT_EQ(first->patternRenderer.pattern, 26);
-    EXPECT_EQ(global("p"), "26");
+    EXPECT_EQ(global("p"), "22") << "a stored 26 reads as 22";
     EXPECT_EQ(first->schedule.dayTime, 450);
     EXPECT_EQ(global("d"), "30");
     EXPECT_EQ(second->schedule.nightTime, 1000);
@@ -140,6 +142,16 @@ TEST_F(ScreenModule, SettersGoThroughTheOperations)
     EXPECT_EQ(global("h"), "1.0");
     EXPECT_EQ(logCount("tiles high value out of range", LogLevel::Plain), 1u);
     EXPECT_EQ(settingsSaveCountdown.load(), kDeferredSaveTicks);
+}
+
+TEST_F(ScreenModule, APatternIsStoredUpTo28AndReadsBackUpTo22)
+{
+    const std::pair<int, const char*> cases[] = {{0, "0"}, {21, "21"}, {22, "22"}, {23, "22"}, {28, "22"}, {40, "22"}};
+    for (const auto& [stored, read] : cases) {
+        run("screen.pattern(1, " + std::to_string(stored) + "); p = screen.pattern(1)");
+        EXPECT_EQ(first->patternRenderer.pattern, std::min(stored, 28));
+        EXPECT_EQ(global("p"), read) << stored;
+    }
 }
 
 TEST_F(ScreenModule, FrameSkipAndVsyncOnlyAreStoredWithoutPostOrSave)

@@ -602,9 +602,9 @@ TEST_F(CloudUpdate, TheCheckedCargoGoesToTheDaemonAndTheWindowCloses)
     const std::string archive = root.path() + "/archive/";
     EXPECT_EQ(readFile(archive + "cargo.7z"), cargo);
     EXPECT_FALSE(fs::exists(archive + "cargo_full.7z"));
-    EXPECT_EQ(daemonTexts(), (std::vector<std::string>{upgradeCommand(
-                                 archive + "cargo.7z", QCoreApplication::applicationDirPath().toStdString(),
-                                 root.path() + "/backup/cargo.7z", 1, 6, 8)}));
+    // "dest": the folder the controller runs in.
+    EXPECT_EQ(daemonTexts(), (std::vector<std::string>{upgradeCommand(archive + "cargo.7z", folder->path(),
+                                                                      root.path() + "/backup/cargo.7z", 1, 6, 8)}));
     EXPECT_TRUE(upgradePending.load());
     EXPECT_EQ(closes.load(), 1);
     EXPECT_TRUE(anyContains(hub.logTexts(), "Downloading file cargo.7z.md5"));
@@ -654,6 +654,24 @@ TEST_F(CloudUpdate, NothingGoesToTheDaemonWhenACheckFails)
         EXPECT_TRUE(daemonTexts().empty()) << c.logged;
         EXPECT_FALSE(upgradePending.load()) << c.logged;
     }
+    EXPECT_EQ(closes.load(), 0);
+}
+
+TEST_F(CloudUpdate, NothingGoesToTheDaemonWhenTheWorkingFolderCannotBeRead)
+{
+    writeFile(served + "/c.bin", "cargo");
+    writeFile(served + "/c.md5", md5Of("cargo"));
+    block->setByte(platform::SharedStatusBlock::DaemonPresent, 1);
+    const std::string gone = folder->path() + "/gone";
+    fs::create_directories(gone);
+    ASSERT_EQ(::chdir(gone.c_str()), 0);
+    fs::remove(gone);
+    test::HubRecorder hub;
+    update(R"({"cargo.7z":")" + url("c.bin") + R"(","cargo.7z.md5":")" + url("c.md5") + R"("})", "1.6.1");
+    ASSERT_EQ(::chdir(folder->path().c_str()), 0);
+    EXPECT_TRUE(anyContains(hub.logTexts(), "Update refused: the working folder cannot be read"));
+    EXPECT_TRUE(daemonTexts().empty());
+    EXPECT_FALSE(upgradePending.load());
     EXPECT_EQ(closes.load(), 0);
 }
 

@@ -160,7 +160,7 @@ protected:
     bool made_ = false;
 };
 
-TEST_F(DevMonitor, PeriodsAreReadBackAndATickThatWouldSpinIsRefused)
+TEST_F(DevMonitor, PeriodsAreStoredUnchangedButATickBelow1msThatWouldSpinTheMonitorIsRefused)
 {
     ASSERT_NE(monitor_, nullptr);
     EXPECT_EQ(eval("dev.tileFreq()"), "5000");
@@ -178,11 +178,13 @@ TEST_F(DevMonitor, PeriodsAreReadBackAndATickThatWouldSpinIsRefused)
         {"dev.tickFreq(0)", "dev.tickFreq()", "5", true},
         {"dev.tickFreq(-3)", "dev.tickFreq()", "5", true},
         {"dev.tickFreq(20)", "dev.tickFreq()", "20", false},
-        {"dev.tileFreq(19)", "dev.tileFreq()", "5000", true},
+        // The other periods are stored unchanged, also below the tick, 0 and negative.
+        {"dev.tileFreq(19)", "dev.tileFreq()", "19", false},
         {"dev.tileFreq(20)", "dev.tileFreq()", "20", false},
-        {"dev.errorFreq(0)", "dev.errorFreq()", "10000", true},
+        {"dev.errorFreq(0)", "dev.errorFreq()", "0", false},
+        {"dev.errorFreq(-7)", "dev.errorFreq()", "-7", false},
         {"dev.errorFreq(2500)", "dev.errorFreq()", "2500", false},
-        {"dev.proofFreq(1)", "dev.proofFreq()", "5000", true},
+        {"dev.proofFreq(1)", "dev.proofFreq()", "1", false},
         {"dev.proofFreq(60000)", "dev.proofFreq()", "60000", false},
     };
     for (const Case& c : cases) {

@@ -44,8 +44,28 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+struct SetterCase {
+    const char* call;     // a write from Lua
+    const char* read;     // the read that follows
+    const char* expected; // tostring of what it reads
+    bool saves;
+};
+
 class GlobalModules : public test::ScriptFixture {
 protected:
+    // Each write from the default settings, then its read and whether it armed the save.
+    template <std::size_t N>
+    void expectSetters(const SetterCase (&cases)[N])
+    {
+        for (const SetterCase& c : cases) {
+            controllerSettings().global = GlobalSettings();
+            settingsSaveCountdown = 0;
+            script.runText(c.call);
+            EXPECT_EQ(eval(c.read), c.expected) << c.call;
+            EXPECT_EQ(settingsSaveCountdown.load(), c.saves ? kDeferredSaveTicks : 0) << c.call;
+        }
+    }
+
     void SetUp() override
     {
         ScriptFixture::SetUp();
@@ -64,13 +84,6 @@ protected:
     GlobalSettings saved;
 };
 
-struct SetterCase {
-    const char* call;     // a write from Lua
-    const char* read;     // the read that follows
-    const char* expected; // tostring of what it reads
-    bool saves;
-};
-
 TEST_F(GlobalModules, SettersClampAndCompareAsTheirValuesDo)
 {
     const SetterCase cases[] = {
@@ -84,10 +97,6 @@ TEST_F(GlobalModules, SettersClampAndCompareAsTheirValuesDo)
         {"global.brightness(1.5)", "global.brightness()", "1.0", false},
         {"global.brightness(-0.2)", "global.brightness()", "0.0", true},
         {"global.blankAfterStop(true)", "global.blankAfterStop()", "true", false},
-        {"global.httpPort(8081)", "global.httpPort()", "8081", true},
-        // A port the settings reader would refuse at the next start is refused now.
-        {"global.webSocketPort(0)", "global.webSocketPort()", "8002", false},
-        {"global.telnetPort(70000)", "global.telnetPort()", "8021", false},
         {"global.proof.folder('/srv/proof')", "global.proof.folder()", "/srv/proof", true},
         {"global.cloud.mq(7)", "global.cloud.mq()", "2", true},
         // Beyond a float the reader refuses it, so a save would fail for good: refused now.
@@ -99,13 +108,21 @@ TEST_F(GlobalModules, SettersClampAndCompareAsTheirValuesDo)
         {"global.timingMethod(-1)", "global.timingMethod()", "0", false},
         {"global.timingMethod(9)", "global.timingMethod()", "3", true},
     };
-    for (const SetterCase& c : cases) {
-        controllerSettings().global = GlobalSettings();
-        settingsSaveCountdown = 0;
-        script.runText(c.call);
-        EXPECT_EQ(eval(c.read), c.expected) << c.call;
-        EXPECT_EQ(settingsSaveCountdown.load(), c.saves ? kDeferredSaveTicks : 0) << c.call;
-    }
+    expectSetters(cases);
+}
+
+// Kept against the written setters, which store any port: the servers take its low 16 bits, so
+// 70000 would open port 4464 and 0 any free port. Refused here as the settings reader refuses it.
+TEST_F(GlobalModules, APortOutside1To65535IsRefusedSinceTheServersWouldTakeItsLow16Bits)
+{
+    const SetterCase cases[] = {
+        {"global.httpPort(8081)", "global.httpPort()", "8081", true},
+        {"global.httpPort(65535)", "global.httpPort()", "65535", true},
+        {"global.webSocketPort(0)", "global.webSocketPort()", "8002", false},
+        {"global.telnetPort(70000)", "global.telnetPort()", "8021", false},
+        {"global.httpPort(-1)", "global.httpPort()", "8080", false},
+    };
+    expectSetters(cases);
     EXPECT_EQ(logCount("Port 70000 refused: a port is 1 to 65535", LogLevel::Warning), 1u);
 }
 

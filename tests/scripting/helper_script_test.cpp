@@ -350,7 +350,7 @@ TEST_F(HelperScript, WriteMacs)
     EXPECT_EQ(rec.calls, std::vector<std::string>{"writeMac 2 mac:99"});
 }
 
-TEST_F(HelperScript, RampMovesOneUnitPerPeriodAndEndsOnTheTarget)
+TEST_F(HelperScript, RampMovesOneUnitPerPeriodAndEndsTheStepAfterReachingTheTarget)
 {
     rec.clock = 100.0;
     run("utility.startTargetRamp(1, 10, 12, 1)"); // 30 s per unit
@@ -362,9 +362,14 @@ TEST_F(HelperScript, RampMovesOneUnitPerPeriodAndEndsOnTheTarget)
     EXPECT_EQ(rec.calls.size(), 1u);
     tickAt(130.5);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"target 1 11", "target 1 12"}));
+    // Reaching t2 does not end the ramp yet: the next step, past t2, does, and sets nothing.
+    EXPECT_NE(eval("event.on_tick"), "nil");
+    tickAt(160.0);
+    EXPECT_NE(eval("event.on_tick"), "nil");
+    tickAt(161.0);
     EXPECT_EQ(eval("event.on_tick"), "nil");
     tickAt(1000.0);
-    EXPECT_EQ(rec.calls.size(), 2u);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"target 1 11", "target 1 12"}));
 }
 
 TEST_F(HelperScript, RampDownwardsShortAndFlat)
@@ -373,6 +378,7 @@ TEST_F(HelperScript, RampDownwardsShortAndFlat)
     for (double t : {31.0, 62.0, 93.0})
         tickAt(t);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"target 2 4", "target 2 3"}));
+    EXPECT_EQ(eval("event.on_tick"), "nil") << "the third step passed t2";
 
     // Many units in little time: at most one unit per second.
     rec.calls.clear();

@@ -153,19 +153,24 @@ TEST_F(TechnicianWall, StatusByAddressDumpsTheTilesRecord)
 TEST_F(TechnicianWall, ProtocolExchangesRoundTrip)
 {
     wall->setValues("0.0", QJsonObject{{"registers", QJsonObject{{"0x40", 7}}}});
-    lua("v, ok = protocol.readRegister(" + at("0.0") + ", 0x40) print('reg ' .. v .. ' ' .. tostring(ok))");
-    EXPECT_TRUE(logged("reg 7 true"));
+    lua("print('reg ' .. protocol.readRegister(" + at("0.0") + ", 0x40))");
+    EXPECT_TRUE(logged("reg 7"));
     lua("print('wrote ' .. tostring(protocol.writeRegister(" + at("0.0") + ", 0x44, 0x12345678)))\n"
-        "v, ok = protocol.readRegister(" + at("0.0") + ", 0x44) print('reg ' .. v .. ' ' .. tostring(ok))");
+        "print('reg ' .. protocol.readRegister(" + at("0.0") + ", 0x44))");
     EXPECT_TRUE(logged("wrote true"));
-    EXPECT_TRUE(logged("reg 305419896 true"));
+    EXPECT_TRUE(logged("reg 305419896"));
+    // The full unsigned 32-bit range comes back as one value.
+    lua("protocol.writeRegister(" + at("0.0") + ", 0x48, 0xFFFFFFFF)\n"
+        "print('values ' .. select('#', protocol.readRegister(" + at("0.0") + ", 0x48)) .. ' ' .. "
+        "protocol.readRegister(" + at("0.0") + ", 0x48))");
+    EXPECT_TRUE(logged("values 1 4294967295"));
 
-    // A register that holds 0 and a tile that does not answer differ in the second result.
+    // A tile that does not answer reads 0 after three attempts, and says so in the log.
     wall->setFault("0.0", QJsonObject{{"silent", true}, {"types", QJsonArray{"readRegister"}}});
     const auto start = std::chrono::steady_clock::now();
-    lua("v, ok = protocol.readRegister(" + at("0.0") + ", 0x40) print('reg ' .. v .. ' ' .. tostring(ok))");
+    lua("print('silent ' .. protocol.readRegister(" + at("0.0") + ", 0x40))");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(280));
-    EXPECT_TRUE(logged("reg 0 false"));
+    EXPECT_TRUE(logged("silent 0"));
     EXPECT_EQ(endingWith(": Failed to respond to register read...").size(), 1u);
     wall->clearFaults();
 

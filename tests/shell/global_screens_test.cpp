@@ -242,7 +242,7 @@ TEST_F(WizardTest, EnumerationResultsSortIntoErrorsAndWarnings)
     EXPECT_TRUE(global.warnings().isEmpty());
 }
 
-TEST_F(WizardTest, ScreenSetsAndTheEngineLock)
+TEST_F(WizardTest, ScreenSets)
 {
     const auto s1 = screenOver(1, 0, false);
     const auto s2 = screenOver(1, 0, false);
@@ -256,7 +256,12 @@ TEST_F(WizardTest, ScreenSetsAndTheEngineLock)
     EXPECT_EQ(ScreenList, (std::vector<std::shared_ptr<Screen>>{s1, s2}));
     EXPECT_TRUE(ScreenSetStack.empty());
     global.discardScreens();
+}
 
+// Kept against the written form, where a holder's second lock() succeeds: then the lock never
+// refuses (only the user interface takes it), and a second wizard could start over the first.
+TEST_F(WizardTest, TheEngineLockIsNotReentrantSoASecondWizardCannotStartOverTheFirst)
+{
     EXPECT_TRUE(global.lock());
     EXPECT_FALSE(global.lock());
     global.unlock();

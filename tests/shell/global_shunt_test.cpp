@@ -543,6 +543,19 @@ TEST(GlobalShuntInfo, MachineText)
     EXPECT_EQ(GlobalShunt::instance().cloudReconnectCount(), 0);
 }
 
+// Kept against the written form, where every read of the value adds a good reading: the page's
+// bindings and scripts read it at will, so the count would measure reads, not the sensor.
+TEST(GlobalShuntSensor, AReadOfTheValueIsNotCountedAsAGoodReadingSinceBindingsReadItAtWill)
+{
+    GlobalShunt shunt;
+    shunt.setSensorMessage(QStringLiteral("IL:345.5"));
+    EXPECT_EQ(shunt.sensorGoodReadings(), 1);
+    EXPECT_EQ(shunt.property("sensorLastMeasured").toDouble(), 345.5);
+    EXPECT_EQ(shunt.property("sensorLastMeasured").toDouble(), 345.5);
+    EXPECT_EQ(shunt.sensorReading(), 345.5);
+    EXPECT_EQ(shunt.sensorGoodReadings(), 1);
+}
+
 // Sensor replies: the reading after "IL:", or a failed reading.
 TEST(GlobalShuntSensor, RepliesCountAsGoodOrFailedReadings)
 {
@@ -550,10 +563,6 @@ TEST(GlobalShuntSensor, RepliesCountAsGoodOrFailedReadings)
     Spy values(&shunt, &GlobalShunt::sensorLastMeasuredChanged);
     shunt.setSensorMessage(QStringLiteral("T:21.0 H:40 IL:345.5"));
     EXPECT_EQ(shunt.sensorLastValue(), 345.5);
-    EXPECT_EQ(shunt.sensorGoodReadings(), 1);
-    // Bindings read the value without counting readings.
-    (void)shunt.property("sensorLastMeasured");
-    (void)shunt.property("sensorLastMeasured");
     EXPECT_EQ(shunt.sensorGoodReadings(), 1);
     for (const char* failed : {"T:21.0 H:40", "IL:nan", "IL:inf", "IL:-INFINITY"}) {
         shunt.setSensorMessage(QString::fromLatin1(failed));

@@ -4,11 +4,13 @@
 #include "foundation/settings_model.h"
 #include "proof/proof_manager.h"
 #include "remote/health_monitor.h"
+#include "scripting/effective_proof_folder.h"
 #include "engine/wall/settings_file.h"
 #include "shell/objects/settings_shunt.h"
 #include "tests/shell/snack_root.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/temp_data_root.h"
+#include "tests/support/wait_for.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile_stats_log.h"
 
@@ -20,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -404,6 +407,63 @@ TEST_F(SettingsShuntTest, TheEffectiveProofFolder)
     }
     g.proofFolder = "/chosen";
     EXPECT_EQ(shunt().proofFolder(), "/chosen");
+    settings.renderer = renderer;
+    settings.media.mode = mode;
+}
+
+TEST_F(SettingsShuntTest, WithoutAProofFolderTheWatcherFollowsTheMediaFolderInUse)
+{
+    ControllerSettings& settings = controllerSettings();
+    const RendererSettings renderer = settings.renderer;
+    const std::int32_t mode = settings.media.mode;
+    GlobalSettings& g = settings.global;
+    const std::string a = canonicalPath(root.path() + "/a");
+    const std::string b = canonicalPath(root.path() + "/b");
+    const std::string onweb = canonicalPath(root.path() + "/onweb");
+    const std::string chosen = canonicalPath(root.path() + "/chosen");
+    for (const std::string& folder : {a, b, onweb, chosen})
+        std::filesystem::create_directories(folder);
+    settings.renderer.useRenderer = false;
+    g.proofFolder.clear();
+    g.mediaFolder = a;
+    g.onwebFolder = onweb;
+    g.isFileMatching = false;
+    g.useProofOfPlay = false;
+    ProofManager& manager = ProofManager::instance();
+    const std::shared_ptr<const ProofOutlets> outlets = manager.outlets();
+    ProofOutlets inUse = *outlets;
+    inUse.mediaFolder = [] { return effectiveProofFolder(); }; // as the controller's set-up has it
+    manager.setOutlets(inUse);
+    manager.configure(g);
+    ASSERT_EQ(manager.watchedFolder(), a);
+    int moves = 0;
+    const auto counter = QObject::connect(&shunt(), &SettingsShunt::proofFolderChanged, [&] { ++moves; });
+
+    shunt().setMediaFolder(b);
+    EXPECT_EQ(manager.watchedFolder(), b) << "the media folder moved";
+    EXPECT_EQ(moves, 1);
+    // The on-web folder is the one in use in player mode 2 with the media player.
+    settings.renderer.useRenderer = true;
+    settings.renderer.filename = "Media Player";
+    settings.media.mode = 2;
+    Q_EMIT shunt().onWebFolderChanged();
+    EXPECT_EQ(manager.watchedFolder(), onweb);
+    EXPECT_EQ(moves, 2);
+    // A change that leaves the folder in use where it was moves nothing.
+    shunt().setMediaFolder(a);
+    EXPECT_EQ(manager.watchedFolder(), onweb);
+    EXPECT_EQ(moves, 2);
+    // A proof folder of its own is watched whatever the media folder does.
+    shunt().setProofFolder(chosen);
+    EXPECT_EQ(manager.watchedFolder(), chosen);
+    settings.media.mode = 1;
+    shunt().setMediaFolder(b);
+    EXPECT_EQ(manager.watchedFolder(), chosen);
+    EXPECT_EQ(moves, 3);
+
+    QObject::disconnect(counter);
+    test::waitFor([&] { return !manager.scanning(); }, 30);
+    manager.setOutlets(*outlets);
     settings.renderer = renderer;
     settings.media.mode = mode;
 }

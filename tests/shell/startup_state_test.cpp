@@ -1,9 +1,12 @@
 #include "engine/sources/capture_frame_queue.h"
 #include "engine/realtime/engine_timing_stats.h"
+#include "engine/realtime/transfer_stats.h"
 #include "foundation/path_variables.h"
 #include "foundation/settings_model.h"
 #include "platform/cpu_load.h"
 #include "proof/hash_records.h"
+#include "remote/cloud_json_pool.h"
+#include "remote/hub_json.h"
 #include "foundation/script_queue.h"
 #include "scripting/global_controls.h"
 #include "scripting/settings_editor.h"
@@ -16,6 +19,7 @@
 #include <QFile>
 
 #include <mutex>
+#include <string>
 
 using namespace tavrel;
 
@@ -48,6 +52,20 @@ TEST(StartupState, IsBuiltBeforeMainInItsStartingState)
             EXPECT_EQ(engineTimingStats().adapterTransfer[i], 0.0);
         }
     }
+    // The adapters' timing filters have no samples and the factor 0.1.
+    for (const AdapterTiming& timing : adapterTimingTable()) {
+        EXPECT_EQ(timing.transferTime.count(), 0u);
+        EXPECT_EQ(timing.transferTime.average(), 0.0);
+        EXPECT_EQ(timing.transferTime.weight(), 0.1);
+    }
+    EXPECT_EQ(adapterTiming(15), &adapterTimingTable()[15]);
+    EXPECT_EQ(adapterTiming(16), nullptr);
+    // The cloud link's JSON pool is empty and unlocked.
+    {
+        std::unique_lock<std::mutex> guard(cloudJsonPool().mutex, std::try_to_lock);
+        EXPECT_TRUE(guard.owns_lock());
+        EXPECT_EQ(cloudJsonPool().allocator.Capacity(), 0u);
+    }
     // The load counter took its first sample at the set-up: this one covers only the time since.
     const double load = platform::sampleProcessorLoad();
     EXPECT_GE(load, 0.0);
@@ -59,6 +77,21 @@ TEST(StartupState, IsBuiltBeforeMainInItsStartingState)
     setUpStartupState();
     EXPECT_EQ(&captureFrameQueue(), &queue);
     EXPECT_EQ(captureFramePool().freeCount(), 84u);
+}
+
+TEST(StartupState, CloudMessagesAreBuiltInThePoolOf64KiBChunksAndLeaveItEmpty)
+{
+    const std::string text = buildCloudJson([](JsonAllocator& a) {
+        rapidjson::Value v(rapidjson::kObjectType);
+        v.AddMember("log", rapidjson::Value("line", a), a);
+        EXPECT_EQ(&a, &cloudJsonPool().allocator);
+        EXPECT_EQ(a.Capacity(), CloudJsonPool::kChunkBytes);
+        EXPECT_EQ(CloudJsonPool::kChunkBytes, 65536u);
+        return jsonToString(v);
+    });
+    EXPECT_EQ(text, R"({"log":"line"})");
+    std::lock_guard<std::mutex> guard(cloudJsonPool().mutex);
+    EXPECT_EQ(cloudJsonPool().allocator.Capacity(), 0u);
 }
 
 TEST(StartupState, MediaVariableFollowsTheProofFolder)

@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -225,10 +226,11 @@ TEST(AdapterRecord, OldFileGivesEachTileNetworkAScreenWithALinkedSection)
     EXPECT_EQ(s.adapterName, "eth1");
     EXPECT_EQ(s.adapterLink.lock(), registry.adapters[0]);
 
-    // Below the range, as the current reader holds them.
+    // Below the range: the tile types index the tile table and stop at its first entry; the
+    // wiring is taken as written.
     const ScreenSection& low = *ScreenList[1]->sections.at(0);
     EXPECT_EQ(low.tileType, 0);
-    EXPECT_EQ(low.wiring, 0);
+    EXPECT_EQ(low.wiring, -1);
     EXPECT_EQ(low.forceTileType, 0);
     EXPECT_EQ(low.adapterLink.lock(), registry.adapters[1]);
     EXPECT_EQ(ScreenList[1]->name, "Screen 2");
@@ -236,6 +238,41 @@ TEST(AdapterRecord, OldFileGivesEachTileNetworkAScreenWithALinkedSection)
     legacyAdaptersFromJson(registry, parse("[]"));
     EXPECT_TRUE(registry.adapters.empty());
     EXPECT_TRUE(ScreenList.empty());
+}
+
+// Old files are taken as written: only the file's own ranges (brightness and colours 0..1,
+// format 0..6, the upper ends of tile type, wiring and forced type) and the table indexes hold.
+TEST(AdapterRecord, AnOldScreenIsTakenAsWrittenSaveTheRangesThatKeepItsIndexesInTheirTables)
+{
+    auto screen = std::make_shared<Screen>();
+    Adapter adapter;
+    legacyScreenFromJson(*screen, adapter, parse(R"({"gamma": 0.5, "input": 7, "pattern": 99, "motion": -31,
+        "target": 9000, "format": -4, "blue_brightness": -1, "width": 0, "height": -2, "scrape_x": 100000000,
+        "scrape_y": -100000000})"));
+    EXPECT_DOUBLE_EQ(screen->gamma, 0.5);
+    EXPECT_EQ(screen->input, 7);
+    EXPECT_EQ(screen->patternRenderer.pattern, 99);
+    EXPECT_EQ(screen->patternRenderer.motion, -31);
+    EXPECT_EQ(screen->target, 9000);
+    EXPECT_EQ(screen->format, 0);
+    EXPECT_DOUBLE_EQ(screen->blue, 0.0);
+    const ScreenSection& s = *screen->sections.at(0);
+    EXPECT_EQ(s.width, 0);
+    EXPECT_EQ(s.height, -2);
+    EXPECT_EQ(s.sectionMap.offsetX, 100000000);
+    EXPECT_EQ(s.sectionMap.offsetY, -100000000);
+    // Such a section still has one cell of geometry and no tiles, and a huge one counts without
+    // overflowing.
+    EXPECT_EQ(s.columns(), 1);
+    EXPECT_EQ(s.rows(), 1);
+    EXPECT_EQ(s.tileCount(), 0);
+    legacyScreenFromJson(*screen, adapter, parse(R"({"width": 2000000, "height": 2000000})"));
+    EXPECT_EQ(screen->sections.at(0)->tileCount(), std::numeric_limits<std::int32_t>::max());
+
+    // A gamma beyond a float is refused: the previous one stays.
+    screen->gamma = 2.2;
+    legacyScreenFromJson(*screen, adapter, parse(R"({"gamma": 1e300})"));
+    EXPECT_DOUBLE_EQ(screen->gamma, 2.2);
 }
 
 TEST(AdapterRecord, OldScreenReadsItsMapFile)
