@@ -27,6 +27,7 @@ ScrollView {
         property string setting
         objectName: setting
         Layout.fillWidth: true
+        Layout.maximumWidth: dpi.paletteSize * 14
         from: -1
         to: 1
         value: inputs[setting]
@@ -71,36 +72,50 @@ ScrollView {
             text: inputs.captureAvailable ? "Available" : "No capture card found"
             color: inputs.captureAvailable ? theme.textLightColor : theme.textDisabledColor
         }
+        // Without a card the card's settings have nothing to act on.
         FormLabel { of: "useCapture"; text: "Use the card" }
-        SettingSwitch { target: inputs; setting: "useCapture" }
+        SettingSwitch { target: inputs; setting: "useCapture"; enabled: inputs.captureAvailable }
         FormLabel { of: "captureInput"; text: "Card input" }
-        SettingCombo { target: inputs; setting: "captureInput"; model: inputs.inputList }
+        SettingCombo { target: inputs; setting: "captureInput"; model: inputs.inputList; enabled: inputs.captureAvailable }
         FormLabel { of: "captureFormat"; text: "Display mode" }
         SettingCombo {
             target: inputs
             setting: "captureFormat"
+            enabled: inputs.captureAvailable
             Layout.preferredWidth: dpi.paletteSize * 8
             model: inputs.formatList
         }
         FormLabel { of: "autoFormat"; text: "Auto Set Format" }
         SettingSwitch { target: global_settings; setting: "autoFormat" }
         FormLabel { of: "captureResize"; text: "Scaling" }
-        SettingCombo { target: inputs; setting: "captureResize"; model: ["None", "Capture size", "Region size"] }
+        SettingCombo {
+            target: inputs
+            setting: "captureResize"
+            enabled: inputs.captureAvailable
+            model: ["None", "Capture size", "Region size"]
+        }
         FormLabel { of: "captureOffsetX"; text: "Offset" }
         Pair { first: "captureOffsetX"; second: "captureOffsetY" }
         FormLabel { of: "captureSizeX"; text: "Size" }
         Pair { first: "captureSizeX"; second: "captureSizeY" }
         FormLabel { of: "deinterlacedMethod"; text: "Deinterlacing" }
-        SettingCombo { target: inputs; setting: "deinterlacedMethod"; model: ["None", "Discard", "Blend", "Adaptive"] }
+        SettingCombo {
+            target: inputs
+            setting: "deinterlacedMethod"
+            enabled: inputs.captureAvailable
+            model: ["None", "Discard", "Blend", "Adaptive"]
+        }
         FormLabel { of: "useScreenOffsets"; text: "Place by the screens" }
         TavSwitch {
             objectName: "useScreenOffsets"
+            enabled: inputs.captureAvailable
             checked: inputs.useScreenOffsets !== 0
             onToggled: inputs.useScreenOffsets = checked ? 1 : 0
         }
         FormLabel { of: "previewWindow"; text: "Preview window" }
         TavSwitch {
             objectName: "previewWindow"
+            enabled: inputs.captureAvailable
             checked: inputs.previewWindow !== 0
             onToggled: inputs.previewWindow = checked ? 1 : 0
         }
