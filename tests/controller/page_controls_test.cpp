@@ -320,7 +320,19 @@ TEST_F(PageControlsTest, InputsPageHoldsTheRegionCardWindowRendererAndPlayer)
         {"mediaDwell", "Dwell (s)", Kind::Field, in, "mediaDwell", "20.0", "30.0"},
         {"mediaDwellMultiplier", "Dwell multiplier", Kind::Field, in, "mediaDwellMultiplier", "2.0", "4.0"},
         {"mediaModulo", "Align to (s)", Kind::Field, in, "mediaModulo", "5.0", "10.0"},
+        {"windowTitle", "Title", Kind::Field, in, "windowTitle", "Signage", "Clock"},
+        {"windowClass", "Class", Kind::Field, in, "windowClass", "Player", "Viewer"},
+        {"windowExe", "Program", Kind::Field, in, "windowExe", "player", "viewer"},
+        {"windowMatch", "Found by", Kind::Combo, in, "windowMatch", 2, 0},
+        {"keepOnTop", "Keep on top", Kind::Switch, in, "keepOnTop", false, true},
+        {"windowSizeMethod", "Sizing", Kind::Combo, in, "windowSizeMethod", 1, 3},
+        {"windowScreen", "Screen", Kind::Spin, in, "windowScreen", 1, 2},
+        {"windowOffsetX", "Position", Kind::Spin, in, "windowOffsetX", 15, 25},
+        {"windowSizeX", "Size", Kind::Spin, in, "windowSizeX", 800, 320},
     });
+    // Empty window texts stand for the player's own window again.
+    for (const char* text : {"windowTitle", "windowClass", "windowExe"})
+        in->setProperty(text, QString());
     QObject* drag = findIn(inputs, QStringLiteral("mouseDrag"));
     ASSERT_TRUE(drag);
     EXPECT_EQ(comboTexts(drag), (QStringList{"Locked", "Sections", "Screens"}));
