@@ -4,6 +4,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "Patterns.js" as Patterns
 
 ScrollView {
     id: page
@@ -21,18 +22,6 @@ ScrollView {
     readonly property int row: Math.min(Math.max(global.currentScreen, 0), screenModel.count - 1)
     readonly property var screen: row >= 0 ? screenModel.get(row) : null
 
-    // Patterns 0 to 22 by the names the screens show; then the tile counter pages.
-    readonly property var patterns: ["Red", "Green", "Blue", "Cyan", "Magenta", "Yellow", "White", "Noise",
-        "Black", "Cycle", "Grid", "Smpte", "X Grey", "Y Grey", "X Stepped", "Y Stepped", "Pixel Crawl",
-        "Vertical Strip", "Horizontal Strip", "Id", "Sections", "Info", "Stats",
-        "Vsync counters", "Frame errors", "Vsync timing", "Phase", "LED errors"]
-    readonly property var statistics: ["Vsync Packets", "Video Packets", "Vsync Drops", "Incomplete Frames",
-        "Short Frames", "Long Frames", "Min Vsync", "Average Vsync", "Max Vsync", "Min Phase", "Average Phase",
-        "Max Phase", "OC LED Test", "LED Chain Errors", "Firmware", "Factory", "Local Board Temp",
-        "Local Board Vref", "LED Board Firmware", "LED Board Temp", "LED Board VDDA", "Hts221 Humidity",
-        "Hts221 Temp", "Link", "Stats Packets Received", "Status Packets Received", "Last Communication",
-        "Serial", "Inventory", "Uptime", "Total Uptime", "Runtime", "Total Runtime", "Stack Headroom",
-        "Pll Unlock", "Gclk Unlock", "Pll Status", "Gclk Status"]
     // The colours of the sections, for tiles.
     readonly property var colours: ["#880e4f", "#311b92", "#0d47a1", "#006064", "#1b5e20", "#827717",
         "#ff6f00", "#bf360c", "#000000", "#ffffff"]
@@ -86,7 +75,7 @@ ScrollView {
             objectName: "patternCombo"
             Layout.preferredWidth: dpi.paletteSize * 6
             enabled: page.screen !== null
-            model: page.patterns
+            model: Patterns.patterns
             currentIndex: page.screen ? page.screen.pattern : -1
             onActivated: page.patternComboCurrentIndexChanged(index)
         }
@@ -95,7 +84,7 @@ ScrollView {
             objectName: "statsCombo"
             Layout.preferredWidth: dpi.paletteSize * 6
             enabled: page.screen !== null
-            model: page.statistics
+            model: Patterns.statistics
             currentIndex: page.screen ? page.screen.patternStat : -1
             onActivated: page.statsComboCurrentIndexChanged(index)
         }

@@ -2,8 +2,11 @@
 // the offscreen platform: the card's inputs and display modes are offered, and each control
 // changes its setting and follows it.
 #include "tests/support/controller_process.h"
+#include "tests/support/qml_find.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 using namespace tavrel::test;
 
@@ -11,23 +14,14 @@ namespace {
 
 // The inputs page; once the card is there, each choice is made as an operator makes it (the
 // control's signal), then the setting is changed from outside, and both are printed.
-const char* const kCardPage = R"(
+const std::string kCardPage = R"(
 import QtQuick 2.15
 import "qrc:/qml"
 
 Rectangle {
     color: theme.deepBlueColor
     InputsPage { id: page; anchors.fill: parent }
-    function find(item, name) {
-        if (item.objectName === name)
-            return item
-        for (var i = 0; i < item.children.length; ++i) {
-            var found = find(item.children[i], name)
-            if (found)
-                return found
-        }
-        return null
-    }
+)" + std::string(kQmlFindFunction) + R"(
     Timer {
         interval: 250; repeat: true; running: true
         onTriggered: {

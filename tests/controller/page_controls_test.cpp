@@ -7,6 +7,7 @@
 #include "foundation/gui_task_queue.h"
 #include "shell/objects/adapter_qml.h"
 #include "shell/objects/global_shunt.h"
+#include "shell/objects/screen_qml.h"
 #include "shell/objects/settings_shunt.h"
 #include "shell/objects/shunts.h"
 #include "shell/window/controller_window.h"
@@ -427,4 +428,33 @@ TEST_F(PageControlsTest, TestPageDrivesTheCurrentScreensPattern)
     GlobalShunt::instance().onDeleteExtraScreen(second);
     GlobalShunt::instance().onDeleteExtraScreen(screen);
     GlobalShunt::instance().setCurrentScreen(0);
+}
+
+TEST_F(PageControlsTest, ScreensPageOffersTheScreensPatternsByTheirNames)
+{
+    test::ScreenListGuard screens;
+    auto screen = std::make_shared<Screen>();
+    ScreenList.push_back(screen);
+    GlobalShunt::instance().onCreateExtraScreen(screen);
+    GlobalShunt::instance().setCurrentScreen(0);
+    QObject* screensPage = page(1, "screensPage");
+    ASSERT_TRUE(screensPage);
+    QObject* facade = screen->screenQml;
+    ASSERT_TRUE(facade);
+
+    QObject* patterns = findIn(screensPage, QStringLiteral("screenPattern"));
+    QObject* stats = findIn(screensPage, QStringLiteral("screenStat"));
+    ASSERT_TRUE(patterns && stats);
+    EXPECT_EQ(comboTexts(patterns).mid(0, 23).join(","),
+              "Red,Green,Blue,Cyan,Magenta,Yellow,White,Noise,Black,Cycle,Grid,Smpte,X Grey,Y Grey,X Stepped,"
+              "Y Stepped,Pixel Crawl,Vertical Strip,Horizontal Strip,Id,Sections,Info,Stats");
+    EXPECT_EQ(comboTexts(stats).size(), 38);
+    checkRows(screensPage, {
+        {"screenInput", "", Kind::Combo, facade, "input", 1, 0},
+        {"screenPattern", "", Kind::Combo, facade, "pattern", 22, 11},
+        {"screenStat", "", Kind::Combo, facade, "patternStat", 29, 3},
+        {"screenHeat", "", Kind::Switch, facade, "heat", true, false},
+    });
+    EXPECT_EQ(screen->patternRenderer.pattern.load(), 0);
+    GlobalShunt::instance().onDeleteExtraScreen(screen);
 }
