@@ -164,7 +164,7 @@ ScrollView {
                 onClicked: global.setTileColour(tileName.text, page.colours[current])
             }
         }
-        FormLabel { of: "tileBackground"; text: "Darker background" }
+        FormLabel { of: "tileBackground"; text: "Darker background (its screen)" }
         TavSwitch {
             objectName: "tileBackground"
             enabled: tileName.text.length > 0
