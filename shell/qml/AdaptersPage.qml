@@ -1,39 +1,45 @@
-// The adapters page: one row per network adapter of "adapterModel" with its address, its tiles
-// and whether it drives tiles; each row can enumerate its adapter alone and repair a short ARP
+// The adapters page: one card per network adapter of "adapterModel" with its address and tiles,
+// the settings that make it a tile network, its own enumeration and the repair of a short ARP
 // time-out.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
 Item {
+    objectName: "adaptersPage"
     id: page
 
     ListView {
         id: list
         objectName: "adapterList"
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 6
+        anchors.margins: dpi.padding * 0.6
+        spacing: dpi.spacing
         clip: true
         model: adapterModel
+        ScrollBar.vertical: ScrollBar {}
 
         delegate: Rectangle {
             // The facade of the row: the bindings follow it, whatever its index becomes.
             property var adapter: modelData
             objectName: "adapterRow" + index
             width: list.width
-            height: row.implicitHeight + 12
+            height: row.implicitHeight + 2 * dpi.spacing
             radius: 3
-            color: theme.shade2Color
+            color: theme.shade1Color
+            border.color: theme.shade2Color
 
-            ColumnLayout {
+            Column {
                 id: row
-                anchors.fill: parent
-                anchors.margins: 6
-                spacing: 2
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: dpi.spacing
+                spacing: dpi.spacing * 0.5
 
                 RowLayout {
-                    spacing: 12
+                    width: row.width
+                    spacing: dpi.padding
                     TavText {
                         objectName: "adapterName"
                         Layout.fillWidth: true
@@ -42,11 +48,11 @@ Item {
                         color: theme.tavOrange
                         elide: Text.ElideRight
                     }
-                    TavSwitch {
-                        objectName: "useAdapter"
-                        text: "Use adapter"
-                        checked: adapter.autoEnumerate
-                        onToggled: adapter.autoEnumerate = checked
+                    TavText {
+                        objectName: "adapterTiles"
+                        text: adapter.tiles + " of " + adapter.expectedTiles + " tiles"
+                        font.pixelSize: dpi.fontSizeHeading
+                        color: adapter.tiles < adapter.expectedTiles ? theme.tavOrange : theme.textLightColor
                     }
                     TavButton {
                         objectName: "enumerateAdapter"
@@ -56,28 +62,78 @@ Item {
                     }
                 }
                 RowLayout {
-                    spacing: 18
+                    width: row.width
+                    spacing: dpi.padding
                     TavText {
                         objectName: "adapterAddress"
                         text: adapter.ip.length > 0 ? adapter.ip : "No address"
                         color: adapter.ip.length > 0 ? theme.textLightColor : theme.textDisabledColor
                     }
                     TavText {
-                        objectName: "adapterTiles"
-                        text: adapter.tiles + " of " + adapter.expectedTiles + " tiles"
-                        color: theme.textLightColor
-                    }
-                    TavText {
+                        objectName: "adapterSuitability"
+                        Layout.fillWidth: true
                         text: adapter.tileCompatible ? "Static address without gateway"
                                                      : "Not suited to tiles (needs a static address and no gateway)"
-                        color: adapter.tileCompatible ? theme.textLightColor : theme.textDisabledColor
+                        color: adapter.tileCompatible ? theme.textMediumColor : theme.textDisabledColor
+                        elide: Text.ElideRight
+                    }
+                }
+                RowLayout {
+                    width: row.width
+                    spacing: dpi.padding
+                    SettingSwitch { target: adapter; setting: "autoEnumerate"; objectName: "useAdapter"; text: "Use Adapter" }
+                    SettingSwitch {
+                        target: adapter
+                        setting: "assignAddresses"
+                        objectName: "assignAddresses"
+                        text: "Assign Tile Addresses"
+                    }
+                    TavSwitch {
+                        objectName: "flowControl"
+                        text: "Use Flow Control"
+                        checked: adapter.flowControl === 2
+                        onToggled: adapter.flowControl = checked ? 2 : 0
+                    }
+                }
+                RowLayout {
+                    width: row.width
+                    spacing: dpi.spacing
+                    TavText { objectName: "onMissingLabel"; text: "When tiles are missing" }
+                    SettingCombo {
+                        target: adapter
+                        setting: "onMissing"
+                        Layout.preferredWidth: dpi.paletteSize * 3.5
+                        model: ["Ignore", "Remap", "Error"]
+                    }
+                    Item { Layout.preferredWidth: dpi.padding }
+                    TavText {
+                        objectName: "addressPoolLabel"
+                        text: "Tile addresses from"
+                        enabled: adapter.assignAddresses
+                    }
+                    SettingSpin {
+                        target: adapter
+                        setting: "lowestOctet"
+                        from: 1
+                        to: 32767
+                        enabled: adapter.assignAddresses
+                    }
+                    TavText { text: "to"; enabled: adapter.assignAddresses }
+                    SettingSpin {
+                        target: adapter
+                        setting: "highestOctet"
+                        from: 1
+                        to: 32767
+                        enabled: adapter.assignAddresses
                     }
                     Item { Layout.fillWidth: true }
                 }
                 RowLayout {
+                    width: row.width
                     visible: adapter.arpTimeout < 30000
-                    spacing: 12
+                    spacing: dpi.padding
                     TavText {
+                        objectName: "arpWarning"
                         text: "Warning: Arp Timeout is too low"
                         color: theme.tavOrange
                     }

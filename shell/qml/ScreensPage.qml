@@ -3,6 +3,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "Patterns.js" as Patterns
 
 Item {
     id: page
@@ -78,6 +79,67 @@ Item {
                 text: "Brightness"
                 value: page.screen ? page.screen.brightness : 1
                 onValueChanged: if (page.screen && page.screen.brightness !== value) page.screen.brightness = value
+            }
+            // What the screen shows: its input, and on the pattern input the test pattern.
+            RowLayout {
+                spacing: dpi.spacing
+                TavText { text: "Input" }
+                SettingCombo {
+                    objectName: "screenInput"
+                    target: page.screen
+                    setting: "input"
+                    Layout.preferredWidth: dpi.paletteSize * 3.5
+                    model: global.inputList
+                }
+                TavText { text: "Pattern" }
+                SettingCombo {
+                    objectName: "screenPattern"
+                    target: page.screen
+                    setting: "pattern"
+                    Layout.preferredWidth: dpi.paletteSize * 4
+                    model: Patterns.patterns
+                }
+                TavText { text: "Statistic"; visible: screenStat.visible }
+                SettingCombo {
+                    id: screenStat
+                    objectName: "screenStat"
+                    target: page.screen
+                    setting: "patternStat"
+                    visible: page.screen !== null && page.screen.pattern === 22
+                    Layout.preferredWidth: dpi.paletteSize * 5
+                    model: Patterns.statistics
+                }
+                SettingSwitch {
+                    objectName: "screenHeat"
+                    target: page.screen
+                    setting: "heat"
+                    visible: screenStat.visible
+                    text: "Heat"
+                }
+                Item { Layout.fillWidth: true }
+            }
+            RowLayout {
+                spacing: dpi.spacing
+                TavText { text: "Slant" }
+                TavSlider {
+                    objectName: "screenAngle"
+                    Layout.fillWidth: true
+                    from: 0
+                    to: 100
+                    stepSize: 1
+                    value: page.screen ? page.screen.angle : 0
+                    onMoved: if (page.screen) page.screen.angle = Math.round(value)
+                }
+                TavText { text: "Motion" }
+                TavSlider {
+                    objectName: "screenMotion"
+                    Layout.fillWidth: true
+                    from: 0
+                    to: 100
+                    stepSize: 1
+                    value: page.screen ? page.screen.motion : 100
+                    onMoved: if (page.screen) page.screen.motion = Math.round(value)
+                }
             }
             Text {
                 objectName: "screenInfo"

@@ -21,6 +21,13 @@ Item {
     signal settingsPressed()
     signal mediaPressed()
     signal healthPressed()
+    // The test page's controls, for the window's slots of the same names.
+    signal screenLeftPressed()
+    signal screenRightPressed()
+    signal inputComboCurrentIndexChanged(int index)
+    signal patternComboCurrentIndexChanged(int index)
+    signal statsComboCurrentIndexChanged(int index)
+    signal angleSliderValueChanged(int value)
 
     property color mainButtonColor: "darkgreen"
 
@@ -36,6 +43,7 @@ Item {
         case 9: global.currentPage = 9; break // the proof viewer has no slot of its own
         case 10: mediaPressed(); break
         case 13: healthPressed(); break
+        case 100: global.currentPage = 100; break // nor the test page
         }
     }
 
@@ -94,7 +102,8 @@ Item {
                         { label: "Settings", page: 6 },
                         { label: "Proof", page: 9 },
                         { label: "Media", page: 10 },
-                        { label: "Health", page: 13 }
+                        { label: "Health", page: 13 },
+                        { label: "Test", page: 100 }
                     ]
                     delegate: TavButton {
                         Layout.fillWidth: true
@@ -185,6 +194,12 @@ Item {
                         target: pageLoader.item
                         ignoreUnknownSignals: true
                         function onNewProof(file, mode) { root.newProof(file, mode) }
+                        function onScreenLeftPressed() { root.screenLeftPressed() }
+                        function onScreenRightPressed() { root.screenRightPressed() }
+                        function onInputComboCurrentIndexChanged(index) { root.inputComboCurrentIndexChanged(index) }
+                        function onPatternComboCurrentIndexChanged(index) { root.patternComboCurrentIndexChanged(index) }
+                        function onStatsComboCurrentIndexChanged(index) { root.statsComboCurrentIndexChanged(index) }
+                        function onAngleSliderValueChanged(value) { root.angleSliderValueChanged(value) }
                     }
                 }
             }

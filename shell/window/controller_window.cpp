@@ -652,6 +652,12 @@ void ControllerWindow::bindRootObject()
         {SIGNAL(settingsPressed()), SLOT(on_settingsButton_pressed())},
         {SIGNAL(mediaPressed()), SLOT(on_mediaButton_pressed())},
         {SIGNAL(healthPressed()), SLOT(on_tilesButton_pressed())},
+        {SIGNAL(screenLeftPressed()), SLOT(on_screenPageLeftScreenButton_pressed())},
+        {SIGNAL(screenRightPressed()), SLOT(on_screenPageRightScreenButton_pressed())},
+        {SIGNAL(inputComboCurrentIndexChanged(int)), SLOT(on_inputCombo_currentIndexChanged(int))},
+        {SIGNAL(patternComboCurrentIndexChanged(int)), SLOT(on_patternCombo_currentIndexChanged(int))},
+        {SIGNAL(statsComboCurrentIndexChanged(int)), SLOT(on_statsCombo_currentIndexChanged(int))},
+        {SIGNAL(angleSliderValueChanged(int)), SLOT(on_angleSlider_valueChanged(int))},
     };
     for (const Binding& b : bindings) {
         if (root->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(b.signal + 1)) < 0)

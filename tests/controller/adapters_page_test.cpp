@@ -4,6 +4,7 @@
 #include "tests/support/controller_process.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/netns_thread.h"
+#include "tests/support/qml_find.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/xvfb_server.h"
 
@@ -14,6 +15,7 @@
 #include <QImage>
 
 #include <cstdio>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -24,23 +26,14 @@ namespace {
 
 // The adapters page, and every half second the texts of its rows' address labels on standard
 // output.
-const char* const kAdaptersPage = R"(
+const std::string kAdaptersPage = R"(
 import QtQuick 2.15
 import "qrc:/qml"
 
 Rectangle {
     color: theme.deepBlueColor
     AdaptersPage { id: adapters; anchors.fill: parent }
-    function find(item, name) {
-        if (item.objectName === name)
-            return item
-        for (var i = 0; i < item.children.length; ++i) {
-            var found = find(item.children[i], name)
-            if (found)
-                return found
-        }
-        return null
-    }
+)" + std::string(kQmlFindFunction) + R"(
     Timer {
         interval: 500; repeat: true; running: true
         onTriggered: {

@@ -444,10 +444,18 @@ TEST_F(NavigationTest, EachPageButtonOfTheMainPageShowsItsPage)
                                   std::to_string(centres[i].x()) + " " + std::to_string(centres[i].y()) +
                                   " sleep 0.2 click 1";
         ASSERT_EQ(std::system(click.c_str()), 0);
-        // The proof viewer has no slot: the page sets it and nothing saves it.
+        // The proof viewer has no slot: the page sets it and nothing saves it. A click that came
+        // before a busy machine had the window ready to take it is lost: pressing the same
+        // button again changes nothing else.
         if (pages[i] != 9) {
-            EXPECT_TRUE(waitFor([&] { return savedPage() == pages[i]; }, 20))
-                << "page " << pages[i] << " saved " << savedPage();
+            bool saved = false;
+            for (int attempt = 0; attempt < 4 && !saved; ++attempt) {
+                if (attempt > 0) {
+                    ASSERT_EQ(std::system(click.c_str()), 0);
+                }
+                saved = waitFor([&] { return savedPage() == pages[i]; }, 10);
+            }
+            EXPECT_TRUE(saved) << "page " << pages[i] << " saved " << savedPage();
         }
         QImage shot(desktop->width(), desktop->height(), QImage::Format_RGB32);
         EXPECT_EQ(desktop->grab(0, 0, shot.width(), shot.height(), shot.bits(), shot.bytesPerLine()), 0);

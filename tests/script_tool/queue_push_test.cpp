@@ -2,6 +2,7 @@
 // controller's screen lock, run as the real program.
 #include "platform/shared_link.h"
 #include "tests/support/controller_process.h"
+#include "tests/support/qml_find.h"
 #include "tests/support/script_tool.h"
 #include "tests/support/wait_for.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,25 +141,14 @@ struct LockStore {
 // The controller's own main page in a page that reports what its lock dialog does: locked with
 // a PIN, it refuses an empty and a wrong one and lets the right one through; locked again, it
 // shows until TavScript --unlock clears the lock in the store.
-const char* const lockPage = R"(
+const std::string lockPage = R"(
 import QtQuick 2.15
 Item {
     id: page
     width: 955
     height: 943
     property var dialog: null
-    function find(item, name) {
-        if (!item)
-            return null
-        if (item.objectName === name)
-            return item
-        for (var i = 0; i < item.children.length; ++i) {
-            var found = find(item.children[i], name)
-            if (found)
-                return found
-        }
-        return null
-    }
+)" + std::string(kQmlFindFunction) + R"(
     Loader { id: main; anchors.fill: parent; source: "qrc:/qml/main.qml" }
     Connections {
         target: page.dialog

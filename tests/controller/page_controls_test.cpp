@@ -1,0 +1,460 @@
+// The settings, adapters, inputs and test pages of the real main page, on the offscreen platform:
+// each control is there beside its label, with the texts an operator reads; a change made on a
+// control reaches its setting, and a change of the setting reaches the control.
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "foundation/deferred_saves.h"
+#include "foundation/gui_task_queue.h"
+#include "shell/objects/adapter_qml.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/screen_qml.h"
+#include "shell/objects/settings_shunt.h"
+#include "shell/objects/shunts.h"
+#include "shell/window/controller_window.h"
+#include "tests/support/quick_items.h"
+#include "tests/support/screen_list_guard.h"
+#include "tests/support/temp_data_root.h"
+#include "tiles/adapter_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickView>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+using namespace tavrel;
+using tavrel::test::findIn;
+using tavrel::test::processUntil;
+
+namespace {
+
+// How a control shows its value and how an operator changes it.
+enum class Kind { Switch, Combo, Spin, Field };
+
+// One control of a page: its object name, the label beside it (empty: none of its own), the
+// object and property it sets, a value an operator gives it, then a value given to the setting.
+struct Row {
+    const char* control;
+    const char* label;
+    Kind kind;
+    QObject* target;
+    const char* setting;
+    QVariant operatorValue;
+    QVariant settingValue;
+};
+
+QVariant shown(QObject* control, Kind kind)
+{
+    switch (kind) {
+    case Kind::Switch:
+        return control->property("checked");
+    case Kind::Combo:
+        return control->property("currentIndex");
+    case Kind::Spin:
+        return control->property("value");
+    case Kind::Field:
+        return control->property("text");
+    }
+    return {};
+}
+
+// As an operator does it: the control's value, then the signal the control gives for a change
+// made by hand.
+void operate(QObject* control, Kind kind, const QVariant& value)
+{
+    switch (kind) {
+    case Kind::Switch:
+        control->setProperty("checked", value);
+        QMetaObject::invokeMethod(control, "toggled");
+        break;
+    case Kind::Combo:
+        control->setProperty("currentIndex", value);
+        QMetaObject::invokeMethod(control, "activated", Q_ARG(int, value.toInt()));
+        break;
+    case Kind::Spin:
+        control->setProperty("value", value);
+        QMetaObject::invokeMethod(control, "valueModified");
+        break;
+    case Kind::Field:
+        control->setProperty("text", value);
+        QMetaObject::invokeMethod(control, "editingFinished");
+        break;
+    }
+}
+
+// Numbers as the field shows them or the property holds them (floats) compare by value.
+bool same(const QVariant& a, const QVariant& b)
+{
+    bool aNumber = false;
+    bool bNumber = false;
+    const double x = a.toDouble(&aNumber);
+    const double y = b.toDouble(&bNumber);
+    if (aNumber && bNumber && a.type() != QVariant::Bool && b.type() != QVariant::Bool)
+        return std::fabs(x - y) < 1e-3;
+    return a == b;
+}
+
+QStringList comboTexts(QObject* combo)
+{
+    const QVariant model = combo->property("model");
+    QStringList texts = model.toStringList();
+    if (texts.isEmpty())
+        for (const QVariant& v : model.toList())
+            texts.append(v.toString());
+    return texts;
+}
+
+class PageControlsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        while (drainGuiTaskQueue() > 0) {
+        }
+        ASSERT_TRUE(window.view && window.view->rootObject());
+    }
+    void TearDown() override
+    {
+        GlobalShunt::instance().setCurrentPage(0);
+        settingsSaveCountdown = 0;
+    }
+
+    QObject* page(int number, const char* name)
+    {
+        GlobalShunt::instance().setCurrentPage(number);
+        QObject* found = nullptr;
+        processUntil([&] {
+            found = findIn(window.view->rootObject(), QString::fromLatin1(name));
+            return found != nullptr;
+        });
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+
+    // Every row: the control and its label are there, the operator's value reaches the setting
+    // and the setting's value reaches the control. The settings are put back afterwards.
+    void checkRows(QObject* root, const std::vector<Row>& rows)
+    {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.control);
+            QObject* control = findIn(root, QString::fromLatin1(row.control));
+            ASSERT_TRUE(control);
+            if (*row.label) {
+                QObject* label = findIn(root, QString::fromLatin1(row.control) + "Label");
+                ASSERT_TRUE(label);
+                EXPECT_EQ(label->property("text").toString(), QString::fromUtf8(row.label));
+            }
+            const QVariant before = row.target->property(row.setting);
+            operate(control, row.kind, row.operatorValue);
+            EXPECT_TRUE(same(row.target->property(row.setting), row.operatorValue))
+                << row.target->property(row.setting).toString().toStdString();
+            EXPECT_TRUE(row.target->setProperty(row.setting, row.settingValue));
+            EXPECT_TRUE(same(shown(control, row.kind), row.settingValue))
+                << shown(control, row.kind).toString().toStdString();
+            row.target->setProperty(row.setting, before);
+        }
+    }
+
+    test::TempDataRoot root;
+    ControllerWindow window;
+};
+
+} // namespace
+
+TEST_F(PageControlsTest, SettingsPageShowsEverySettingUnderItsOwnName)
+{
+    QObject* settings = page(6, "settingsPage");
+    ASSERT_TRUE(settings);
+    QObject* s = &SettingsShunt::instance();
+    QObject* g = &GlobalShunt::instance();
+    checkRows(settings, {
+        {"autoStart", "Auto Start", Kind::Switch, s, "autoStart", true, false},
+        {"restartOnNew", "Restart on missing tiles", Kind::Switch, s, "restartOnNew", false, true},
+        {"safeStartup", "Safe Target Startup", Kind::Switch, s, "safeStartup", false, true},
+        {"safeTarget", "Target", Kind::Spin, s, "safeTarget", 350, 1200},
+        {"closeToTray", "Close to System Tray", Kind::Switch, s, "closeToTray", true, false},
+        {"useSchedule", "Use Schedule", Kind::Switch, s, "useSchedule", true, false},
+        {"videoOnly", "Video Only (old tile support)", Kind::Switch, s, "videoOnly", true, false},
+        {"autoFormat", "Auto Set Format", Kind::Switch, s, "autoFormat", true, false},
+        {"throttleNetwork", "Throttle on network congestion", Kind::Switch, s, "throttleNetwork", true, false},
+        {"timingMethod", "", Kind::Combo, s, "timingMethod", 3, 1},
+        {"theme", "Theme", Kind::Combo, g, "theme", 1, 0},
+        {"dpi", "Scale", Kind::Combo, g, "dpi", 2, 5},
+        {"useSocketServer", "WebSocket Server", Kind::Switch, s, "useSocketServer", true, false},
+        {"useTelnet", "Telnet Server", Kind::Switch, s, "useTelnet", true, false},
+        {"useCloud", "Connect to cloud", Kind::Switch, s, "useCloud", true, false},
+        {"mqServer", "MQ Server", Kind::Combo, s, "mqServer", 2, 1},
+        {"clientName", "Controller Name", Kind::Field, s, "clientName", "Lobby wall", "Car park"},
+        {"organization", "Organization ID", Kind::Field, s, "organization", "org-7", "org-8"},
+        {"logging", "Logging", Kind::Switch, s, "logging", true, false},
+        {"logStats", "Log Tile Stats", Kind::Switch, s, "logStats", true, false},
+        {"proofThreshold", "Threshold", Kind::Spin, s, "proofThreshold", 3000, 4500},
+        {"saveProof", "Save unknown proofs", Kind::Switch, s, "saveProof", true, false},
+        {"detectBlank", "Warn on blank image", Kind::Switch, s, "detectBlank", false, true},
+        {"blankThreshold", "", Kind::Spin, s, "blankThreshold", 900, 120},
+        {"detectFrozen", "Warn on frozen image", Kind::Switch, s, "detectFrozen", false, true},
+        {"frozenThreshold", "", Kind::Spin, s, "frozenThreshold", 240, 600},
+        {"latitude", "Latitude", Kind::Field, s, "latitude", "51.5000", "-33.8688"},
+    });
+
+    // The choices, in the settings' order.
+    struct Choice {
+        const char* combo;
+        QStringList texts;
+    } choices[] = {
+        {"timingMethod", {"Cycle", "Monitor", "Capture", "Adaptive"}},
+        {"theme", {"Dark", "Light"}},
+        {"dpi", {"100%", "125%", "150%", "175%", "200%", "225%"}},
+        {"mqServer", {"Production", "Staging", "Development"}},
+    };
+    for (const Choice& c : choices) {
+        QObject* combo = findIn(settings, QString::fromLatin1(c.combo));
+        ASSERT_TRUE(combo) << c.combo;
+        EXPECT_EQ(comboTexts(combo), c.texts) << c.combo;
+    }
+    // The frame rates offered set the engine's frame period.
+    QObject* rate = findIn(settings, "timing");
+    ASSERT_TRUE(rate);
+    operate(rate, Kind::Combo, 1);
+    EXPECT_NEAR(SettingsShunt::instance().timing(), 0.020, 1e-9);
+    SettingsShunt::instance().setTiming(0.02083333333);
+    EXPECT_EQ(rate->property("currentIndex").toInt(), 0);
+    EXPECT_EQ(rate->property("displayText").toString(), "48 Hz");
+    SettingsShunt::instance().setTiming(1.0 / 30);
+    EXPECT_EQ(rate->property("displayText").toString(), "30.00 Hz");
+    SettingsShunt::instance().setTiming(1.0 / 60);
+    // The delay beside each warning keeps to its own setting.
+    EXPECT_TRUE(findIn(settings, "tileResetCountLabel"));
+    EXPECT_EQ(findIn(settings, "tileResetCountLabel")->property("text").toString(), "Tiles");
+}
+
+TEST_F(PageControlsTest, AdaptersPageOffersEachAdaptersSettings)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    auto adapter = std::make_shared<Adapter>();
+    adapter->deviceName = "tp0";
+    adapter->description = "Tile network";
+    {
+        // Only this one: the machine's own adapters are not the page's to change here.
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.clear();
+        registry.adapters.push_back(adapter);
+    }
+    refreshAdapterModels(window.view->rootContext(), registry);
+    QObject* adapters = page(2, "adaptersPage");
+    ASSERT_TRUE(adapters);
+    QObject* row = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        row = findIn(adapters, QStringLiteral("adapterRow0"));
+        return row != nullptr;
+    }));
+    QObject* facade = adapter->qml;
+    ASSERT_TRUE(facade);
+
+    struct Labelled {
+        const char* control;
+        const char* text;
+    } texts[] = {{"useAdapter", "Use Adapter"}, {"assignAddresses", "Assign Tile Addresses"},
+                 {"flowControl", "Use Flow Control"}, {"enumerateAdapter", "Enumerate"}, {"fixArp", "Fix"},
+                 {"arpWarning", "Warning: Arp Timeout is too low"}, {"adapterTiles", "0 of 0 tiles"}};
+    for (const Labelled& l : texts) {
+        QObject* control = findIn(row, QString::fromLatin1(l.control));
+        ASSERT_TRUE(control) << l.control;
+        EXPECT_EQ(control->property("text").toString(), QString::fromLatin1(l.text)) << l.control;
+    }
+    QObject* missing = findIn(row, QStringLiteral("onMissing"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(comboTexts(missing), (QStringList{"Ignore", "Remap", "Error"}));
+
+    checkRows(row, {
+        {"useAdapter", "", Kind::Switch, facade, "autoEnumerate", true, false},
+        {"assignAddresses", "", Kind::Switch, facade, "assignAddresses", false, true},
+        {"onMissing", "", Kind::Combo, facade, "onMissing", 2, 0},
+        {"lowestOctet", "", Kind::Spin, facade, "lowestOctet", 20, 30},
+        {"highestOctet", "", Kind::Spin, facade, "highestOctet", 200, 220},
+    });
+    // Flow control on is the automatic amount, off is none.
+    QObject* flow = findIn(row, QStringLiteral("flowControl"));
+    operate(flow, Kind::Switch, true);
+    EXPECT_EQ(adapter->flowControl, 2);
+    operate(flow, Kind::Switch, false);
+    EXPECT_EQ(adapter->flowControl, 0);
+    facade->setProperty("flowControl", 2);
+    EXPECT_TRUE(flow->property("checked").toBool());
+
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.clear();
+    }
+    refreshAdapterModels(window.view->rootContext(), registry);
+}
+
+TEST_F(PageControlsTest, InputsPageHoldsTheRegionCardWindowRendererAndPlayer)
+{
+    QObject* inputs = page(4, "inputsPage");
+    ASSERT_TRUE(inputs);
+    QObject* in = &InputShunt::instance();
+    QObject* s = &SettingsShunt::instance();
+    checkRows(inputs, {
+        {"scrapeOffsetX", "Offset", Kind::Spin, in, "scrapeOffsetX", 40, 80},
+        {"scrapeSizeY", "", Kind::Spin, in, "scrapeSizeY", 300, 360},
+        {"scrapeResize", "Fixed capture size", Kind::Switch, in, "scrapeResize", true, false},
+        {"showRegions", "Show Regions", Kind::Switch, in, "showRegions", true, false},
+        {"frameRate", "Capture every", Kind::Combo, in, "frameRate", 2, 1},
+        {"autoFormat", "Auto Set Format", Kind::Switch, s, "autoFormat", true, false},
+        {"useRenderer", "Use renderer", Kind::Switch, in, "useRenderer", true, false},
+        {"rendererSizeMethod", "Sizing", Kind::Combo, in, "rendererSizeMethod", 1, 3},
+        {"rendererScreen", "Screen", Kind::Spin, in, "rendererScreen", 1, 2},
+        {"rendererSizeX", "Size", Kind::Spin, in, "rendererSizeX", 800, 1024},
+        {"mediaFixedOffsetX", "Position", Kind::Spin, in, "mediaFixedOffsetX", 10, 20},
+        {"mediaPlayerMode", "Plays", Kind::Combo, in, "mediaPlayerMode", 1, 2},
+        {"mediaAspect", "Aspect", Kind::Combo, in, "mediaAspect", 2, 1},
+        {"mediaAutoPlay", "Play at start", Kind::Switch, in, "mediaAutoPlay", true, false},
+        {"fallbackMedia", "Fallback", Kind::Field, in, "fallbackMedia", "idle.png", "night.png"},
+        {"allowedTransitions", "Transitions allowed", Kind::Field, in, "allowedTransitions", "fade", "wipe"},
+        {"mediaTransitionTime", "Transition (s)", Kind::Field, in, "mediaTransitionTime", "3.0", "1.5"},
+        {"mediaDwell", "Dwell (s)", Kind::Field, in, "mediaDwell", "20.0", "30.0"},
+        {"mediaDwellMultiplier", "Dwell multiplier", Kind::Field, in, "mediaDwellMultiplier", "2.0", "4.0"},
+        {"mediaModulo", "Align to (s)", Kind::Field, in, "mediaModulo", "5.0", "10.0"},
+        {"windowTitle", "Title", Kind::Field, in, "windowTitle", "Signage", "Clock"},
+        {"windowClass", "Class", Kind::Field, in, "windowClass", "Player", "Viewer"},
+        {"windowExe", "Program", Kind::Field, in, "windowExe", "player", "viewer"},
+        {"windowMatch", "Found by", Kind::Combo, in, "windowMatch", 2, 0},
+        {"keepOnTop", "Keep on top", Kind::Switch, in, "keepOnTop", false, true},
+        {"windowSizeMethod", "Sizing", Kind::Combo, in, "windowSizeMethod", 1, 3},
+        {"windowScreen", "Screen", Kind::Spin, in, "windowScreen", 1, 2},
+        {"windowOffsetX", "Position", Kind::Spin, in, "windowOffsetX", 15, 25},
+        {"windowSizeX", "Size", Kind::Spin, in, "windowSizeX", 800, 320},
+    });
+    // Empty window texts stand for the player's own window again.
+    for (const char* text : {"windowTitle", "windowClass", "windowExe"})
+        in->setProperty(text, QString());
+    QObject* drag = findIn(inputs, QStringLiteral("mouseDrag"));
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(comboTexts(drag), (QStringList{"Locked", "Sections", "Screens"}));
+    // Every part of the page is there.
+    for (const char* name : {"useCapture", "captureInput", "captureFormat", "captureResize", "captureOffsetX",
+                             "captureSizeX", "deinterlacedMethod", "useScreenOffsets", "previewWindow",
+                             "useWindowCapture", "windowChoice", "refreshWindows", "windowTitle", "windowClass",
+                             "windowExe", "windowMatch", "keepOnTop", "windowSizeMethod", "windowScreen",
+                             "windowOffsetX", "windowSizeX", "rendererApplet", "mediaPlaylist", "mediaHue",
+                             "mediaSaturation", "mediaBrightness", "mediaContrast"})
+        EXPECT_TRUE(findIn(inputs, QString::fromLatin1(name))) << name;
+
+    // The picture adjustments edit their setting and follow it.
+    QObject* hue = findIn(inputs, QStringLiteral("mediaHue"));
+    QObject* hueField = findIn(hue, QStringLiteral("editSliderField"));
+    ASSERT_TRUE(hueField);
+    hueField->setProperty("text", QStringLiteral("0.25"));
+    QMetaObject::invokeMethod(hueField, "editingFinished");
+    EXPECT_FLOAT_EQ(InputShunt::mediaHue(), 0.25f);
+    InputShunt::setMediaHue(-0.5f);
+    EXPECT_EQ(hueField->property("text").toString(), "-0.50");
+    InputShunt::setMediaHue(0.0f);
+}
+
+TEST_F(PageControlsTest, TestPageDrivesTheCurrentScreensPattern)
+{
+    test::ScreenListGuard screens;
+    auto screen = std::make_shared<Screen>();
+    ScreenList.push_back(screen);
+    GlobalShunt::instance().onCreateExtraScreen(screen);
+    GlobalShunt::instance().setCurrentScreen(0);
+    QObject* testPage = page(100, "testPage");
+    ASSERT_TRUE(testPage);
+    QVariant shownPage;
+    QMetaObject::invokeMethod(window.view->rootObject(), "pageShown", Q_RETURN_ARG(QVariant, shownPage),
+                              Q_ARG(QVariant, 100));
+    EXPECT_TRUE(shownPage.toBool()) << "the test page, not the page that is not there yet";
+
+    QObject* patterns = findIn(testPage, QStringLiteral("patternCombo"));
+    QObject* stats = findIn(testPage, QStringLiteral("statsCombo"));
+    QObject* inputs = findIn(testPage, QStringLiteral("inputCombo"));
+    QObject* angle = findIn(testPage, QStringLiteral("angleSlider"));
+    ASSERT_TRUE(patterns && stats && inputs && angle);
+    const QStringList patternTexts = comboTexts(patterns);
+    ASSERT_GE(patternTexts.size(), 23);
+    EXPECT_EQ(patternTexts.mid(0, 23),
+              (QStringList{"Red", "Green", "Blue", "Cyan", "Magenta", "Yellow", "White", "Noise", "Black", "Cycle",
+                           "Grid", "Smpte", "X Grey", "Y Grey", "X Stepped", "Y Stepped", "Pixel Crawl",
+                           "Vertical Strip", "Horizontal Strip", "Id", "Sections", "Info", "Stats"}));
+    const QStringList statTexts = comboTexts(stats);
+    ASSERT_EQ(statTexts.size(), 38);
+    EXPECT_EQ(statTexts.front(), "Vsync Packets");
+    EXPECT_EQ(statTexts.at(13), "LED Chain Errors");
+    EXPECT_EQ(statTexts.back(), "Gclk Status");
+    EXPECT_EQ(comboTexts(inputs), GlobalShunt::instance().inputList());
+
+    operate(patterns, Kind::Combo, 11);
+    EXPECT_EQ(screen->patternRenderer.pattern.load(), 11);
+    operate(stats, Kind::Combo, 16);
+    EXPECT_EQ(screen->patternRenderer.patternStat.load(), 16u);
+    operate(inputs, Kind::Combo, 1);
+    EXPECT_EQ(static_cast<int>(screen->input), 1);
+    angle->setProperty("value", 40);
+    QMetaObject::invokeMethod(angle, "moved");
+    EXPECT_EQ(screen->patternRenderer.angle.load(), 40);
+
+    // A screen's own values show when it becomes the current one.
+    auto second = std::make_shared<Screen>();
+    second->index = 1;
+    second->patternRenderer.pattern = 19;
+    second->patternRenderer.angle = 75;
+    ScreenList.push_back(second);
+    GlobalShunt::instance().onCreateExtraScreen(second);
+    QObject* right = findIn(testPage, QStringLiteral("screenRight"));
+    ASSERT_TRUE(right);
+    QMetaObject::invokeMethod(right, "clicked");
+    EXPECT_EQ(GlobalShunt::instance().currentScreen(), 1);
+    EXPECT_EQ(patterns->property("currentIndex").toInt(), 19);
+    EXPECT_EQ(patterns->property("currentText").toString(), "Id");
+    EXPECT_EQ(angle->property("value").toInt(), 75);
+
+    // The tile text controls are there under their names.
+    for (const char* name : {"tileName", "tileText", "setTileText", "setTileColour", "tileBackground",
+                             "blackBackgrounds", "clearTiles", "identifySections"})
+        EXPECT_TRUE(findIn(testPage, QString::fromLatin1(name))) << name;
+    QObject* black = findIn(testPage, QStringLiteral("blackBackgrounds"));
+    operate(black, Kind::Switch, true);
+    EXPECT_EQ(screen->patternRenderer.backgroundMode.load(), 2u);
+    operate(black, Kind::Switch, false);
+    EXPECT_EQ(screen->patternRenderer.backgroundMode.load(), 0u);
+
+    GlobalShunt::instance().onDeleteExtraScreen(second);
+    GlobalShunt::instance().onDeleteExtraScreen(screen);
+    GlobalShunt::instance().setCurrentScreen(0);
+}
+
+TEST_F(PageControlsTest, ScreensPageOffersTheScreensPatternsByTheirNames)
+{
+    test::ScreenListGuard screens;
+    auto screen = std::make_shared<Screen>();
+    ScreenList.push_back(screen);
+    GlobalShunt::instance().onCreateExtraScreen(screen);
+    GlobalShunt::instance().setCurrentScreen(0);
+    QObject* screensPage = page(1, "screensPage");
+    ASSERT_TRUE(screensPage);
+    QObject* facade = screen->screenQml;
+    ASSERT_TRUE(facade);
+
+    QObject* patterns = findIn(screensPage, QStringLiteral("screenPattern"));
+    QObject* stats = findIn(screensPage, QStringLiteral("screenStat"));
+    ASSERT_TRUE(patterns && stats);
+    EXPECT_EQ(comboTexts(patterns).mid(0, 23).join(","),
+              "Red,Green,Blue,Cyan,Magenta,Yellow,White,Noise,Black,Cycle,Grid,Smpte,X Grey,Y Grey,X Stepped,"
+              "Y Stepped,Pixel Crawl,Vertical Strip,Horizontal Strip,Id,Sections,Info,Stats");
+    EXPECT_EQ(comboTexts(stats).size(), 38);
+    checkRows(screensPage, {
+        {"screenInput", "", Kind::Combo, facade, "input", 1, 0},
+        {"screenPattern", "", Kind::Combo, facade, "pattern", 22, 11},
+        {"screenStat", "", Kind::Combo, facade, "patternStat", 29, 3},
+        {"screenHeat", "", Kind::Switch, facade, "heat", true, false},
+    });
+    EXPECT_EQ(screen->patternRenderer.pattern.load(), 0);
+    GlobalShunt::instance().onDeleteExtraScreen(screen);
+}
