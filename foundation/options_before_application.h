@@ -6,6 +6,7 @@
 
 #include <boost/program_options.hpp>
 
+#include <cstring>
 #include <string>
 
 namespace tavrel {
@@ -23,6 +24,16 @@ parseOptionsBeforeApplication(int argc, const char* const* argv, const boost::pr
         if (word.rfind("--", 0) == 0)
             throw po::unknown_option(word);
     return parsed;
+}
+
+// For the programs without options of their own, that answer only help before the application
+// starts: true when an argument is "--help" or "-h".
+inline bool askedForHelp(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    return false;
 }
 
 } // namespace tavrel

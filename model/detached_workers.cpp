@@ -80,13 +80,21 @@ bool finishDetachedWorkers(std::chrono::milliseconds limit)
     return w.idle.wait_for(guard, limit, [&] { return w.running == 0; });
 }
 
+void endProcessNow(int status)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 namespace {
 
 [[noreturn]] void abandonWorkers(int status)
 {
     std::cerr << "Tavrel: " << runningDetachedWorkers() << " transfer(s) still running at exit; abandoned" << std::endl;
-    std::fflush(nullptr);
-    std::_Exit(status);
+    endProcessNow(status);
 }
 
 } // namespace

@@ -30,4 +30,9 @@ void settleDetachedWorkers(int status, std::chrono::milliseconds limit);
 // `status` at once (standard streams flushed) instead of returning into static destruction.
 void endWithDetachedWorkers(int status, std::chrono::milliseconds limit);
 
+// Ends the process with `status` at once, without the destructors of process-wide objects that a
+// thread still running may be using. Only standard output and error are flushed: a process-wide
+// flush would wait for the lock of every open stream, also one a stuck thread is reading from.
+[[noreturn]] void endProcessNow(int status);
+
 } // namespace tavrel

@@ -19,8 +19,10 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <shared_mutex>
 #include <sstream>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -171,29 +173,55 @@ void Script::start()
         return;
     stop_ = false;
     running_ = true;
+    setEnded(false);
     try {
-        thread_ = std::thread([this] { threadMain(); });
+        thread_ = std::thread([this] {
+            threadMain();
+            setEnded(true);
+        });
     } catch (...) {
         running_ = false;
+        setEnded(true);
         throw;
     }
 }
 
+void Script::setEnded(bool ended)
+{
+    std::lock_guard<std::mutex> guard(endedLock_);
+    ended_ = ended;
+    endedSignal_.notify_all();
+}
+
 void Script::stop()
+{
+    stopWithin(std::nullopt);
+}
+
+bool Script::stop(std::chrono::milliseconds limit)
+{
+    return stopWithin(limit);
+}
+
+bool Script::stopWithin(std::optional<std::chrono::milliseconds> limit)
 {
     stop_ = true;
     if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id())
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
         interrupt_ = true;
-        try {
-            thread_.join();
-        } catch (...) {
-            interrupt_ = false;
-            throw;
+        if (limit) {
+            std::unique_lock<std::mutex> guard(endedLock_);
+            // Still busy: the interrupt stays requested for whatever the thread runs next.
+            if (!endedSignal_.wait_for(guard, *limit, [this] { return ended_; }))
+                return false;
         }
+        thread_.join();
         interrupt_ = false;
     }
     thread_ = std::thread();
     running_ = false;
+    return true;
 }
 
 connection_hdl Script::currentRequester() const

@@ -12,9 +12,12 @@
 #include "foundation/script_queue.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -57,6 +60,10 @@ public:
     // error from its instruction hook and native waits give up, so a runaway script cannot hold
     // the program.
     void stop();
+    // The same, waiting at most `limit`: false when the thread still runs then (stuck in a native
+    // call that runs no Lua instruction, such as a pattern match that never ends). The thread is
+    // left running and stop() would wait for it again: the caller is to end the process.
+    bool stop(std::chrono::milliseconds limit);
 
     // Run a text now on the calling thread, taking scriptLock: without a requester (the prelude,
     // the start-up file), or as a queued text with its requester.
@@ -82,6 +89,11 @@ public:
     // The remote session whose text runs now (or ran last); empty for local work.
     connection_hdl currentRequester() const;
 
+    // os.exit hands its exit status here: the program is to close as its Quit does. False when
+    // the request could not be handed on. Set before the script thread starts; empty, os.exit
+    // raises an error.
+    std::function<bool(int status)> exitHandler;
+
     // A Qt variant as a Lua value: text (numbers and booleans too) when it converts to text, else a
     // number, else a boolean, else nil.
     static void variantToLua(lua_State* L, const QVariant& value);
@@ -93,6 +105,9 @@ private:
     // Makes L_ know this Script and installs the hook that ends a script when interrupted.
     void installInterruptHook();
     void close();
+    void setEnded(bool ended);
+    // Without a limit it waits as long as the thread runs.
+    bool stopWithin(std::optional<std::chrono::milliseconds> limit);
     // Caller holds scriptLock. The chunk gets `argument` as its one argument when given.
     void runChunk(const std::string& text, int (*argument)(lua_State*) = nullptr);
 
@@ -103,6 +118,10 @@ private:
     // Says whether L_ is still open to the releases of shared references.
     std::shared_ptr<ScriptRefGate> gate_;
     std::thread thread_;
+    // Set by the thread as it leaves threadMain, so that a stop can wait for it with a limit.
+    std::mutex endedLock_;
+    std::condition_variable endedSignal_;
+    bool ended_ = true;
     connection_hdl requester_; // read and written with std::atomic_load / std::atomic_store
 };
 

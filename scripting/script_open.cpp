@@ -11,6 +11,7 @@
 #include "scripting/modules/tile_module.h"
 #include "scripting/modules/tile_status_classes.h"
 #include "scripting/modules/value_classes.h"
+#include "foundation/gui_task_queue.h"
 #include "platform/monotonic_clock.h"
 #include "scripting/adapter_module.h"
 #include "scripting/dev_module.h"
@@ -24,8 +25,11 @@
 #include "scripting/thread_module.h"
 #include "scripting/util_module.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace tavrel {
 
@@ -42,6 +46,38 @@ int monotonicSeconds(lua_State* L)
 {
     lua_pushnumber(L, static_cast<lua_Number>(platform::monotonicNanoseconds()) / 1e9);
     return 1;
+}
+
+// os.exit(code): the program closes as its Quit does, with the code as its exit status. The C
+// library's exit would run the process's destructors under the threads that still use them.
+int programExit(lua_State* L)
+{
+    int status = EXIT_SUCCESS;
+    if (lua_isboolean(L, 1))
+        status = lua_toboolean(L, 1) ? EXIT_SUCCESS : EXIT_FAILURE;
+    else
+        status = static_cast<int>(luaL_optinteger(L, 1, EXIT_SUCCESS));
+    const Script* script = Script::owner(L);
+    if (!script || !script->exitHandler)
+        return luaL_error(L, "os.exit: no program to close here");
+    if (!script->exitHandler(status))
+        return luaL_error(L, "os.exit: the program could not be asked to close");
+    // As with the C library's exit, nothing after it runs: the script thread waits here until the
+    // close stops it. The GUI thread (the start-up file) cannot wait for its own close.
+    if (!isGuiThread())
+        while (!script->interruptRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // An error without a message ends the text unlogged.
+    lua_pushnil(L);
+    return lua_error(L);
+}
+
+void replaceExit(lua_State* L)
+{
+    lua_getglobal(L, "os");
+    lua_pushcfunction(L, programExit);
+    lua_setfield(L, -2, "exit");
+    lua_pop(L, 1);
 }
 
 void registerEventTables(lua_State* L)
@@ -63,6 +99,7 @@ void Script::open()
     lua_atpanic(L_, luaPanic);
     installInterruptHook();
     luaL_openlibs(L_);
+    replaceExit(L_);
 
     registerValueClasses(L_);
     registerTileStatusClasses(L_);

@@ -8,6 +8,7 @@
 #include "control/screen_qml.h"
 #include "control/section_qml.h"
 #include "control/tav_shunt.h"
+#include "foundation/options_before_application.h"
 #include "platform/termination_signals.h"
 
 #include <QFont>
@@ -17,28 +18,15 @@
 #include <QSocketNotifier>
 #include <QWindow>
 
-#include <cstring>
 #include <iostream>
 #include <memory>
 
 using namespace tavrel::control;
 
-namespace {
-
-// Answered before the application starts, which needs a display.
-bool askedForHelp(int argc, char* argv[])
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return true;
-    return false;
-}
-
-} // namespace
-
 int main(int argc, char* argv[])
 {
-    if (askedForHelp(argc, argv)) {
+    // Answered before the application starts, which needs a display.
+    if (tavrel::askedForHelp(argc, argv)) {
         std::cout << "Usage: Tavrel Control [Qt options]\n"
                      "Finds the controllers on the local network and drives one of them.\n"
                      "  --help  produce help message\n";

@@ -1,6 +1,7 @@
 // Tavrel Daemon: keeps the controller running.
 #include "daemon/clock_change.h"
 #include "daemon/daemon_shunt.h"
+#include "foundation/options_before_application.h"
 #include "platform/instance_lock.h"
 #include "platform/standard_paths.h"
 #include "platform/termination_signals.h"
@@ -21,6 +22,14 @@ using namespace tavrel;
 
 int main(int argc, char* argv[])
 {
+    // Answered before the lock is taken and the application starts, which needs a display.
+    if (askedForHelp(argc, argv)) {
+        std::fputs("Usage: Tavrel Daemon [Qt options]\n"
+                   "Keeps the controller of its installation folder running.\n"
+                   "  --help  produce help message\n",
+                   stdout);
+        return 0;
+    }
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setOrganizationName(QStringLiteral("Tarn64"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrel Daemon"));

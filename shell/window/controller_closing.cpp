@@ -10,10 +10,15 @@
 #include "engine/sources/input.h"
 #include "engine/sources/input_list.h"
 #include "engine/sources/window_capture.h"
+#include "engine/wall/settings_file.h"
 #include "firmware/upgrade_workers.h"
+#include "foundation/deferred_saves.h"
 #include "foundation/global_settings.h"
 #include "foundation/gui_task_queue.h"
+#include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
+#include "foundation/settings_storage.h"
+#include "model/detached_workers.h"
 #include "remote/cloud_link.h"
 #include "remote/socket_server.h"
 #include "remote/telnet_server.h"
@@ -34,6 +39,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <chrono>
 
 namespace tavrel {
 
@@ -62,6 +68,9 @@ QIcon programIcon()
             painter.drawRect(4 + column * 9, 4 + row * 9, 7, 7);
     return QIcon(pixmap);
 }
+
+// How long a close waits for the script thread; the detached workers get as long.
+constexpr std::chrono::seconds kScriptStopLimit{10};
 
 } // namespace
 
@@ -201,7 +210,7 @@ void ControllerWindow::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (!signalled_ && canHideToTray()) {
+    if (!unasked_ && canHideToTray()) {
         trayIcon->showMessage(QStringLiteral("Tavrel"),
                               QStringLiteral("Tavrel will keep running in the system tray. To terminate the program, "
                                              "choose Quit in the context menu "),
@@ -214,7 +223,7 @@ void ControllerWindow::closeEvent(QCloseEvent* event)
         // An update waits with the daemon: this controller is not to come back.
         if (updatePendingFlag.load())
             link->setStopMonitoring(true);
-        if (!signalled_ && link->daemonPresent() && !link->daemonTerminating()) {
+        if (!unasked_ && link->daemonPresent() && !link->daemonTerminating()) {
             switch (askCloseOrRestart()) {
             case CloseChoice::Restart:
                 link->setStopMonitoring(false);
@@ -232,16 +241,42 @@ void ControllerWindow::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
     event->accept();
     // An accepted close is final, also for a window that was never shown (headless).
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(0, qApp, [status = closeStatus_] { QCoreApplication::exit(status); });
+}
+
+void ControllerWindow::quitWithStatus(int status)
+{
+    if (shutDown_)
+        return;
+    unasked_ = true;
+    closeStatus_ = status;
+    on_quit();
+}
+
+void ControllerWindow::savePendingSettings()
+{
+    if (settingsSaveCountdown.exchange(0) != 0)
+        saveSettingsFile(*settings, settingsFilePath());
+    if (runtimeSaveCountdown.exchange(0) != 0)
+        saveGuiState(*settings, runtimeFilePath());
 }
 
 void ControllerWindow::shutDown()
 {
     shutDown_ = true;
+    // Written before anything that may wait: a script stuck in native code holds its thread for good.
+    savePendingSettings();
+    QSettings store;
+    store.setValue(QStringLiteral("controller/geometry"), saveGeometry());
+    store.setValue(QStringLiteral("controller/windowState"), saveState(0));
+    store.sync();
     Q_EMIT GlobalShunt::instance().closing();
     // Application restart registration has no Linux form.
     engine.forceStop();
-    scriptEngine.stop();
+    if (!scriptEngine.stop(kScriptStopLimit)) {
+        log("The script thread has not ended within 10 s: the program ends without it", LogLevel::Error);
+        endProcessNow(closeStatus_);
+    }
     // A running upgrade walk stops after its current tile; its device needs the tile server.
     ++cancelCounter;
     joinUpgradeWorkers();
@@ -270,9 +305,6 @@ void ControllerWindow::shutDown()
     cloudLink().stop();
     // Stops the health monitor's threads, then frees the tile server.
     registry.deleteTileServer();
-    QSettings store;
-    store.setValue(QStringLiteral("controller/geometry"), saveGeometry());
-    store.setValue(QStringLiteral("controller/windowState"), saveState(0));
     delete fenceWindow;
     fenceWindow = nullptr;
 }

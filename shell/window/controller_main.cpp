@@ -94,6 +94,9 @@ int runController(int argc, char** argv)
         return early.exitCode;
 
     QApplication app(argc, argv);
+    // The window's accepted close ends the loop with its status (os.exit names one); the close of
+    // the last window would end it with 0 first.
+    QApplication::setQuitOnLastWindowClosed(false);
     chooseSceneGraphBackend();
     useLatoFont();
 

@@ -196,10 +196,7 @@ ControllerWindow::~ControllerWindow()
     cloudLink().stop();
     if (engine.engineThread.joinable())
         engine.engineThread.join();
-    if (settingsSaveCountdown.exchange(0) != 0)
-        saveSettingsFile(*settings, settingsFilePath());
-    if (runtimeSaveCountdown.exchange(0) != 0)
-        saveGuiState(*settings, runtimeFilePath());
+    savePendingSettings();
     // Enumeration and ping workers hold the engine and its start/stop mutex: they end before the
     // engine goes, or the process ends with them.
     settleDetachedWorkers(exitStatus, std::chrono::seconds(10));
@@ -302,7 +299,7 @@ void ControllerWindow::watchTerminationSignals()
     terminationNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(terminationNotifier_, &QSocketNotifier::activated, this, [this, fd] {
         if (platform::takeTerminationSignal(fd) != 0) {
-            signalled_ = true;
+            unasked_ = true;
             on_quit();
         }
     });
@@ -549,6 +546,13 @@ void ControllerWindow::loadTileDefinitions()
 
 void ControllerWindow::startScripting()
 {
+    // os.exit closes the program as Quit does, from the GUI thread's next tick.
+    scriptEngine.exitHandler = [](int status) {
+        return queueGuiTask([status] {
+            if (ControllerWindow* window = controllerWindow())
+                window->quitWithStatus(status);
+        });
+    };
     // The start-up file runs here on the GUI thread, before the script thread exists.
     try {
         scriptEngine.open();

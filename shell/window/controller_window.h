@@ -127,6 +127,8 @@ public:
     // "minimizeToTray" and a tray host allow it; elsewhere the window stays minimized, since a
     // close there would end the program.
     void closeToTray();
+    // Closes the program as Quit does, without the question, ending it with `status` (os.exit).
+    void quitWithStatus(int status);
 
     void setVisible(bool visible) override;
 
@@ -242,6 +244,8 @@ private:
     bool canHideToTray() const;
     // Shut-down when a close is accepted.
     void shutDown();
+    // Writes the settings and the GUI state when a change waits for its deferred save.
+    void savePendingSettings();
     // Steps one screen on, or back; the screens are counted under their lock.
     void stepScreen(int step);
     // The screen at the current screen index; empty when there is none.
@@ -253,8 +257,10 @@ private:
     std::set<std::string> reportedMissing_;
     bool setUpDone_ = false;
     bool shutDown_ = false;
-    // Closing for SIGTERM or SIGINT: as Quit, without the question.
-    bool signalled_ = false;
+    // Closing for SIGTERM, SIGINT or os.exit: as Quit, without the question.
+    bool unasked_ = false;
+    // The status the event loop ends with once a close is accepted.
+    int closeStatus_ = 0;
 };
 
 // The main window of the process, or null before it exists and after it is gone.
