@@ -8,6 +8,7 @@
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
 #include "foundation/gui_task_queue.h"
+#include "foundation/secret_redaction.h"
 #include "foundation/settings_model.h"
 #include "platform/shared_link.h"
 #include "remote/cloud_link.h"
@@ -401,16 +402,18 @@ TEST_F(CloudCommands, TheConsoleEchoHidesSecrets)
     test::HubRecorder hub;
     test::takeQueuedScripts();
     ASSERT_TRUE(broker.publish(consoleTopic, R"j([{"remoteCommand":"KEEN SET"},)j"
-                                             R"j({"remoteCommand":"proof.credentials(\"id\", \"s3cret\")"}])j"));
-    // Both still run.
-    EXPECT_EQ(awaitQueuedScripts(2).size(), 2u);
-    bool echoed = false;
+                                             R"j({"remoteCommand":"proof.credentials(\"id\", \"s3cret\")"},)j"
+                                             R"j({"remoteCommand":"local c=proof.credentials c(\"id\",\"s4cret\")"}])j"));
+    // All still run.
+    EXPECT_EQ(awaitQueuedScripts(3).size(), 3u);
+    int echoed = 0;
     for (const std::string& text : hub.logTexts()) {
         EXPECT_EQ(text.find("KEEN SET"), std::string::npos) << text;
         EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
-        echoed = echoed || text == R"(proof.credentials("id", "***"))";
+        EXPECT_EQ(text.find("s4cret"), std::string::npos) << text;
+        echoed += text == kHiddenConsoleLine;
     }
-    EXPECT_TRUE(echoed) << ::testing::PrintToString(hub.logTexts());
+    EXPECT_EQ(echoed, 2) << ::testing::PrintToString(hub.logTexts());
 }
 
 TEST_F(CloudCommands, RequestObjectAnswersOnTheOutTopic)
