@@ -3,155 +3,182 @@
 #include "foundation/message_hub.h"
 #include "foundation/technician_mode.h"
 
-#include <cstddef>
-#include <cstring>
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
 #include <vector>
 
 namespace tavrel {
 
+const char* const kHiddenConsoleLine = "(a line that names a secret: not shown)";
+
 namespace {
-
-struct SecretCall {
-    const char* name;
-    std::size_t arguments;
-    std::size_t secret; // 0-based
-};
-
-constexpr SecretCall secretCalls[] = {
-    {"credentials", 2, 1}, {"uploadFileS3", 5, 4}, {"downloadFileS3", 5, 4}, {"listS3", 3, 2}};
 
 bool isNameChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
 
-// The position after a long bracket "[[", "[=[" ... at i, or npos; level receives the "=" count.
-std::size_t longBracketOpen(const std::string& text, std::size_t i, std::size_t& level)
+bool isUpper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
+bool isLower(char c) { return std::islower(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+std::string lower(std::string text)
 {
-    if (text[i] != '[')
-        return std::string::npos;
-    std::size_t j = i + 1;
-    while (j < text.size() && text[j] == '=')
-        ++j;
-    if (j >= text.size() || text[j] != '[')
-        return std::string::npos;
-    level = j - i - 1;
-    return j + 1;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
-// Skips a string literal or comment starting at i; returns the position after it (text.size()
-// when it is left open), or i when none starts there.
-std::size_t skipLiteral(const std::string& text, std::size_t i)
+bool oneOf(const std::string& text, std::initializer_list<const char*> list)
 {
-    const char c = text[i];
-    std::size_t level = 0;
-    if (c == '"' || c == '\'') {
-        for (std::size_t j = i + 1; j < text.size(); ++j) {
-            if (text[j] == '\\')
-                ++j;
-            else if (text[j] == c)
-                return j + 1;
-        }
-        return text.size();
-    }
-    std::size_t start = i;
-    const bool comment = text.compare(i, 2, "--") == 0;
-    if (comment)
-        start = i + 2;
-    const std::size_t body = start < text.size() ? longBracketOpen(text, start, level) : std::string::npos;
-    if (body != std::string::npos) {
-        const std::string close = "]" + std::string(level, '=') + "]";
-        const std::size_t end = text.find(close, body);
-        return end == std::string::npos ? text.size() : end + close.size();
-    }
-    if (comment) {
-        const std::size_t end = text.find('\n', i);
-        return end == std::string::npos ? text.size() : end;
-    }
-    return i;
+    return std::any_of(list.begin(), list.end(), [&](const char* entry) { return text == entry; });
 }
 
-} // namespace
-
-std::string redactSecrets(const std::string& text)
+// Words that stand for a secret or for what handles one.
+bool secretWord(const std::string& word)
 {
-    std::string out;
-    std::size_t copied = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t after = skipLiteral(text, i);
-        if (after != i) {
-            i = after;
+    return oneOf(word, {"key", "keys", "credential", "credentials", "password", "passwords", "passwd", "secret",
+                        "secrets", "token", "tokens", "encrypt", "encrypted", "decrypt", "decrypted", "cipher"});
+}
+
+// The storage calls whose long forms take a secret key.
+bool keyedCall(const std::string& name)
+{
+    return oneOf(name, {"uploadfiles3", "downloadfiles3", "lists3"});
+}
+
+// The words of a name: split at underscores, where lower case or a digit turns to upper case
+// ("accessKey"), before the last capital of a run of them ("HTTPKey") and between letters and
+// digits ("key2").
+std::vector<std::string> wordsOf(const std::string& name)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '_') {
+            words.push_back(std::move(word));
+            word.clear();
             continue;
         }
-        if (!isNameChar(text[i]) || (i > 0 && isNameChar(text[i - 1]))) {
+        if (!word.empty()) {
+            const char previous = word.back();
+            const bool upperTurn = isUpper(c) && !isUpper(previous);
+            const bool runEnds = isUpper(c) && isUpper(previous) && i + 1 < name.size() && isLower(name[i + 1]);
+            const bool digitTurn = isDigit(c) != isDigit(previous);
+            if (upperTurn || runEnds || digitTurn) {
+                words.push_back(std::move(word));
+                word.clear();
+            }
+        }
+        word += c;
+    }
+    words.push_back(std::move(word));
+    return words;
+}
+
+bool nameNamesSecret(const std::string& name)
+{
+    if (keyedCall(lower(name)))
+        return true;
+    const std::vector<std::string> words = wordsOf(name);
+    return std::any_of(words.begin(), words.end(), [](const std::string& w) { return secretWord(lower(w)); });
+}
+
+bool anyNameNamesSecret(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        if (!isNameChar(text[i])) {
             ++i;
             continue;
         }
         std::size_t end = i;
         while (end < text.size() && isNameChar(text[end]))
             ++end;
-        const SecretCall* call = nullptr;
-        for (const SecretCall& candidate : secretCalls)
-            if (end - i == std::strlen(candidate.name) && text.compare(i, end - i, candidate.name) == 0)
-                call = &candidate;
-        std::size_t open = end;
-        while (open < text.size() && (text[open] == ' ' || text[open] == '\t'))
-            ++open;
-        // Inside an argument already replaced: nothing more to hide there.
-        if (!call || open >= text.size() || text[open] != '(' || open < copied) {
-            i = end;
-            continue;
-        }
-        // The top-level argument spans of the call.
-        std::vector<std::pair<std::size_t, std::size_t>> spans;
-        std::size_t argumentStart = open + 1;
-        int depth = 0;
-        std::size_t j = open + 1;
-        bool closed = false;
-        while (j < text.size()) {
-            const std::size_t skipped = skipLiteral(text, j);
-            if (skipped != j) {
-                j = skipped;
+        if (nameNamesSecret(text.substr(i, end - i)))
+            return true;
+        i = end;
+    }
+    return false;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Lua's decimal and hexadecimal escapes undone, and adjacent string pieces joined
+// ("cred" .. 'entials' reads "credentials").
+std::string plainSpelling(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
+            if (isDigit(text[i + 1])) {
+                int value = 0;
+                std::size_t j = i + 1;
+                for (; j < text.size() && j < i + 4 && isDigit(text[j]); ++j)
+                    value = value * 10 + (text[j] - '0');
+                out += static_cast<char>(value & 0xff);
+                i = j - 1;
                 continue;
             }
-            const char c = text[j];
-            if (c == '(' || c == '{' || c == '[') {
-                ++depth;
-            } else if ((c == ')' || c == '}' || c == ']') && depth > 0) {
-                --depth;
-            } else if (c == ')' || (c == ',' && depth == 0)) {
-                spans.emplace_back(argumentStart, j);
-                argumentStart = j + 1;
-                if (c == ')') {
-                    closed = true;
-                    break;
+            if (text[i + 1] == 'x' && i + 3 < text.size() && hexDigit(text[i + 2]) >= 0 && hexDigit(text[i + 3]) >= 0) {
+                out += static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3]));
+                i += 3;
+                continue;
+            }
+        }
+        if (c == '"' || c == '\'') {
+            std::size_t j = i + 1;
+            while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])) != 0)
+                ++j;
+            if (text.compare(j, 2, "..") == 0) {
+                j += 2;
+                while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])) != 0)
+                    ++j;
+                if (j < text.size() && (text[j] == '"' || text[j] == '\'')) {
+                    i = j;
+                    continue;
                 }
             }
-            ++j;
         }
-        out.append(text, copied, open + 1 - copied);
-        if (!closed) {
-            out += "***";
-            return out;
-        }
-        copied = open + 1;
-        if (spans.size() == call->arguments) {
-            const auto [from, to] = spans[call->secret];
-            out.append(text, copied, from - copied);
-            out += " \"***\"";
-            copied = to;
-        }
-        i = open + 1;
+        out += c;
     }
-    out.append(text, copied, std::string::npos);
     return out;
+}
+
+bool containsPhrase(const std::string& text)
+{
+    const std::string& phrase = technicianPhrase();
+    return !phrase.empty() && lower(text).find(lower(phrase)) != std::string::npos;
+}
+
+} // namespace
+
+bool namesSecret(const std::string& text)
+{
+    if (containsPhrase(text) || anyNameNamesSecret(text))
+        return true;
+    const std::string plain = plainSpelling(text);
+    return plain != text && (containsPhrase(plain) || anyNameNamesSecret(plain));
+}
+
+std::string shownConsoleLine(const std::string& text)
+{
+    return namesSecret(text) ? std::string(kHiddenConsoleLine) : text;
 }
 
 void echoConsoleLine(const std::string& line, int flags)
 {
+    // The phrase alone turns technician mode on: its banner is all the log shows.
     if (!isTechnicianPhrase(line))
-        log(redactSecrets(line), LogLevel::Echo, flags);
+        log(shownConsoleLine(line), LogLevel::Echo, flags);
 }
 
 } // namespace tavrel

@@ -16,6 +16,8 @@ namespace tavrel {
 class Screen;
 
 // Saved screen lists, pushed by the screen wizards and restored by popScreensTask. GUI thread only.
+// A wizard pushes once and no two are open at a time: a push beyond the bound is refused.
+constexpr std::size_t kMaxScreenSets = 8;
 extern std::vector<std::vector<std::shared_ptr<Screen>>> ScreenSetStack;
 
 // A new screen with the default name and settings, before the extra screen when that is last;

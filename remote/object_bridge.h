@@ -21,8 +21,9 @@ namespace tavrel {
 
 // What a remote caller may reach. Every caller reaches only the members that the object's own
 // classes declare, less those kept from every remote caller. A cloud client feed is a lower right
-// than the controller's console topic and a WebSocket client: members that run code, read or
-// write files or use the settings cipher stay out of its reach.
+// than the controller's console topic and a WebSocket client: it reaches only the members an
+// allow-list grants it (the wall's picture, brightness and engine, the proof-of-play options and
+// members that only report), so access, code, files and the settings cipher stay out of its reach.
 enum class RemoteRights { Full, ClientFeed };
 enum class RemoteAccess { Call, Write };
 

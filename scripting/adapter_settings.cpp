@@ -157,23 +157,6 @@ void discardSavedAdapters()
     postGuiUpdateInt(GuiCode::AdapterList, 0, 0);
 }
 
-void announceRestoredAdapters(const std::vector<std::shared_ptr<Adapter>>& adapters)
-{
-    if (adapters.empty())
-        return;
-    for (const auto& adapter : adapters) {
-        if (!adapter)
-            continue;
-        adapter->emitQmlSignal("autoEnumerateChanged", adapter->autoEnumerate);
-        adapter->emitQmlSignal("assignAddressesChanged", adapter->useDhcp);
-        adapter->emitQmlSignal("lowestOctetChanged", static_cast<int>(adapter->minOctet));
-        adapter->emitQmlSignal("highestOctetChanged", static_cast<int>(adapter->maxOctet));
-        adapter->emitQmlSignal("flowControlChanged", static_cast<int>(adapter->flowControl));
-        adapter->emitQmlSignal("onMissingChanged", static_cast<int>(adapter->missing));
-    }
-    armSettingsSave();
-}
-
 void setAdapterAutoEnumerate(const std::shared_ptr<Adapter>& adapter, bool on)
 {
     if (!adapter || adapter->autoEnumerate == on)

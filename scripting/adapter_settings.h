@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace tavrel {
 
@@ -29,8 +28,5 @@ void resetStatsOfAdapters();
 void resetTilesOfAdapters();
 // Drops the adapter set saved last; the adapter list hears of it.
 void discardSavedAdapters();
-// After a saved adapter set was restored onto these adapters: their facades announce every
-// restored setting and the settings save is armed (nothing for an empty list).
-void announceRestoredAdapters(const std::vector<std::shared_ptr<Adapter>>& adapters);
 
 } // namespace tavrel

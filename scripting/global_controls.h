@@ -28,8 +28,8 @@ public:
     // The loaded page's root object, or null; GUI thread.
     virtual QObject* pageRoot() const = 0;
 
-    // The adapter set saved last, restored onto the adapters: the adapter list, their pages and
-    // remote clients hear of every restored value.
+    // The adapter set saved last, restored onto the adapters: the adapter list's rows change; no
+    // facade signal is emitted and no save is asked for.
     virtual void popAdapters() = 0;
 };
 

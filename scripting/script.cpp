@@ -269,7 +269,7 @@ void Script::runChunk(const std::string& text, int (*argument)(lua_State*))
     const int top = lua_gettop(L_);
     try {
         // Lua names the chunk by its text, and error messages quote that name.
-        int status = luaL_loadbuffer(L_, text.c_str(), std::strlen(text.c_str()), redactSecrets(text).c_str());
+        int status = luaL_loadbuffer(L_, text.c_str(), std::strlen(text.c_str()), shownConsoleLine(text).c_str());
         if (status == LUA_OK) {
             if (argument)
                 lua_pushcfunction(L_, argument);

@@ -409,16 +409,24 @@ bool AdapterRegistry::equalsIgnoreCase(const std::string& a, const std::string& 
 
 void AdapterRegistry::pushAdapters()
 {
-    ExclusiveLock guard(lock);
-    AdapterList saved;
-    saved.reserve(adapters.size());
-    for (const auto& live : adapters) {
-        auto copy = std::make_shared<Adapter>();
-        copy->copySettings(*live);
-        copy->deviceName = live->deviceName;
-        saved.push_back(std::move(copy));
+    {
+        ExclusiveLock guard(lock);
+        if (adapterSets.size() < maxAdapterSets) {
+            AdapterList saved;
+            saved.reserve(adapters.size());
+            for (const auto& live : adapters) {
+                auto copy = std::make_shared<Adapter>();
+                copy->copySettings(*live);
+                copy->deviceName = live->deviceName;
+                saved.push_back(std::move(copy));
+            }
+            adapterSets.push_back(std::move(saved));
+            return;
+        }
     }
-    adapterSets.push_back(std::move(saved));
+    // Outside the lock: the log's handlers may look at the adapters.
+    log("Adapter settings not saved: " + std::to_string(maxAdapterSets) + " sets are saved already",
+        LogLevel::Caution);
 }
 
 AdapterList AdapterRegistry::restoreLastNoLock()

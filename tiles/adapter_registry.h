@@ -124,7 +124,9 @@ struct AdapterRegistry {
     // Tiles of a DHCP adapter whose address the snapshot maps to another MAC.
     std::vector<std::shared_ptr<Tile>> arpConflicts(const std::shared_ptr<Adapter>& adapter) const;
 
-    // The adapter-set stack of the wizards.
+    // The adapter-set stack of the wizards. A wizard pushes once and no two are open at a time:
+    // a push onto a full stack is refused with a log line, so repeated pushes cannot grow it.
+    static constexpr std::size_t maxAdapterSets = 8;
     void pushAdapters();
     // Copies the top set's settings back onto the live adapters matched by `deviceName`
     // and drops it; returns the live adapters that were restored. Caller holds `lock` exclusively.

@@ -62,54 +62,181 @@ constexpr char kAdapterPrefix[] = "adapter:";
 constexpr char kScreenPrefix[] = "screen:";
 constexpr char kSectionPrefix[] = "section:";
 
-// Members that no remote caller reaches although their class declares them, and those that only
-// a caller with full rights reaches.
-enum class Reach { Never, FullRights };
-
+// Members that no remote caller reaches although their class declares them.
 struct MemberRule {
     const QMetaObject* meta;
     const char* member;
-    Reach reach;
 };
 
-const MemberRule kMemberRules[] = {
+const MemberRule kNeverReached[] = {
     // The wizard's model belongs to QML, which frees it: each remote call would leave one behind.
-    {&GlobalShunt::staticMetaObject, "enumeratingAdapters", Reach::Never},
+    {&GlobalShunt::staticMetaObject, "enumeratingAdapters"},
     // They drop facades while their screens and sections stay, so "screen:N" and "section:N"
     // would name nothing until a restart.
-    {&ScreenListModel::staticMetaObject, "clear", Reach::Never},
-    {&ScreenListModel::staticMetaObject, "remove_", Reach::Never},
-    {&ScreenQml::staticMetaObject, "clearSections", Reach::Never},
-    // Run code.
-    {&GlobalShunt::staticMetaObject, "lua", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "consoleLine", Reach::FullRights},
-    {&InputShunt::staticMetaObject, "renderer", Reach::FullRights}, // the applet file it loads and runs
-    // Start the desktop's handler on a file or folder.
-    {&GlobalShunt::staticMetaObject, "openSettingsFolder", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "openSettingsUnknown", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "openSettingsMedia", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "openSettingsProof", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "openSettingsStats", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "openSettingsLogs", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "openSettingsFile", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "openSettingsSnap", Reach::FullRights},
-    // Read or write files, or move where the controller writes them.
-    {&GlobalShunt::staticMetaObject, "readString", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "writeString", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "fileSize", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "fileModified", Reach::FullRights},
-    {&ScreenQml::staticMetaObject, "snapshot", Reach::FullRights},
-    {&ScreenQml::staticMetaObject, "snapconsole", Reach::FullRights},
-    {&ScheduleShunt::staticMetaObject, "saveAs", Reach::FullRights},
-    {&ScheduleShunt::staticMetaObject, "load", Reach::FullRights},
-    {&ScheduleShunt::staticMetaObject, "ensureScheduleFolder", Reach::FullRights},
-    {&SettingsShunt::staticMetaObject, "mediaFolder", Reach::FullRights},
-    {&SettingsShunt::staticMetaObject, "proofFolder", Reach::FullRights},
-    {&SettingsShunt::staticMetaObject, "saveFolder", Reach::FullRights},
-    {&SectionQml::staticMetaObject, "mapFile", Reach::FullRights}, // read from any path
-    // The settings cipher.
-    {&GlobalShunt::staticMetaObject, "encrypt", Reach::FullRights},
-    {&GlobalShunt::staticMetaObject, "decrypt", Reach::FullRights},
+    {&ScreenListModel::staticMetaObject, "clear"},
+    {&ScreenListModel::staticMetaObject, "remove_"},
+    {&ScreenQml::staticMetaObject, "clearSections"},
+};
+
+// What a cloud client feed may touch: the picture, the brightness and the engine of the wall,
+// the proof-of-play options, and members that only report. Everything else is refused to it,
+// whatever is added later, until it is listed here: among it who may connect (the password, the
+// servers, the cloud's switch, server and ids), code (Lua, the applet, schedule scripts), files
+// and folders, the settings cipher, the wall's layout and network, the wizards' stacks and
+// locks, and the local window's own state.
+struct FeedMember {
+    const QMetaObject* meta;
+    RemoteAccess access;
+    const char* member;
+};
+
+constexpr RemoteAccess W = RemoteAccess::Write;
+constexpr RemoteAccess C = RemoteAccess::Call;
+
+const FeedMember kClientFeedMembers[] = {
+    {&GlobalShunt::staticMetaObject, W, "brightness"},
+    {&GlobalShunt::staticMetaObject, W, "paused"},
+    {&GlobalShunt::staticMetaObject, W, "blanked"},
+    {&GlobalShunt::staticMetaObject, W, "frameSkip"},
+    {&GlobalShunt::staticMetaObject, C, "enumerate"},
+    {&GlobalShunt::staticMetaObject, C, "autoStart"},
+    {&GlobalShunt::staticMetaObject, C, "start"},
+    {&GlobalShunt::staticMetaObject, C, "stop"},
+    {&GlobalShunt::staticMetaObject, C, "restart"},
+    {&GlobalShunt::staticMetaObject, C, "resetStats"},
+    {&GlobalShunt::staticMetaObject, C, "resetTiles"},
+    {&GlobalShunt::staticMetaObject, C, "version"},
+    {&GlobalShunt::staticMetaObject, C, "info"},
+    {&GlobalShunt::staticMetaObject, C, "uptime"},
+    {&GlobalShunt::staticMetaObject, C, "cloudUptime"},
+    {&GlobalShunt::staticMetaObject, C, "cloudReconnectCount"},
+    {&GlobalShunt::staticMetaObject, C, "telnetCount"},
+    {&GlobalShunt::staticMetaObject, C, "websocketCount"},
+    {&GlobalShunt::staticMetaObject, C, "fromDaemon"},
+    {&GlobalShunt::staticMetaObject, C, "fromRestart"},
+    {&GlobalShunt::staticMetaObject, C, "cloudToolText"},
+    {&GlobalShunt::staticMetaObject, C, "timeToolText"},
+    {&GlobalShunt::staticMetaObject, C, "errorTypeCount"},
+    {&GlobalShunt::staticMetaObject, C, "errorType"},
+    {&GlobalShunt::staticMetaObject, C, "errorSeverityCode"},
+    {&GlobalShunt::staticMetaObject, C, "errorString"},
+    {&GlobalShunt::staticMetaObject, C, "errorHeading"},
+    {&GlobalShunt::staticMetaObject, C, "errorHeadingParam1"},
+    {&GlobalShunt::staticMetaObject, C, "errorHeadingParam2"},
+
+    // Settings that run the wall; none decides who connects or where files go.
+    {&SettingsShunt::staticMetaObject, W, "autoStart"},
+    {&SettingsShunt::staticMetaObject, W, "useSchedule"},
+    {&SettingsShunt::staticMetaObject, W, "restartOnNew"},
+    {&SettingsShunt::staticMetaObject, W, "throttleNetwork"},
+    {&SettingsShunt::staticMetaObject, W, "safeStartup"},
+    {&SettingsShunt::staticMetaObject, W, "safeTarget"},
+    {&SettingsShunt::staticMetaObject, W, "videoOnly"},
+    {&SettingsShunt::staticMetaObject, W, "autoFormat"},
+    {&SettingsShunt::staticMetaObject, W, "timingMethod"},
+    {&SettingsShunt::staticMetaObject, W, "timing"},
+    {&SettingsShunt::staticMetaObject, W, "latitude"},
+    {&SettingsShunt::staticMetaObject, W, "longitude"},
+    {&SettingsShunt::staticMetaObject, W, "location"},
+    {&SettingsShunt::staticMetaObject, W, "tileResetCount"},
+    {&SettingsShunt::staticMetaObject, W, "useProof"},
+    {&SettingsShunt::staticMetaObject, W, "logProof"},
+    {&SettingsShunt::staticMetaObject, W, "uploadProof"},
+    {&SettingsShunt::staticMetaObject, W, "proofThreshold"},
+    {&SettingsShunt::staticMetaObject, W, "matchProof"},
+    {&SettingsShunt::staticMetaObject, W, "saveProof"},
+    {&SettingsShunt::staticMetaObject, W, "detectBlank"},
+    {&SettingsShunt::staticMetaObject, W, "detectFrozen"},
+    {&SettingsShunt::staticMetaObject, W, "blankThreshold"},
+    {&SettingsShunt::staticMetaObject, W, "frozenThreshold"},
+    {&SettingsShunt::staticMetaObject, W, "proofVerbose"},
+
+    // A screen's picture and brightness.
+    {&ScreenQml::staticMetaObject, W, "name"},
+    {&ScreenQml::staticMetaObject, W, "brightness"},
+    {&ScreenQml::staticMetaObject, W, "red"},
+    {&ScreenQml::staticMetaObject, W, "green"},
+    {&ScreenQml::staticMetaObject, W, "blue"},
+    {&ScreenQml::staticMetaObject, W, "target"},
+    {&ScreenQml::staticMetaObject, W, "gamma"},
+    {&ScreenQml::staticMetaObject, W, "contrast"},
+    {&ScreenQml::staticMetaObject, W, "saturation"},
+    {&ScreenQml::staticMetaObject, W, "lumBrightness"},
+    {&ScreenQml::staticMetaObject, W, "pattern"},
+    {&ScreenQml::staticMetaObject, W, "patternStat"},
+    {&ScreenQml::staticMetaObject, W, "heat"},
+    {&ScreenQml::staticMetaObject, W, "input"},
+    {&ScreenQml::staticMetaObject, W, "angle"},
+    {&ScreenQml::staticMetaObject, W, "motion"},
+    {&ScreenQml::staticMetaObject, W, "format"},
+    {&ScreenQml::staticMetaObject, W, "colourSpace"},
+    {&ScreenQml::staticMetaObject, W, "offsetX"},
+    {&ScreenQml::staticMetaObject, W, "offsetY"},
+    {&ScreenQml::staticMetaObject, W, "targetLocked"},
+    {&ScreenQml::staticMetaObject, W, "useSunrise"},
+    {&ScreenQml::staticMetaObject, W, "sunriseOffset"},
+    {&ScreenQml::staticMetaObject, W, "sunsetOffset"},
+    {&ScreenQml::staticMetaObject, W, "transitionTime"},
+    {&ScreenQml::staticMetaObject, W, "twilightTime"},
+    {&ScreenQml::staticMetaObject, W, "dayTime"},
+    {&ScreenQml::staticMetaObject, W, "nightTime"},
+    {&ScreenQml::staticMetaObject, W, "dayTarget"},
+    {&ScreenQml::staticMetaObject, W, "twilightTarget"},
+    {&ScreenQml::staticMetaObject, W, "nightTarget"},
+    {&ScreenQml::staticMetaObject, W, "sensorMinL"},
+    {&ScreenQml::staticMetaObject, W, "sensorMaxL"},
+    {&ScreenQml::staticMetaObject, W, "geoFallBack"},
+    {&ScreenQml::staticMetaObject, C, "humanTime"},
+    {&ScreenQml::staticMetaObject, C, "showAngle"},
+    {&ScreenQml::staticMetaObject, C, "showMotion"},
+    {&ScreenQml::staticMetaObject, C, "showStats"},
+    {&SectionQml::staticMetaObject, W, "frameSkip"},
+    {&SectionQml::staticMetaObject, W, "proof"},
+
+    // Where the picture comes from: the desktop region, the capture card, the captured window
+    // and how the media player shows its list (not which files, nor the applet).
+    {&InputShunt::staticMetaObject, W, "scrapeOffsetX"},
+    {&InputShunt::staticMetaObject, W, "scrapeOffsetY"},
+    {&InputShunt::staticMetaObject, W, "scrapeMethod"},
+    {&InputShunt::staticMetaObject, W, "frameRate"},
+    {&InputShunt::staticMetaObject, W, "scrapeResize"},
+    {&InputShunt::staticMetaObject, W, "scrapeSizeX"},
+    {&InputShunt::staticMetaObject, W, "scrapeSizeY"},
+    {&InputShunt::staticMetaObject, W, "destinationX"},
+    {&InputShunt::staticMetaObject, W, "destinationY"},
+    {&InputShunt::staticMetaObject, W, "useCapture"},
+    {&InputShunt::staticMetaObject, W, "captureFormat"},
+    {&InputShunt::staticMetaObject, W, "captureInput"},
+    {&InputShunt::staticMetaObject, W, "captureResize"},
+    {&InputShunt::staticMetaObject, W, "captureSizeX"},
+    {&InputShunt::staticMetaObject, W, "captureSizeY"},
+    {&InputShunt::staticMetaObject, W, "captureOffsetX"},
+    {&InputShunt::staticMetaObject, W, "captureOffsetY"},
+    {&InputShunt::staticMetaObject, W, "deinterlacedMethod"},
+    {&InputShunt::staticMetaObject, W, "useScreenOffsets"},
+    {&InputShunt::staticMetaObject, W, "mediaPlayerMode"},
+    {&InputShunt::staticMetaObject, W, "allowedTransitions"},
+    {&InputShunt::staticMetaObject, W, "mediaDwell"},
+    {&InputShunt::staticMetaObject, W, "mediaDwellMultiplier"},
+    {&InputShunt::staticMetaObject, W, "mediaModulo"},
+    {&InputShunt::staticMetaObject, W, "mediaTransitionTime"},
+    {&InputShunt::staticMetaObject, W, "mediaAspect"},
+    {&InputShunt::staticMetaObject, W, "mediaAutoPlay"},
+    {&InputShunt::staticMetaObject, W, "mediaHue"},
+    {&InputShunt::staticMetaObject, W, "mediaSaturation"},
+    {&InputShunt::staticMetaObject, W, "mediaContrast"},
+    {&InputShunt::staticMetaObject, W, "mediaBrightness"},
+    {&InputShunt::staticMetaObject, W, "useWindowCapture"},
+    {&InputShunt::staticMetaObject, W, "windowTitle"},
+    {&InputShunt::staticMetaObject, W, "windowClass"},
+    {&InputShunt::staticMetaObject, W, "windowExe"},
+    {&InputShunt::staticMetaObject, W, "windowMatch"},
+    {&InputShunt::staticMetaObject, W, "windowOffsetX"},
+    {&InputShunt::staticMetaObject, W, "windowOffsetY"},
+    {&InputShunt::staticMetaObject, W, "windowSizeMethod"},
+    {&InputShunt::staticMetaObject, W, "windowScreen"},
+    {&InputShunt::staticMetaObject, W, "windowSizeX"},
+    {&InputShunt::staticMetaObject, W, "windowSizeY"},
 };
 
 // Qt's own classes under the facades: what they declare is never a remote member.
@@ -127,12 +254,17 @@ const QMetaObject* declaringClass(const QMetaObject* meta, int index, bool prope
     return meta;
 }
 
-bool allowedByRules(const QMetaObject* meta, const std::string& member, RemoteRights rights)
+bool allowedByRules(const QMetaObject* meta, const std::string& member, RemoteAccess access, RemoteRights rights)
 {
-    for (const MemberRule& rule : kMemberRules)
+    for (const MemberRule& rule : kNeverReached)
         if (member == rule.member && meta->inherits(rule.meta))
-            return rule.reach == Reach::FullRights && rights == RemoteRights::Full;
-    return true;
+            return false;
+    if (rights == RemoteRights::Full)
+        return true;
+    for (const FeedMember& granted : kClientFeedMembers)
+        if (access == granted.access && member == granted.member && meta->inherits(granted.meta))
+            return true;
+    return false;
 }
 
 // The standard string-to-int conversion with the error texts remote clients have always seen.
@@ -321,7 +453,7 @@ bool remoteMemberAllowed(const QMetaObject* meta, const std::string& member, Rem
     if (access == RemoteAccess::Write) {
         // An undeclared name would become a dynamic property: one more per message.
         const int index = meta->indexOfProperty(member.c_str());
-        return index >= 0 && !isQtBase(declaringClass(meta, index, true)) && allowedByRules(meta, member, rights);
+        return index >= 0 && !isQtBase(declaringClass(meta, index, true)) && allowedByRules(meta, member, access, rights);
     }
     // Every overload of the name counts: the call picks one by its arguments.
     bool declared = false;
@@ -332,7 +464,7 @@ bool remoteMemberAllowed(const QMetaObject* meta, const std::string& member, Rem
             return false;
         declared = true;
     }
-    return declared && allowedByRules(meta, member, rights);
+    return declared && allowedByRules(meta, member, access, rights);
 }
 
 bool bridge::memberAllowed(const std::string& object, const std::string& member, RemoteAccess access,

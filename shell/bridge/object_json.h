@@ -31,8 +31,9 @@ namespace bridge {
 QObject* findObject(const std::string& name);
 // Every caller reaches only the members that the object's own classes declare (never QObject's
 // or Qt's model bases' such as deleteLater or destroyed, nor a name the class does not declare),
-// less those kept from every remote caller or from a client feed. For the class that an object
-// name always stands for; true for a name that stands for no class.
+// less those kept from every remote caller; a client feed reaches only those its allow-list
+// grants. For the class that an object name always stands for; true for a name that stands for
+// no class.
 bool memberAllowed(const std::string& object, const std::string& member, RemoteAccess access, RemoteRights rights);
 rapidjson::Value valueToJson(const QVariant& value, JsonAllocator& allocator);
 void emitSignal(const std::string& object, const std::string& member, const std::vector<QVariant>& args,

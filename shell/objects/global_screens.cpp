@@ -522,6 +522,11 @@ QVariant GlobalShunt::enumeratingAdapters()
 
 void GlobalShunt::pushScreens()
 {
+    if (ScreenSetStack.size() >= kMaxScreenSets) {
+        tavrel::log("Screens not saved: " + std::to_string(kMaxScreenSets) + " sets are saved already",
+                    LogLevel::Caution);
+        return;
+    }
     // The GUI thread is the only writer of the list.
     std::vector<std::shared_ptr<Screen>> set = ScreenList;
     if (!set.empty() && set.back() && set.back()->isExtra)

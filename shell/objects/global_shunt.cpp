@@ -684,10 +684,9 @@ void GlobalShunt::popAdapters()
             rows.push_back(it == registry.adapters.end() ? -1 : static_cast<int>(it - registry.adapters.begin()));
         }
     }
-    // Scripts pop too: the model hears of it on the GUI thread.
+    // Scripts pop too: the model hears of it on the GUI thread. No facade signal and no save: the
+    // rows tell the pages, and the next save that anything else asks for writes the values back.
     adapterRowsChanged(std::move(rows));
-    // The adapter pages and remote clients learn the restored values, and the file keeps them.
-    announceRestoredAdapters(restoredAdapters);
     postGuiUpdateInt(GuiCode::AdapterList, 0, 0);
 }
 

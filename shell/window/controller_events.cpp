@@ -414,7 +414,7 @@ void ControllerWindow::runConsoleLine(std::string line)
         ConsoleListModel::instance().clear();
         return;
     }
-    // The technician phrase is a secret: it runs, but is never echoed; nor are storage keys.
+    // A line that names a secret (the technician phrase, a key) runs, but is not echoed.
     echoConsoleLine(line, LogConsoleEcho);
     runScript(line);
 }

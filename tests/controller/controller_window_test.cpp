@@ -7,6 +7,7 @@
 #include "engine/wall/screen_section.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/gui_task_queue.h"
+#include "foundation/secret_redaction.h"
 #include "foundation/settings_storage.h"
 #include "remote/cloud_payloads.h"
 #include "remote/error_registry.h"
@@ -462,9 +463,10 @@ TEST_F(ControllerWindowTest, ConsoleLineShortForms)
         {"?tile.count()", {"print(tile.count())"}, {{2, "print(tile.count())"}}},
         {"?", {"stats( )"}, {{2, "stats( )"}}},
         {"x = 1", {"x = 1"}, {{2, "x = 1"}}},
-        // The technician phrase is a secret: it runs but is never echoed.
+        // The technician phrase is a secret: it runs but is never echoed; a line that holds it
+        // shows the hidden text.
         {"KEEN SET", {"KEEN SET"}, {}},
-        {"KEEN SET ", {"KEEN SET "}, {{2, "KEEN SET "}}},
+        {"KEEN SET ", {"KEEN SET "}, {{2, kHiddenConsoleLine}}},
         {"!", {}, {}},
     };
     for (const Case& c : cases) {

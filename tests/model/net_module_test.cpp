@@ -165,34 +165,14 @@ TEST_F(NetModule, ProofQueriesOfAnUnknownHashFindNothing)
     EXPECT_EQ(eval("proof.filename('00ff')"), "");
 }
 
-TEST(SecretRedaction, StorageKeysBecomeStars)
-{
-    const struct {
-        const char* text;
-        const char* shown;
-    } cases[] = {
-        {R"(proof.credentials("AKIA", "s3cr3t"))", R"(proof.credentials("AKIA", "***"))"},
-        {R"(proof.credentials('AKIA','s,3)'))", R"(proof.credentials('AKIA', "***"))"},
-        {R"(proof.uploadFileS3("a.txt", "k", "b", "id", [[top secret]]) print(1))",
-         R"(proof.uploadFileS3("a.txt", "k", "b", "id", "***") print(1))"},
-        {R"(proof.downloadFileS3(f, k, b, id, secret))", R"(proof.downloadFileS3(f, k, b, id, "***"))"},
-        {R"(proof.listS3("bucket", "id", "pw"))", R"(proof.listS3("bucket", "id", "***"))"},
-        {R"(proof.credentials("AKIA", "unfinished)", R"(proof.credentials(***)"},
-        // Forms without a secret stay as they are.
-        {R"(proof.uploadFileS3("a.txt", "k", "b"))", R"(proof.uploadFileS3("a.txt", "k", "b"))"},
-        {R"(proof.listS3("bucket/pre"))", R"(proof.listS3("bucket/pre"))"},
-        {R"x(print("proof.credentials('a', 'b')"))x", R"x(print("proof.credentials('a', 'b')"))x"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(redactSecrets(c.text), c.shown) << c.text;
-}
-
 TEST_F(NetModule, AnErrorInALineWithAKeyNamesTheLineWithoutTheSecret)
 {
     script.runText("proof.credentials('AKIA', 'hunter2') error('stop')");
+    script.runText("local c = proof['credentials'] c('AKIA', 'hunter3') error('stop')");
     EXPECT_TRUE(anyLogContains("stop"));
     EXPECT_FALSE(anyLogContains("hunter2"));
-    EXPECT_TRUE(anyLogContains("\"***\""));
+    EXPECT_FALSE(anyLogContains("hunter3"));
+    EXPECT_TRUE(anyLogContains(kHiddenConsoleLine));
 }
 
 TEST_F(NetModule, ProofUploadFileGoesBySftpToAHostWhoseKeyIsKnown)

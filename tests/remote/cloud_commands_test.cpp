@@ -8,13 +8,20 @@
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
 #include "foundation/gui_task_queue.h"
+#include "foundation/global_settings.h"
+#include "foundation/secret_redaction.h"
 #include "foundation/settings_model.h"
+#include "model/screen_operations.h"
 #include "platform/shared_link.h"
 #include "remote/cloud_link.h"
 #include "remote/health_monitor.h"
+#include "remote/hub_json.h"
 #include "remote/object_storage.h"
+#include "remote/socket_server.h"
 #include "remote/stats_subscription.h"
+#include "remote/telnet_server.h"
 #include "shell/objects/global_shunt.h"
+#include "shell/objects/settings_shunt.h"
 #include "shell/window/inter_process.h"
 #include "tests/support/cloud_monitor_hooks.h"
 #include "tests/support/cloud_work_folder.h"
@@ -23,9 +30,11 @@
 #include "tests/support/local_server.h"
 #include "tests/support/queued_scripts.h"
 #include "tests/support/screen_list_guard.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/tls_broker.h"
 #include "tests/support/wait_for.h"
+#include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
 
 #include <gtest/gtest.h>
@@ -384,6 +393,124 @@ TEST_F(CloudCommands, AClientFeedReachesNeitherCodeNorFilesNorTheCipher)
     GlobalShunt::instance().consoleLineHandler = nullptr;
 }
 
+namespace {
+
+std::string settingsSnapshot()
+{
+    rapidjson::Document document;
+    const GlobalSettings& settings = controllerSettings().global;
+    return jsonToString(globalSettingsToJson(settings, document.GetAllocator(), GlobalJsonOmitPassword)) + "|" +
+           settings.password;
+}
+
+// Whether a terminal reaches the port from another loopback address than 127.0.0.1: only a
+// server listening on every address answers there.
+bool answersBeyondLoopback(std::uint16_t port)
+{
+    test::TcpClient client;
+    return client.connect(port, "127.0.0.2");
+}
+
+} // namespace
+
+TEST_F(CloudCommands, AClientFeedChangesNothingThatDecidesWhoConnectsOrRunsCode)
+{
+    const std::uint16_t telnetPort = test::freeTcpPort();
+    ASSERT_TRUE(startTelnetServer(telnetPort, ""));
+    const std::uint16_t socketPort = test::freeTcpPort();
+    ASSERT_TRUE(startSocketServer(socketPort, ""));
+    std::size_t adapterSets = 0;
+    {
+        std::shared_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        adapterSets = adapterRegistry().adapterSets.size();
+    }
+    const std::size_t screenSets = ScreenSetStack.size();
+    const std::string before = settingsSnapshot();
+
+    auto record = makeStatsSubscription("abc");
+    record->eventFeedOn = true;
+    ASSERT_EQ(link.subscribeClient(record), 0);
+    const std::string clientOut = "staging/client/abc/out";
+    const auto write = [](const char* object, const char* property, const char* value) {
+        return std::string(R"({"command":"eventWriteProperty","payload":{"object":")") + object +
+               R"(","property":")" + property + R"(","value":)" + value + "}}";
+    };
+    const auto call = [](const char* command, const char* object, const char* function, const char* args) {
+        return std::string(R"({"command":")") + command + R"(","payload":{"object":")" + object +
+               R"(","function":")" + function + R"(","args":)" + args + R"(,"return":"QString"}})";
+    };
+    const std::string refused[] = {
+        // The password, then telnet: the servers would move to every address with it.
+        write("settings", "key", R"("chosen")"),
+        write("global_settings", "key", R"("chosen")"),
+        write("settings", "useTelnet", "true"),
+        write("settings", "useSocketServer", "true"),
+        // The cloud: its switch, server and the ids that name its topics.
+        write("settings", "useCloud", "false"),
+        write("settings", "server", R"("mqtt.example")"),
+        write("settings", "uid", R"("other")"),
+        write("settings", "mqServer", R"({"type":"int","value":3})"),
+        write("settings", "clientName", R"("other")"),
+        write("settings", "organization", R"("other")"),
+        // Ports, origins, the technician phrase and the cipher key are no members: still refused.
+        write("settings", "telnetPort", R"({"type":"int","value":23})"),
+        write("settings", "webSocketPort", R"({"type":"int","value":80})"),
+        write("settings", "allowedOrigins", R"(["http://evil.example"])"),
+        write("settings", "technicianPhrase", R"("x")"),
+        write("settings", "settingsCipherKey", R"("x")"),
+        write("global", "savingLocked", "true"),
+        // The stacks, the wizards' lock, code and the cipher.
+        call("eventInvoke", "global", "pushAdapters", "[]"),
+        call("eventSignal", "global", "popAdapters", "[]"),
+        call("eventInvoke", "global", "discardAdapters", "[]"),
+        call("eventInvoke", "global", "pushScreens", "[]"),
+        call("eventSignal", "global", "popScreens", "[]"),
+        call("eventInvoke", "global", "discardScreens", "[]"),
+        call("eventInvoke", "global", "clearScreens", "[]"),
+        call("eventInvoke", "global", "lock", "[]"),
+        call("eventInvoke", "global", "encrypt", R"(["x"])"),
+        call("eventInvoke", "global", "decrypt", R"(["x"])"),
+        call("eventInvoke", "global", "lua", R"j(["os.execute('true')"])j"),
+        call("eventSignal", "schedule", "addEvent", "[]"),
+        // A change signal would tell the pages and remote clients of a change that never was.
+        call("eventSignal", "settings", "useTelnetChanged", "[true]"),
+        call("eventSignal", "settings", "keyChanged", "[]"),
+    };
+    for (const std::string& command : refused)
+        ASSERT_TRUE(broker.publish(clientOut, command));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            drainGuiTaskQueue();
+            link.flushOutgoing();
+            return watcher->countContaining("refused") >= static_cast<int>(std::size(refused));
+        },
+        30));
+    // What the allow-list grants still arrives after them.
+    const bool scheduled = controllerSettings().global.useSchedule;
+    ASSERT_TRUE(broker.publish(clientOut, write("settings", "useSchedule", scheduled ? "false" : "true")));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            drainGuiTaskQueue();
+            return controllerSettings().global.useSchedule != scheduled;
+        },
+        30));
+    SettingsShunt::instance().setUseSchedule(scheduled);
+    EXPECT_EQ(watcher->countContaining("refused"), static_cast<int>(std::size(refused)));
+
+    EXPECT_EQ(settingsSnapshot(), before);
+    EXPECT_FALSE(answersBeyondLoopback(telnetPort));
+    EXPECT_FALSE(answersBeyondLoopback(socketPort));
+    test::TcpClient local;
+    EXPECT_TRUE(local.connect(telnetPort));
+    EXPECT_TRUE(local.connect(socketPort));
+    {
+        std::shared_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        EXPECT_EQ(adapterRegistry().adapterSets.size(), adapterSets);
+    }
+    EXPECT_EQ(ScreenSetStack.size(), screenSets);
+    link.unsubscribeClient(record);
+}
+
 TEST_F(CloudCommands, DeepJsonIsRefusedOnEveryTopic)
 {
     // Two megabytes: more than a command line carries, so straight to the handlers.
@@ -401,16 +528,18 @@ TEST_F(CloudCommands, TheConsoleEchoHidesSecrets)
     test::HubRecorder hub;
     test::takeQueuedScripts();
     ASSERT_TRUE(broker.publish(consoleTopic, R"j([{"remoteCommand":"KEEN SET"},)j"
-                                             R"j({"remoteCommand":"proof.credentials(\"id\", \"s3cret\")"}])j"));
-    // Both still run.
-    EXPECT_EQ(awaitQueuedScripts(2).size(), 2u);
-    bool echoed = false;
+                                             R"j({"remoteCommand":"proof.credentials(\"id\", \"s3cret\")"},)j"
+                                             R"j({"remoteCommand":"local c=proof.credentials c(\"id\",\"s4cret\")"}])j"));
+    // All still run.
+    EXPECT_EQ(awaitQueuedScripts(3).size(), 3u);
+    int echoed = 0;
     for (const std::string& text : hub.logTexts()) {
         EXPECT_EQ(text.find("KEEN SET"), std::string::npos) << text;
         EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
-        echoed = echoed || text == R"(proof.credentials("id", "***"))";
+        EXPECT_EQ(text.find("s4cret"), std::string::npos) << text;
+        echoed += text == kHiddenConsoleLine;
     }
-    EXPECT_TRUE(echoed) << ::testing::PrintToString(hub.logTexts());
+    EXPECT_EQ(echoed, 2) << ::testing::PrintToString(hub.logTexts());
 }
 
 TEST_F(CloudCommands, RequestObjectAnswersOnTheOutTopic)

@@ -1,5 +1,5 @@
 // The adapter table against adapters of our own in the registry: reads and their defaults, the
-// tile keys, the settings stack with what the pages and the file hear of a restore, and the
+// tile keys, the settings stack and how quietly a restore happens, and the
 // chunks that the adapter properties are logged in.
 #include "engine/realtime/events.h"
 #include "foundation/deferred_saves.h"
@@ -138,7 +138,7 @@ TEST_F(AdapterModule, OctetsFromLuaSwapPostAndSaveOnce)
     EXPECT_EQ(settingsSaveCountdown.load(), kDeferredSaveTicks);
 }
 
-TEST_F(AdapterModule, PopAnnouncesTheRestoredSettingsAndSavesThem)
+TEST_F(AdapterModule, PopRestoresQuietlyAndLeavesTheSaveToTheNextChange)
 {
     // An empty stack only tells the pages.
     script.runText("adapter.pop()");
@@ -154,11 +154,10 @@ TEST_F(AdapterModule, PopAnnouncesTheRestoredSettingsAndSavesThem)
     QCoreApplication::processEvents();
     EXPECT_FALSE(wall->autoEnumerate);
     EXPECT_EQ(wall->minOctet, 10);
-    ASSERT_EQ(enumerate.count(), 1);
-    EXPECT_FALSE(std::get<0>(enumerate.calls()[0]));
-    ASSERT_EQ(low.count(), 1);
-    EXPECT_EQ(std::get<0>(low.calls()[0]), 10);
-    EXPECT_EQ(settingsSaveCountdown.load(), kDeferredSaveTicks);
+    // The list's row tells the pages; the facade stays silent and nothing is saved.
+    EXPECT_EQ(enumerate.count(), 0);
+    EXPECT_EQ(low.count(), 0);
+    EXPECT_EQ(settingsSaveCountdown.load(), 0);
 
     // Discarding restores nothing.
     script.runText("adapter.push() adapter.lowestOctet(1, 60) adapter.discard()");

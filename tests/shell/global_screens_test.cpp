@@ -12,6 +12,7 @@
 #include "shell/objects/global_shunt.h"
 #include "shell/objects/screen_qml.h"
 #include "tests/support/fresh_tile.h"
+#include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+
+#include <algorithm>
 
 #include <shared_mutex>
 #include <vector>
@@ -256,6 +259,18 @@ TEST_F(WizardTest, ScreenSets)
     EXPECT_EQ(ScreenList, (std::vector<std::shared_ptr<Screen>>{s1, s2}));
     EXPECT_TRUE(ScreenSetStack.empty());
     global.discardScreens();
+
+    // A full stack refuses more pushes, and says so.
+    test::HubRecorder hub;
+    for (std::size_t i = 0; i < kMaxScreenSets + 2; ++i)
+        global.pushScreens();
+    EXPECT_EQ(ScreenSetStack.size(), kMaxScreenSets);
+    const auto texts = hub.logTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Screens not saved: 8 sets are saved already"), 2);
+    global.discardScreens();
+    global.pushScreens();
+    EXPECT_EQ(ScreenSetStack.size(), kMaxScreenSets);
+    ScreenSetStack.clear();
 }
 
 // Kept against the written form, where a holder's second lock() succeeds: then the lock never

@@ -171,6 +171,26 @@ TEST(AdapterRegistry, AdapterSetsAreRestoredByDeviceName)
     EXPECT_EQ(a->minOctet, 77);
 }
 
+TEST(AdapterRegistry, AFullAdapterSetStackRefusesMorePushes)
+{
+    test::HubRecorder hub;
+    AdapterRegistry registry;
+    registry.adapters = {makeAdapter("eth0", "10.77.0.1", "255.255.255.0")};
+    for (std::size_t i = 0; i < AdapterRegistry::maxAdapterSets + 3; ++i)
+        registry.pushAdapters();
+    EXPECT_EQ(registry.adapterSets.size(), AdapterRegistry::maxAdapterSets);
+    const auto texts = hub.logTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Adapter settings not saved: 8 sets are saved already"), 3);
+
+    // Room again once one is taken off.
+    std::unique_lock<std::shared_mutex> guard(registry.lock);
+    registry.dropLast();
+    guard.unlock();
+    registry.pushAdapters();
+    EXPECT_EQ(registry.adapterSets.size(), AdapterRegistry::maxAdapterSets);
+    EXPECT_EQ(hub.logTexts().size(), texts.size());
+}
+
 TEST(AdapterRegistry, ReadsAndWatchesATestNamespace)
 {
     if (!runningAsRoot())
