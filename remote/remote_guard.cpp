@@ -1,6 +1,9 @@
 #include "remote/remote_guard.h"
 
 #include "foundation/message_hub.h"
+#include "platform/socket_owner.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -103,6 +106,26 @@ void LoginThrottle::record(const std::string& address, bool accepted, const char
     if (firstFailure)
         log(std::string(server) + ": wrong password from " + address + "; further tries from there are slowed down",
             LogLevel::Caution);
+}
+
+bool localUserAllowed(int fd, const char* server)
+{
+    std::uint32_t uid = 0;
+    if (const std::error_code error = platform::tcpPeerOwner(fd, uid)) {
+        // Unknown is refused: whoever it is may not be allowed.
+        if (firstOfBurst(std::string("owner unknown ") + server))
+            log(std::string(server) + ": a connection was refused: its user could not be looked up (" +
+                    error.message() + "); without a controller password only the controller's own user and root may connect",
+                LogLevel::Caution);
+        return false;
+    }
+    if (uid == 0 || uid == ::geteuid())
+        return true;
+    if (firstOfBurst(std::string("owner ") + std::to_string(uid) + " " + server))
+        log(std::string(server) + ": a connection of user " + std::to_string(uid) +
+                " was refused: without a controller password only the controller's own user and root may connect",
+            LogLevel::Caution);
+    return false;
 }
 
 LoginThrottle& loginThrottle()

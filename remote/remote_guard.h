@@ -1,8 +1,9 @@
 #pragma once
 // What the WebSocket server and the telnet console share against abuse from the network: caps
 // on open connections, a growing pause for addresses that keep giving a wrong password, a
-// password comparison that takes the same time wherever the first difference lies, and one log
-// line per address and burst instead of one per attempt.
+// password comparison that takes the same time wherever the first difference lies, the local
+// users allowed in without a password, and one log line per address and burst instead of one
+// per attempt.
 
 #include <chrono>
 #include <cstddef>
@@ -84,6 +85,12 @@ LoginThrottle& loginThrottle();
 // True the first time a key is noted and again after it has been quiet for a minute: callers log
 // only then, so a flood gives one line per burst.
 bool firstOfBurst(const std::string& key, GuardClock::time_point now = GuardClock::now());
+
+// Without a password a server on loopback serves only the controller's own user and root:
+// whether the other end of the connected TCP socket `fd` is a socket of this machine that one of
+// them owns (the kernel's socket diagnostics say). A refusal, and an owner that cannot be found,
+// log one line per server and user and burst.
+bool localUserAllowed(int fd, const char* server);
 
 // Connection caps of each server: a few control programs and scripts per address, far below the
 // process's file handles.

@@ -374,15 +374,17 @@ private:
             error_code ignored;
             const std::string address = session->socket().remote_endpoint(ignored).address().to_string();
             auto ticket = limits_.admit(address);
-            if (!ticket) {
-                // Over a cap: the connection goes at once, unanswered.
+            const bool needsPassword = !password().empty();
+            if (!ticket || (!needsPassword && !localUserAllowed(session->socket().native_handle(), kServerName))) {
+                // Over a cap, or not a user allowed in without a password: the connection goes at
+                // once, unanswered.
                 session->socket().close(ignored);
             } else {
                 {
                     std::lock_guard<std::mutex> guard(mutex_);
                     sessions_.push_back(session);
                 }
-                session->start(greeting_, address, std::move(ticket), !password().empty());
+                session->start(greeting_, address, std::move(ticket), needsPassword);
             }
             doAccept();
         });
@@ -493,9 +495,16 @@ bool TelnetSession::onLine()
 void TelnetSession::judgePassword(const std::string& line)
 {
     const std::string password = server_.password();
-    const bool accepted = password.empty() || sameSecret(line, password);
-    if (!password.empty())
+    bool accepted = false;
+    if (password.empty()) {
+        // Cleared while this terminal was asked for it: its user decides, as for a new one.
+        if (!localUserAllowed(socket_.native_handle(), kServerName))
+            return closeNow();
+        accepted = true;
+    } else {
+        accepted = sameSecret(line, password);
         loginThrottle().record(address_, accepted, kServerName);
+    }
     if (accepted) {
         authorised_ = true;
         error_code ignored;

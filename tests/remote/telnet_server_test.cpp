@@ -1,6 +1,6 @@
 // The telnet console with a real terminal connection on loopback: the greeting, the line reader
 // and its Telnet command skipping, log lines, the client count, the password prompt and what
-// holds it against browsers, floods and guessing.
+// holds it against browsers, floods, guessing and other local users.
 #include "foundation/colour_gradient.h"
 #include "foundation/colour_tables.h"
 #include "remote/remote_guard.h"
@@ -8,6 +8,7 @@
 #include "remote/telnet_server.h"
 #include "shell/objects/settings_shunt.h"
 #include "tests/support/connection_caps.h"
+#include "tests/support/foreign_client.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/queued_scripts.h"
@@ -94,6 +95,32 @@ TEST(TelnetConsole, GreetsAndRunsLinesWithoutTheNegotiation)
     EXPECT_EQ(terminal.readFor(0.3), "");
 }
 
+TEST(TelnetConsole, WithoutAPasswordOnlyTheControllersUserAndRootAreServed)
+{
+    if (!test::runningAsRoot())
+        GTEST_SKIP() << "running a client as another user needs root";
+    const std::uint16_t port = sharedConsolePort();
+    test::takeQueuedScripts();
+    test::HubRecorder hub;
+    for (int i = 0; i < 2; ++i) {
+        test::ForeignClient nobody("127.0.0.1", port, "print(666)\n");
+        const test::ForeignReply reply = nobody.finish();
+        EXPECT_TRUE(reply.closedByServer) << reply.error;
+        EXPECT_EQ(reply.received, "") << "closed before the greeting";
+    }
+    EXPECT_TRUE(awaitScriptsFor(1, 0.5).empty());
+    int lines = 0;
+    for (const auto& text : hub.logTexts())
+        lines += text.find("Telnet console: a connection of user 65534 was refused") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "one line per burst";
+
+    // Root, this process, is served.
+    test::TcpClient own;
+    ASSERT_TRUE(own.connect(port));
+    ASSERT_TRUE(own.send("print(1)\n"));
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print(1)"});
+}
+
 TEST(TelnetConsole, LinesCarryUtf8)
 {
     test::takeQueuedScripts();
@@ -152,14 +179,21 @@ TEST(TelnetConsole, CountsTerminalsAndLaterStartsReturnTheFirst)
     EXPECT_TRUE(eventually([&] { return console->sessionCount() == before; }));
 }
 
-TEST(TelnetConsole, Password)
+// Tests that need a console of their own (it is one per process) run in a fresh copy inside a
+// namespace of their own.
+void runInside(const char* test)
 {
     if (!test::runningAsRoot())
         GTEST_SKIP() << "needs root for a network namespace";
     test::TestNetNamespace ns;
-    const auto result = ns.runSelf("TelnetConsoleInside.Password");
+    const auto result = ns.runSelf(test);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
+TEST(TelnetConsole, Password)
+{
+    runInside("TelnetConsoleInside.Password");
 }
 
 TEST(TelnetConsoleInside, Password)
@@ -200,6 +234,13 @@ TEST(TelnetConsoleInside, Password)
         lines += text.find("wrong password from 127.0.0.3") != std::string::npos;
     EXPECT_EQ(lines, 1) << "one line per address and burst";
 
+    // With a password another local user is asked for it like anyone else.
+    test::ForeignClient nobody("127.0.0.1", 8021, "", "Password: ", "s3cret\nprint(7)\nGET / HTTP/1.1\n");
+    const test::ForeignReply reply = nobody.finish();
+    EXPECT_TRUE(reply.closedByServer) << reply.error;
+    EXPECT_NE(reply.received.find("Password: "), std::string::npos) << reply.received;
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print(7)"});
+
     // The next try from that address waits: three failures make a pause of a second. A non-ASCII
     // password is typed as UTF-8.
     SettingsShunt::instance().setKey(QString::fromUtf8("gr\xc3\xbc\xc3\x9f"));
@@ -214,12 +255,7 @@ TEST(TelnetConsoleInside, Password)
 
 TEST(TelnetConsole, ConnectionCaps)
 {
-    if (!test::runningAsRoot())
-        GTEST_SKIP() << "needs root for a network namespace";
-    test::TestNetNamespace ns;
-    const auto result = ns.runSelf("TelnetConsoleInside.ConnectionCaps");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    runInside("TelnetConsoleInside.ConnectionCaps");
 }
 
 TEST(TelnetConsoleInside, ConnectionCaps)
@@ -255,12 +291,7 @@ TEST(TelnetConsoleInside, ConnectionCaps)
 
 TEST(TelnetConsole, PasswordChangesReachTheRunningConsole)
 {
-    if (!test::runningAsRoot())
-        GTEST_SKIP() << "needs root for a network namespace";
-    test::TestNetNamespace ns;
-    const auto result = ns.runSelf("TelnetConsoleInside.PasswordChangesReachTheRunningConsole");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    runInside("TelnetConsoleInside.PasswordChangesReachTheRunningConsole");
 }
 
 // Whether a terminal at `address` gets in with `password` (nothing to type when it is empty).
