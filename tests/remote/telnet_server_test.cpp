@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -93,6 +95,38 @@ TEST(TelnetConsole, GreetsAndRunsLinesWithoutTheNegotiation)
     ASSERT_TRUE(terminal.send("\xff\xf6y\n"));
     EXPECT_EQ(awaitScripts(1), std::vector<std::string>{""});
     EXPECT_EQ(terminal.readFor(0.3), "");
+}
+
+// Bytes the heap holds now, mapped blocks included.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST(TelnetConsole, QuestionsToATerminalThatDoesNotReadAreAnsweredOnce)
+{
+    test::takeQueuedScripts();
+    test::TcpClient terminal;
+    ASSERT_TRUE(terminal.connect(sharedConsolePort()));
+    const std::string greeting = expectedGreeting();
+    terminal.readUntil([&](const std::string& r) { return r.size() >= greeting.size(); });
+    terminal.clear();
+    // Each "are you there" once had an answer of its own waiting, and the waiting answers' cost
+    // was not counted: 24 MB of them took hundreds of MB.
+    const std::string questions(24u << 20, '\xf6');
+    const std::size_t before = heapInUse();
+    ASSERT_TRUE(terminal.send(questions + "x\n"));
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"x"}) << "the terminal is still served";
+    const std::size_t after = heapInUse();
+    EXPECT_LT(after, before + (16u << 20)) << (after - before) / 1024 << " kB more in use";
+    const std::string answers = terminal.readFor(0.5);
+    EXPECT_GT(answers.size(), 0u);
+    std::string expected;
+    while (expected.size() < answers.size())
+        expected.append("\xC3\xB1\0", 3);
+    EXPECT_EQ(answers, expected) << "answers only";
+    EXPECT_LT(answers.size(), questions.size() / 100) << "many questions share one answer";
 }
 
 TEST(TelnetConsole, WithoutAPasswordOnlyTheControllersUserAndRootAreServed)
@@ -287,6 +321,49 @@ TEST(TelnetConsoleInside, ConnectionCaps)
     idle.readUntil([&](const std::string&) { return idle.closedByPeer(); }, 90);
     EXPECT_TRUE(idle.closedByPeer());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(29));
+}
+
+TEST(TelnetConsole, NegotiationBeforeThePassword)
+{
+    runInside("TelnetConsoleInside.NegotiationBeforeThePassword");
+}
+
+TEST(TelnetConsoleInside, NegotiationBeforeThePassword)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("TelnetConsole.NegotiationBeforeThePassword");
+    test::takeQueuedScripts();
+    startTelnetServer(8021, "s3cret");
+
+    // A terminal's usual options pass: IAC DO ECHO, IAC WILL NAWS, IAC SB NAWS 0 80 0 24 IAC SE.
+    const std::string options("\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 15);
+    test::TcpClient terminal;
+    ASSERT_TRUE(terminal.connect(8021));
+    ASSERT_TRUE(terminal.send(options + "\xf6" + options + "s3cret\nprint(1)\n"));
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print(1)"});
+
+    // Past a few kB of them before the password, whatever their form, the terminal is closed:
+    // questions, commands, one endless subnegotiation; eight at once.
+    test::HubRecorder hub;
+    std::string nops;
+    for (int i = 0; i < (3 << 19); ++i)
+        nops += "\xff\xf1";
+    const std::string floods[] = {std::string(3u << 20, '\xf6'), nops, std::string("\xff\xfa\x1f").append(3u << 20, 'a')};
+    std::vector<std::unique_ptr<test::TcpClient>> flooders;
+    for (int i = 0; i < 8; ++i) {
+        flooders.push_back(std::make_unique<test::TcpClient>());
+        ASSERT_TRUE(flooders.back()->connect(8021, "127.0.0.1", "127.0.0.2"));
+        flooders.back()->send(floods[i % 3]); // fails once closed
+    }
+    for (std::size_t i = 0; i < flooders.size(); ++i) {
+        auto& flooder = *flooders[i];
+        flooder.readUntil([&](const std::string&) { return flooder.closedByPeer(); });
+        EXPECT_TRUE(flooder.closedByPeer()) << i;
+    }
+    int lines = 0;
+    for (const auto& text : hub.logTexts())
+        lines += text.find("Telnet console: a terminal at 127.0.0.2 negotiated too much") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "one line per address and burst";
+    EXPECT_TRUE(test::takeQueuedScripts().empty());
 }
 
 TEST(TelnetConsole, PasswordChangesReachTheRunningConsole)
