@@ -14,14 +14,6 @@ namespace {
 // Far more addresses than a site has; past it the quietest are forgotten first.
 constexpr std::size_t kMaxRemembered = 4096;
 
-GuardClock::duration pauseAfter(int failures)
-{
-    GuardClock::duration pause = LoginThrottle::firstPause;
-    for (int i = 1; i < failures && pause < LoginThrottle::longestPause; ++i)
-        pause *= 2;
-    return std::min<GuardClock::duration>(pause, LoginThrottle::longestPause);
-}
-
 } // namespace
 
 bool sameSecret(const std::string& given, const std::string& secret)
@@ -57,6 +49,22 @@ void ConnectionLimits::release(const std::string& address)
     --open_;
     if (--it->second == 0)
         byAddress_.erase(it);
+}
+
+GuardClock::duration LoginThrottle::pauseAfter(int failures) const
+{
+    GuardClock::duration pause = first_;
+    for (int i = 1; i < failures && pause < longest_; ++i)
+        pause *= 2;
+    return std::min(pause, longest_);
+}
+
+void LoginThrottle::restart(GuardClock::duration first, GuardClock::duration longest)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    records_.clear();
+    first_ = first;
+    longest_ = longest;
 }
 
 void LoginThrottle::forgetQuiet(GuardClock::time_point now)

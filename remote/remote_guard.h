@@ -68,6 +68,10 @@ public:
     void record(const std::string& address, bool accepted, const char* server,
                 GuardClock::time_point now = GuardClock::now());
 
+    // For a fuzz target, each of whose inputs is a connection with up to three tries: forgets
+    // every address, and from now on pauses start at `first` and double up to `longest`.
+    void restart(GuardClock::duration first, GuardClock::duration longest);
+
 private:
     struct Record {
         int failures = 0;
@@ -75,9 +79,12 @@ private:
         GuardClock::time_point nextSlot{};
     };
     void forgetQuiet(GuardClock::time_point now);
+    GuardClock::duration pauseAfter(int failures) const;
 
     std::mutex mutex_;
     std::map<std::string, Record> records_;
+    GuardClock::duration first_ = firstPause;
+    GuardClock::duration longest_ = longestPause;
 };
 
 LoginThrottle& loginThrottle();
