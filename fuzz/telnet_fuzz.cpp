@@ -1,8 +1,11 @@
 // The bytes a terminal sends the telnet console, read by the real server: option negotiation,
 // the password (3 tries) and the lines past it. Each input is one connection, closed from the
 // terminal's side once sent; the server must close it in turn. Lines go to a counter, not Lua.
+// Every input starts with no failed tries remembered and with pauses after a wrong password of
+// microseconds, not seconds: the pauses' path is still taken, at hundreds of inputs a second.
 #include "fuzz/loopback.h"
 #include "fuzz/program_setup.h"
+#include "remote/remote_guard.h"
 #include "remote/telnet_server.h"
 
 #include <atomic>
@@ -37,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
+    loginThrottle().restart(std::chrono::microseconds(50), std::chrono::microseconds(3200));
     fuzz::exchangeWithServer(kPort, data, size);
     return 0;
 }

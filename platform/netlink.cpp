@@ -62,9 +62,9 @@ std::size_t NetlinkRequest::length() const
     return length;
 }
 
-std::error_code netlinkExchange(NetlinkRequest& request, const NetlinkVisitor& visit)
+std::error_code netlinkExchange(NetlinkRequest& request, const NetlinkVisitor& visit, int protocol)
 {
-    FileDescriptor fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    FileDescriptor fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol));
     if (fd.get() < 0)
         return lastError();
     // A kernel that never answers must not hang the caller.

@@ -1,7 +1,7 @@
 #pragma once
-// rtnetlink plumbing shared by the platform readers (adapters, neighbours): one request, its
-// answer, and the attribute walk. Internal to platform/; everything works in the calling
-// thread's network namespace.
+// Netlink plumbing shared by the platform readers (adapters, neighbours, socket owners): one
+// request, its answer, and the rtnetlink attribute walk. Internal to platform/; everything works
+// in the calling thread's network namespace.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,8 +52,9 @@ using NetlinkVisitor = std::function<void(const nlmsghdr*)>;
 // Sends one request and reads the answer: every data message goes to `visit`; the exchange
 // ends at NLMSG_DONE or at the kernel's acknowledgement, whose error it returns. A dump that a
 // concurrent change interrupted returns EAGAIN; a kernel that does not answer within 2 s,
-// ETIMEDOUT; a truncated or malformed answer, EIO.
-std::error_code netlinkExchange(NetlinkRequest& request, const NetlinkVisitor& visit);
+// ETIMEDOUT; a truncated or malformed answer, EIO. `protocol` names the netlink family
+// (NETLINK_SOCK_DIAG for socket diagnostics).
+std::error_code netlinkExchange(NetlinkRequest& request, const NetlinkVisitor& visit, int protocol = NETLINK_ROUTE);
 
 // A dump of `type` with a fixed body; retried when a concurrent change interrupted it (such a
 // dump may have skipped entries), never after a time-out. `reset` runs before every attempt.

@@ -1,6 +1,9 @@
 #include "remote/remote_guard.h"
 
 #include "foundation/message_hub.h"
+#include "platform/socket_owner.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -10,14 +13,6 @@ namespace {
 
 // Far more addresses than a site has; past it the quietest are forgotten first.
 constexpr std::size_t kMaxRemembered = 4096;
-
-GuardClock::duration pauseAfter(int failures)
-{
-    GuardClock::duration pause = LoginThrottle::firstPause;
-    for (int i = 1; i < failures && pause < LoginThrottle::longestPause; ++i)
-        pause *= 2;
-    return std::min<GuardClock::duration>(pause, LoginThrottle::longestPause);
-}
 
 } // namespace
 
@@ -54,6 +49,22 @@ void ConnectionLimits::release(const std::string& address)
     --open_;
     if (--it->second == 0)
         byAddress_.erase(it);
+}
+
+GuardClock::duration LoginThrottle::pauseAfter(int failures) const
+{
+    GuardClock::duration pause = first_;
+    for (int i = 1; i < failures && pause < longest_; ++i)
+        pause *= 2;
+    return std::min(pause, longest_);
+}
+
+void LoginThrottle::restart(GuardClock::duration first, GuardClock::duration longest)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    records_.clear();
+    first_ = first;
+    longest_ = longest;
 }
 
 void LoginThrottle::forgetQuiet(GuardClock::time_point now)
@@ -103,6 +114,26 @@ void LoginThrottle::record(const std::string& address, bool accepted, const char
     if (firstFailure)
         log(std::string(server) + ": wrong password from " + address + "; further tries from there are slowed down",
             LogLevel::Caution);
+}
+
+bool localUserAllowed(int fd, const char* server)
+{
+    std::uint32_t uid = 0;
+    if (const std::error_code error = platform::tcpPeerOwner(fd, uid)) {
+        // Unknown is refused: whoever it is may not be allowed.
+        if (firstOfBurst(std::string("owner unknown ") + server))
+            log(std::string(server) + ": a connection was refused: its user could not be looked up (" +
+                    error.message() + "); without a controller password only the controller's own user and root may connect",
+                LogLevel::Caution);
+        return false;
+    }
+    if (uid == 0 || uid == ::geteuid())
+        return true;
+    if (firstOfBurst(std::string("owner ") + std::to_string(uid) + " " + server))
+        log(std::string(server) + ": a connection of user " + std::to_string(uid) +
+                " was refused: without a controller password only the controller's own user and root may connect",
+            LogLevel::Caution);
+    return false;
 }
 
 LoginThrottle& loginThrottle()

@@ -1,8 +1,9 @@
 #pragma once
 // What the WebSocket server and the telnet console share against abuse from the network: caps
 // on open connections, a growing pause for addresses that keep giving a wrong password, a
-// password comparison that takes the same time wherever the first difference lies, and one log
-// line per address and burst instead of one per attempt.
+// password comparison that takes the same time wherever the first difference lies, the local
+// users allowed in without a password, and one log line per address and burst instead of one
+// per attempt.
 
 #include <chrono>
 #include <cstddef>
@@ -67,6 +68,10 @@ public:
     void record(const std::string& address, bool accepted, const char* server,
                 GuardClock::time_point now = GuardClock::now());
 
+    // For a fuzz target, each of whose inputs is a connection with up to three tries: forgets
+    // every address, and from now on pauses start at `first` and double up to `longest`.
+    void restart(GuardClock::duration first, GuardClock::duration longest);
+
 private:
     struct Record {
         int failures = 0;
@@ -74,9 +79,12 @@ private:
         GuardClock::time_point nextSlot{};
     };
     void forgetQuiet(GuardClock::time_point now);
+    GuardClock::duration pauseAfter(int failures) const;
 
     std::mutex mutex_;
     std::map<std::string, Record> records_;
+    GuardClock::duration first_ = firstPause;
+    GuardClock::duration longest_ = longestPause;
 };
 
 LoginThrottle& loginThrottle();
@@ -84,6 +92,12 @@ LoginThrottle& loginThrottle();
 // True the first time a key is noted and again after it has been quiet for a minute: callers log
 // only then, so a flood gives one line per burst.
 bool firstOfBurst(const std::string& key, GuardClock::time_point now = GuardClock::now());
+
+// Without a password a server on loopback serves only the controller's own user and root:
+// whether the other end of the connected TCP socket `fd` is a socket of this machine that one of
+// them owns (the kernel's socket diagnostics say). A refusal, and an owner that cannot be found,
+// log one line per server and user and burst.
+bool localUserAllowed(int fd, const char* server);
 
 // Connection caps of each server: a few control programs and scripts per address, far below the
 // process's file handles.

@@ -17,9 +17,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -36,7 +36,12 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t kMaxLineBytes = 64u << 10;
+// What a terminal's unsent output may hold, counted as the memory its buffers take.
 constexpr std::size_t kMaxQueuedBytes = 8u << 20;
+// A buffer that grew past this is given back once it is written out.
+constexpr std::size_t kKeptBufferBytes = 64u << 10;
+// A real terminal negotiates a few dozen bytes of options; more before the password is abuse.
+constexpr std::size_t kMaxNegotiationBytes = 4096;
 constexpr int kPasswordTries = 3;
 constexpr auto kLoginTime = std::chrono::seconds(30);
 constexpr char kServerName[] = "Telnet console";
@@ -92,14 +97,16 @@ public:
     bool authorised() const { return authorised_.load(); }
     const std::string& address() const { return address_; }
 
-    // A text of the controller; not sent when it needs more than the terminal buffer holds.
+    // A text of the controller, from any thread; not sent when it needs more than the terminal
+    // buffer holds.
     void write(const std::string& text)
     {
-        if (QString::fromUtf8(text.data(), static_cast<int>(text.size())).size() > kTextUnits - 1)
+        std::string bytes = terminalText(text);
+        if (bytes.empty())
             return;
-        std::string bytes = validUtf8(text);
-        bytes.push_back('\0');
-        writeRaw(std::move(bytes));
+        net::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+            self->enqueue(std::move(bytes));
+        });
     }
 
     void start(const std::string& greetingText, std::string address, std::unique_ptr<ConnectionLimits::Ticket> ticket,
@@ -109,10 +116,10 @@ public:
         ticket_ = std::move(ticket);
         authorised_ = !needsPassword;
         net::post(socket_.get_executor(), [self = shared_from_this(), greetingText] {
-            self->write(greetingText);
+            self->say(greetingText);
             if (!self->authorised_) {
-                self->writeRaw(kEchoOff);
-                self->write("Password: ");
+                self->enqueue(kEchoOff);
+                self->say("Password: ");
                 self->loginTimer_.expires_after(kLoginTime);
                 self->loginTimer_.async_wait([self](error_code error) {
                     if (!error && !self->authorised_)
@@ -129,48 +136,82 @@ public:
     }
 
 private:
-    void writeRaw(std::string bytes)
+    // The bytes of a terminal text with its terminating zero; empty when it is too long.
+    static std::string terminalText(const std::string& text)
     {
-        net::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-            self->enqueue(std::move(bytes));
-        });
+        if (QString::fromUtf8(text.data(), static_cast<int>(text.size())).size() > kTextUnits - 1)
+            return {};
+        std::string bytes = validUtf8(text);
+        bytes.push_back('\0');
+        return bytes;
     }
 
-    void enqueue(std::string bytes)
+    // write() on the session's strand.
+    void say(const std::string& text)
+    {
+        std::string bytes = terminalText(text);
+        if (!bytes.empty())
+            enqueue(std::move(bytes));
+    }
+
+    // Output waits in one buffer behind the one being written, so its cost is the bytes it holds
+    // whatever their number of pieces; the cap counts what both buffers take.
+    void enqueue(const std::string& bytes)
     {
         if (closed_)
             return;
-        if (queuedBytes_ + bytes.size() > kMaxQueuedBytes) {
+        const std::size_t needed = waiting_.size() + bytes.size();
+        const std::size_t grown = needed <= waiting_.capacity() ? waiting_.capacity()
+                                                                : std::max(needed, 2 * waiting_.capacity());
+        if (sending_.capacity() + grown > kMaxQueuedBytes) {
             closeNow();
             return;
         }
-        queuedBytes_ += bytes.size();
-        queue_.push_back(std::move(bytes));
-        if (queue_.size() == 1)
-            writeFront();
+        waiting_.reserve(grown);
+        waiting_ += bytes;
+        if (!writing_)
+            writeWaiting();
     }
 
-    void writeFront()
+    void writeWaiting()
     {
-        net::async_write(socket_, net::buffer(queue_.front()), [self = shared_from_this()](error_code error, std::size_t) {
+        sending_.swap(waiting_);
+        waiting_.clear();
+        answerWaiting_ = false;
+        writing_ = true;
+        net::async_write(socket_, net::buffer(sending_), [self = shared_from_this()](error_code error, std::size_t) {
             if (self->closed_)
                 return;
             if (error) {
                 self->closeNow();
                 return;
             }
-            self->queuedBytes_ -= self->queue_.front().size();
-            self->queue_.pop_front();
-            if (!self->queue_.empty())
-                self->writeFront();
+            self->writing_ = false;
+            if (self->sending_.capacity() > kKeptBufferBytes)
+                std::string().swap(self->sending_);
+            else
+                self->sending_.clear();
+            if (!self->waiting_.empty())
+                self->writeWaiting();
             else if (self->closing_)
                 self->closeNow();
         });
     }
 
+    // "Are you there": the byte 241 as the terminal's UTF-8, then the terminating zero. One
+    // answer waiting covers every question asked before it goes out.
+    void answerAreYouThere()
+    {
+        if (answerWaiting_)
+            return;
+        const bool behind = writing_;
+        enqueue(std::string("\xC3\xB1\0", 3));
+        answerWaiting_ = behind;
+    }
+
     void closeAfterWrites()
     {
-        if (queue_.empty())
+        if (!writing_)
             closeNow();
         else
             closing_ = true;
@@ -180,7 +221,7 @@ private:
     {
         if (closed_)
             return;
-        // The queue stays: a write in flight still reads its front entry.
+        // The buffers stay: a write in flight still reads the one it was given.
         closed_ = true;
         error_code ignored;
         loginTimer_.cancel(ignored);
@@ -216,10 +257,13 @@ private:
     std::int32_t skip_ = 0;
     std::string line_;
     bool overlong_ = false;
+    std::size_t negotiationBytes_ = 0;
     std::atomic<bool> authorised_{false};
     int failures_ = 0;
-    std::deque<std::string> queue_;
-    std::size_t queuedBytes_ = 0;
+    std::string sending_;
+    std::string waiting_;
+    bool writing_ = false;
+    bool answerWaiting_ = false;
     bool closed_ = false;
     bool closing_ = false;
 };
@@ -374,15 +418,17 @@ private:
             error_code ignored;
             const std::string address = session->socket().remote_endpoint(ignored).address().to_string();
             auto ticket = limits_.admit(address);
-            if (!ticket) {
-                // Over a cap: the connection goes at once, unanswered.
+            const bool needsPassword = !password().empty();
+            if (!ticket || (!needsPassword && !localUserAllowed(session->socket().native_handle(), kServerName))) {
+                // Over a cap, or not a user allowed in without a password: the connection goes at
+                // once, unanswered.
                 session->socket().close(ignored);
             } else {
                 {
                     std::lock_guard<std::mutex> guard(mutex_);
                     sessions_.push_back(session);
                 }
-                session->start(greeting_, address, std::move(ticket), !password().empty());
+                session->start(greeting_, address, std::move(ticket), needsPassword);
             }
             doAccept();
         });
@@ -423,6 +469,13 @@ void TelnetSession::consume()
 {
     while (next_ < filled_ && !closed_) {
         const std::uint8_t b = buffer_[next_++];
+        if ((skip_ != 0 || b == 255 || b == 246) && !authorised_ && ++negotiationBytes_ > kMaxNegotiationBytes) {
+            if (firstOfBurst(std::string("telnet negotiation ") + address_))
+                log("Telnet console: a terminal at " + address_ + " negotiated too much before the password and was closed",
+                    LogLevel::Caution);
+            closeNow();
+            break;
+        }
         if (skip_ != 0) {
             --skip_;
             if (b == 240 || b == 245)
@@ -435,8 +488,7 @@ void TelnetSession::consume()
             if (!onLine())
                 return;
         } else if (b == 246) {
-            // "Are you there": the byte 241 as the terminal's UTF-8, then the terminating zero.
-            writeRaw(std::string("\xC3\xB1\0", 3));
+            answerAreYouThere();
         } else if (b == 255) {
             skip_ = 2;
         } else if (b >= 32 && b != 127) {
@@ -493,24 +545,30 @@ bool TelnetSession::onLine()
 void TelnetSession::judgePassword(const std::string& line)
 {
     const std::string password = server_.password();
-    const bool accepted = password.empty() || sameSecret(line, password);
-    if (!password.empty())
+    bool accepted = false;
+    if (password.empty()) {
+        // Cleared while this terminal was asked for it: its user decides, as for a new one.
+        if (!localUserAllowed(socket_.native_handle(), kServerName))
+            return closeNow();
+        accepted = true;
+    } else {
+        accepted = sameSecret(line, password);
         loginThrottle().record(address_, accepted, kServerName);
+    }
     if (accepted) {
         authorised_ = true;
         error_code ignored;
         loginTimer_.cancel(ignored);
-        writeRaw(kEchoOn);
-        write("\r\n");
+        enqueue(kEchoOn);
+        say("\r\n");
         return;
     }
     if (++failures_ >= kPasswordTries) {
-        write("\r\nWrong password\r\n");
-        // After the text has gone out.
-        net::post(socket_.get_executor(), [self = shared_from_this()] { self->closeAfterWrites(); });
+        say("\r\nWrong password\r\n");
+        closeAfterWrites(); // after the text has gone out
         return;
     }
-    write("\r\nWrong password\r\nPassword: ");
+    say("\r\nWrong password\r\nPassword: ");
 }
 
 std::mutex& consoleMutex()

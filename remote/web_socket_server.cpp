@@ -174,6 +174,8 @@ private:
 
     void onHandshakeRequest(const error_code& error);
     void judge();
+    // Without a password: served only for the controller's own user and root.
+    void admitLocalUser();
     void refuse(http::status status, const char* text);
     void acceptHandshake();
 
@@ -571,7 +573,7 @@ void BeastSession::onHandshakeRequest(const error_code& error)
     if (!originAllowed(request, server_->allowedOrigins()))
         return refuse(http::status::forbidden, "Origin not allowed\n");
     if (server_->password().empty())
-        return acceptHandshake();
+        return admitLocalUser();
     const GuardClock::time_point slot = loginThrottle().reserve(address_);
     if (slot <= GuardClock::now())
         return judge();
@@ -586,11 +588,20 @@ void BeastSession::onHandshakeRequest(const error_code& error)
 void BeastSession::judge()
 {
     const std::string& password = server_->password();
-    const Credentials given = password.empty() ? Credentials::Right : credentials(parser_.get(), password);
-    if (given != Credentials::None && !password.empty())
+    if (password.empty())
+        return admitLocalUser(); // cleared while this try waited
+    const Credentials given = credentials(parser_.get(), password);
+    if (given != Credentials::None)
         loginThrottle().record(address_, given == Credentials::Right, kServerName);
     if (given != Credentials::Right)
         return refuse(http::status::unauthorized, "Unauthorized\n");
+    acceptHandshake();
+}
+
+void BeastSession::admitLocalUser()
+{
+    if (!localUserAllowed(beast::get_lowest_layer(ws_).socket().native_handle(), kServerName))
+        return refuse(http::status::forbidden, "Forbidden\n");
     acceptHandshake();
 }
 

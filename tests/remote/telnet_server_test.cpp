@@ -1,6 +1,6 @@
 // The telnet console with a real terminal connection on loopback: the greeting, the line reader
 // and its Telnet command skipping, log lines, the client count, the password prompt and what
-// holds it against browsers, floods and guessing.
+// holds it against browsers, floods, guessing and other local users.
 #include "foundation/colour_gradient.h"
 #include "foundation/colour_tables.h"
 #include "remote/remote_guard.h"
@@ -8,12 +8,15 @@
 #include "remote/telnet_server.h"
 #include "shell/objects/settings_shunt.h"
 #include "tests/support/connection_caps.h"
+#include "tests/support/foreign_client.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/queued_scripts.h"
 #include "tests/support/tcp_client.h"
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <string>
@@ -94,6 +97,64 @@ TEST(TelnetConsole, GreetsAndRunsLinesWithoutTheNegotiation)
     EXPECT_EQ(terminal.readFor(0.3), "");
 }
 
+// Bytes the heap holds now, mapped blocks included.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST(TelnetConsole, QuestionsToATerminalThatDoesNotReadAreAnsweredOnce)
+{
+    test::takeQueuedScripts();
+    test::TcpClient terminal;
+    ASSERT_TRUE(terminal.connect(sharedConsolePort()));
+    const std::string greeting = expectedGreeting();
+    terminal.readUntil([&](const std::string& r) { return r.size() >= greeting.size(); });
+    terminal.clear();
+    // Each "are you there" once had an answer of its own waiting, and the waiting answers' cost
+    // was not counted: 24 MB of them took hundreds of MB.
+    const std::string questions(24u << 20, '\xf6');
+    const std::size_t before = heapInUse();
+    ASSERT_TRUE(terminal.send(questions + "x\n"));
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"x"}) << "the terminal is still served";
+    const std::size_t after = heapInUse();
+    EXPECT_LT(after, before + (16u << 20)) << (after - before) / 1024 << " kB more in use";
+    const std::string answers = terminal.readFor(0.5);
+    EXPECT_GT(answers.size(), 0u);
+    std::string expected;
+    while (expected.size() < answers.size())
+        expected.append("\xC3\xB1\0", 3);
+    EXPECT_EQ(answers, expected) << "answers only";
+    EXPECT_LT(answers.size(), questions.size() / 100) << "many questions share one answer";
+}
+
+TEST(TelnetConsole, WithoutAPasswordOnlyTheControllersUserAndRootAreServed)
+{
+    if (!test::runningAsRoot())
+        GTEST_SKIP() << "running a client as another user needs root";
+    const std::uint16_t port = sharedConsolePort();
+    test::takeQueuedScripts();
+    test::HubRecorder hub;
+    for (int i = 0; i < 2; ++i) {
+        test::ForeignClient nobody("127.0.0.1", port, "print(666)\n");
+        const test::ForeignReply reply = nobody.finish();
+        EXPECT_TRUE(reply.closedByServer) << reply.error;
+        EXPECT_EQ(reply.received, "") << "closed before the greeting";
+    }
+    EXPECT_TRUE(awaitScriptsFor(1, 0.5).empty());
+    int lines = 0;
+    for (const auto& text : hub.logTexts())
+        lines += text.find("Telnet console: a connection of user 65534 was refused") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "one line per burst";
+
+    // Root, this process, is served.
+    test::TcpClient own;
+    ASSERT_TRUE(own.connect(port));
+    ASSERT_TRUE(own.send("print(1)\n"));
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print(1)"});
+}
+
 TEST(TelnetConsole, LinesCarryUtf8)
 {
     test::takeQueuedScripts();
@@ -152,14 +213,21 @@ TEST(TelnetConsole, CountsTerminalsAndLaterStartsReturnTheFirst)
     EXPECT_TRUE(eventually([&] { return console->sessionCount() == before; }));
 }
 
-TEST(TelnetConsole, Password)
+// Tests that need a console of their own (it is one per process) run in a fresh copy inside a
+// namespace of their own.
+void runInside(const char* test)
 {
     if (!test::runningAsRoot())
         GTEST_SKIP() << "needs root for a network namespace";
     test::TestNetNamespace ns;
-    const auto result = ns.runSelf("TelnetConsoleInside.Password");
+    const auto result = ns.runSelf(test);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
+TEST(TelnetConsole, Password)
+{
+    runInside("TelnetConsoleInside.Password");
 }
 
 TEST(TelnetConsoleInside, Password)
@@ -200,6 +268,13 @@ TEST(TelnetConsoleInside, Password)
         lines += text.find("wrong password from 127.0.0.3") != std::string::npos;
     EXPECT_EQ(lines, 1) << "one line per address and burst";
 
+    // With a password another local user is asked for it like anyone else.
+    test::ForeignClient nobody("127.0.0.1", 8021, "", "Password: ", "s3cret\nprint(7)\nGET / HTTP/1.1\n");
+    const test::ForeignReply reply = nobody.finish();
+    EXPECT_TRUE(reply.closedByServer) << reply.error;
+    EXPECT_NE(reply.received.find("Password: "), std::string::npos) << reply.received;
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print(7)"});
+
     // The next try from that address waits: three failures make a pause of a second. A non-ASCII
     // password is typed as UTF-8.
     SettingsShunt::instance().setKey(QString::fromUtf8("gr\xc3\xbc\xc3\x9f"));
@@ -214,12 +289,7 @@ TEST(TelnetConsoleInside, Password)
 
 TEST(TelnetConsole, ConnectionCaps)
 {
-    if (!test::runningAsRoot())
-        GTEST_SKIP() << "needs root for a network namespace";
-    test::TestNetNamespace ns;
-    const auto result = ns.runSelf("TelnetConsoleInside.ConnectionCaps");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    runInside("TelnetConsoleInside.ConnectionCaps");
 }
 
 TEST(TelnetConsoleInside, ConnectionCaps)
@@ -253,14 +323,52 @@ TEST(TelnetConsoleInside, ConnectionCaps)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(29));
 }
 
+TEST(TelnetConsole, NegotiationBeforeThePassword)
+{
+    runInside("TelnetConsoleInside.NegotiationBeforeThePassword");
+}
+
+TEST(TelnetConsoleInside, NegotiationBeforeThePassword)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("TelnetConsole.NegotiationBeforeThePassword");
+    test::takeQueuedScripts();
+    startTelnetServer(8021, "s3cret");
+
+    // A terminal's usual options pass: IAC DO ECHO, IAC WILL NAWS, IAC SB NAWS 0 80 0 24 IAC SE.
+    const std::string options("\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 15);
+    test::TcpClient terminal;
+    ASSERT_TRUE(terminal.connect(8021));
+    ASSERT_TRUE(terminal.send(options + "\xf6" + options + "s3cret\nprint(1)\n"));
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print(1)"});
+
+    // Past a few kB of them before the password, whatever their form, the terminal is closed:
+    // questions, commands, one endless subnegotiation; eight at once.
+    test::HubRecorder hub;
+    std::string nops;
+    for (int i = 0; i < (3 << 19); ++i)
+        nops += "\xff\xf1";
+    const std::string floods[] = {std::string(3u << 20, '\xf6'), nops, std::string("\xff\xfa\x1f").append(3u << 20, 'a')};
+    std::vector<std::unique_ptr<test::TcpClient>> flooders;
+    for (int i = 0; i < 8; ++i) {
+        flooders.push_back(std::make_unique<test::TcpClient>());
+        ASSERT_TRUE(flooders.back()->connect(8021, "127.0.0.1", "127.0.0.2"));
+        flooders.back()->send(floods[i % 3]); // fails once closed
+    }
+    for (std::size_t i = 0; i < flooders.size(); ++i) {
+        auto& flooder = *flooders[i];
+        flooder.readUntil([&](const std::string&) { return flooder.closedByPeer(); });
+        EXPECT_TRUE(flooder.closedByPeer()) << i;
+    }
+    int lines = 0;
+    for (const auto& text : hub.logTexts())
+        lines += text.find("Telnet console: a terminal at 127.0.0.2 negotiated too much") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "one line per address and burst";
+    EXPECT_TRUE(test::takeQueuedScripts().empty());
+}
+
 TEST(TelnetConsole, PasswordChangesReachTheRunningConsole)
 {
-    if (!test::runningAsRoot())
-        GTEST_SKIP() << "needs root for a network namespace";
-    test::TestNetNamespace ns;
-    const auto result = ns.runSelf("TelnetConsoleInside.PasswordChangesReachTheRunningConsole");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    runInside("TelnetConsoleInside.PasswordChangesReachTheRunningConsole");
 }
 
 // Whether a terminal at `address` gets in with `password` (nothing to type when it is empty).

@@ -1,6 +1,6 @@
 // The WebSocket server with real clients on loopback: the handshake, broadcasts and the writer's
 // mute, the password, a busy port, the multicast announcement, and what holds it against web
-// pages, floods and guessing. Tests that need a server of
+// pages, floods, guessing and other local users. Tests that need a server of
 // their own (the server is one per process) run in a fresh copy inside a namespace of their own.
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
@@ -11,6 +11,7 @@
 #include "remote/remote_guard.h"
 #include "shell/objects/settings_shunt.h"
 #include "tests/support/connection_caps.h"
+#include "tests/support/foreign_client.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/tcp_client.h"
@@ -132,6 +133,30 @@ TEST(WebSocketServer, WebPagesAreRefusedUnlessTheirOriginIsAllowed)
     EXPECT_NE(report.find(R"("local": {"status": 403})"), std::string::npos) << report;
     EXPECT_NE(report.find(R"("allowed": ["{\"error\":)"), std::string::npos) << report;
     EXPECT_NE(report.find(R"("tool": ["{\"error\":)"), std::string::npos) << report;
+}
+
+TEST(WebSocketServer, WithoutAPasswordOnlyTheControllersUserAndRootAreServed)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    if (!test::runningAsRoot())
+        GTEST_SKIP() << "running a client as another user needs root";
+    test::HubRecorder hub;
+    for (int i = 0; i < 2; ++i) {
+        test::ForeignClient nobody("127.0.0.1", sharedServerPort(), handshake("/"));
+        const test::ForeignReply reply = nobody.finish();
+        EXPECT_TRUE(reply.closedByServer) << reply.error;
+        EXPECT_EQ(reply.received.rfind("HTTP/1.1 403", 0), 0u) << reply.received << reply.error;
+    }
+    int lines = 0;
+    for (const auto& text : hub.logTexts())
+        lines += text.find("WebSocket server: a connection of user 65534 was refused") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "one line per burst";
+
+    // Root, this process, is served.
+    test::TcpClient own;
+    ASSERT_TRUE(own.connect(sharedServerPort()));
+    ASSERT_TRUE(own.send(handshake("/")));
+    EXPECT_EQ(own.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u);
 }
 
 TEST(WebSocketServer, AHandshakeWithABodyIsRefusedBeforeTheBodyIsRead)
@@ -435,6 +460,14 @@ TEST(WebSocketServerInside, Password)
         EXPECT_NE(report.find(std::string("\"") + name + R"(": ["{\"error\":)"), std::string::npos) << name << "\n"
                                                                                                    << report;
     EXPECT_EQ(report.find("s3cret"), std::string::npos) << report;
+
+    // With a password another local user gets in with it, like anyone else; then closes
+    // (a masked close frame).
+    test::ForeignClient nobody("127.0.0.1", port, handshake("/?key=s3cret"), "\r\n\r\n",
+                               std::string("\x88\x80\0\0\0\0", 6));
+    const test::ForeignReply reply = nobody.finish();
+    EXPECT_TRUE(reply.closedByServer) << reply.error;
+    EXPECT_EQ(reply.received.rfind("HTTP/1.1 101", 0), 0u) << reply.received << reply.error;
 
     // Reachable on every address with a password.
     test::TcpClient client;
