@@ -39,6 +39,7 @@ class GlobalHotKey;
 class InterProcess;
 class MonitorWindowRef;
 class QFenceWindow;
+class RendererWindow;
 struct SensorSession;
 
 class ControllerWindow : public QMainWindow {
@@ -107,6 +108,9 @@ public:
     QNetworkAccessManager* network = nullptr;
     // The "Show Regions" overlay; null until first shown, then kept (hidden) until the close.
     QFenceWindow* fenceWindow = nullptr;
+    // The renderer window with the applet or the built-in media player; follows the renderer
+    // settings from the end of the set-up.
+    RendererWindow* rendererWindow = nullptr;
     // Lays the overlay over the regions again (when it exists) and tells the inputs page.
     void refreshFences();
     // The next screen, wrapping; nothing without screens.
@@ -213,6 +217,7 @@ private:
     void applyThemeAndMetrics();
     void loadPage();
     void showView();
+    void openRenderer();
     void selectCaptureWindow();
     void hideWhenHeadless();
 
