@@ -100,8 +100,10 @@ Item {
         if (!item || item.kind !== "video")
             return
         paused = false
-        video.seek(0)
+        // From its end a seek does not start it again; a stop puts it back to its start.
+        video.stop()
         video.play()
+        watchdog.frames = frame.videoFrames
         watchdog.restart()
     }
 

@@ -20,19 +20,26 @@ inline bool writeSolidPicture(const QString& path, QRgb colour, int width = 64, 
     return picture.save(path);
 }
 
-// A Motion-JPEG video in AVI made by GStreamer; `colour` as GStreamer writes it, 0xAARRGGBB.
-// False where gst-launch-1.0 is missing or fails.
-inline bool writeSolidVideo(const QString& path, const char* colour, int frames = 60, int width = 160, int height = 90)
+// A Motion-JPEG video in AVI made by GStreamer from one of its test patterns ("ball" moves, so
+// every frame differs); `colour` as GStreamer writes it, 0xAARRGGBB. False where gst-launch-1.0
+// is missing or fails.
+inline bool writeTestVideo(const QString& path, const char* pattern, const char* colour, int frames, int width,
+                           int height)
 {
     const QString launcher = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
     if (launcher.isEmpty())
         return false;
     QProcess gst;
-    gst.start(launcher, {"-q", "videotestsrc", QStringLiteral("num-buffers=%1").arg(frames), "pattern=solid-color",
-                         QStringLiteral("foreground-color=%1").arg(colour), "!",
-                         QStringLiteral("video/x-raw,width=%1,height=%2,framerate=30/1").arg(width).arg(height), "!",
-                         "jpegenc", "!", "avimux", "!", "filesink", "location=" + path});
+    gst.start(launcher, {"-q", "videotestsrc", QStringLiteral("num-buffers=%1").arg(frames),
+                         QStringLiteral("pattern=%1").arg(pattern), QStringLiteral("foreground-color=%1").arg(colour),
+                         "!", QStringLiteral("video/x-raw,width=%1,height=%2,framerate=30/1").arg(width).arg(height),
+                         "!", "jpegenc", "!", "avimux", "!", "filesink", "location=" + path});
     return gst.waitForFinished(120000) && gst.exitStatus() == QProcess::NormalExit && gst.exitCode() == 0;
+}
+
+inline bool writeSolidVideo(const QString& path, const char* colour, int frames = 60, int width = 160, int height = 90)
+{
+    return writeTestVideo(path, "solid-color", colour, frames, width, height);
 }
 
 // A file named like a picture that holds none, and a link to a file that is not there.
