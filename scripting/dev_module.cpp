@@ -37,7 +37,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QVariant>
-#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -113,10 +112,12 @@ std::int32_t period(Period which)
 void attachPlayerWindow()
 {
     runOnGuiThread([] {
-        QObject* root = globalControls().pageRoot();
-        QWindow* player = root ? root->findChild<QWindow*>(QStringLiteral("playerWindow")) : nullptr;
+        // The player's window ("playerWindow" under the main page's root) as the renderer window
+        // records it; the stand-alone player binds no page root, and is found all the same.
+        WindowCapture& capture = windowCapture();
+        const platform::X11WindowId player = capture.mediaPlayerWindow ? capture.mediaPlayerWindow() : 0;
         if (player)
-            windowCapture().tryEnqueue(static_cast<platform::X11WindowId>(player->winId()));
+            capture.tryEnqueue(player);
     });
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/settings_storage.h"
 #include "model/gui_update.h"
 #include "model/process_health_monitor.h"
+#include "model/renderer_state.h"
 #include "remote/health_monitor.h"
 #include "scripting/adapter_settings.h"
 #include "scripting/engine_control.h"
@@ -27,6 +28,7 @@
 
 #include <QMetaObject>
 #include <QQmlPropertyMap>
+#include <QQuickView>
 #include <QThread>
 
 #include <algorithm>
@@ -194,6 +196,15 @@ void GlobalShunt::setTheme(int theme)
 bool GlobalShunt::showAppButton() const
 {
     return controllerSettings().renderer.useRenderer;
+}
+
+void GlobalShunt::showApp()
+{
+    if (QQuickView* view = RendererState::instance().view) {
+        view->show();
+        view->raise();
+        view->requestActivate();
+    }
 }
 
 // --- engine state and flags ---

@@ -302,6 +302,9 @@ public:
     Q_INVOKABLE void consoleFilterChanged();
     Q_INVOKABLE QString coordToString(const QGeoCoordinate& coord) const;
     Q_INVOKABLE void copyToClipBoard(const QString& text);
+    // Brings the renderer window (the applet or the media player) to the front; the button that
+    // showAppButton shows calls it.
+    Q_INVOKABLE void showApp();
     Q_INVOKABLE QString prettyPrint(const QString& text) const;
     Q_INVOKABLE QString encrypt(const QString& text) const;
     Q_INVOKABLE QString decrypt(const QString& text) const;

@@ -114,6 +114,15 @@ Item {
                         onClicked: root.pagePressed(modelData.page)
                     }
                 }
+                // Brings the renderer window (the applet or the media player) to the front.
+                TavButton {
+                    Layout.fillWidth: true
+                    objectName: "appButton"
+                    text: "Applet"
+                    flat: true
+                    visible: global.showAppButton
+                    onClicked: global.showApp()
+                }
                 Item { Layout.fillHeight: true }
                 TavButton {
                     Layout.fillWidth: true

@@ -19,10 +19,22 @@ Item {
         anchors.fill: parent
         color: theme.deepBlueColor
     }
-    TavText {
+    Column {
         anchors.centerIn: parent
-        text: "Tavrel"
-        font.pixelSize: dpi.fontSizeTitle
-        color: theme.textMediumColor
+        spacing: 16
+        TavText {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Tavrel"
+            font.pixelSize: dpi.fontSizeTitle
+            color: theme.textMediumColor
+        }
+        // Brings the renderer window (the applet or the media player) to the front.
+        TavButton {
+            objectName: "appButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Applet"
+            visible: global.showAppButton
+            onClicked: global.showApp()
+        }
     }
 }

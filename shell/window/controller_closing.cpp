@@ -27,6 +27,7 @@
 #include "shell/objects/global_shunt.h"
 #include "shell/window/inter_process.h"
 #include "shell/window/program_options.h"
+#include "shell/window/renderer_window.h"
 #include "tiles/adapter_registry.h"
 
 #include <QAction>
@@ -281,6 +282,7 @@ void ControllerWindow::shutDown()
     ++cancelCounter;
     joinUpgradeWorkers();
     windowCapture().stop();
+    rendererWindow->close();
     if (const auto card =
             std::dynamic_pointer_cast<BlackMagicInput>(InputList::firstOfKind(settings->inputs, InputKind::Capture)))
         card->stop();

@@ -40,7 +40,9 @@
 #include "shell/objects/list_models.h"
 #include "shell/window/list_view_handler.h"
 #include "shell/window/program_options.h"
+#include "shell/window/renderer_window.h"
 #include "model/renderer_state.h"
+#include "shell/objects/player_shunt.h"
 #include "shell/objects/schedule_shunt.h"
 #include "shell/objects/screen_lock.h"
 #include "shell/objects/shunts.h"
@@ -125,6 +127,8 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     engine.onVsyncTime = [](double interval, double average) {
         Q_EMIT GlobalShunt::instance().vsyncTime(interval, average);
     };
+    PlayerShunt::instance();
+    rendererWindow = new RendererWindow(this);
     // 3. A fault on this thread names it.
     platform::installFaultHandler("GUI");
     // 4. The designer form; the capture cards.
@@ -345,6 +349,7 @@ void ControllerWindow::setUp()
     applyThemeAndMetrics();   // 23
     loadPage();               // 24
     showView();               // 25
+    openRenderer();
     beginAutoStart();         // 26
     drawFences(settings->global.displayFences); // 27
     restorePage();            // 28
@@ -598,6 +603,7 @@ void ControllerWindow::setContextProperties()
     context->setContextProperty(QStringLiteral("consoleModel"), &ConsoleListModel::instance());
     context->setContextProperty(QStringLiteral("proof_list"), QStringList());
     context->setContextProperty(QStringLiteral("screenLock"), &ScreenLock::instance());
+    context->setContextProperty(QStringLiteral("player"), &PlayerShunt::instance());
 }
 
 void ControllerWindow::applyThemeAndMetrics()
@@ -618,6 +624,7 @@ void ControllerWindow::loadPage()
         if (options.mediaMode)
             settings->renderer.filename = "Media Player";
         settings->renderer.useRenderer = true;
+        RendererState::instance().settings = settings->renderer;
         bind = false;
     }
     view->setSource(source);
@@ -631,6 +638,14 @@ void ControllerWindow::loadPage()
 void ControllerWindow::showView()
 {
     setCentralWidget(viewContainer);
+}
+
+void ControllerWindow::openRenderer()
+{
+    rendererWindow->start(view);
+    // The stand-alone player plays from the start.
+    if (programOptions().mediaMode && programOptions().guiFile.empty())
+        PlayerShunt::instance().play();
 }
 
 void ControllerWindow::bindRootObject()

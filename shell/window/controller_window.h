@@ -39,6 +39,7 @@ class GlobalHotKey;
 class InterProcess;
 class MonitorWindowRef;
 class QFenceWindow;
+class RendererWindow;
 struct SensorSession;
 
 class ControllerWindow : public QMainWindow {
@@ -108,6 +109,9 @@ public:
     QNetworkAccessManager* network = nullptr;
     // The "Show Regions" overlay; null until first shown, then kept (hidden) until the close.
     QFenceWindow* fenceWindow = nullptr;
+    // The renderer window with the applet or the built-in media player; follows the renderer
+    // settings from the end of the set-up.
+    RendererWindow* rendererWindow = nullptr;
     // Lays the overlay over the regions again (when it exists) and tells the inputs page.
     void refreshFences();
     // The next screen, wrapping; nothing without screens.
@@ -218,6 +222,7 @@ private:
     void applyThemeAndMetrics();
     void loadPage();
     void showView();
+    void openRenderer();
     void selectCaptureWindow();
     void hideWhenHeadless();
 

@@ -16,6 +16,7 @@
 #include "shell/objects/adapter_qml.h"
 #include "shell/window/controller_main.h"
 #include "shell/window/controller_window.h"
+#include "shell/objects/player_shunt.h"
 #include "shell/objects/global_shunt.h"
 #include "shell/window/health_monitor_hooks.h"
 #include "shell/objects/list_models.h"
@@ -45,6 +46,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QQuickView>
+#include <QWindow>
 #include <QThread>
 #include <QUrl>
 
@@ -580,7 +582,14 @@ TEST(ControllerSetUp, MediaModeLoadsTheReducedPageAndHidesTheWindow)
         EXPECT_EQ(GlobalShunt::instance().qmlRoot, nullptr) << "no root binding";
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(window.centralWidget(), window.viewContainer);
+        // The player's window, under the reduced page's root, playing.
+        QQuickView* player = RendererState::instance().view;
+        ASSERT_TRUE(player);
+        EXPECT_EQ(window.view->rootObject()->findChild<QWindow*>(QStringLiteral("playerWindow")), player);
+        EXPECT_EQ(player->title(), QStringLiteral("Tavrel Media Player"));
+        EXPECT_TRUE(PlayerShunt::instance().playing());
     }
+    EXPECT_EQ(RendererState::instance().view, nullptr);
     options = saved;
     controllerSettings().renderer = RendererSettings{};
 }

@@ -2,6 +2,8 @@
 // of two strands of three tiles: the wall shows the new part of the desktop (bands of colour),
 // the setting is saved, and the script lists the display's windows.
 #include "tests/support/controller_process.h"
+#include "tests/support/one_screen_page.h"
+#include "tests/support/tile_colour.h"
 #include "tests/support/tile_wall.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/xvfb_server.h"
@@ -10,7 +12,6 @@
 
 #include <QTemporaryDir>
 
-#include <array>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -19,75 +20,6 @@
 using namespace tavrel::test;
 
 namespace {
-
-// The screen wizard's steps (one screen of both strands, on the Display input), then the main
-// button once the screen's enumeration is reported.
-const char* const kPage = R"(
-import QtQuick 2.15
-Item {
-    id: root
-    width: 800
-    height: 600
-    signal mainButtonClicked()
-    property color mainButtonColor: "darkgreen"
-    property int phase: 0
-    function showSnack(text, colour, textColour) {}
-    function makeScreen() {
-        global.lock()
-        global.pushScreens()
-        global.clearPatterns()
-        global.unlock()
-        global.discardScreens()
-        console.log("create: " + global.createScreen("Lua Wall", "wall-1", 3, 2,
-                    ["Aa1", "Aa3", "Aa1", "Aa3", "Ab1", "Ab3", "Ab1", "Ab3"]))
-        screenModel.get(0).input = 0
-        phase = 1
-        global.enumerate()
-    }
-    Connections {
-        target: global
-        function onTileCountChanged() {
-            if (phase === 0 && global.tileCount > 0)
-                Qt.callLater(root.makeScreen)
-            else if (phase === 1) {
-                phase = 2
-                press.start()
-            }
-        }
-    }
-    Timer { id: press; interval: 1000; onTriggered: root.mainButtonClicked() }
-}
-)";
-
-using Rgb = std::array<int, 3>;
-
-// The colour at the middle of a tile's last picture; -1s while it has none.
-Rgb middleColour(const TilePicture& p)
-{
-    const int samples[] = {6, 3, 2, 1, 3, 3};
-    if (p.format < 0 || p.format > 5 || p.width == 0 || p.height == 0)
-        return {-1, -1, -1};
-    const std::size_t n = static_cast<std::size_t>(samples[p.format]);
-    const std::size_t at = (static_cast<std::size_t>(p.height / 2) * p.width + p.width / 2) * n;
-    if (p.pixels.size() < at + n)
-        return {-1, -1, -1};
-    const std::uint8_t* s = &p.pixels[at];
-    switch (p.format) {
-    case 0:
-        return {s[1], s[3], s[5]};
-    case 1:
-        return {s[0], s[1], s[2]};
-    case 2:
-        return {s[1], s[1], s[1]};
-    case 3:
-        return {s[0], s[0], s[0]};
-    default: {
-        const auto clamp = [](double v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v + 0.5); };
-        const double y = s[0], cb = s[1] - 128.0, cr = s[2] - 128.0;
-        return {clamp(y + 1.5748 * cr), clamp(y - 0.1873 * cb - 0.4681 * cr), clamp(y + 1.8556 * cb)};
-    }
-    }
-}
 
 // Every tile shows mostly the one channel (0 red, 1 green, 2 blue) of a band.
 bool everyTileShows(TileWall& wall, int channel, std::string& seen)
@@ -146,7 +78,7 @@ TEST(ScrapeFromLua, ScriptMovesTheDesktopRegionOnTheWall)
     ASSERT_TRUE(stepsDir.isValid());
     const std::string steps = stepsDir.path().toStdString();
     ControllerOptions options;
-    options.page = kPage;
+    options.page = oneScreenPage(0);
     options.display = server.display();
     options.files = {{"startup.lua", "steps = [[" + steps + "]]\ndofile([[" + std::string(TAV_SOURCE_DIR) +
                                          "/tests/controller_wall/scrape_from_lua.lua]])\n"}};

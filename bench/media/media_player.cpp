@@ -1,0 +1,169 @@
+// The built-in media player on a 64-tile wall: the real program on a private Xvfb plays a
+// 640 x 360 video at 30 frames/s, a screen of all 64 tiles shows the player's window through
+// window capture. Prints, per second over the run, the pictures the player drew, the new
+// pictures that reached a tile, and the processor time of the whole program (in cores).
+// Run under the wall harness:
+//   tests/support/wall_netns.py --wall tests/wall/walls/soak64.json -- build/bench/bench_media_player [seconds]
+#include "tests/support/controller_process.h"
+#include "tests/support/media_files.h"
+#include "tests/support/tile_wall.h"
+#include "tests/support/xvfb_server.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace tavrel::test;
+
+namespace {
+
+// One screen of the eight strands of eight tiles, on the window input; then the main button.
+std::string wallPage()
+{
+    std::string corners;
+    for (char strand = 'a'; strand <= 'h'; ++strand) {
+        const std::string first = std::string("A") + strand + "1", last = std::string("A") + strand + "8";
+        corners += "\"" + first + "\", \"" + last + "\", \"" + first + "\", \"" + last + "\",";
+    }
+    corners.pop_back();
+    return R"(
+import QtQuick 2.15
+Item {
+    id: root
+    signal mainButtonClicked()
+    property color mainButtonColor: "darkgreen"
+    property int phase: 0
+    function showSnack(text, colour, textColour) {}
+    Connections {
+        target: global
+        function onTileCountChanged() {
+            if (phase === 0 && global.tileCount > 0) {
+                phase = 1
+                global.lock(); global.pushScreens(); global.clearPatterns(); global.unlock(); global.discardScreens()
+                global.createScreen("Wall", "wall-1", 8, 8, [)" +
+           corners + R"(])
+                screenModel.get(0).input = 3
+                global.enumerate()
+            } else if (phase === 1) {
+                phase = 2
+                press.start()
+            }
+        }
+    }
+    Timer { id: press; interval: 1000; onTriggered: root.mainButtonClicked() }
+}
+)";
+}
+
+double processSeconds(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i)
+        fields >> skip;
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The newest "drawn N" the start-up script logged.
+double lastDrawn(const std::string& log)
+{
+    const auto at = log.rfind("drawn ");
+    return at == std::string::npos ? 0 : std::atof(log.c_str() + at + 6);
+}
+
+std::size_t pictureHash(const TilePicture& p)
+{
+    return std::hash<std::string>()(std::string(p.pixels.begin(), p.pixels.end()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
+    std::string reason;
+    auto wall = TileWall::fromEnvironment(&reason);
+    if (!wall) {
+        std::printf("bench_media_player: no simulated wall: %s\n", reason.c_str());
+        return 77;
+    }
+    QTemporaryDir media;
+    if (!writeTestVideo(media.path() + "/clip.avi", "ball", "0xffffffff", 300, 640, 360)) {
+        std::printf("bench_media_player: gst-launch-1.0 could not make the video\n");
+        return 1;
+    }
+    XvfbServer server(1920, 1080);
+    if (!server.running()) {
+        std::printf("bench_media_player: no Xvfb: %s\n", server.failure().c_str());
+        return 77;
+    }
+    std::string settings = ControllerProcess::defaultSettings(false);
+    setGlobal(settings, "\"mediaFolder\": \"" + media.path().toStdString() + "\"");
+    settings.insert(settings.rfind('}'),
+                    ",\n\"renderer\": {\"useRenderer\": true, \"filename\": \"Media Player\", \"size\": 1, \"x\": 0, "
+                    "\"y\": 0, \"width\": 640, \"height\": 360},\n"
+                    "\"media\": {\"mode\": 1, \"transition\": 0, \"autoplay\": true},\n"
+                    "\"inputs\": [{\"input\": 0}, {\"input\": 1}, {\"input\": 3, \"useWindowCapture\": true, "
+                    "\"match\": 1, \"title\": \"Tavrel Media Player\"}]\n");
+    ControllerOptions options;
+    options.page = wallPage();
+    options.display = server.display();
+    options.settings = settings;
+    options.files = {{"startup.lua", "local function tick() print('drawn ' .. renderer.call('picturesDrawn')) "
+                                     "thread.timer(1, tick) end thread.timer(1, tick)\n"}};
+    ControllerProcess tavrel(options);
+    if (!tavrel.start() || !tavrel.waitForLog("Screen started", 180)) {
+        std::printf("bench_media_player: the wall did not start\n%s\n", tavrel.log().c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(5)); // past the start
+    // The ball crosses the whole picture: the pictures of every tile together change with each frame.
+    std::vector<std::string> tiles;
+    for (const WallTile& t : wall->tiles())
+        tiles.push_back(t.name);
+    const double cpu0 = processSeconds(tavrel.pid());
+    const double drawn0 = lastDrawn(tavrel.log());
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t last = 0;
+    long changes = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+        std::size_t hash = 0;
+        for (const std::string& name : tiles)
+            hash = hash * 31 + pictureHash(wall->picture(name));
+        changes += hash != last ? 1 : 0;
+        last = hash;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = processSeconds(tavrel.pid()) - cpu0;
+    const double drawn = lastDrawn(tavrel.log()) - drawn0;
+    std::printf("bench_media_player: 640 x 360 video at 30 frames/s on %zu tiles, %.1f s\n", wall->tiles().size(),
+                elapsed);
+    std::printf("  player pictures drawn per second   %.1f\n", drawn / elapsed);
+    std::printf("  new wall pictures per second       %.1f (as often as the tiles could be read)\n",
+                changes / elapsed);
+    std::printf("  processor time of Tavrel           %.2f cores\n", cpu / elapsed);
+    if (drawn <= 0)
+        std::printf("bench_media_player: the player drew nothing; the log:\n%s\n", tavrel.log().c_str());
+    tavrel.stop();
+    return 0;
+}

@@ -1,0 +1,446 @@
+// The built-in media player on the offscreen platform with the software scene graph: its frame
+// item draws stills in the three aspect modes and video frames from Qt Multimedia, refuses
+// stills it cannot read, and the player page plays a folder in name order, reporting and
+// skipping what it cannot load. The renderer window opens, follows its settings and closes.
+#include "foundation/gui_task_queue.h"
+#include "foundation/settings_model.h"
+#include "model/renderer_state.h"
+#include "shell/objects/global_shunt.h"
+#include "shell/objects/media_frame.h"
+#include "shell/objects/player_shunt.h"
+#include "shell/objects/settings_shunt.h"
+#include "shell/objects/shunts.h"
+#include "shell/window/controller_window.h"
+#include "shell/window/renderer_window.h"
+#include "tests/support/hub_recorder.h"
+#include "tests/support/media_files.h"
+#include "tests/support/input_settings_guard.h"
+#include "tests/support/quick_items.h"
+#include "tests/support/queued_scripts.h"
+#include "tests/support/temp_data_root.h"
+#include "scripting/lua_binding.h"
+#include "scripting/script.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWindow>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavrel;
+using tavrel::test::findIn;
+using tavrel::test::processUntil;
+
+namespace {
+
+// The view's picture at a point, as the scene graph draws it (a window grab needs a backing
+// store the offscreen platform does not keep).
+QRgb pixelAt(QQuickView& view, int x, int y)
+{
+    const QSharedPointer<QQuickItemGrabResult> result = view.contentItem()->grabToImage();
+    if (!result)
+        return 0x12345678;
+    bool ready = false;
+    QObject::connect(result.data(), &QQuickItemGrabResult::ready, [&] { ready = true; });
+    if (!processUntil([&] { return ready; }, 5000))
+        return 0x12345678;
+    const QImage shot = result->image();
+    if (!shot.valid(x, y))
+        return 0x12345678;
+    return shot.pixel(x, y) & 0xffffff;
+}
+
+bool near(QRgb a, QRgb b, int tolerance = 40)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// A view over the frame item alone.
+const char* const kFramePage = R"(
+import QtQuick 2.15
+import MediaFrame 1.0
+Rectangle {
+    width: 200; height: 100; color: "#ff00ff"
+    MediaFrame { objectName: "frame"; anchors.fill: parent }
+}
+)";
+
+class MediaFrameTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qmlRegisterType<MediaFrame>("MediaFrame", 1, 0, "MediaFrame");
+        ASSERT_TRUE(dir.isValid());
+    }
+    void load(const char* text)
+    {
+        const QString path = dir.path() + "/page.qml";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        view.setSource(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(view.rootObject()) << view.errors().value(0).toString().toStdString();
+        view.show();
+        frame = qobject_cast<MediaFrame*>(findIn(view.rootObject(), "frame"));
+        ASSERT_TRUE(frame);
+    }
+    QTemporaryDir dir;
+    QQuickView view;
+    MediaFrame* frame = nullptr;
+};
+
+} // namespace
+
+TEST_F(MediaFrameTest, StillsInTheThreeAspectModes)
+{
+    load(kFramePage);
+    // A tall picture: blue, with a red top half.
+    QImage picture(50, 100, QImage::Format_RGB32);
+    picture.fill(qRgb(0, 0, 255));
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x)
+            picture.setPixel(x, y, qRgb(255, 0, 0));
+    const QString path = dir.path() + "/tall.png";
+    ASSERT_TRUE(picture.save(path));
+    frame->setSource(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(processUntil([&] { return frame->status() == MediaFrame::Ready; }));
+
+    struct Case {
+        int aspect;
+        QPoint point;
+        QRgb colour;
+    };
+    const Case cases[] = {
+        {0, {5, 10}, qRgb(255, 0, 0)},   // stretched over the whole item
+        {0, {195, 90}, qRgb(0, 0, 255)},
+        {1, {5, 50}, qRgb(255, 0, 255)}, // kept whole: bars left and right show the background
+        {1, {100, 10}, qRgb(255, 0, 0)},
+        {1, {100, 90}, qRgb(0, 0, 255)},
+        {2, {5, 5}, qRgb(255, 0, 0)},    // filling the width, cropped: the middle band of the picture
+        {2, {195, 95}, qRgb(0, 0, 255)},
+    };
+    for (const Case& c : cases) {
+        frame->setAspect(c.aspect);
+        EXPECT_TRUE(processUntil([&] { return near(pixelAt(view, c.point.x(), c.point.y()), c.colour); }, 5000))
+            << "aspect " << c.aspect << " at " << c.point.x() << "," << c.point.y() << ": " << std::hex
+            << pixelAt(view, c.point.x(), c.point.y());
+    }
+
+    // The adjustments reach the picture: no brightness is black.
+    frame->setAspect(0);
+    frame->setBrightness(-1);
+    EXPECT_TRUE(processUntil([&] { return near(pixelAt(view, 100, 90), qRgb(0, 0, 0), 2); }, 5000));
+    frame->clear();
+    EXPECT_TRUE(processUntil([&] { return near(pixelAt(view, 100, 90), qRgb(255, 0, 255), 2); }, 5000));
+}
+
+TEST_F(MediaFrameTest, StillsItCannotReadEndInAnError)
+{
+    const QString d = dir.path();
+    QFile corrupt(d + "/corrupt.png");
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("\x89PNG\r\n\x1a\nthis is no picture");
+    corrupt.close();
+    ASSERT_EQ(::mkfifo((d + "/pipe.png").toLocal8Bit().constData(), 0600), 0);
+    // A header that claims 20000 x 20000.
+    QImage small(4, 4, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    ASSERT_TRUE(small.save(d + "/huge.png"));
+    QFile huge(d + "/huge.png");
+    ASSERT_TRUE(huge.open(QIODevice::ReadWrite));
+    QByteArray bytes = huge.readAll();
+    const uchar side[4] = {0x00, 0x00, 0x4e, 0x20};
+    bytes.replace(16, 4, reinterpret_cast<const char*>(side), 4);
+    bytes.replace(20, 4, reinterpret_cast<const char*>(side), 4);
+    huge.seek(0);
+    huge.write(bytes);
+    huge.close();
+
+    for (const char* name : {"none.png", "corrupt.png", "pipe.png", "huge.png", ""}) {
+        QString error;
+        EXPECT_TRUE(MediaFrame::readStill(d + "/" + name, error).isNull()) << name;
+        EXPECT_FALSE(error.isEmpty()) << name;
+    }
+    // A large picture comes scaled down.
+    test::writeSolidPicture(d + "/wide.png", qRgb(0, 128, 0), 5000, 20);
+    QString error;
+    const QImage wide = MediaFrame::readStill(d + "/wide.png", error);
+    EXPECT_EQ(wide.width(), MediaFrame::kScaledSide) << error.toStdString();
+
+    load(kFramePage);
+    frame->setSource(QUrl::fromLocalFile(d + "/corrupt.png"));
+    ASSERT_TRUE(processUntil([&] { return frame->status() == MediaFrame::Error; }));
+    EXPECT_FALSE(frame->hasPicture());
+}
+
+// Qt Multimedia's player into the frame item, on the software scene graph as on OpenGL.
+TEST_F(MediaFrameTest, VideoFramesReachTheScreen)
+{
+    const QString video = dir.path() + "/blue.avi";
+    if (!test::writeSolidVideo(video, "0xff0000ff"))
+        GTEST_SKIP() << "gst-launch-1.0 could not make a video";
+    const QByteArray page = QByteArray(R"(
+import QtQuick 2.15
+import QtMultimedia 5.15
+import MediaFrame 1.0
+Rectangle {
+    width: 160; height: 90; color: "black"
+    MediaFrame { id: frame; objectName: "frame"; anchors.fill: parent }
+    MediaPlayer { objectName: "video"; videoOutput: frame.videoSurface; loops: MediaPlayer.Infinite; autoPlay: true;
+                  source: ")") + QUrl::fromLocalFile(video).toEncoded() + R"(" }
+}
+)";
+    load(page.constData());
+    EXPECT_TRUE(processUntil([&] { return frame->videoFrames() > 3; }, 60000)) << "no video frames";
+    EXPECT_TRUE(processUntil([&] { return near(pixelAt(view, 80, 45), qRgb(0, 0, 255)); }, 10000))
+        << std::hex << pixelAt(view, 80, 45);
+    EXPECT_GT(MediaFrame::picturesDrawn(), 0u);
+}
+
+namespace {
+
+// The player page in a view of its own, with the objects the renderer window gives it.
+class MediaPlayerPageTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qmlRegisterType<MediaFrame>("MediaFrame", 1, 0, "MediaFrame");
+        ASSERT_TRUE(dir.isValid());
+        ControllerSettings& settings = controllerSettings();
+        settings.global.mediaFolder = dir.path().toStdString();
+        settings.media.fallback.clear();
+        InputShunt::setMediaPlayerMode(1);
+        InputShunt::setMediaDwell(0.7f);
+        InputShunt::setMediaDwellMultiplier(1);
+        InputShunt::setMediaModulo(0);
+        InputShunt::setMediaTransitionTime(0);
+        InputShunt::setMediaAutoPlay(true);
+        QObject::connect(&PlayerShunt::instance(), &PlayerShunt::stateChanged, &view, [this] {
+            const QString current = QFileInfo(PlayerShunt::instance().current()).fileName();
+            if (!current.isEmpty() && (shown.isEmpty() || shown.back() != current))
+                shown << current;
+        });
+    }
+    void open()
+    {
+        QQmlContext* context = view.rootContext();
+        context->setContextProperty("global", &GlobalShunt::instance());
+        context->setContextProperty("global_settings", &SettingsShunt::instance());
+        context->setContextProperty("inputs", &InputShunt::instance());
+        context->setContextProperty("player", &PlayerShunt::instance());
+        view.engine()->addImportPath("qrc:/");
+        view.resize(80, 40);
+        view.setSource(QUrl("qrc:/qml/MediaPlayerPage.qml"));
+        ASSERT_TRUE(view.rootObject()) << view.errors().value(0).toString().toStdString();
+        view.show();
+    }
+    bool failureLogged(const QString& name)
+    {
+        for (const auto& r : recorder.records())
+            if (r.kind == test::HubRecord::Log && r.text.rfind("Media loading failed: " + name.toStdString(), 0) == 0)
+                return true;
+        return false;
+    }
+
+    test::InputSettingsGuard savedSettings;
+    test::HubRecorder recorder{"MediaPlayerPageTest", true};
+    QTemporaryDir dir;
+    QStringList shown;
+    QQuickView view;
+};
+
+} // namespace
+
+TEST_F(MediaPlayerPageTest, PlaysTheFolderInNameOrderAndSkipsWhatItCannotLoad)
+{
+    const QString d = dir.path();
+    test::writeSolidPicture(d + "/1-red.png", qRgb(255, 0, 0));
+    test::writeSolidPicture(d + "/2-green.png", qRgb(0, 255, 0));
+    ASSERT_TRUE(test::writeUnplayable(d + "/3-corrupt.png", d + "/4-missing.png"));
+    test::writeSolidPicture(d + "/5-blue.png", qRgb(0, 0, 255));
+    open();
+
+    ASSERT_TRUE(processUntil([&] { return shown.size() >= 4; }, 60000)) << shown.join(' ').toStdString();
+    EXPECT_EQ(shown.mid(0, 4), QStringList({"1-red.png", "2-green.png", "5-blue.png", "1-red.png"}));
+    EXPECT_TRUE(failureLogged("3-corrupt.png"));
+    EXPECT_TRUE(failureLogged("4-missing.png"));
+    EXPECT_TRUE(PlayerShunt::instance().playing());
+
+    // Pause holds the picture; play goes on; next skips.
+    PlayerShunt::instance().pause();
+    const int seen = shown.size();
+    processUntil([] { return false; }, 1600);
+    EXPECT_EQ(shown.size(), seen);
+    EXPECT_FALSE(PlayerShunt::instance().playing());
+    PlayerShunt::instance().play();
+    PlayerShunt::instance().next();
+    EXPECT_TRUE(processUntil([&] { return shown.size() > seen; }, 10000));
+}
+
+TEST_F(MediaPlayerPageTest, APlaylistThatDoesNotParseLeavesTheFallback)
+{
+    const QString d = dir.path();
+    test::writeSolidPicture(d + "/fallback.png", qRgb(255, 255, 0));
+    QFile list(d + "/list.json");
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("{\"media\": [\"a.png\",");
+    list.close();
+    InputShunt::setFallbackMedia(d + "/fallback.png");
+    InputShunt::setMediaPlaylist(d.toStdString() + "/list.json");
+    InputShunt::setMediaPlayerMode(0);
+    open();
+
+    ASSERT_TRUE(processUntil([&] { return PlayerShunt::instance().kind() == "fallback"; }, 30000));
+    EXPECT_TRUE(failureLogged("list.json"));
+    EXPECT_FALSE(PlayerShunt::instance().problem().isEmpty());
+    EXPECT_TRUE(processUntil([&] { return near(pixelAt(view, 40, 20), qRgb(255, 255, 0)); }, 10000));
+    // Nothing was written over.
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_EQ(list.readAll(), QByteArray("{\"media\": [\"a.png\","));
+}
+
+namespace {
+
+const char* const kApplet = R"(
+import QtQuick 2.15
+Rectangle {
+    color: "green"
+    signal executeLua(string text)
+    function answer() { return 42 }
+}
+)";
+
+void runOffGui(ControllerWindow& window, const std::string& text)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        window.script.runText(text);
+        done = true;
+    });
+    while (!done.load())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+}
+
+} // namespace
+
+TEST(RendererWindowTest, OpensFollowsItsPlacementAndCloses)
+{
+    test::InputSettingsGuard saved;
+    test::TempDataRoot root;
+    QQuickView main;
+    QTemporaryDir dir;
+    QFile page(dir.path() + "/main.qml");
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("import QtQuick 2.15\nItem {}\n");
+    page.close();
+    main.setSource(QUrl::fromLocalFile(page.fileName()));
+    ASSERT_TRUE(main.rootObject());
+
+    RendererSettings& r = controllerSettings().renderer;
+    r.useRenderer = true;
+    r.filename = "Media Player";
+    r.size = 1;
+    r.x = 10;
+    r.y = 20;
+    r.width = 300;
+    r.height = 200;
+    RendererState::instance().settings = r;
+    {
+        RendererWindow renderer;
+        renderer.start(&main);
+        QQuickView* view = RendererState::instance().view;
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->objectName(), QStringLiteral("playerWindow"));
+        EXPECT_EQ(view->title(), QStringLiteral("Tavrel Media Player"));
+        EXPECT_EQ(main.rootObject()->findChild<QWindow*>("playerWindow"), view) << "where window capture looks";
+        EXPECT_EQ(view->geometry(), QRect(10, 20, 300, 200));
+        EXPECT_TRUE(PlayerShunt::instance().open());
+        EXPECT_TRUE(view->rootObject()) << "the player page loaded";
+
+        // Fixed placement follows its settings at once.
+        InputShunt::setMediaFixedOffsetX(50);
+        InputShunt::setRendererSize(320, 240);
+        EXPECT_TRUE(processUntil([&] { return view->geometry() == QRect(50, 20, 320, 240); }, 5000))
+            << view->geometry().x() << " " << view->geometry().width();
+        // None leaves the window where it is.
+        InputShunt::setRendererSizeMethod(0);
+        InputShunt::setMediaFixedOffsetY(90);
+        processUntil([] { return false; }, 200);
+        EXPECT_EQ(view->geometry(), QRect(50, 20, 320, 240));
+        // Screen: no screen 0 here, so the fixed rectangle.
+        InputShunt::setRendererSizeMethod(2);
+        EXPECT_TRUE(processUntil([&] { return view->geometry() == QRect(50, 90, 320, 240); }, 5000));
+
+        // Another applet name that leads to no file: the window closes and the log says why.
+        test::HubRecorder recorder("RendererWindowTest", true);
+        InputShunt::setRenderer("nothing.tavapp");
+        EXPECT_TRUE(processUntil([] { return RendererState::instance().view == nullptr; }, 5000));
+        EXPECT_FALSE(PlayerShunt::instance().open());
+        InputShunt::setRenderer("Media Player");
+        EXPECT_TRUE(processUntil([] { return RendererState::instance().view != nullptr; }, 5000));
+        bool missingLogged = false;
+        for (const auto& record : recorder.records())
+            missingLogged = missingLogged || record.text == "Renderer applet not found: nothing.tavapp";
+        EXPECT_TRUE(missingLogged);
+
+        InputShunt::setUseRenderer(false);
+        EXPECT_TRUE(processUntil([] { return RendererState::instance().view == nullptr; }, 5000));
+        EXPECT_EQ(main.rootObject()->findChild<QWindow*>("playerWindow"), nullptr);
+        EXPECT_FALSE(PlayerShunt::instance().open());
+        InputShunt::setUseRenderer(true);
+        EXPECT_TRUE(processUntil([] { return RendererState::instance().view != nullptr; }, 5000));
+    }
+    EXPECT_EQ(RendererState::instance().view, nullptr) << "closed with its owner";
+}
+
+TEST(RendererWindowTest, AnAppletFromTheRenderersFolderAnswersRendererCall)
+{
+    test::InputSettingsGuard saved;
+    test::TempDataRoot root;
+    QDir().mkpath(QString::fromStdString(root.file("renderers")));
+    QFile applet(QString::fromStdString(root.file("renderers/clock.tavapp")));
+    ASSERT_TRUE(applet.open(QIODevice::WriteOnly));
+    applet.write(kApplet);
+    applet.close();
+
+    ControllerWindow window;
+    while (drainGuiTaskQueue() > 0) {
+    }
+    window.script.stop();
+    test::takeQueuedScripts();
+    RendererState::instance().settings.sandbox = true;
+    InputShunt::setRenderer("clock");
+    InputShunt::setUseRenderer(true);
+    ASSERT_TRUE(processUntil([] { return RendererState::instance().view != nullptr; }, 5000));
+    QQuickView* view = RendererState::instance().view;
+    EXPECT_EQ(view->objectName(), QStringLiteral("rendererWindow"));
+    EXPECT_EQ(view->title(), QStringLiteral("clock"));
+    ASSERT_TRUE(view->rootObject());
+    EXPECT_EQ(view->rootContext()->contextProperty("inputs"), QVariant()) << "an applet gets no context objects";
+
+    runOffGui(window, "answer = renderer.call('answer')");
+    std::lock_guard<std::mutex> guard(scriptLock);
+    lua_State* L = window.script.state();
+    lua_getglobal(L, "answer");
+    EXPECT_STREQ(luaL_tolstring(L, -1, nullptr), "42");
+    lua_pop(L, 2);
+}

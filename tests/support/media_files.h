@@ -1,0 +1,56 @@
+#pragma once
+// Media files for the media player's tests: pictures and short videos of one solid colour, and
+// the two kinds of file it must skip (a corrupt picture and a link to nothing).
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <unistd.h>
+
+namespace tavrel::test {
+
+inline bool writeSolidPicture(const QString& path, QRgb colour, int width = 64, int height = 36)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture.save(path);
+}
+
+// A Motion-JPEG video in AVI made by GStreamer from one of its test patterns ("ball" moves, so
+// every frame differs); `colour` as GStreamer writes it, 0xAARRGGBB. False where gst-launch-1.0
+// is missing or fails.
+inline bool writeTestVideo(const QString& path, const char* pattern, const char* colour, int frames, int width,
+                           int height)
+{
+    const QString launcher = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
+    if (launcher.isEmpty())
+        return false;
+    QProcess gst;
+    gst.start(launcher, {"-q", "videotestsrc", QStringLiteral("num-buffers=%1").arg(frames),
+                         QStringLiteral("pattern=%1").arg(pattern), QStringLiteral("foreground-color=%1").arg(colour),
+                         "!", QStringLiteral("video/x-raw,width=%1,height=%2,framerate=30/1").arg(width).arg(height),
+                         "!", "jpegenc", "!", "avimux", "!", "filesink", "location=" + path});
+    return gst.waitForFinished(120000) && gst.exitStatus() == QProcess::NormalExit && gst.exitCode() == 0;
+}
+
+inline bool writeSolidVideo(const QString& path, const char* colour, int frames = 60, int width = 160, int height = 90)
+{
+    return writeTestVideo(path, "solid-color", colour, frames, width, height);
+}
+
+// A file named like a picture that holds none, and a link to a file that is not there.
+inline bool writeUnplayable(const QString& corruptPath, const QString& missingPath)
+{
+    QFile corrupt(corruptPath);
+    if (!corrupt.open(QIODevice::WriteOnly))
+        return false;
+    corrupt.write("\x89PNG\r\n\x1a\nnot a picture");
+    corrupt.close();
+    return ::symlink((missingPath + ".gone").toLocal8Bit().constData(), missingPath.toLocal8Bit().constData()) == 0;
+}
+
+} // namespace tavrel::test
