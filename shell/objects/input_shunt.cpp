@@ -679,7 +679,9 @@ void InputShunt::setWindowList(WindowListModel* model)
 
 void InputShunt::buildRendererList()
 {
-    auto* model = new AppListModel;
+    // A child of the shunt: a list replaced as the program ends, whose deferred delete never
+    // runs, still goes with the shunt.
+    auto* model = new AppListModel(this);
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
     auto* player = new AppItem;
     player->name = QStringLiteral("Media Player");
@@ -704,7 +706,9 @@ void InputShunt::generateWindowList()
     WindowCapture& capture = windowCapture();
     std::lock_guard<std::mutex> guard(capture.mutex);
     capture.refreshWindowList();
-    auto* model = new WindowListModel;
+    // A child of the shunt: a list replaced as the program ends, whose deferred delete never
+    // runs, still goes with the shunt.
+    auto* model = new WindowListModel(this);
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
     for (const auto& entry : capture.windowList) {
         auto* item = new WindowItem;

@@ -322,6 +322,7 @@ TEST(WindowCapture, FailuresAreLoggedAndNeverEndTheProcess)
         EXPECT_FALSE(capture.isSupported());
         EXPECT_FALSE(capture.selectWindow("Show", "Player", "", 0));
         EXPECT_FALSE(capture.selectWindow("Show", "Player", "", 0));
+        EXPECT_EQ(logCount(hub, "Win capture not supported"), 1);
     }
     Desktop d;
     REQUIRE_DESKTOP(d);
@@ -335,9 +336,16 @@ TEST(WindowCapture, FailuresAreLoggedAndNeverEndTheProcess)
     d.capture->selectWindow("Show", "Player", "", 0);
     ASSERT_TRUE(d.capturing(w));
     d.server.kill();
-    // The first search finds the connection broken; the next cannot open one.
-    EXPECT_TRUE(waitFor([&] { return !d.capture->selectWindow("Show", "Player", "", 0) && !d.capture->capturing(); },
-                        20.0));
+    // Searches go on until one finds the connection broken and cannot open another; how many that
+    // takes depends on when the break is seen. From then on each warning is said once, however
+    // many searches follow.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return !d.capture->selectWindow("Show", "Player", "", 0) && !d.capture->capturing() &&
+                   logCount(hub, "winrtCapture not Supported") > 0;
+        },
+        20.0));
+    EXPECT_FALSE(d.capture->selectWindow("Show", "Player", "", 0));
     EXPECT_FALSE(d.capture->selectWindow("Show", "Player", "", 0));
     EXPECT_EQ(logCount(hub, "Win capture not supported"), 2);
     EXPECT_EQ(logCount(hub, "winrtCapture not Supported"), 1);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 namespace tavrel::test {
 
@@ -78,34 +79,53 @@ XvfbServer::XvfbServer(int width, int height, std::vector<std::string> extraArgs
 XvfbServer::~XvfbServer()
 {
     stop();
-    if (!heldLock_.empty())
+    if (!heldLock_.empty()) {
+        // A killed server leaves its socket behind; it goes before the number is given back.
+        ::unlink(("/tmp/.X11-unix/X" + display_.substr(1)).c_str());
         ::unlink(heldLock_.c_str());
+    }
+}
+
+bool XvfbServer::holdLock()
+{
+    // X servers skip a display whose lock file names a live process: this one. The file is
+    // replaced in one step, so the number is never free in between.
+    const std::string number = display_.substr(1);
+    const std::string lock = "/tmp/.X" + number + "-lock";
+    const std::string mine = "/tmp/.tX" + number + "-lock." + std::to_string(::getpid());
+    const int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
+    if (fd < 0)
+        return false;
+    const std::string pid = std::to_string(::getpid());
+    const std::string text = std::string(pid.size() < 10 ? 10 - pid.size() : 0, ' ') + pid + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (written && ::rename(mine.c_str(), lock.c_str()) == 0) {
+        heldLock_ = lock;
+        return true;
+    }
+    ::unlink(mine.c_str());
+    return false;
 }
 
 void XvfbServer::kill()
 {
     if (pid_ <= 0)
         return;
-    stop();
-    // X servers skip a display whose lock file names a live process: this one.
-    const std::string lock = "/tmp/.X" + display_.substr(1) + "-lock";
-    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-    if (fd < 0)
-        return;
-    const std::string pid = std::to_string(::getpid());
-    const std::string text = std::string(pid.size() < 10 ? 10 - pid.size() : 0, ' ') + pid + "\n";
-    if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()))
-        heldLock_ = lock;
-    ::close(fd);
-    if (heldLock_.empty())
-        ::unlink(lock.c_str());
+    // The lock is taken over while the server still holds the number, and the server is killed
+    // without its clean-up, which would remove the lock: a server another test starts meanwhile
+    // cannot take the number and answer in this one's place.
+    const bool held = holdLock();
+    stop(SIGKILL);
+    if (!held)
+        holdLock();
 }
 
-void XvfbServer::stop()
+void XvfbServer::stop(int signal)
 {
     if (pid_ <= 0)
         return;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

@@ -2,6 +2,7 @@
 // A private Xvfb server for one test: started on a free display number (Xvfb picks it and
 // reports it through -displayfd) with a black root window, stopped and reaped by the destructor.
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ public:
     bool fill(int x, int y, int width, int height, unsigned long rgb) const;
 
 private:
-    void stop();
+    void stop(int signal = SIGTERM);
+    bool holdLock();
 
     int pid_ = -1;
     std::string heldLock_; // the lock file that keeps the display number taken
