@@ -41,12 +41,12 @@ Rectangle {
                 lines.push(c[0] + " " + stored + " " + combo.currentIndex)
             }
             // The card may hold the mode it detects on its input: the box shows the mode held.
+            // The card's thread may change it at any time, and the box hears of that queued: it
+            // must agree with the setting once the queue has run.
             var modes = find(page, "captureFormat")
             modes.activated(2)
-            var held = inputs.captureFormat === modes.currentIndex
             inputs.captureFormat = 1
-            lines.push("captureFormat " + (modes.count === inputs.formatList.length) + " "
-                       + (held && inputs.captureFormat === modes.currentIndex))
+            modesCheck.count = modes.count === inputs.formatList.length
             var flags = ["useCapture", "previewWindow", "useScreenOffsets"]
             for (var j = 0; j < flags.length; ++j) {
                 var flag = find(page, flags[j])
@@ -55,7 +55,25 @@ Rectangle {
                 flag.toggled()
                 lines.push(flags[j] + " " + (inputs[flags[j]] != was))
             }
-            console.log("card check: " + lines.join(", "))
+            modesCheck.lines = lines
+            modesCheck.running = true
+        }
+    }
+    Timer {
+        id: modesCheck
+        property var lines: []
+        property bool count: false
+        property int tries: 0
+        interval: 100; repeat: true
+        onTriggered: {
+            var modes = find(page, "captureFormat")
+            var agree = inputs.captureFormat === modes.currentIndex
+            if (!agree && ++tries < 100)
+                return
+            running = false
+            var all = lines.slice(0, 3)
+            all.push("captureFormat " + count + " " + agree)
+            console.log("card check: " + all.concat(lines.slice(3)).join(", "))
         }
     }
 }

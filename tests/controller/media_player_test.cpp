@@ -332,7 +332,7 @@ void runOffGui(ControllerWindow& window, const std::string& text)
 {
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        window.script.runText(text);
+        window.scriptEngine.runText(text);
         done = true;
     });
     while (!done.load())
@@ -425,7 +425,7 @@ TEST(RendererWindowTest, AnAppletFromTheRenderersFolderAnswersRendererCall)
     ControllerWindow window;
     while (drainGuiTaskQueue() > 0) {
     }
-    window.script.stop();
+    window.scriptEngine.stop();
     test::takeQueuedScripts();
     RendererState::instance().settings.sandbox = true;
     InputShunt::setRenderer("clock");
@@ -439,7 +439,7 @@ TEST(RendererWindowTest, AnAppletFromTheRenderersFolderAnswersRendererCall)
 
     runOffGui(window, "answer = renderer.call('answer')");
     std::lock_guard<std::mutex> guard(scriptLock);
-    lua_State* L = window.script.state();
+    lua_State* L = window.scriptEngine.state();
     lua_getglobal(L, "answer");
     EXPECT_STREQ(luaL_tolstring(L, -1, nullptr), "42");
     lua_pop(L, 2);
