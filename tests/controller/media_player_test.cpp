@@ -295,6 +295,40 @@ TEST_F(MediaPlayerPageTest, PlaysTheFolderInNameOrderAndSkipsWhatItCannotLoad)
     EXPECT_TRUE(processUntil([&] { return shown.size() > seen; }, 10000));
 }
 
+// The on-web playlist plays in its own order with its own dwell: with the local dwell at a minute,
+// only the on-web one lets the list turn over within the wait.
+TEST_F(MediaPlayerPageTest, TheOnWebPlaylistPlaysInItsOrderWithItsOwnDwell)
+{
+    const QString d = dir.path();
+    test::writeSolidPicture(d + "/a-red.png", qRgb(255, 0, 0));
+    test::writeSolidPicture(d + "/b-green.png", qRgb(0, 255, 0));
+    controllerSettings().global.onwebFolder = d.toStdString();
+    InputShunt::setMediaDwell(60);
+    InputShunt::setOnMediaDwell(0.7f);
+    InputShunt::setOnMediaTransitionTime(0);
+    InputShunt::setOnMediaPlaylistText(R"({"media": [{"file": "b-green.png"}, "a-red.png"]})");
+    InputShunt::setMediaPlayerMode(2);
+    open();
+
+    ASSERT_TRUE(processUntil([&] { return shown.size() >= 3; }, 60000)) << shown.join(' ').toStdString();
+    EXPECT_EQ(shown.mid(0, 3), QStringList({"b-green.png", "a-red.png", "b-green.png"}));
+}
+
+// One file: the picture named by the file setting stays on screen.
+TEST_F(MediaPlayerPageTest, OneFileStaysOnScreen)
+{
+    const QString d = dir.path();
+    test::writeSolidPicture(d + "/one.png", qRgb(0, 0, 255));
+    InputShunt::setMediaPlaylist(d.toStdString() + "/one.png");
+    InputShunt::setMediaPlayerMode(0);
+    open();
+
+    ASSERT_TRUE(processUntil([&] { return !shown.isEmpty(); }, 30000));
+    EXPECT_TRUE(processUntil([&] { return near(pixelAt(view, 40, 20), qRgb(0, 0, 255)); }, 10000));
+    processUntil([] { return false; }, 2000);
+    EXPECT_EQ(shown, QStringList({"one.png"}));
+}
+
 TEST_F(MediaPlayerPageTest, APlaylistThatDoesNotParseLeavesTheFallback)
 {
     const QString d = dir.path();
