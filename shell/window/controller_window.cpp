@@ -127,6 +127,11 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     engine.onVsyncTime = [](double interval, double average) {
         Q_EMIT GlobalShunt::instance().vsyncTime(interval, average);
     };
+    // A card that finds a new mode on its input says so on its own thread; the pages hear it on
+    // the GUI thread, so the display mode they show is the one the card holds.
+    setCaptureFormatChangedHandler([](std::int32_t index) {
+        queueGuiTask([index] { Q_EMIT InputShunt::instance().captureFormatChanged(index); });
+    });
     PlayerShunt::instance();
     rendererWindow = new RendererWindow(this);
     // 3. A fault on this thread names it.
@@ -188,6 +193,7 @@ ControllerWindow::~ControllerWindow()
         monitorWindow->release();
     if (theHandler)
         theHandler->detach();
+    setCaptureFormatChangedHandler(nullptr);
     // No more proof records for a controller that is going away.
     if (auto* proof = dynamic_cast<ProofManager*>(proofFeed().get()))
         proof->useProof = false;
