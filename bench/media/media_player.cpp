@@ -118,12 +118,7 @@ int main(int argc, char** argv)
     }
     std::string settings = ControllerProcess::defaultSettings(false);
     setGlobal(settings, "\"mediaFolder\": \"" + media.path().toStdString() + "\"");
-    settings.insert(settings.rfind('}'),
-                    ",\n\"renderer\": {\"useRenderer\": true, \"filename\": \"Media Player\", \"size\": 1, \"x\": 0, "
-                    "\"y\": 0, \"width\": 640, \"height\": 360},\n"
-                    "\"media\": {\"mode\": 1, \"transition\": 0, \"autoplay\": true},\n"
-                    "\"inputs\": [{\"input\": 0}, {\"input\": 1}, {\"input\": 3, \"useWindowCapture\": true, "
-                    "\"match\": 1, \"title\": \"Tavrel Media Player\"}]\n");
+    addMediaPlayer(settings, "\"size\": 1, \"x\": 0, \"y\": 0, \"width\": 640, \"height\": 360", "\"mode\": 1, \"transition\": 0, \"autoplay\": true");
     ControllerOptions options;
     options.page = wallPage();
     options.display = server.display();

@@ -82,11 +82,7 @@ TEST(MediaOnTheWall, ThePlayersWindowPlaysAFolderOnTheTiles)
         GTEST_SKIP() << server.failure();
     std::string settings = ControllerProcess::defaultSettings(false);
     setGlobal(settings, "\"mediaFolder\": \"" + d.toStdString() + "\"");
-    settings.insert(settings.rfind('}'),
-                    ",\n\"renderer\": {\"useRenderer\": true, \"filename\": \"Media Player\", \"size\": 2, \"screen\": 0},\n"
-                    "\"media\": {\"mode\": 1, \"dwell\": 3, \"multiplier\": 1, \"transition\": 0, \"autoplay\": true},\n"
-                    "\"inputs\": [{\"input\": 0}, {\"input\": 1}, {\"input\": 3, \"useWindowCapture\": true, "
-                    "\"match\": 1, \"title\": \"Tavrel Media Player\"}]\n");
+    addMediaPlayer(settings, "\"size\": 2, \"screen\": 0", "\"mode\": 1, \"dwell\": 3, \"multiplier\": 1, \"transition\": 0, \"autoplay\": true");
     ControllerOptions options;
     options.page = oneScreenPage(3);
     options.display = server.display();

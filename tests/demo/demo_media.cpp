@@ -76,12 +76,7 @@ int main(int argc, char** argv)
     }
     std::string settings = ControllerProcess::defaultSettings(false);
     setGlobal(settings, "\"mediaFolder\": \"" + media.path().toStdString() + "\"");
-    settings.insert(settings.rfind('}'),
-                    ",\n\"renderer\": {\"useRenderer\": true, \"filename\": \"Media Player\", \"size\": 1, \"x\": 0, "
-                    "\"y\": 0, \"width\": 120, \"height\": 80},\n"
-                    "\"media\": {\"mode\": 1, \"dwell\": 10, \"transition\": 0, \"autoplay\": true},\n"
-                    "\"inputs\": [{\"input\": 0}, {\"input\": 1}, {\"input\": 3, \"useWindowCapture\": true, "
-                    "\"match\": 1, \"title\": \"Tavrel Media Player\"}]\n");
+    addMediaPlayer(settings, "\"size\": 1, \"x\": 0, \"y\": 0, \"width\": 120, \"height\": 80", "\"mode\": 1, \"dwell\": 10, \"transition\": 0, \"autoplay\": true");
     ControllerOptions options;
     options.page = oneScreenPage(3);
     options.display = server.display();

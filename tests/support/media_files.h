@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 #include <unistd.h>
 
 namespace tavrel::test {
@@ -51,6 +53,18 @@ inline bool writeUnplayable(const QString& corruptPath, const QString& missingPa
     corrupt.write("\x89PNG\r\n\x1a\nnot a picture");
     corrupt.close();
     return ::symlink((missingPath + ".gone").toLocal8Bit().constData(), missingPath.toLocal8Bit().constData()) == 0;
+}
+
+// Adds to a settings text the built-in player in the renderer window (placed by `placement`, the
+// renderer block's sizing members), the media block `media`, and a third input that captures the
+// player's window by its title.
+inline void addMediaPlayer(std::string& settings, const std::string& placement, const std::string& media)
+{
+    settings.insert(settings.rfind('}'),
+                    ",\n\"renderer\": {\"useRenderer\": true, \"filename\": \"Media Player\", " + placement + "},\n"
+                    "\"media\": {" + media + "},\n"
+                    "\"inputs\": [{\"input\": 0}, {\"input\": 1}, {\"input\": 3, \"useWindowCapture\": true, "
+                    "\"match\": 1, \"title\": \"Tavrel Media Player\"}]\n");
 }
 
 } // namespace tavrel::test
