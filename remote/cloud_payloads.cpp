@@ -75,22 +75,19 @@ CloudSettings cloudSettings()
     static std::mutex snapshotMutex;
     static CloudSettings snapshot;
     ControllerSettings& settings = controllerSettings();
+    // Readers take turns, so that one reader's copy never sends another to the old snapshot; only a
+    // real holder of the settings lock does.
+    std::lock_guard<std::mutex> guard(snapshotMutex);
     std::unique_lock<std::mutex> file(settings.fileMutex, std::try_to_lock);
     if (file.owns_lock()) {
-        CloudSettings fresh;
-        fresh.clientId = settings.global.clientId;
-        fresh.organization = settings.global.organization;
-        fresh.mqServer = settings.global.mqServer;
-        fresh.useCloud = settings.global.runCloudClient;
-        fresh.onwebFolder = settings.global.onwebFolder;
+        snapshot.clientId = settings.global.clientId;
+        snapshot.organization = settings.global.organization;
+        snapshot.mqServer = settings.global.mqServer;
+        snapshot.useCloud = settings.global.runCloudClient;
+        snapshot.onwebFolder = settings.global.onwebFolder;
         const QDateTime& quiet = settings.gui.quietUntil;
-        fresh.quietUntilMs = quiet.isValid() ? quiet.toMSecsSinceEpoch() : 0;
-        file.unlock();
-        std::lock_guard<std::mutex> guard(snapshotMutex);
-        snapshot = fresh;
-        return fresh;
+        snapshot.quietUntilMs = quiet.isValid() ? quiet.toMSecsSinceEpoch() : 0;
     }
-    std::lock_guard<std::mutex> guard(snapshotMutex);
     return snapshot;
 }
 

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
+#include <vector>
 
 using namespace tavrel;
 
@@ -179,4 +182,35 @@ TEST_F(CloudPayloads, HeartbeatWithOnlyTheExtraScreen)
     setPlaylistHash("");
     std::unique_lock<std::shared_mutex> lock(screenListLock);
     ScreenList = saved;
+}
+
+// Readers on several threads at once must each see the settings as they are, not the copy another
+// reader took before a change: the storage jobs drop work for a bucket they believe is not theirs.
+TEST_F(CloudPayloads, ConcurrentReadersSeeTheCurrentSettings)
+{
+    auto setServer = [](int server) {
+        std::lock_guard<std::mutex> guard(controllerSettings().fileMutex);
+        controllerSettings().global.mqServer = server;
+    };
+    for (int round = 0; round < 500; ++round) {
+        setServer(1);
+        ASSERT_EQ(cloudSettings().mqServer, 1);
+        setServer(2);
+        std::atomic<int> ready{0};
+        std::atomic<int> stale{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 4; ++i)
+            readers.emplace_back([&] {
+                // All at once: the first read of a round is where a reader can meet another's copy.
+                ++ready;
+                while (ready.load() < 4) {
+                }
+                if (cloudSettings().mqServer != 2)
+                    ++stale;
+            });
+        for (std::thread& reader : readers)
+            reader.join();
+        ASSERT_EQ(stale.load(), 0) << "round " << round;
+    }
+    setServer(0);
 }
