@@ -111,6 +111,9 @@ TEST_F(RendererScripts, ScriptNamesTheAppletBeforeAnyWindowExists)
 TEST_F(RendererScripts, CallWaitsForTheAppletsResult)
 {
     openApplet();
+    // A call gives up when the engine is being stopped; a running one waits as long as the GUI
+    // thread takes (the first call also compiles the applet's function).
+    window.scriptEngine.start();
     runOffGui("sum = renderer.call('f', 1, 2) answer = renderer.call('answer') kind = type(answer) "
               "missing = renderer.call('nothing', 1)");
     EXPECT_EQ(global("sum"), "3");

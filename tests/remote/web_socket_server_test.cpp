@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <iostream>
@@ -349,19 +350,20 @@ TEST(WebSocketServer, FloodedRequestsAreAnsweredSeveralPerTick)
     EXPECT_EQ(answers, 0u);
 
     int ticks = 0;
-    std::size_t firstTick = 0;
+    std::size_t mostInATick = 0;
     while (!closed && answers < waiting && ticks < 1000) {
         for (int i = 0; i < 3000 && guiTaskCount() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::size_t before = answers;
         drainGuiTaskQueue();
         ++ticks;
         while (receive(50))
             count();
         count();
-        if (ticks == 1)
-            firstTick = answers;
+        mostInATick = std::max(mostInATick, answers - before);
     }
-    EXPECT_GT(firstTick, 1u);
+    // Any one tick may be cut short by a slow machine; some tick must carry several.
+    EXPECT_GT(mostInATick, 1u);
     EXPECT_EQ(answers, waiting);
     // How many fit in a tick's time budget depends on the machine's load; fewer ticks than
     // answers is what shows the batching.
