@@ -36,6 +36,17 @@ using namespace tavrel::test;
 
 namespace {
 
+// The daemon's tick in these tests. The watchdog allows 15 ticks without a heartbeat; a controller
+// built with AddressSanitizer on a busy machine can hold its GUI thread longer than 15 short ticks
+// while it loads its pages.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kTickMs = 1000;
+#else
+constexpr int kTickMs = 250;
+#endif
+
+void sleepTicks(int ticks) { ::usleep(static_cast<useconds_t>(ticks * kTickMs) * 1000); }
+
 void writeFile(const QString& path, const std::string& text)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -66,7 +77,7 @@ public:
         env.insert("TAVREL_SHM_SUFFIX", QString::fromStdString(suffix));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("TAV_COMMAND_RECORD", base + "/commands.txt");
-        env.insert("TAVREL_DAEMON_TICK_MS", "250");
+        env.insert("TAVREL_DAEMON_TICK_MS", QString::number(kTickMs));
         env.remove("DISPLAY");
         QDir().mkpath(base + "/runtime");
         QFile::setPermissions(base + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -158,7 +169,7 @@ TEST(DaemonProgram, StartsTheControllerRefusesASecondDaemonAndRestartsAfterAKill
 
     // Past its respawn window (5 ticks), a killed controller is restarted in the tick that sees it.
     const pid_t first = rig.controllerPid();
-    ::usleep(3000 * 1000);
+    sleepTicks(12);
     const auto before = rig.log().size();
     ::kill(first, SIGKILL);
     ASSERT_TRUE(rig.waitForLog("[Tavrel] exited (Exit code: 137)\n", before)) << rig.log();
@@ -208,7 +219,7 @@ TEST(DaemonProgram, FrozenHeartbeatEndsTheControllerByForce)
     ASSERT_TRUE(daemon);
     const pid_t first = rig.controllerPid();
     EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"monitor\"}"}, rig.toolEnvironment()).exitCode, 0);
-    ::usleep(1000 * 1000);
+    sleepTicks(4);
     const auto before = rig.log().size();
     ::kill(first, SIGSTOP);
     ASSERT_TRUE(rig.waitForLog("[Tavrel] Terminating: Watch dog timeout\n", before)) << rig.log();
@@ -251,8 +262,8 @@ TEST(DaemonProgram, AControllerClosedForGoodIsNotRestarted)
     ASSERT_EQ(::kill(controller, SIGTERM), 0);
     ASSERT_TRUE(rig.waitForLog("[Tavrel] exited (Exit code: 0)\n", before)) << rig.log();
     EXPECT_TRUE(waitFor([&] { return block->byte(platform::SharedStatusBlock::StopMonitoring) == 0; }, 30));
-    // Far past the restart delay (5 ticks of 250 ms).
-    ::usleep(4000 * 1000);
+    // Far past the restart delay (5 ticks).
+    sleepTicks(16);
     EXPECT_EQ(rig.log().find("Starting (", before), std::string::npos) << rig.log();
     EXPECT_EQ(rig.controllerPid(), 0);
     EXPECT_EQ(daemon->state(), QProcess::Running);
@@ -402,7 +413,7 @@ TEST(DaemonProgram, ClockJumpsOfMoreThanThirtySecondsRestartTheController)
     const auto before = rig.log().size();
     ASSERT_TRUE(inject("30.9"));
     ASSERT_TRUE(inject("-30.9"));
-    ::usleep(2000 * 1000); // eight ticks
+    sleepTicks(8);
     EXPECT_EQ(rig.log().find("Terminating", before), std::string::npos) << rig.log();
     ASSERT_TRUE(inject("31"));
     ASSERT_TRUE(rig.waitForLog("[Tavrel] Terminating: start Pressed\n", before)) << rig.log();

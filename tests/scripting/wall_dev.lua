@@ -55,7 +55,7 @@ run(function()
     os.execute("mkdir -p '" .. os.getenv("HOME") .. "/Downloads'")
     dev.tileDumpCsv("tiles.csv")
     local path = os.getenv("HOME") .. "/Downloads/tiles.csv"
-    expectEq(logged("File written: " .. path), 1, "the dump's report")
+    expectLogged("File written: " .. path, 1, "the dump's report")
     local lines = readLines(path) or {}
     expectEq(#lines, wall_check.tiles, "lines of the CSV file")
     expect(lines[1] and lines[1]:match("^%w+, %d+, %d+, 0x%x+ 0x%x+ 0x%x+, .*, .*, %d+$"), "a line: " .. tostring(lines[1]))

@@ -24,8 +24,22 @@ run(function()
     ping("A1", "A3", 2, 100, 1000)
     waitUntil(function() return logged(": all pings received") >= 3 end, 60, "three tiles answer every ping")
 
-    expectEq(status("garbage").result, 0, "status of text that is no address")
-    expectEq(logged("could not find adapter associated with address...."), 1, "the lookup refusal")
+    -- The pings' job may hold the tiles a moment after its last line: asked again while it does.
+    local lookup = "could not find adapter associated with address...."
+    local busy = "status could not get exclusive access"
+    local refusedBefore = logged(busy)
+    local asked = 0
+    waitUntil(function()
+        if logged(lookup) > 0 then
+            return true
+        end
+        if logged(busy) - refusedBefore >= asked then
+            asked = asked + 1
+            expectEq(status("garbage").result, 0, "status of text that is no address")
+        end
+        return false
+    end, 60, "the lookup refusal")
+    expectEq(logged(lookup), 1, "the lookup refusal")
 
     start()
     waitUntil(function()
@@ -33,9 +47,9 @@ run(function()
         return isPlaying()
     end, 60, "isPlaying() after start()")
     sendReset("A1")
-    expectEq(logged("sendReset could not get exclusive access... exiting..."), 1, "sendReset while playing")
+    expectLogged("sendReset could not get exclusive access... exiting...", 1, "sendReset while playing")
     ping("A1", "A3", 1, 100, 500)
-    expectEq(logged("cannot ping with the screen running"), 1, "ping while playing")
+    expectLogged("cannot ping with the screen running", 1, "ping while playing")
     stop()
     waitUntil(function() return thread.waitStop(1000) and isStopped() end, 60, "isStopped() after stop()")
 end)

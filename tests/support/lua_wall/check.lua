@@ -14,6 +14,8 @@
 --                                        failure and false
 --   sleep(seconds)                       yields at least that long (whole seconds)
 --   logged(text)                         lines of the controller's log files holding text
+--   expectLogged(text, wanted, what)     the log's writer runs behind the caller: waits up to 30 s
+--                                        for `wanted` lines holding text, then expects exactly that
 --   fail(what)                           a failure
 --   wall_check.tiles, wall_check.root    the wall's tile count, the controller's data root
 --
@@ -40,6 +42,11 @@ function expectEq(got, wanted, what)
     end
     fail(string.format("%s: got %s, wanted %s", what or "value", tostring(got), tostring(wanted)))
     return false
+end
+
+function expectLogged(text, wanted, what)
+    waitUntil(function() return logged(text) >= wanted end, 30, what)
+    return expectEq(logged(text), wanted, what)
 end
 
 -- os.clock counts processor time: deadlines go by the wall clock, rounded up.
