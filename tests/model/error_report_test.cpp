@@ -5,7 +5,9 @@
 #include "remote/error_registry.h"
 #include "remote/health_monitor.h"
 #include "tests/support/fresh_tile.h"
+#include "tests/support/manual_monitor_clock.h"
 #include "tests/support/script_fixture.h"
+#include "tests/support/wait_for.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
@@ -24,9 +26,13 @@ struct ErrorReport : test::ScriptFixture {
     void SetUp() override
     {
         test::ScriptFixture::SetUp();
-        errorRegistry().reset();
-        saved = adapterRegistry().replaceHealthMonitor(std::make_unique<HealthMonitor>());
+        saved = adapterRegistry().replaceHealthMonitor(std::make_unique<HealthMonitor>(clock));
         monitor = dynamic_cast<HealthMonitor*>(adapterRegistry().healthMonitor.get());
+        // The monitor's first pass checks the controller at once (no daemon here): a few passes
+        // later it is over, and as its clock stands still no later pass adds a condition.
+        ASSERT_TRUE(test::waitFor([&] { return clock->reads.load() >= 8; }, 30));
+        std::lock_guard<std::mutex> guard(monitor->registryMutex);
+        errorRegistry().reset();
     }
     void TearDown() override
     {
@@ -46,6 +52,7 @@ struct ErrorReport : test::ScriptFixture {
         return lines;
     }
 
+    std::shared_ptr<test::ManualMonitorClock> clock = std::make_shared<test::ManualMonitorClock>();
     std::unique_ptr<TileMonitor> saved;
     HealthMonitor* monitor = nullptr;
 };
