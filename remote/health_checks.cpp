@@ -420,18 +420,23 @@ void HealthMonitor::runTileChecks()
 
 void HealthMonitor::startNetworkLoad()
 {
-    // A measurement still running holds the mutex: no second one.
-    std::unique_lock<std::mutex> guard(networkLoadMutex_, std::try_to_lock);
-    if (!guard.owns_lock())
+    std::lock_guard<std::mutex> guard(networkLoadMutex_);
+    // A measurement still running: no second one.
+    if (networkLoadBusy_.load())
         return;
+    // Done with its work, so the join is short; it never waits for a lock of ours (a thread not
+    // yet scheduled since its start would otherwise wait for the very lock held over its join).
     if (networkLoadThread_.joinable())
         networkLoadThread_.join();
-    networkLoadThread_ = std::thread([this] { measureNetworkLoad(); });
+    networkLoadBusy_ = true;
+    networkLoadThread_ = std::thread([this] {
+        measureNetworkLoad();
+        networkLoadBusy_ = false;
+    });
 }
 
 void HealthMonitor::measureNetworkLoad()
 {
-    std::lock_guard<std::mutex> guard(networkLoadMutex_);
     if (!running())
         return;
     const HealthMonitorHooks h = hooks();
@@ -448,10 +453,10 @@ void HealthMonitor::joinNetworkLoad()
 {
     std::thread measuring;
     {
-        // Waits for a measurement in progress (it holds the mutex), which then ends at once.
         std::lock_guard<std::mutex> guard(networkLoadMutex_);
         measuring = std::move(networkLoadThread_);
     }
+    // A measurement in progress ends soon: it looks at running() before it starts.
     if (measuring.joinable())
         measuring.join();
 }

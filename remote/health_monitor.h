@@ -247,6 +247,7 @@ private:
     platform::CpuLoad cpuLoad_; // check pass only
     std::mutex networkLoadMutex_;
     std::thread networkLoadThread_; // under networkLoadMutex_
+    std::atomic<bool> networkLoadBusy_{false}; // from its start until its thread's work is done
 };
 
 } // namespace tavrel

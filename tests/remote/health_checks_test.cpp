@@ -57,6 +57,7 @@ struct CheckRig : ::testing::Test {
         h.tileChecks = [this] { ++checks; };
         monitor = std::make_unique<HealthMonitor>(clock, &registry);
         monitor->setHooks(h);
+        hooks = h;
         monitor->checkInterval = 9999; // a pass at every 10 s step
         start = clock->steadyNow.load();
         wallStart = clock->wallNow.load();
@@ -121,6 +122,7 @@ struct CheckRig : ::testing::Test {
     }
 
     std::shared_ptr<test::ManualMonitorClock> clock = std::make_shared<test::ManualMonitorClock>();
+    HealthMonitorHooks hooks;
     AdapterRegistry registry;
     std::unique_ptr<HealthMonitor> monitor;
     std::atomic<int> checks{0}, models{0}, restarts{0}, barState{-1}, barCount{-1};
@@ -257,6 +259,23 @@ TEST_F(CheckRig, NetworkLoadingThrottlesUntilTheLoadFell)
     EXPECT_EQ(std::get<double>(stat(0x0002, adapter)), 95.0);
     extraFrameSkip = 0;
     controllerSettings().global.throttleNetwork = throttleWas;
+}
+
+// Every pass a check pass, each one starting a network-load measurement on a thread of its own:
+// a measurement thread that is slow to get going must not hold up the next check pass.
+TEST_F(CheckRig, CheckPassesGoOnWhileMeasurementsStartAndEnd)
+{
+    std::atomic<int> measured{0};
+    HealthMonitorHooks h = hooks;
+    h.networkLoad = [&] { ++measured; };
+    monitor->setHooks(h);
+    monitor->checkInterval = -1;
+    for (int round = 0; round < 4; ++round) {
+        const int before = checks.load();
+        ASSERT_TRUE(test::waitFor([&] { return checks.load() >= before + 100; }, 60))
+            << "check passes stopped after " << checks.load() - before;
+    }
+    EXPECT_GT(measured.load(), 0);
 }
 
 // The diagnostics list shows lists as empty texts; the cloud gets them whole.
