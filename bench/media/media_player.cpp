@@ -1,7 +1,9 @@
 // The built-in media player on a 64-tile wall: the real program on a private Xvfb plays a
 // 640 x 360 video at 30 frames/s, a screen of all 64 tiles shows the player's window through
-// window capture. Prints, per second over the run, the pictures the player drew, the new
-// pictures that reached a tile, and the processor time of the whole program (in cores).
+// window capture. Prints, per second over the run, the pictures the player drew, the frames
+// sent to the wall, the frames that changed what the tiles show (as the wall counts them) and
+// the processor time of the whole program (in cores); then how often the whole wall's picture
+// can be read back, for comparison.
 // Run under the wall harness:
 //   tests/support/wall_netns.py --wall tests/wall/walls/soak64.json -- build/bench/bench_media_player [seconds]
 #include "tests/support/controller_process.h"
@@ -107,7 +109,9 @@ int main(int argc, char** argv)
         return 77;
     }
     QTemporaryDir media;
-    if (!writeTestVideo(media.path() + "/clip.avi", "ball", "0xffffffff", 300, 640, 360)) {
+    // The bars scroll 4 pixels a frame: every frame changes the part of the window the wall shows
+    // (a ball changes it only while it crosses that part).
+    if (!writeTestVideo(media.path() + "/clip.avi", "smpte", "0xffffffff", 300, 640, 360, {"horizontal-speed=4"})) {
         std::printf("bench_media_player: gst-launch-1.0 could not make the video\n");
         return 1;
     }
@@ -131,32 +135,50 @@ int main(int argc, char** argv)
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(5)); // past the start
-    // The ball crosses the whole picture: the pictures of every tile together change with each frame.
     std::vector<std::string> tiles;
     for (const WallTile& t : wall->tiles())
         tiles.push_back(t.name);
+    // The wall counts the frames that changed what its tiles show, as it shows them: the run
+    // itself reads nothing from the wall but that count and one tile's VSyncs.
+    const std::string probe = tiles.front();
     const double cpu0 = processSeconds(tavrel.pid());
     const double drawn0 = lastDrawn(tavrel.log());
+    const long changed0 = wall->changedFrames();
+    const int vsyncs0 = wall->tileState(probe)["vsync_count"].toInt();
     const auto start = std::chrono::steady_clock::now();
-    std::size_t last = 0;
-    long changes = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
-        std::size_t hash = 0;
-        for (const std::string& name : tiles)
-            hash = hash * 31 + pictureHash(wall->picture(name));
-        changes += hash != last ? 1 : 0;
-        last = hash;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const long changed = wall->changedFrames() - changed0;
+    const int vsyncs = wall->tileState(probe)["vsync_count"].toInt() - vsyncs0;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = processSeconds(tavrel.pid()) - cpu0;
     const double drawn = lastDrawn(tavrel.log()) - drawn0;
+
+    // For comparison, the wall's picture read whole, all 64 tiles per sample, as fast as it can
+    // be read: a change between two samples counts once, however many frames came between.
+    const int sampleSeconds = std::min(seconds, 5);
+    std::size_t last = 0;
+    long samples = 0, sampledChanges = 0;
+    const auto sampling = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - sampling < std::chrono::seconds(sampleSeconds)) {
+        std::size_t hash = 0;
+        for (const std::string& name : tiles)
+            hash = hash * 31 + pictureHash(wall->picture(name));
+        sampledChanges += hash != last ? 1 : 0;
+        last = hash;
+        ++samples;
+    }
+    const double sampled = std::chrono::duration<double>(std::chrono::steady_clock::now() - sampling).count();
+
     std::printf("bench_media_player: 640 x 360 video at 30 frames/s on %zu tiles, %.1f s\n", wall->tiles().size(),
                 elapsed);
     std::printf("  player pictures drawn per second   %.1f\n", drawn / elapsed);
-    std::printf("  new wall pictures per second       %.1f (as often as the tiles could be read)\n",
-                changes / elapsed);
+    std::printf("  frames sent to the wall per second %.1f (VSyncs tile %s acted on)\n", vsyncs / elapsed,
+                probe.c_str());
+    std::printf("  new wall pictures per second       %.1f (frames that changed a tile, counted by the wall)\n",
+                changed / elapsed);
     std::printf("  processor time of Tavrel           %.2f cores\n", cpu / elapsed);
+    std::printf("  read whole from the wall           %.1f samples/s, %.1f of them new/s (%zu tiles a sample, %.1f s)\n",
+                samples / sampled, sampledChanges / sampled, tiles.size(), sampled);
     if (drawn <= 0)
         std::printf("bench_media_player: the player drew nothing; the log:\n%s\n", tavrel.log().c_str());
     tavrel.stop();
