@@ -8,6 +8,7 @@
 //   tests/support/wall_netns.py --wall tests/wall/walls/soak64.json -- build/bench/bench_media_player [seconds]
 #include "tests/support/controller_process.h"
 #include "tests/support/media_files.h"
+#include "tests/support/one_screen_page.h"
 #include "tests/support/tile_wall.h"
 #include "tests/support/xvfb_server.h"
 
@@ -39,33 +40,7 @@ std::string wallPage()
         corners += "\"" + first + "\", \"" + last + "\", \"" + first + "\", \"" + last + "\",";
     }
     corners.pop_back();
-    return R"(
-import QtQuick 2.15
-Item {
-    id: root
-    signal mainButtonClicked()
-    property color mainButtonColor: "darkgreen"
-    property int phase: 0
-    function showSnack(text, colour, textColour) {}
-    Connections {
-        target: global
-        function onTileCountChanged() {
-            if (phase === 0 && global.tileCount > 0) {
-                phase = 1
-                global.lock(); global.pushScreens(); global.clearPatterns(); global.unlock(); global.discardScreens()
-                global.createScreen("Wall", "wall-1", 8, 8, [)" +
-           corners + R"(])
-                screenModel.get(0).input = 3
-                global.enumerate()
-            } else if (phase === 1) {
-                phase = 2
-                press.start()
-            }
-        }
-    }
-    Timer { id: press; interval: 1000; onTriggered: root.mainButtonClicked() }
-}
-)";
+    return screenPage(3, 8, 8, corners);
 }
 
 double processSeconds(int pid)
@@ -140,18 +115,23 @@ int main(int argc, char** argv)
         tiles.push_back(t.name);
     // The wall counts the frames that changed what its tiles show, as it shows them: the run
     // itself reads nothing from the wall but that count and one tile's VSyncs.
+    // The wall's answers come first and last: a wall slow to answer stretches the run, never
+    // the program's figures.
     const std::string probe = tiles.front();
-    const double cpu0 = processSeconds(tavrel.pid());
-    const double drawn0 = lastDrawn(tavrel.log());
     const long changed0 = wall->changedFrames();
     const int vsyncs0 = wall->tileState(probe)["vsync_count"].toInt();
+    const double cpu0 = processSeconds(tavrel.pid());
+    const double drawn0 = lastDrawn(tavrel.log());
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long changed = wall->changedFrames() - changed0;
-    const int vsyncs = wall->tileState(probe)["vsync_count"].toInt() - vsyncs0;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = processSeconds(tavrel.pid()) - cpu0;
     const double drawn = lastDrawn(tavrel.log()) - drawn0;
+    const auto asked = std::chrono::steady_clock::now();
+    const long changed = wall->changedFrames() - changed0;
+    const int vsyncs = wall->tileState(probe)["vsync_count"].toInt() - vsyncs0;
+    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double answer = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
 
     // For comparison, the wall's picture read whole, all 64 tiles per sample, as fast as it can
     // be read: a change between two samples counts once, however many frames came between.
@@ -172,15 +152,18 @@ int main(int argc, char** argv)
     std::printf("bench_media_player: 640 x 360 video at 30 frames/s on %zu tiles, %.1f s\n", wall->tiles().size(),
                 elapsed);
     std::printf("  player pictures drawn per second   %.1f\n", drawn / elapsed);
-    std::printf("  frames sent to the wall per second %.1f (VSyncs tile %s acted on)\n", vsyncs / elapsed,
+    std::printf("  frames sent to the wall per second %.1f (VSyncs tile %s acted on)\n", vsyncs / wallSeconds,
                 probe.c_str());
     std::printf("  new wall pictures per second       %.1f (frames that changed a tile, counted by the wall)\n",
-                changed / elapsed);
+                changed / wallSeconds);
+    if (answer > 1.0)
+        std::printf("  (the wall took %.1f s to answer: its figures are spread over %.1f s)\n", answer, wallSeconds);
     std::printf("  processor time of Tavrel           %.2f cores\n", cpu / elapsed);
     std::printf("  read whole from the wall           %.1f samples/s, %.1f of them new/s (%zu tiles a sample, %.1f s)\n",
                 samples / sampled, sampledChanges / sampled, tiles.size(), sampled);
-    if (drawn <= 0)
-        std::printf("bench_media_player: the player drew nothing; the log:\n%s\n", tavrel.log().c_str());
+    if (drawn <= 0 || vsyncs <= 0)
+        std::printf("bench_media_player: the player drew nothing or the wall got no frames; the log:\n%s\n",
+                    tavrel.log().c_str());
     tavrel.stop();
     return 0;
 }
