@@ -2,8 +2,8 @@
 // 640 x 360 video at 30 frames/s, a screen of all 64 tiles shows the player's window through
 // window capture. Prints, per second over the run, the pictures the player drew, the frames
 // sent to the wall, the frames that changed what the tiles show (as the wall counts them) and
-// the processor time of the whole program (in cores); then how often the whole wall's picture
-// can be read back, for comparison.
+// the processor time of the whole program (in cores); the player's pictures the wall never
+// showed; then how often the whole wall's picture can be read back, for comparison.
 // Run under the wall harness:
 //   tests/support/wall_netns.py --wall tests/wall/walls/soak64.json -- build/bench/bench_media_player [seconds]
 #include "tests/support/controller_process.h"
@@ -66,6 +66,20 @@ double lastDrawn(const std::string& log)
     return at == std::string::npos ? 0 : std::atof(log.c_str() + at + 6);
 }
 
+// Waits (up to 5 s) for the start-up script's next "drawn" line and answers its count: the
+// wall asked right after it counts over the same stretch, give or take a frame.
+double nextDrawn(const ControllerProcess& tavrel)
+{
+    const double before = lastDrawn(tavrel.log());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const double now = lastDrawn(tavrel.log());
+        if (now != before || std::chrono::steady_clock::now() > until)
+            return now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 std::size_t pictureHash(const TilePicture& p)
 {
     return std::hash<std::string>()(std::string(p.pixels.begin(), p.pixels.end()));
@@ -114,23 +128,21 @@ int main(int argc, char** argv)
     for (const WallTile& t : wall->tiles())
         tiles.push_back(t.name);
     // The wall counts the frames that changed what its tiles show, as it shows them: the run
-    // itself reads nothing from the wall but that count and one tile's VSyncs.
-    // The wall's answers come first and last: a wall slow to answer stretches the run, never
-    // the program's figures.
+    // reads nothing from the wall but that count and one tile's VSyncs, each right after the
+    // player's count at both ends, outside the stretch the program's processor time covers.
     const std::string probe = tiles.front();
+    const double drawn0 = nextDrawn(tavrel);
     const long changed0 = wall->changedFrames();
     const int vsyncs0 = wall->tileState(probe)["vsync_count"].toInt();
     const double cpu0 = processSeconds(tavrel.pid());
-    const double drawn0 = lastDrawn(tavrel.log());
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = processSeconds(tavrel.pid()) - cpu0;
-    const double drawn = lastDrawn(tavrel.log()) - drawn0;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds - 1));
+    const double drawn = nextDrawn(tavrel) - drawn0;
     const auto asked = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(asked - start).count();
+    const double cpu = processSeconds(tavrel.pid()) - cpu0;
     const long changed = wall->changedFrames() - changed0;
     const int vsyncs = wall->tileState(probe)["vsync_count"].toInt() - vsyncs0;
-    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double answer = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
 
     // For comparison, the wall's picture read whole, all 64 tiles per sample, as fast as it can
@@ -152,12 +164,14 @@ int main(int argc, char** argv)
     std::printf("bench_media_player: 640 x 360 video at 30 frames/s on %zu tiles, %.1f s\n", wall->tiles().size(),
                 elapsed);
     std::printf("  player pictures drawn per second   %.1f\n", drawn / elapsed);
-    std::printf("  frames sent to the wall per second %.1f (VSyncs tile %s acted on)\n", vsyncs / wallSeconds,
+    std::printf("  frames sent to the wall per second %.1f (VSyncs tile %s acted on)\n", vsyncs / elapsed,
                 probe.c_str());
     std::printf("  new wall pictures per second       %.1f (frames that changed a tile, counted by the wall)\n",
-                changed / wallSeconds);
+                changed / elapsed);
+    std::printf("  player pictures the wall missed    %.0f of %.0f (less the ones it showed besides)\n",
+                drawn - static_cast<double>(changed), drawn);
     if (answer > 1.0)
-        std::printf("  (the wall took %.1f s to answer: its figures are spread over %.1f s)\n", answer, wallSeconds);
+        std::printf("  (the wall took %.1f s to answer: its figures cover that much more)\n", answer);
     std::printf("  processor time of Tavrel           %.2f cores\n", cpu / elapsed);
     std::printf("  read whole from the wall           %.1f samples/s, %.1f of them new/s (%zu tiles a sample, %.1f s)\n",
                 samples / sampled, sampledChanges / sampled, tiles.size(), sampled);
