@@ -23,19 +23,23 @@ inline bool writeSolidPicture(const QString& path, QRgb colour, int width = 64, 
 }
 
 // A Motion-JPEG video in AVI made by GStreamer from one of its test patterns ("ball" moves, so
-// every frame differs); `colour` as GStreamer writes it, 0xAARRGGBB. False where gst-launch-1.0
-// is missing or fails.
+// every frame differs, though a part of the picture only while the ball crosses it);
+// `colour` as GStreamer writes it, 0xAARRGGBB; `more`: further properties of the test source,
+// such as "horizontal-speed=4" (the picture scrolls, so every part of it changes with each frame).
+// False where gst-launch-1.0 is missing or fails.
 inline bool writeTestVideo(const QString& path, const char* pattern, const char* colour, int frames, int width,
-                           int height)
+                           int height, const QStringList& more = {})
 {
     const QString launcher = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
     if (launcher.isEmpty())
         return false;
+    QStringList arguments{"-q", "videotestsrc", QStringLiteral("num-buffers=%1").arg(frames),
+                          QStringLiteral("pattern=%1").arg(pattern), QStringLiteral("foreground-color=%1").arg(colour)};
+    arguments << more;
+    arguments << QStringList{"!", QStringLiteral("video/x-raw,width=%1,height=%2,framerate=30/1").arg(width).arg(height),
+                             "!", "jpegenc", "!", "avimux", "!", "filesink", "location=" + path};
     QProcess gst;
-    gst.start(launcher, {"-q", "videotestsrc", QStringLiteral("num-buffers=%1").arg(frames),
-                         QStringLiteral("pattern=%1").arg(pattern), QStringLiteral("foreground-color=%1").arg(colour),
-                         "!", QStringLiteral("video/x-raw,width=%1,height=%2,framerate=30/1").arg(width).arg(height),
-                         "!", "jpegenc", "!", "avimux", "!", "filesink", "location=" + path});
+    gst.start(launcher, arguments);
     return gst.waitForFinished(120000) && gst.exitStatus() == QProcess::NormalExit && gst.exitCode() == 0;
 }
 

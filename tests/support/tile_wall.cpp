@@ -195,6 +195,11 @@ TilePicture TileWall::picture(const std::string& tile)
     return p;
 }
 
+long TileWall::changedFrames()
+{
+    return static_cast<long>(command({{"cmd", "changes"}})["frames"].toDouble());
+}
+
 void TileWall::writePng(const std::string& path)
 {
     command({{"cmd", "png"}, {"path", QString::fromStdString(path)}});

@@ -78,6 +78,9 @@ public:
     // Packets of a type (a name such as "Video") the tile acted on since the last reset.
     int count(const std::string& tile, const std::string& type);
     TilePicture picture(const std::string& tile);
+    // Frames that changed what at least one tile shows (each frame once, however many tiles it
+    // changed), counted by the wall as it shows them, since the last reset. One short request.
+    long changedFrames();
     // The whole wall's picture as a PNG, each tile in its grid cell.
     void writePng(const std::string& path);
 

@@ -86,6 +86,22 @@ def main():
     check.equal("tile 0.2 counted VSyncs and read the frame counter", (state["vsync_count"],
                 state["last_vsync"]["frame_counter"]), (1, 0x0F00))
     check.equal("tile 0.2 read gamma", round(state["gamma"]["gamma"], 4), 2.2)
+
+    print("The wall counts each frame that changed a tile's picture once:")
+    def frame(counter, rows):
+        # rows: {tile id: colour of its first row}; Rgb8, 40 pixels a row.
+        for tile_id, colour in rows.items():
+            ep.send(wall.broadcast, request(2, tile_id, tile_id, struct.pack("<HBBHH", 1, 40, 40, 0, 40) + colour * 40))
+        ep.replies(0.2)
+        ep.send(wall.broadcast, request(1, 1, 0xFFFF, struct.pack("<HHBBB", 8, counter, 12, 30, 5) + bytes(3)
+                                        + struct.pack("<II", 16666, 16666)))
+        ep.replies(0.2)
+    frame(0x10, {1: b"\x10\x20\x30"})
+    frame(0x11, {1: b"\x10\x20\x30", 3: b"\x01\x02\x03"})
+    frame(0x12, {1: b"\x11\x22\x33", 3: b"\x04\x05\x06"})
+    changes = wall.control(cmd="changes")
+    check.equal("frames that changed a tile; changes of tiles 0.0 and 0.2",
+                (changes["frames"], changes["tiles"]["0.0"], changes["tiles"]["0.2"]), (3, 2, 2))
     ep.close()
     return check.done()
 

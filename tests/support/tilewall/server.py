@@ -15,6 +15,8 @@ one JSON line back ({"ok": true, ...} or {"ok": false, "error": text}). Commands
   {"cmd": "picture", "tile": "0.1"}                    what the tile shows (tilewall/picture.py)
   {"cmd": "png", "path": "/tmp/wall.png"}              the wall's picture, tiles in their grid cells
   {"cmd": "hashes"}                                    each tile's hash of what it shows (tilewall/hashes.py)
+  {"cmd": "changes"}                                   frames that changed what some tile shows, and
+                                                       per tile its VSyncs that changed its picture
   {"cmd": "reset"}                                     every tile back to its description
   {"cmd": "flash", "tile": "0.1", "address": A, "length": N}  a tile's memory and loader state
                                                        (tilewall/bootloader.py, also its faults)
@@ -25,6 +27,7 @@ every reply first leaves at once from that tile's address, as a stray reply from
 flood (stray replies from another tile's address, tilewall/flood.py),
 bootloader (the loader faults of tilewall/bootloader.py).
 """
+import collections
 import heapq
 import ipaddress
 import json
@@ -71,6 +74,23 @@ class WallServer:
         self.sockets = {}
         self.control_path = control_path
         self.running = True
+        self.clear_changes()
+
+    def clear_changes(self):
+        self.changed_frames = 0    # frames (by their VSync's counter) that changed some tile's picture
+        self.recent_changes = collections.deque()
+        self.recent_set = set()
+
+    def picture_changed(self, frame_counter):
+        """A tile's VSync of that frame brought a picture unlike the one before; the other tiles
+        of the same frame count once with it."""
+        if frame_counter in self.recent_set:
+            return
+        self.changed_frames += 1
+        self.recent_changes.append(frame_counter)
+        self.recent_set.add(frame_counter)
+        if len(self.recent_changes) > 1024:
+            self.recent_set.discard(self.recent_changes.popleft())
 
     def log(self, text):
         if self.log_file:
@@ -249,6 +269,9 @@ class WallServer:
             return {"ok": True, "width": width, "height": height}
         if cmd == "hashes":
             return {"ok": True, "hashes": hashes.wall_hashes(self.tiles)}
+        if cmd == "changes":
+            return {"ok": True, "frames": self.changed_frames,
+                    "tiles": {t.name: t.pictures_changed for t in self.tiles}}
         if cmd == "reset":
             for t in self.tiles:
                 ip = t.ip
@@ -258,6 +281,7 @@ class WallServer:
                     self.change_address(t, t.config["ip"], None)
             for s in self.strands:
                 s.blocked = False
+            self.clear_changes()
             return {"ok": True}
         if cmd == "stop":
             self.running = False

@@ -107,6 +107,7 @@ class SimTile:
         self.last_frame = []     # Video packets of the last complete frame
         self.picture = None      # what the tile shows: assembled from last_frame at the VSync
         self.frames_shown = 0    # VSyncs that brought a new picture
+        self.pictures_changed = 0  # VSyncs whose picture differs from the one shown before
         self.started = time.monotonic()
 
     def set_faults(self, faults):
@@ -183,6 +184,7 @@ class SimTile:
             "requests": dict(self.requests), "vsync_count": self.vsync_count,
             "video_packets": self.video_packets, "last_vsync": self.last_vsync, "gamma": self.gamma,
             "last_frame_packets": len(self.last_frame), "frames_shown": self.frames_shown,
+            "pictures_changed": self.pictures_changed,
             "grid": list(self.grid), "technician": technician.describe(self),
             "diagnostics": diagnostics.describe(self),
         }
@@ -280,8 +282,16 @@ class SimTile:
         self.last_frame = [d for t, d in self.frame if t < self.stamp]
         self.frame = [(t, d) for t, d in self.frame if t >= self.stamp]
         if self.last_frame:
-            self.picture = pictures.assemble(self.last_frame, self.picture)
+            shown = self.picture
+            self.picture = pictures.assemble(self.last_frame, shown)
             self.frames_shown += 1
+            if self.picture is not None and (shown is None or self.picture.pixels != shown.pixels
+                                             or not shown.matches(self.picture.format, self.picture.width,
+                                                                  self.picture.height)):
+                self.pictures_changed += 1
+                changed = getattr(self.wall, "picture_changed", None)
+                if changed:
+                    changed(self.last_vsync["frame_counter"])
         return []
 
     def on_gamma(self, header, data):
