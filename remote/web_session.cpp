@@ -292,17 +292,21 @@ void stopWebRequests()
 
 void WebSession::send(std::string text)
 {
-    if (mute.load() != 0)
-        return;
     // Standard clients drop a connection over a text frame that is not UTF-8 (Lua prints bytes).
     post(std::make_shared<const std::string>(validUtf8(text)));
 }
 
 void WebSession::send(std::shared_ptr<const std::string> text)
 {
-    if (mute.load() != 0 || !text)
-        return;
-    post(std::move(text));
+    if (text)
+        post(std::move(text));
+}
+
+void WebSession::sendBroadcast(std::shared_ptr<const std::string> text)
+{
+    // Only what goes to everybody: a reply the request worker makes meanwhile is this session's own.
+    if (mute.load() == 0)
+        send(std::move(text));
 }
 
 void WebSession::sendKeyed(const Value& value, const char* key)

@@ -18,11 +18,14 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
 public:
     virtual ~WebSession() = default;
 
-    // Queues one text frame; dropped (not delayed) while the mute counter is raised.
+    // Queues one text frame of this session's own: a reply, which the session always gets.
     void send(std::string text);
     void send(std::shared_ptr<const std::string> text);
     void sendKeyed(const rapidjson::Value& value, const char* key);
     void sendDocument(const rapidjson::Document& document);
+    // Queues one frame sent to every session; dropped (not delayed) while the mute counter is
+    // raised, so that a writer does not hear its own write back.
+    void sendBroadcast(std::shared_ptr<const std::string> text);
 
     // Handles one received message: acts on its members in their fixed order and queues the
     // work for the GUI thread, the script thread, the hub or the request worker. Never blocks.
@@ -48,7 +51,7 @@ public:
     std::string name;
 
 protected:
-    // Hands a text that passed the mute test to the connection.
+    // Hands a text to the connection.
     virtual void post(std::shared_ptr<const std::string> text) = 0;
 
 private:

@@ -480,7 +480,7 @@ private:
         }
         for (const auto& weak : targets)
             if (const auto session = weak.lock())
-                session->send(text);
+                session->sendBroadcast(text);
     }
 
     void doAccept()

@@ -229,5 +229,20 @@ TEST_F(WebProtocol, TasksOfAGoneSessionSendNothingButItsWriteIsKept)
     EXPECT_EQ(session->await(1).size(), 1u);
 }
 
+// While a session's own write is under way (its mute raised on the GUI thread), what goes to every
+// session skips it, but the answer the request worker makes meanwhile is still its own.
+TEST_F(WebProtocol, AWriteInProgressMutesBroadcastsButNotTheSessionsReplies)
+{
+    session->mute.fetch_add(1);
+    session->sendBroadcast(std::make_shared<const std::string>("everybody"));
+    session->onMessage(R"({"request": {"object": "status"}})");
+    const auto sent = session->await(1);
+    session->mute.fetch_sub(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind(R"({"requestReply":{"object":"status")", 0), 0u) << sent[0];
+    session->sendBroadcast(std::make_shared<const std::string>("everybody"));
+    EXPECT_EQ(session->take(), std::vector<std::string>{"everybody"});
+}
+
 } // namespace
 } // namespace tavrel
