@@ -5,9 +5,8 @@
 #include "remote/error_registry.h"
 #include "remote/health_monitor.h"
 #include "tests/support/fresh_tile.h"
-#include "tests/support/manual_monitor_clock.h"
+#include "tests/support/quiet_health_monitor.h"
 #include "tests/support/script_fixture.h"
-#include "tests/support/wait_for.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
 #include "tiles/tile.h"
@@ -26,13 +25,10 @@ struct ErrorReport : test::ScriptFixture {
     void SetUp() override
     {
         test::ScriptFixture::SetUp();
-        saved = adapterRegistry().replaceHealthMonitor(std::make_unique<HealthMonitor>(clock));
+        std::unique_ptr<HealthMonitor> quiet = test::quietHealthMonitor();
+        ASSERT_TRUE(quiet);
+        saved = adapterRegistry().replaceHealthMonitor(std::move(quiet));
         monitor = dynamic_cast<HealthMonitor*>(adapterRegistry().healthMonitor.get());
-        // The monitor's first pass checks the controller at once (no daemon here): a few passes
-        // later it is over, and as its clock stands still no later pass adds a condition.
-        ASSERT_TRUE(test::waitFor([&] { return clock->reads.load() >= 8; }, 30));
-        std::lock_guard<std::mutex> guard(monitor->registryMutex);
-        errorRegistry().reset();
     }
     void TearDown() override
     {
@@ -52,7 +48,6 @@ struct ErrorReport : test::ScriptFixture {
         return lines;
     }
 
-    std::shared_ptr<test::ManualMonitorClock> clock = std::make_shared<test::ManualMonitorClock>();
     std::unique_ptr<TileMonitor> saved;
     HealthMonitor* monitor = nullptr;
 };

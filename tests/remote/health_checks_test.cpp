@@ -13,6 +13,7 @@
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/manual_monitor_clock.h"
+#include "tests/support/quiet_health_monitor.h"
 #include "tests/support/wait_for.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_registry.h"
@@ -281,10 +282,11 @@ TEST_F(CheckRig, CheckPassesGoOnWhileMeasurementsStartAndEnd)
 // The diagnostics list shows lists as empty texts; the cloud gets them whole.
 TEST(ErrorModel, ListValuesAreEmptyInTheModelAndWholeInJson)
 {
-    errorRegistry().reset();
+    const std::unique_ptr<HealthMonitor> quiet = test::quietHealthMonitor();
+    ASSERT_TRUE(quiet);
+    HealthMonitor& monitor = *quiet;
     auto adapter = std::make_shared<Adapter>();
     adapter->description = "Port A";
-    HealthMonitor monitor;
     {
         std::lock_guard<std::mutex> guard(monitor.registryMutex);
         ErrorEntry* e = errorRegistry().setCondition(0x4004, adapter, true);
