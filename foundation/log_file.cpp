@@ -1,6 +1,7 @@
 #include "foundation/log_file.h"
 
 #include "foundation/data_root.h"
+#include "foundation/log_line.h"
 #include "platform/fault_handler.h"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
@@ -130,7 +131,7 @@ void LogFile::write(const std::string& text)
             return;
         {
             logging::record_ostream stream(record);
-            stream << text;
+            stream << logLineText(text);
         }
         core->push_record(std::move(record));
     } catch (const std::exception& error) {

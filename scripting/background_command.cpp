@@ -28,15 +28,22 @@ void runCommand(const std::string& command)
     if (!pipe)
         return;
     char chunk[128];
-    while (std::fgets(chunk, sizeof chunk, pipe))
-        log(chunk, LogLevel::Notice);
+    while (std::fgets(chunk, sizeof chunk, pipe)) {
+        // The line's own end is not part of its text.
+        std::string line(chunk);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        log(std::move(line), LogLevel::Notice);
+    }
     if (std::ferror(pipe)) {
         ::pclose(pipe);
         log("Error: Failed to read the pipe to the end.", LogLevel::Warning);
         return;
     }
     const int status = ::pclose(pipe);
-    log("\nProcess returned: " + std::to_string(exitCode(status)), LogLevel::Info);
+    logLines({"", "Process returned: " + std::to_string(exitCode(status))}, LogLevel::Info);
 }
 
 } // namespace

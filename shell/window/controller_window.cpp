@@ -169,7 +169,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     theHandler = handler.get();
     addClientHandler(std::move(handler));
     // 15.
-    log("\n\n-- Tavrel 1.6.21  --\n\n", LogLevel::Banner, 0);
+    logLines({"", "", "-- Tavrel 1.6.21  --", "", ""}, LogLevel::Banner, 0);
     if (!hotKeyError.empty())
         log("Hot key Ctrl+Alt+L is not available: " + hotKeyError, LogLevel::Caution, 0);
     // 16.

@@ -1,6 +1,7 @@
 // The controller program serving its WebSocket server and telnet console when the settings ask
 // for them: Lua sent by either comes back as the console's log line; another local user is
-// refused, also one whose client is gone before the controller looks.
+// refused, also one whose client is gone before the controller looks; and whatever a text holds,
+// its log entry stays one line in the log file and on the telnet console.
 #include "tests/support/controller_process.h"
 #include "tests/support/foreign_client.h"
 #include "tests/support/net_namespace.h"
@@ -110,6 +111,54 @@ TEST(RemoteServersProgram, AnotherUsersClientThatClosedBeforeTheCheckIsRefused)
     EXPECT_TRUE(program.waitForLog("own-54")) << program.log();
     EXPECT_EQ(program.log().find("forged-42"), std::string::npos) << program.log();
     EXPECT_EQ(program.log().find("forged-48"), std::string::npos) << program.log();
+    EXPECT_EQ(program.stop(), 0);
+}
+
+// Texts with line breaks and terminal controls, as a script's error or print hands them to the
+// log: each is one entry, its controls shown escaped. Lua's print puts a line of its own per line
+// feed, so line feeds go through error.
+TEST(RemoteServersProgram, LogEntriesStayOneLineWhateverTheirText)
+{
+    struct Case {
+        const char* lua;      // the console line
+        const char* expected; // its log entry
+    };
+    const Case cases[] = {
+        {R"(error("row1 bad\n2026-12-15 12:00:00: FORGED: x", 0))", R"(row1 bad\n2026-12-15 12:00:00: FORGED: x)"},
+        {R"(error("row2 over\rFORGED", 0))", R"(row2 over\rFORGED)"},
+        {R"(error("row3 a\r\nb", 0))", R"(row3 a\r\nb)"},
+        {R"(error("row4 \27[2J\27[31mred", 0))", R"(row4 \x1b[2J\x1b[31mred)"},
+        {R"(print("row5 nul\0byte"))", R"(row5 nul\x00byte)"},
+        {R"(error("row6 ls\u{2028}ps\u{2029}nel\u{85}end", 0))", R"(row6 ls\u2028ps\u2029nel\u0085end)"},
+        {R"(print("row7 \v\f\127\tkept"))", "row7 \\x0b\\x0c\\x7f\tkept"},
+    };
+    ServerPorts ports;
+    const std::unique_ptr<ControllerProcess> started = startWithServers(ports);
+    ControllerProcess& program = *started;
+    ASSERT_NE(ports.telnet, 0) << program.failure() << program.log();
+    TcpClient terminal;
+    ASSERT_TRUE(terminal.connect(ports.telnet));
+    terminal.readUntilContains("\33[0m"); // the end of the coloured greeting
+    for (const Case& c : cases)
+        ASSERT_TRUE(terminal.send(std::string(c.lua) + "\r\n"));
+    ASSERT_TRUE(terminal.send("print('row8 done')\r\n"));
+    const std::string shown = terminal.readUntilContains("row8 done");
+    ASSERT_TRUE(program.waitForLog("row8 done")) << program.log();
+    const std::string file = program.log();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lua);
+        // The file: one line, the time stamp and the escaped text.
+        const std::size_t at = file.find(std::string(": ") + c.expected + "\n");
+        ASSERT_NE(at, std::string::npos) << file;
+        EXPECT_EQ(file.rfind('\n', at), at - 20) << "the entry's own line begins with its time stamp";
+        // The terminal: the console's colours around the escaped text and nothing more.
+        const std::string line = std::string("m") + c.expected + "\33[0m \r\n";
+        EXPECT_NE(shown.find(line), std::string::npos) << shown;
+    }
+    EXPECT_EQ(file.find("\nFORGED"), std::string::npos);
+    EXPECT_EQ(file.find("\n2026-12-15 12:00:00: FORGED"), std::string::npos);
+    EXPECT_EQ(shown.find("\33[2J"), std::string::npos) << "a text cannot clear the terminal";
     EXPECT_EQ(program.stop(), 0);
 }
 
