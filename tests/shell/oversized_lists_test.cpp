@@ -1,11 +1,13 @@
-// Files whose lists are longer than any real wall needs (foundation/list_bounds.h): each is
-// refused whole and at once, naming the file, the list and the count, and leaves no memory taken
-// behind; a settings file is kept aside and the controller falls back to its backup.
+// Files whose lists are longer than any real wall needs (foundation/list_bounds.h), or that hold
+// more values than a parse may make: each is refused whole and at once, naming the file, the list
+// and the count, and leaves no memory taken behind; a settings file is kept aside and the
+// controller falls back to its backup.
 #include "engine/wall/map_files.h"
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
 #include "engine/wall/settings_file.h"
+#include "foundation/json_file.h"
 #include "foundation/list_bounds.h"
 #include "foundation/settings_model.h"
 #include "shell/objects/media_list.h"
@@ -131,6 +133,10 @@ TEST(OversizedLists, EachFileIsRefusedWholeAtOnceWithItsListAndCount)
          "10001 items, more than 10000"},
         {"playlist", Reader::Playlist, array(listBound::playlistItems + 1, "\"a.png\""),
          "10001 items, more than 10000"},
+        // A list no reader reads still takes memory as it is parsed: 64 MB of them took 1.2 GB.
+        {"values of a list nobody reads", Reader::Settings,
+         settingsWith("\"unknown\": " + array(MaxJsonValues + 1, "0")),
+         "values, more than " + std::to_string(MaxJsonValues)},
         // The file that took 17 GB and half a minute.
         {"200,000 screens", Reader::Settings, settingsWith("\"screens\": " + array(200000, "{}")),
          "200000 screens, more than 256"},
