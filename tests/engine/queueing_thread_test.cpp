@@ -251,7 +251,7 @@ TEST(QueueingThread, NothingIsRecordedWithProofOfPlayOff)
     EXPECT_EQ(q.feed->recordCount(), 0u);
 }
 
-TEST(ProofFeed, RunLengthAndStartTime)
+TEST(ProofFeed, RunLengthAndAStartTimeInTwentyFourHourTimeWhateverTheLocale)
 {
     EXPECT_EQ(proofRunFrames(2000, 0, 1.0 / 60.0), 118);
     EXPECT_EQ(proofRunFrames(2000, 1, 1.0 / 60.0), 58);
