@@ -3,6 +3,7 @@
 #include "firmware/calibration_file.h"
 #include "firmware/flash_image.h"
 
+#include "tests/support/built_locale.h"
 #include "tests/support/hub_recorder.h"
 
 #include <QTemporaryDir>
@@ -282,4 +283,15 @@ TEST_F(CalibrationFiles, ANegativeGainIsWrittenAsZeroNotWrappedToNearlyFullGain)
 {
     ASSERT_TRUE(loadCalibrationImage(write("negative.txt", "1, 1, -0.125, 0, 0, -1000, 0, 0, 2, 0, 0\n")));
     EXPECT_EQ(flashImage().bytes, bytesOf({0, 0, 0, 0, 16, 0}));
+}
+
+// A Qt program takes the user's locale; std::stof would then stop at the "." of "1.5".
+TEST_F(CalibrationFiles, GainsReadTheSameUnderALocaleWithADecimalComma)
+{
+    test::BuiltLocale german(LC_NUMERIC, "de_DE");
+    if (!german.ok())
+        GTEST_SKIP() << "no de_DE locale could be built";
+    ASSERT_EQ(std::stof("1.5"), 1.0f) << "the locale's own reading";
+    ASSERT_TRUE(loadCalibrationImage(write("gains.txt", "1, 1, 1.5, 0, 0, 0.25, 0, 0, 2, 0, 0\n")));
+    EXPECT_EQ(flashImage().bytes, bytesOf({12, 0, 2, 0, 16, 0}));
 }
