@@ -245,6 +245,21 @@ TEST(LiveProofs, ARecordAcrossMidnightMatchesAndKeepsBothDates)
     EXPECT_EQ(retired[0].missing, 0);
 }
 
+// The stored times come from the full time in double precision: a time of day taken in single
+// precision (steps of about 4 ms at noon) would lose the milliseconds, and near the end of a
+// second or of the day give ".1000" or "24:00:00".
+TEST(LiveProofs, RetiredTimesKeepTheMillisecondsSinglePrecisionWouldRoundAway)
+{
+    LiveRig r;
+    r.record(43200.0015);
+    r.record(43210.0);
+    r.report(0, 43199.0, 43209.0, 0x1111);
+    r.report(1, 43199.0, 43209.0, 0x2222);
+    const std::vector<Retired> retired = r.retiredNow();
+    ASSERT_EQ(retired.size(), 1u);
+    EXPECT_EQ(retired[0].start, "2026-03-01T12:00:00.001Z");
+}
+
 TEST(LiveProofs, ScreensWithinAFrameShareOneRecordAndGapsAreAveraged)
 {
     LiveRig r;
