@@ -138,6 +138,18 @@ TEST(ProofPictures, AScreenReachingPastTheCapturedPictureReadsBlackThereNotPastT
             EXPECT_EQ(image.pixel(x, y), x < 4 && y < 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 0)) << x << "," << y;
 }
 
+TEST(ProofPictures, AConsolePictureNeedsSixPixelsAcrossAndTenDownForOneCharacter)
+{
+    for (const auto& [size, lines] : {std::pair<QSize, std::size_t>{{5, 100}, 0}, {{100, 9}, 0}, {{6, 10}, 1}, {{13, 25}, 2}}) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        const std::vector<std::string> picture = consolePicture(image);
+        ASSERT_EQ(picture.size(), lines) << size.width() << "x" << size.height();
+        for (const std::string& line : picture)
+            EXPECT_EQ(codePoints(line), static_cast<std::size_t>(size.width() / 6));
+    }
+}
+
 TEST(ProofPictures, PatternAndCaptureScreensGiveNeither)
 {
     DesktopRig d;
