@@ -22,6 +22,7 @@
 #include "shell/objects/list_models.h"
 #include "shell/window/program_options.h"
 #include "model/renderer_state.h"
+#include "proof/proof_manager.h"
 #include "shell/objects/screen_qml.h"
 #include "shell/objects/shunts.h"
 #include "shell/look/table2x2_item.h"
@@ -733,4 +734,23 @@ TEST_F(ControllerWindowTest, MonitorHooksReachTheWindowOnlyUntilItLetsGo)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(global.errorCount(), 5);
     EXPECT_EQ(daemon, (std::pair<bool, bool>{false, true}));
+}
+
+TEST(ControllerWindowEnd, ClearsTheProofLogSwitchAndLeavesProofOfPlayOn)
+{
+    TempDataRoot root;
+    HealthMonitorGuard monitor;
+    ProofManager& proof = ProofManager::instance();
+    {
+        ControllerWindow window;
+        while (drainGuiTaskQueue() > 0) {
+        }
+        window.scriptEngine.stop();
+        takeQueuedScripts();
+        proof.useProof = true;
+        proof.logProof = true;
+    }
+    EXPECT_FALSE(proof.logProof);
+    EXPECT_TRUE(proof.useProof);
+    proof.useProof = false;
 }

@@ -12,6 +12,7 @@
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
 #include "foundation/settings_model.h"
+#include "tests/support/built_locale.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/section_rig.h"
@@ -251,13 +252,22 @@ TEST(QueueingThread, NothingIsRecordedWithProofOfPlayOff)
     EXPECT_EQ(q.feed->recordCount(), 0u);
 }
 
-TEST(ProofFeed, RunLengthAndStartTime)
+TEST(ProofFeed, RunLengthAndAStartTimeInTwentyFourHourTimeWhateverTheLocale)
 {
     EXPECT_EQ(proofRunFrames(2000, 0, 1.0 / 60.0), 118);
     EXPECT_EQ(proofRunFrames(2000, 1, 1.0 / 60.0), 58);
     EXPECT_EQ(proofRunFrames(1000, 0, 1.0 / 60.0), 58);
     EXPECT_EQ(proofRunFrames(8000, 0, 1.0 / 60.0), 478);
     // Always 24-hour time, whatever the locale would write for %X.
+    EXPECT_EQ(liveHashStartTime(1772373909), "2026-03-01T14:05:09Z");
+    test::BuiltLocale american(LC_TIME, "en_US");
+    if (!american.ok())
+        GTEST_SKIP() << "no en_US locale could be built";
+    std::tm afternoon{};
+    afternoon.tm_hour = 14;
+    char x[32];
+    std::strftime(x, sizeof x, "%X", &afternoon);
+    EXPECT_STREQ(x, "02:00:00 PM") << "the locale's %X";
     EXPECT_EQ(liveHashStartTime(1772373909), "2026-03-01T14:05:09Z");
 }
 
