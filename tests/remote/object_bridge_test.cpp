@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -185,6 +186,9 @@ TEST(ObjectBridge, VariantToJson)
         {QVariant(qlonglong(1) << 40), R"({"type":"long","value":1099511627776})"},
         {QVariant(1.5), "1.5"},
         {QVariant(1.5f), R"({"type":"float","value":1.5})"},
+        // JSON has no NaN: a writer would give up on the whole message.
+        {QVariant(std::numeric_limits<double>::quiet_NaN()), "null"},
+        {QVariant(std::numeric_limits<float>::infinity()), "null"},
         {QVariant(QStringLiteral("x")), "\"x\""},
         {QVariant(QStringList{"a", "b"}), R"(["a","b"])"},
         {QVariant(7u), "null"},
