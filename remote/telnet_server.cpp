@@ -492,7 +492,7 @@ void TelnetSession::consume()
         } else if (b == 255) {
             skip_ = 2;
         } else if (b >= 32 && b != 127) {
-            // Printable ASCII and the bytes of UTF-8 sequences; other control bytes are dropped.
+            // Bytes above 126 are kept until the line is judged: a password may be any text.
             if (line_.size() < kMaxLineBytes)
                 line_.push_back(static_cast<char>(b));
             else
@@ -537,8 +537,11 @@ bool TelnetSession::onLine()
         });
         return false;
     }
+    // A console line is printable ASCII.
+    line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) > 126; }),
+               line.end());
     if (const TelnetLineCallback callback = lineCallback.load())
-        callback(this, validUtf8(line));
+        callback(this, line);
     return true;
 }
 
