@@ -215,3 +215,15 @@ TEST_F(FenceTest, OutlinesAreTheLighterColourAtFullStrengthWhateverTheBandsAlpha
         }
     }
 }
+
+// The geometry of an unknown tile type throws; in the paint path that would end the program.
+TEST_F(FenceTest, ASectionWithAnUnknownTileTypeIsLeftOutInsteadOfEndingTheProgram)
+{
+    build({{"Two", {{1, 1, 0, 0}, {1, 1, 100, 0}}}});
+    SectionList[0]->tileType = 999;
+    QFenceWindow fence;
+    fence.refit();
+    ASSERT_EQ(fence.rects.size(), 1u);
+    EXPECT_EQ(fence.rects[0].sectionIndex, 1);
+    EXPECT_EQ(fence.bounds, QRect(100, 0, 40, 40));
+}
