@@ -710,6 +710,8 @@ void InputShunt::generateWindowList()
     // runs, still goes with the shunt.
     auto* model = new WindowListModel(this);
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    static const int windowItemType = qRegisterMetaType<WindowItem*>("WindowItem*");
+    (void)windowItemType;
     for (const auto& entry : capture.windowList) {
         auto* item = new WindowItem;
         item->title = QString::fromStdString(entry.title);

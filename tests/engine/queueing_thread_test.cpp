@@ -20,6 +20,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -199,6 +200,34 @@ TEST(QueueingThread, CopiesTheDesktopAndStopsWhilePaused)
 
     q.engine.joinQueueingThread();
     EXPECT_THAT(hub.logTexts(), ::testing::IsSupersetOf({"queueing thread created...", "queue thread exited..."}));
+}
+
+// While the engine stops, the engine thread draws every section black: the queueing thread copies
+// nothing over it and builds it even while paused, so a paused wall still ends black.
+TEST(QueueingThread, WhileTheEngineStopsItBuildsTheBlackPicturesEvenWhenPausedAndCopiesNothingOverThem)
+{
+    QueueRig q;
+    START_OR_SKIP(q);
+    ASSERT_TRUE(q.server.fill(0, 0, 160, 100, 0xFF0000));
+    ASSERT_TRUE(waitFor([&] { return q.redAt(0) == 255; }, 5.0));
+
+    q.engine.paused = true;
+    stopCountdown = 5;
+    SectionSlot& slot = *q.engine.sectionSlots[0];
+    slot.render.ensure(q.rig.section->frameInfo());
+    Rgb8Image* black = slot.render.rgb8();
+    ASSERT_TRUE(black);
+    std::fill(black->pixels.begin(), black->pixels.end(), 0);
+    Engine::publishSection(slot, slot.render);
+    const bool shown = waitFor([&] { return q.redAt(0) == 0; }, 5.0);
+    const int hashed = q.feed->hashed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int red = q.redAt(0);
+    const bool built = q.feed->hashed > hashed;
+    stopCountdown = 0;
+    EXPECT_TRUE(shown) << "the black picture was not taken while paused";
+    EXPECT_EQ(red, 0) << "the desktop was copied over the black picture";
+    EXPECT_TRUE(built) << "no packets were built while paused and stopping";
 }
 
 TEST(QueueingThread, RecordsEachStillRunOnceAfterTheThreshold)

@@ -207,6 +207,7 @@ TEST_F(InputShuntTest, WindowListIsRebuiltAndARowOutsideItSelectsNothing)
     test::SignalRecord listed(&inputs, &InputShunt::windowListChanged);
     inputs.generateWindowList();
     ASSERT_EQ(listed.count(), 1);
+    EXPECT_NE(QMetaType::type("WindowItem*"), QMetaType::UnknownType); // made known with the first list
     WindowListModel* model = inputs.windowList();
     ASSERT_TRUE(model);
     EXPECT_EQ(inputs.property("windowList").value<QObject*>(), model);
