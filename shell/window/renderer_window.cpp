@@ -1,5 +1,7 @@
 #include "shell/window/renderer_window.h"
 
+#include "shell/window/applet_sandbox.h"
+
 #include "engine/sources/window_capture.h"
 #include "foundation/data_root.h"
 #include "foundation/message_hub.h"
@@ -161,6 +163,9 @@ void RendererWindow::open(const QString& name, bool trusted)
         context->setContextProperty(QStringLiteral("player"), &PlayerShunt::instance());
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
     }
+    AppletSandbox* sandbox = nullptr;
+    if (!builtIn && !trusted)
+        sandbox = AppletSandbox::confine(view->engine(), source.toLocalFile(), view->title());
     view_ = view;
     missing_.clear();
     shownName_ = name;
@@ -169,6 +174,8 @@ void RendererWindow::open(const QString& name, bool trusted)
     view->setSource(source);
     for (const QQmlError& error : view->errors())
         log("Renderer: " + error.toString().toStdString(), LogLevel::Error, 0);
+    if (sandbox)
+        sandbox->watch(view->rootObject());
     inputViews().connectRendererApplet(trusted);
     view->show();
     if (builtIn) {
