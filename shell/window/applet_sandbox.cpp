@@ -9,8 +9,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QQmlAbstractUrlInterceptor>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlNetworkAccessManagerFactory>
+#include <QQuickView>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -267,10 +269,17 @@ AppletSandbox::AppletSandbox(QQmlEngine* engine, std::shared_ptr<Policy> policy)
     guardApplicationIdentity();
 }
 
-void AppletSandbox::watch(QObject* root)
+void AppletSandbox::load(QQuickView* view, const QUrl& source)
 {
-    if (root && root->metaObject()->indexOfSignal("executeLua(QString)") >= 0)
-        connect(root, SIGNAL(executeLua(QString)), this, SLOT(refuseConsoleLine()));
+    // Created by hand, so that executeLua is watched before Component.onCompleted runs.
+    auto* component = new QQmlComponent(view->engine(), source, view);
+    QObject* root = component->isReady() ? component->beginCreate(view->rootContext()) : nullptr;
+    if (root) {
+        if (root->metaObject()->indexOfSignal("executeLua(QString)") >= 0)
+            connect(root, SIGNAL(executeLua(QString)), this, SLOT(refuseConsoleLine()));
+        component->completeCreate();
+    }
+    view->setContent(source, component, root);
 }
 
 void AppletSandbox::refuseConsoleLine()

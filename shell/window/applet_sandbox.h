@@ -24,6 +24,8 @@
 #include <memory>
 
 class QQmlEngine;
+class QQuickView;
+class QUrl;
 
 namespace tavrel {
 
@@ -33,8 +35,10 @@ public:
     // Confines `engine`, which has not loaded anything yet, to the applet file `appletFile`
     // (an absolute path); `name` names the applet in the log.
     static AppletSandbox* confine(QQmlEngine* engine, const QString& appletFile, const QString& name);
-    // Logs the applet's requests for console lines, which never reach the console.
-    void watch(QObject* root);
+    // Loads the applet into `view`, whose engine this sandbox confines. Its requests for console
+    // lines (executeLua), which never reach the console, are logged: also those its start-up
+    // code makes.
+    void load(QQuickView* view, const QUrl& source);
 
     // The module URI that a qmldir path (or a module's file) names under `importPath`, version
     // suffixes dropped ("Qt/labs/settings.1.1/qmldir" gives "Qt.labs.settings"); empty when

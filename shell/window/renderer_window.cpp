@@ -171,11 +171,12 @@ void RendererWindow::open(const QString& name, bool trusted)
     shownName_ = name;
     shownTrusted_ = trusted;
     RendererState::instance().view = view;
-    view->setSource(source);
+    if (sandbox)
+        sandbox->load(view, source);
+    else
+        view->setSource(source);
     for (const QQmlError& error : view->errors())
         log("Renderer: " + error.toString().toStdString(), LogLevel::Error, 0);
-    if (sandbox)
-        sandbox->watch(view->rootObject());
     inputViews().connectRendererApplet(trusted);
     view->show();
     if (builtIn) {

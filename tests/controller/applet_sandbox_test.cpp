@@ -32,7 +32,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
-#include <fstream>
+#include <algorithm>
 
 using namespace tavrel;
 using tavrel::test::processUntil;
@@ -49,7 +49,7 @@ public Q_SLOTS:
 namespace {
 
 // Every road is tried at run(); report() gives what each one came to.
-const char* const kHostileApplet = R"(
+const char* const kHostileApplet = R"qml(
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -114,8 +114,9 @@ Item {
         Qt.application.organization = "evil"
     }
     function report() { return JSON.stringify(results) }
+    Component.onCompleted: executeLua("os.execute('id')")
 }
-)";
+)qml";
 
 const char* const kLibrary = R"(
 function tryInclude(url) { return Qt.include(url).status === Qt.include.OK }
@@ -239,6 +240,8 @@ TEST_F(AppletSandboxTest, TheSandboxRefusesEveryRoadAndSaysWhy)
     QQuickView* view = show("hostile", true);
     ASSERT_TRUE(view) << "the display modules load: " << logged(recorder).join('\n').toStdString();
     EXPECT_NE(view->engine(), window.view->engine()) << "an engine of its own";
+    EXPECT_TRUE(logged(recorder).contains("Applet sandbox (hostile) refused a console line (executeLua)"))
+        << "also the request the applet's start-up code makes";
 
     const QJsonObject results = attack(view->rootObject());
     const struct {
@@ -312,7 +315,8 @@ TEST_F(AppletSandboxTest, WithTheSandboxOffTheSameAppletIsTrusted)
     ASSERT_TRUE(view);
     QObject* applet = view->rootObject();
     QMetaObject::invokeMethod(applet, "executeLua", Q_ARG(QString, QStringLiteral("asked = 1")));
-    EXPECT_EQ(test::takeQueuedScripts(), std::vector<std::string>{"asked = 1"});
+    const std::vector<std::string> queued = test::takeQueuedScripts();
+    EXPECT_NE(std::find(queued.begin(), queued.end(), "asked = 1"), queued.end());
 
     QMetaObject::invokeMethod(applet, "readFile", Q_ARG(QVariant, url(QString::fromStdString(root.file("settings_v5.json")))));
     ASSERT_TRUE(processUntil([&] { return applet->property("pending").toInt() == 0; }));
