@@ -67,9 +67,10 @@ Item {
         Button { id: button; text: "allowed" }
         Video { id: video; width: 10; height: 10 }
     }
-    DropShadow { source: button; anchors.fill: button }
+    DropShadow { source: button; width: 10; height: 10 }
     Image { id: inside }
     Image { id: outside }
+    Image { id: linked }
     Loader { id: loader }
 
     function note(key, value) { var r = results; r[key] = value; results = r }
@@ -106,6 +107,8 @@ Item {
         outside.source = p.outsideImage
         note("insideImage", inside.status === Image.Ready)
         note("outsideImage", outside.status === Image.Ready)
+        linked.source = p.linkedImage
+        note("linkedImage", linked.status === Image.Ready)
         loader.source = p.outsideQml
         note("loader", loader.status === Loader.Ready)
         note("include", Lib.tryInclude(p.outsideJs))
@@ -114,6 +117,7 @@ Item {
         Qt.application.organization = "evil"
     }
     function report() { return JSON.stringify(results) }
+    function flood(count) { for (var i = 0; i < count; ++i) Qt.resolvedUrl("file:///flood/" + i) }
     Component.onCompleted: executeLua("os.execute('id')")
 }
 )qml";
@@ -144,6 +148,8 @@ protected:
         picture.fill(Qt::green);
         ASSERT_TRUE(picture.save(folder() + "/inside.png"));
         ASSERT_TRUE(picture.save(outsideDir() + "/outside.png"));
+        // A link in the folder that leads out of it.
+        ASSERT_TRUE(QFile::link(outsideDir() + "/outside.png", folder() + "/linked.png"));
         QSettings store;
         store.setValue("cloud/endpoint", "broker.test:8883");
         store.sync();
@@ -204,6 +210,7 @@ protected:
         p["write"] = url(outsideDir() + "/written.txt");
         p["insideImage"] = url(folder() + "/inside.png");
         p["outsideImage"] = url(outsideDir() + "/outside.png");
+        p["linkedImage"] = url(folder() + "/linked.png");
         p["outsideQml"] = url(outsideDir() + "/outside.qml");
         p["outsideJs"] = url(outsideDir() + "/outside.js");
         EXPECT_TRUE(QMetaObject::invokeMethod(applet, "run", Q_ARG(QVariant, p)));
@@ -263,6 +270,7 @@ TEST_F(AppletSandboxTest, TheSandboxRefusesEveryRoadAndSaysWhy)
         {"network", "0:0"},
         {"insideImage", "true"},
         {"outsideImage", "false"},
+        {"linkedImage", "false"},
         {"loader", "false"},
         {"include", "false"},
     };
@@ -307,6 +315,12 @@ TEST_F(AppletSandboxTest, TheSandboxRefusesEveryRoadAndSaysWhy)
         EXPECT_EQ(lines.count(prefix + what), 1) << what.toStdString() << "\n" << lines.join('\n').toStdString();
     for (const QString& line : lines)
         EXPECT_FALSE(line.contains('\n')) << line.toStdString();
+
+    // An applet that asks for ever more cannot fill the log.
+    QMetaObject::invokeMethod(view->rootObject(), "flood", Q_ARG(QVariant, 1000));
+    const QStringList flooded = logged(recorder).filter(prefix);
+    EXPECT_EQ(flooded.size(), 201);
+    EXPECT_TRUE(flooded.last().endsWith("; further refusals are not logged")) << flooded.last().toStdString();
 }
 
 TEST_F(AppletSandboxTest, WithTheSandboxOffTheSameAppletIsTrusted)
