@@ -13,7 +13,6 @@
 #include <QQmlEngine>
 #include <QQmlNetworkAccessManagerFactory>
 #include <QQuickView>
-#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
@@ -232,10 +231,17 @@ QString AppletSandbox::moduleOf(const QString& path, const QString& importPath)
     if (!inside(clean, importPath) || !clean.endsWith(QLatin1String("/qmldir")))
         return QString();
     const QString relative = clean.mid(importPath.size() + 1, clean.size() - importPath.size() - 1 - 7);
-    static const QRegularExpression version(QStringLiteral("\\.\\d+(\\.\\d+)?$"));
     QStringList parts = relative.split(QLatin1Char('/'));
     for (QString& part : parts) {
-        part.remove(version);
+        // A version suffix: ".2" or ".2.15".
+        for (int i = 0; i < 2; ++i) {
+            const int dot = part.lastIndexOf(QLatin1Char('.'));
+            bool number = false;
+            if (dot > 0 && dot + 1 < part.size())
+                part.midRef(dot + 1).toUInt(&number);
+            if (number)
+                part.truncate(dot);
+        }
         if (part.isEmpty() || part.contains(QLatin1Char('.')))
             return QString();
     }
