@@ -151,7 +151,7 @@ TEST(UdpDevice, AReceiveThatNothingCompletedIsWithdrawnBeforeItReturns)
     EXPECT_EQ(stale, std::vector<std::uint8_t>(64, 0xAA));
 }
 
-TEST(UdpDevice, ReceiveOnAnIoThreadIsRefused)
+TEST(UdpDevice, ReceiveOnAnIoThreadIsRefusedRatherThanBlockingTheThreadThatMustCompleteIt)
 {
     IoThreads io;
     UdpDevice device(io.service, kLoopback, 6, true);
