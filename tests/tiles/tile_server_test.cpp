@@ -94,7 +94,7 @@ struct OwnTileServer {
 
 } // namespace
 
-TEST(TileServer, BindsAnEphemeralPortAndRetriesAfterAnErrorWithATimerWhileRunning)
+TEST(TileServer, BindsAnEphemeralPortAndRetriesAfterAnErrorWithATimerSoNoIoThreadSleeps)
 {
     AdapterRegistry registry;
     registry.healthMonitor = std::make_unique<HealthMonitor>();
@@ -148,7 +148,7 @@ TEST(TileServer, ATileServerOfItsOwnRegistryKeepsReceiving)
     }
 }
 
-TEST(TileServer, ShutDownWhileAReplyWaitsForTheRegistryLock)
+TEST(TileServer, ShutDownWhileAReplyWaitsForTheRegistryLockDoesNotDeadlock)
 {
     test::HubRecorder hub("tile server shut-down", true);
     TraceOn trace;
