@@ -135,6 +135,17 @@ TEST(TileServer, BindsAnEphemeralPortAndRetriesAfterAnErrorWithATimerSoNoIoThrea
     EXPECT_FALSE(static_cast<HealthMonitor&>(*registry.healthMonitor).running());
 }
 
+TEST(TileServer, WithoutAHealthMonitorItIsUnavailableInsteadOfBuiltOnNoService)
+{
+    AdapterRegistry registry;
+    test::HubRecorder hub("tile server", true);
+    std::unique_lock<std::shared_mutex> guard(registry.lock);
+    EXPECT_TRUE(registry.startTileServer());
+    EXPECT_FALSE(registry.tileServer);
+    EXPECT_EQ(hub.logTexts(),
+              std::vector<std::string>{"Tile server: the health monitor is not running, tile server is unavailable..."});
+}
+
 TEST(TileServer, ATileServerOfItsOwnRegistryKeepsReceiving)
 {
     test::HubRecorder hub("tile server own", true);
