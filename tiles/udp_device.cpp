@@ -175,9 +175,9 @@ bool UdpDevice::open()
 {
     boost::system::error_code error;
     auto& socket = io_->socket;
-    if (socket.is_open())
-        close();
-    socket.open(boost::asio::ip::udp::v4(), error);
+    // An open socket is kept: its port is where the tiles send their replies.
+    if (!socket.is_open())
+        socket.open(boost::asio::ip::udp::v4(), error);
     if (!error)
         socket.set_option(boost::asio::socket_base::broadcast(true), error);
     if (!error)

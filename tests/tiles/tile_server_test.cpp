@@ -94,7 +94,7 @@ struct OwnTileServer {
 
 } // namespace
 
-TEST(TileServer, BindsAnEphemeralPortAndRetriesAfterAnErrorWithATimerWhileRunning)
+TEST(TileServer, BindsAnEphemeralPortAndRetriesAfterAnErrorWithATimerSoNoIoThreadSleeps)
 {
     AdapterRegistry registry;
     registry.healthMonitor = std::make_unique<HealthMonitor>();
@@ -135,6 +135,17 @@ TEST(TileServer, BindsAnEphemeralPortAndRetriesAfterAnErrorWithATimerWhileRunnin
     EXPECT_FALSE(static_cast<HealthMonitor&>(*registry.healthMonitor).running());
 }
 
+TEST(TileServer, WithoutAHealthMonitorItIsUnavailableInsteadOfBuiltOnNoService)
+{
+    AdapterRegistry registry;
+    test::HubRecorder hub("tile server", true);
+    std::unique_lock<std::shared_mutex> guard(registry.lock);
+    EXPECT_TRUE(registry.startTileServer());
+    EXPECT_FALSE(registry.tileServer);
+    EXPECT_EQ(hub.logTexts(),
+              std::vector<std::string>{"Tile server: the health monitor is not running, tile server is unavailable..."});
+}
+
 TEST(TileServer, ATileServerOfItsOwnRegistryKeepsReceiving)
 {
     test::HubRecorder hub("tile server own", true);
@@ -148,7 +159,7 @@ TEST(TileServer, ATileServerOfItsOwnRegistryKeepsReceiving)
     }
 }
 
-TEST(TileServer, ShutDownWhileAReplyWaitsForTheRegistryLock)
+TEST(TileServer, ShutDownWhileAReplyWaitsForTheRegistryLockDoesNotDeadlock)
 {
     test::HubRecorder hub("tile server shut-down", true);
     TraceOn trace;
