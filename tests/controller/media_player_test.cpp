@@ -34,6 +34,7 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QVideoFrame>
 #include <QWindow>
 
 #include <atomic>
@@ -192,6 +193,26 @@ TEST_F(MediaFrameTest, StillsItCannotReadEndInAnError)
 }
 
 // Qt Multimedia's player into the frame item, on the software scene graph as on OpenGL.
+TEST_F(MediaFrameTest, FramesThatComeWhileTheGuiThreadIsBusyReplaceEachOtherAndTheNewestShows)
+{
+    load(kFramePage);
+    // The pipeline's thread delivers frames while this (the GUI) thread runs no event: they must
+    // not queue up, each a whole picture.
+    std::thread pipeline([&] {
+        for (int i = 0; i < 40; ++i) {
+            QImage picture(64, 36, QImage::Format_RGB32);
+            picture.fill(i + 1 < 40 ? qRgb(255, 0, 0) : qRgb(0, 255, 0));
+            frame->videoSurface()->present(QVideoFrame(picture));
+        }
+    });
+    pipeline.join();
+    ASSERT_TRUE(processUntil([&] { return frame->videoFrames() > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frame->videoFrames(), 1);
+    EXPECT_TRUE(processUntil([&] { return near(pixelAt(view, 100, 50), qRgb(0, 255, 0)); }, 5000))
+        << std::hex << pixelAt(view, 100, 50);
+}
+
 TEST_F(MediaFrameTest, VideoFramesReachTheScreen)
 {
     const QString video = dir.path() + "/blue.avi";
