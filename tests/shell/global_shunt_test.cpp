@@ -411,6 +411,23 @@ TEST(GlobalShuntText, PrettyPrint)
         EXPECT_EQ(shunt.prettyPrint(QString::fromLatin1(unchanged)), QString::fromLatin1(unchanged));
 }
 
+// The console pastes whatever it is given: a text nested too deep, or one whose indented form
+// would grow past its bound, comes back as it came instead of exhausting the stack or memory.
+TEST(GlobalShuntText, PrettyPrintGivesBackTooDeepOrTooLargeTextUnchanged)
+{
+    GlobalShunt shunt;
+    const QString deep = QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'));
+    EXPECT_EQ(shunt.prettyPrint(deep), deep);
+    // About 25 kB of nested arrays: indented, some megabytes.
+    QString many = QStringLiteral("[");
+    for (int i = 0; i < 200; ++i)
+        many += (i ? QStringLiteral(",") : QString()) + QString(60, QLatin1Char('[')) + QStringLiteral("0") +
+                QString(60, QLatin1Char(']'));
+    many += QStringLiteral("]");
+    EXPECT_EQ(shunt.prettyPrint(many), many);
+    EXPECT_NE(shunt.prettyPrint(QStringLiteral("[[1]]")), QStringLiteral("[[1]]")) << "a small text is still indented";
+}
+
 TEST(GlobalShuntText, MediaIntervalsFallOnThePeriod)
 {
     struct Case {
@@ -556,8 +573,9 @@ TEST(GlobalShuntSensor, AReadOfTheValueIsNotCountedAsAGoodReadingSinceBindingsRe
     EXPECT_EQ(shunt.sensorGoodReadings(), 1);
 }
 
-// Sensor replies: the reading after "IL:", or a failed reading.
-TEST(GlobalShuntSensor, RepliesCountAsGoodOrFailedReadings)
+// Sensor replies: the reading after "IL:", or a failed reading. A value that is no finite number
+// is a failed reading too: blended into a screen's smoothed reading it would stay there for good.
+TEST(GlobalShuntSensor, RepliesCountAsGoodOrFailedAndANonFiniteValueIsAFailure)
 {
     GlobalShunt shunt;
     Spy values(&shunt, &GlobalShunt::sensorLastMeasuredChanged);
