@@ -628,7 +628,7 @@ TEST(ControllerSetUp, MediaModeLoadsTheReducedPageAndHidesTheWindow)
     controllerSettings().renderer = RendererSettings{};
 }
 
-TEST(Table2x2Item, PaintsTheTilesAndTheGrid)
+TEST(Table2x2Item, PaintsTheTilesAndTheGridAndAnEmptyGridWithoutDividingByZero)
 {
     Table2x2Item item;
     item.setSize(QSizeF(81, 41));
