@@ -331,7 +331,7 @@ QString ScreenQml::info() const
                 type = QStringLiteral("UNKNOWN");
             }
             text += indent + QStringLiteral("<a href=\"%1\"; style=color:#008AB5; > ").arg(section->index.load()) +
-                    qs(section->displayName()).toHtmlEscaped() + QStringLiteral("</a>") + indent + type.toHtmlEscaped() +
+                    qs(section->name.str()).toHtmlEscaped() + QStringLiteral("</a>") + indent + type.toHtmlEscaped() +
                     QStringLiteral("      [ ") + qs(section->describe()).toHtmlEscaped() + QStringLiteral(" ]<br>");
         }
     }

@@ -306,3 +306,36 @@ TEST_F(ScheduleShuntTest, SaveAndLoadStayInTheScheduleFolder)
     shunt.saveAs(folder + QStringLiteral("/other"));
     EXPECT_EQ(shunt.filename().toStdString(), scheduleFilePath("other.schedule"));
 }
+
+// The set-up loads the current schedule into the active copy (not yet armed) and the editor. With
+// no schedule chosen there is no file to read: both say so and the editor stays unnamed.
+TEST_F(ScheduleShuntTest, TheStartUpLoadsTheCurrentScheduleIntoBothCopies)
+{
+    std::ofstream(scheduleFilePath("night.schedule")) << R"json({"items": [{"time": "22:0:0", "lua": "dim()"}]})json";
+    struct Case {
+        const char* setting;
+        std::size_t items;
+        const char* name;
+        bool current;
+        std::size_t warnings;
+    };
+    for (const Case& c : {Case{"night.schedule", 1, "night.schedule", true, 0}, Case{"", 0, "", false, 2}}) {
+        SCOPED_TRACE(c.setting);
+        controllerSettings().global.schedule = c.setting;
+        ScheduleShunt& editor = ScheduleShunt::instance();
+        editor.newSchedule();
+        test::HubRecorder recorder;
+        Schedule active;
+        loadSchedulesAtStartUp(active);
+        EXPECT_EQ(active.events.size(), c.items);
+        EXPECT_FALSE(active.loaded) << "armed only by an engine start";
+        EXPECT_TRUE(editor.loaded());
+        EXPECT_EQ(editor.events()->rowCount(), static_cast<int>(c.items));
+        EXPECT_EQ(editor.name(), QString::fromLatin1(c.name));
+        EXPECT_EQ(editor.isCurrentSchedule(), c.current);
+        const auto logs = recorder.logTexts();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(logs.begin(), logs.end(), "Parsing error loading schedule file")),
+                  c.warnings);
+        editor.newSchedule();
+    }
+}

@@ -194,6 +194,9 @@ TEST_F(FacadeTest, InfoEscapesNamesAndGroupsByAdapter)
     EXPECT_FALSE(info.startsWith("Error: "));
     adapterA->present = false;
     EXPECT_TRUE(facade->info().startsWith("Error: <br>"));
+    // The link shows the section's own name, also an empty one.
+    screen->sections[1]->setName("");
+    EXPECT_TRUE(facade->info().contains("; style=color:#008AB5; > </a>")) << facade->info().toStdString();
 }
 
 TEST_F(FacadeTest, ScreenListRowsRolesAndBroadcasts)
