@@ -7,7 +7,7 @@
 #include "model/input_operations.h"
 #include "model/renderer_state.h"
 #include "shell/objects/global_shunt.h"
-#include "shell/objects/media_frame.h"
+#include "shell/objects/player_machine.h"
 #include "shell/objects/player_shunt.h"
 #include "shell/objects/settings_shunt.h"
 #include "shell/objects/shunts.h"
@@ -44,7 +44,7 @@ RendererWindow::RendererWindow(QObject* parent) : QObject(parent)
     static std::once_flag once;
     std::call_once(once, [] {
         windowCapture().mediaPlayerWindow = [] { return playerWindowId.load(); };
-        qmlRegisterType<MediaFrame>("MediaFrame", 1, 0, "MediaFrame");
+        registerPlayerTypes();
     });
 }
 

@@ -105,9 +105,10 @@ TEST_F(MediaPageTest, ThePlayersStateAndButtons)
     EXPECT_EQ(text("mediaProblem"), "the playlist does not parse");
 
     int plays = 0, pauses = 0, skips = 0;
-    QObject::connect(&player, &PlayerShunt::playRequested, [&] { ++plays; });
-    QObject::connect(&player, &PlayerShunt::pauseRequested, [&] { ++pauses; });
-    QObject::connect(&player, &PlayerShunt::nextRequested, [&] { ++skips; });
+    QObject scope; // the counters go with the test
+    QObject::connect(&player, &PlayerShunt::playRequested, &scope, [&] { ++plays; });
+    QObject::connect(&player, &PlayerShunt::pauseRequested, &scope, [&] { ++pauses; });
+    QObject::connect(&player, &PlayerShunt::nextRequested, &scope, [&] { ++skips; });
     click("mediaPlay");
     click("mediaPause");
     click("mediaNext");

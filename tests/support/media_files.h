@@ -27,8 +27,9 @@ inline bool writeSolidPicture(const QString& path, QRgb colour, int width = 64, 
 // `colour` as GStreamer writes it, 0xAARRGGBB; `more`: further properties of the test source,
 // such as "horizontal-speed=4" (the picture scrolls, so every part of it changes with each frame).
 // False where gst-launch-1.0 is missing or fails.
-inline bool writeTestVideo(const QString& path, const char* pattern, const char* colour, int frames, int width,
-                           int height, const QStringList& more = {})
+// `muxer`: the GStreamer element that wraps the JPEG pictures into the file.
+inline bool writeJpegVideo(const QString& path, const char* pattern, const char* colour, int frames, int width,
+                           int height, const QStringList& more, const char* muxer)
 {
     const QString launcher = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
     if (launcher.isEmpty())
@@ -37,15 +38,28 @@ inline bool writeTestVideo(const QString& path, const char* pattern, const char*
                           QStringLiteral("pattern=%1").arg(pattern), QStringLiteral("foreground-color=%1").arg(colour)};
     arguments << more;
     arguments << QStringList{"!", QStringLiteral("video/x-raw,width=%1,height=%2,framerate=30/1").arg(width).arg(height),
-                             "!", "jpegenc", "!", "avimux", "!", "filesink", "location=" + path};
+                             "!", "jpegenc", "!", muxer, "!", "filesink", "location=" + path};
     QProcess gst;
     gst.start(launcher, arguments);
     return gst.waitForFinished(120000) && gst.exitStatus() == QProcess::NormalExit && gst.exitCode() == 0;
 }
 
+inline bool writeTestVideo(const QString& path, const char* pattern, const char* colour, int frames, int width,
+                           int height, const QStringList& more = {})
+{
+    return writeJpegVideo(path, pattern, colour, frames, width, height, more, "avimux");
+}
+
 inline bool writeSolidVideo(const QString& path, const char* colour, int frames = 60, int width = 160, int height = 90)
 {
     return writeTestVideo(path, "solid-color", colour, frames, width, height);
+}
+
+// A video whose frames carry no timestamps (JPEG pictures in a multipart stream): a player shows
+// them as fast as it decodes them, so it ends at once.
+inline bool writeUntimedVideo(const QString& path, const char* colour, int frames, int width = 160, int height = 90)
+{
+    return writeJpegVideo(path, "solid-color", colour, frames, width, height, {}, "multipartmux");
 }
 
 // A file named like a picture that holds none, and a link to a file that is not there.
