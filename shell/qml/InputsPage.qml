@@ -11,7 +11,7 @@ ScrollView {
     contentWidth: availableWidth
 
     // The ways a picture is sized: the renderer's and the window's.
-    readonly property var sizeMethods: ["None", "Fixed", "Screen", "All screens"]
+    readonly property var sizeMethods: ["None", "Fixed", "Screen", "System"]
 
     component Pair: RowLayout {
         id: pair
@@ -156,7 +156,8 @@ ScrollView {
         FormLabel { of: "windowExe"; text: "Program" }
         SettingField { target: inputs; setting: "windowExe" }
         FormLabel { of: "windowMatch"; text: "Found by" }
-        SettingCombo { target: inputs; setting: "windowMatch"; model: ["Title", "Title or class", "Title or program"] }
+        // What a window must match; the other two texts only choose among those that do.
+        SettingCombo { target: inputs; setting: "windowMatch"; model: ["Class", "Title", "Program"] }
         FormLabel { of: "windowFound"; text: "Found" }
         TavText {
             objectName: "windowFound"

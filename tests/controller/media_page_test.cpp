@@ -65,6 +65,7 @@ TEST_F(MediaPageTest, ControlsWriteTheirSettingsAndFollowThem)
     EXPECT_EQ(text("mediaPause"), "Pause");
     EXPECT_EQ(text("mediaNext"), "Next");
     EXPECT_EQ(text("playlistSave"), "Save");
+    EXPECT_EQ(text("mediaFileLabel"), "Playlist") << "as the inputs page names it";
 
     QObject* mode = find("mediaMode");
     EXPECT_EQ(mode->property("count").toInt(), 3);

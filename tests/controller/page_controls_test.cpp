@@ -313,6 +313,7 @@ TEST_F(PageControlsTest, InputsPageHoldsTheRegionCardWindowRendererAndPlayer)
         {"rendererSizeX", "Size", Kind::Spin, in, "rendererSizeX", 800, 1024},
         {"mediaFixedOffsetX", "Position", Kind::Spin, in, "mediaFixedOffsetX", 10, 20},
         {"mediaPlayerMode", "Plays", Kind::Combo, in, "mediaPlayerMode", 1, 2},
+        {"mediaPlaylist", "Playlist", Kind::Field, in, "mediaPlaylist", "/media/a.json", "/media/b.png"},
         {"mediaAspect", "Aspect", Kind::Combo, in, "mediaAspect", 2, 1},
         {"mediaAutoPlay", "Play at start", Kind::Switch, in, "mediaAutoPlay", true, false},
         {"fallbackMedia", "Fallback", Kind::Field, in, "fallbackMedia", "idle.png", "night.png"},
@@ -334,9 +335,19 @@ TEST_F(PageControlsTest, InputsPageHoldsTheRegionCardWindowRendererAndPlayer)
     // Empty window texts stand for the player's own window again.
     for (const char* text : {"windowTitle", "windowClass", "windowExe"})
         in->setProperty(text, QString());
-    QObject* drag = findIn(inputs, QStringLiteral("mouseDrag"));
-    ASSERT_TRUE(drag);
-    EXPECT_EQ(comboTexts(drag), (QStringList{"Locked", "Sections", "Screens"}));
+    // The choices under the names an operator reads.
+    const std::pair<const char*, QStringList> choices[] = {
+        {"mouseDrag", {"Locked", "Sections", "Screens"}},
+        {"rendererSizeMethod", {"None", "Fixed", "Screen", "System"}},
+        {"windowSizeMethod", {"None", "Fixed", "Screen", "System"}},
+        // What mode 0, 1 and 2 require a window to match.
+        {"windowMatch", {"Class", "Title", "Program"}},
+    };
+    for (const auto& [name, texts] : choices) {
+        QObject* combo = findIn(inputs, QString::fromLatin1(name));
+        ASSERT_TRUE(combo) << name;
+        EXPECT_EQ(comboTexts(combo), texts) << name;
+    }
     // Every part of the page is there.
     for (const char* name : {"useCapture", "captureInput", "captureFormat", "captureResize", "captureOffsetX",
                              "captureSizeX", "deinterlacedMethod", "useScreenOffsets", "previewWindow",
