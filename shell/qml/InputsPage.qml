@@ -4,11 +4,10 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
-ScrollView {
+FormPage {
     objectName: "inputsPage"
     id: page
-    clip: true
-    contentWidth: availableWidth
+    form: rows
 
     // The ways a picture is sized: the renderer's and the window's.
     readonly property var sizeMethods: ["None", "Fixed", "Screen", "System"]
@@ -41,6 +40,7 @@ ScrollView {
     }
 
     GridLayout {
+        id: rows
         width: page.availableWidth - 2 * dpi.padding
         x: dpi.padding
         columns: 2

@@ -6,10 +6,9 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
-ScrollView {
+FormPage {
     id: page
-    clip: true
-    contentWidth: availableWidth
+    form: rows
 
     component Heading: Label {
         Layout.columnSpan: 2
@@ -52,6 +51,7 @@ ScrollView {
     }
 
     GridLayout {
+        id: rows
         width: page.availableWidth - 24
         x: 12
         columns: 2

@@ -22,7 +22,9 @@
 #include <QQuickItem>
 #include <QQuickView>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -287,6 +289,67 @@ TEST_F(PageControlsTest, AdaptersPageOffersEachAdaptersSettings)
     facade->setProperty("flowControl", 2);
     EXPECT_TRUE(flow->property("checked").toBool());
 
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.clear();
+    }
+    refreshAdapterModels(window.view->rootContext(), registry);
+}
+
+// In the window's default size, at the smallest and the largest scale, every named control of
+// the form pages, the schedule page and an adapter's card lies where its page can show it or
+// scroll to it: nothing is cut off.
+TEST_F(PageControlsTest, EveryControlIsWithinReachAtEveryScale)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    auto adapter = std::make_shared<Adapter>();
+    adapter->deviceName = "tp0";
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.clear();
+        registry.adapters.push_back(adapter);
+    }
+    refreshAdapterModels(window.view->rootContext(), registry);
+    window.show();
+    const int before = GlobalShunt::instance().property("dpi").toInt();
+
+    struct Page {
+        int number;
+        const char* name;
+    };
+    const Page pages[] = {{2, "adaptersPage"}, {4, "inputsPage"}, {5, "schedulePage"}, {6, "settingsPage"},
+                          {10, "page10"}, {100, "testPage"}};
+    for (const int scale : {0, 5}) {
+        GlobalShunt::instance().setProperty("dpi", scale);
+        for (const Page& p : pages) {
+            QObject* found = page(p.number, p.name);
+            ASSERT_TRUE(found) << p.name;
+            auto* root = qobject_cast<QQuickItem*>(found);
+            processUntil([] { return false; }, 300); // the layouts settle
+            int checked = 0;
+            std::function<void(QQuickItem*, QQuickItem*)> visit = [&](QQuickItem* item, QQuickItem* flickable) {
+                if (!item->isVisible())
+                    return;
+                if (item->inherits("QQuickFlickable"))
+                    flickable = item;
+                if (item != flickable && item != root && !item->objectName().isEmpty() && item->width() > 0) {
+                    // Within what its page, or the view it scrolls in, can show.
+                    auto* content = flickable ? flickable->property("contentItem").value<QQuickItem*>() : root;
+                    const QRectF rect = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
+                    const qreal reach = flickable ? std::max(flickable->width(), flickable->property("contentWidth").toReal())
+                                                  : root->width();
+                    EXPECT_LE(rect.right(), reach + 1)
+                        << p.name << " at scale " << scale << ": " << item->objectName().toStdString();
+                    ++checked;
+                }
+                for (QQuickItem* child : item->childItems())
+                    visit(child, flickable);
+            };
+            visit(root, nullptr);
+            EXPECT_GT(checked, 5) << p.name;
+        }
+    }
+    GlobalShunt::instance().setProperty("dpi", before);
     {
         std::unique_lock<std::shared_mutex> guard(registry.lock);
         registry.adapters.clear();
