@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QtQml>
 
 #include <algorithm>
 #include <cmath>
@@ -22,12 +21,6 @@ const QString kImage = QStringLiteral("image");
 const QString kVideo = QStringLiteral("video");
 
 } // namespace
-
-void registerPlayerTypes()
-{
-    qmlRegisterType<MediaFrame>("MediaFrame", 1, 0, "MediaFrame");
-    qmlRegisterType<PlayerMachine>("PlayerMachine", 1, 0, "PlayerMachine");
-}
 
 // ---- failures of a round ----
 

@@ -1,6 +1,8 @@
 #pragma once
 // The built-in media player's course: which item plays, when the picture changes, and what
-// happens when an item, a transition or the list lets it down. The player page holds two layers
+// happens when an item, a transition or the list lets it down. The renderer window gives one to
+// the built-in player's page alone, as the context object "machine" (an applet never reaches
+// it). The player page holds two layers
 // (MediaSlot.qml) and the animations between them; it does what this machine asks (the signals)
 // and reports back (layerReady, layerFailed, layerEnded, transitionDone). Reports carry the
 // ticket of the load or transition they answer, so a late one from a layer that has moved on is
@@ -35,9 +37,6 @@
 namespace tavrel {
 
 class MediaFrame;
-
-// The page's types: the machine and the picture item.
-void registerPlayerTypes();
 
 class PlayerMachine : public QObject {
     Q_OBJECT

@@ -4,11 +4,10 @@
 // the on-web playlist. Pictures stay for their dwell, videos play to their end; changes
 // cross-fade (or slide, or cut) as the allowed transitions say. An item that cannot be loaded
 // is reported ("Media loading failed: ...") and skipped; with nothing to play the fallback shows.
-// The course is the machine's (PlayerMachine): this page holds the two layers and the
-// transitions, does what the machine asks and reports back. Scripts reach the functions below
-// through renderer.call.
+// The course is the machine's (the context object "machine", a PlayerMachine): this page holds
+// the two layers and the transitions, does what the machine asks and reports back. Scripts reach
+// the functions below through renderer.call.
 import QtQuick 2.15
-import PlayerMachine 1.0
 
 Rectangle {
     id: root
@@ -35,11 +34,6 @@ Rectangle {
         slide.ticket = 0
         fade.stop()
         slide.stop()
-    }
-
-    PlayerMachine {
-        id: machine
-        frames: [slotA.frame, slotB.frame]
     }
 
     Connections {
@@ -123,5 +117,8 @@ Rectangle {
         onFinished: if (ticket !== 0) machine.transitionDone(ticket)
     }
 
-    Component.onCompleted: machine.start()
+    Component.onCompleted: {
+        machine.frames = [slotA.frame, slotB.frame]
+        machine.start()
+    }
 }

@@ -7,6 +7,7 @@
 #include "model/input_operations.h"
 #include "model/renderer_state.h"
 #include "shell/objects/global_shunt.h"
+#include "shell/objects/media_frame.h"
 #include "shell/objects/player_machine.h"
 #include "shell/objects/player_shunt.h"
 #include "shell/objects/settings_shunt.h"
@@ -44,7 +45,7 @@ RendererWindow::RendererWindow(QObject* parent) : QObject(parent)
     static std::once_flag once;
     std::call_once(once, [] {
         windowCapture().mediaPlayerWindow = [] { return playerWindowId.load(); };
-        registerPlayerTypes();
+        qmlRegisterType<MediaFrame>("MediaFrame", 1, 0, "MediaFrame");
     });
 }
 
@@ -159,6 +160,7 @@ void RendererWindow::open(const QString& name, bool trusted)
         context->setContextProperty(QStringLiteral("global_settings"), &SettingsShunt::instance());
         context->setContextProperty(QStringLiteral("inputs"), &InputShunt::instance());
         context->setContextProperty(QStringLiteral("player"), &PlayerShunt::instance());
+        context->setContextProperty(QStringLiteral("machine"), new PlayerMachine(view));
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
     }
     view_ = view;

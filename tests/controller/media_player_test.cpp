@@ -225,7 +225,7 @@ class MediaPlayerPageTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        registerPlayerTypes();
+        qmlRegisterType<MediaFrame>("MediaFrame", 1, 0, "MediaFrame");
         ASSERT_TRUE(dir.isValid());
         ControllerSettings& settings = controllerSettings();
         settings.global.mediaFolder = dir.path().toStdString();
@@ -249,6 +249,7 @@ protected:
         context->setContextProperty("global_settings", &SettingsShunt::instance());
         context->setContextProperty("inputs", &InputShunt::instance());
         context->setContextProperty("player", &PlayerShunt::instance());
+        context->setContextProperty("machine", new PlayerMachine(&view));
         view.engine()->addImportPath("qrc:/");
         view.resize(80, 40);
         view.setSource(QUrl("qrc:/qml/MediaPlayerPage.qml"));
@@ -624,7 +625,8 @@ TEST(RendererWindowTest, AnAppletFromTheRenderersFolderAnswersRendererCall)
     EXPECT_EQ(view->objectName(), QStringLiteral("rendererWindow"));
     EXPECT_EQ(view->title(), QStringLiteral("clock"));
     ASSERT_TRUE(view->rootObject());
-    EXPECT_EQ(view->rootContext()->contextProperty("inputs"), QVariant()) << "an applet gets no context objects";
+    for (const char* name : {"inputs", "machine", "player"})
+        EXPECT_EQ(view->rootContext()->contextProperty(name), QVariant()) << "an applet gets no context objects";
 
     runOffGui(window, "answer = renderer.call('answer')");
     std::lock_guard<std::mutex> guard(scriptLock);
