@@ -20,6 +20,13 @@ namespace {
 const QString kImage = QStringLiteral("image");
 const QString kVideo = QStringLiteral("video");
 
+// A timer's interval from settings a script may have set to anything (NaN among it).
+int timerMs(double ms, int least)
+{
+    constexpr double kMost = 3600.0 * 100 * 1000; // the longest dwell times the largest multiplier
+    return static_cast<int>(std::isfinite(ms) ? std::clamp(ms, double(least), kMost) : least);
+}
+
 } // namespace
 
 // ---- failures of a round ----
@@ -550,7 +557,8 @@ void PlayerMachine::beginChange()
         Q_EMIT pauseLayer(incoming);
     report();
     const QString type = chooseTransition();
-    const int ms = static_cast<int>(std::lround(transitionSeconds() * 1000));
+    const double seconds = transitionSeconds();
+    const int ms = std::isfinite(seconds) ? static_cast<int>(std::lround(std::clamp(seconds, 0.0, 10.0) * 1000)) : 0;
     if (type == QLatin1String("cut") || ms <= 0 || !layers_[outgoing].busy) {
         settle();
         enterShown();
@@ -635,16 +643,13 @@ void PlayerMachine::stopTimers()
 
 void PlayerMachine::armDwell(const MediaItem& item)
 {
-    const double ms = GlobalShunt::instance().mediaNextModulo(dwellSeconds(item) * 1000);
-    dwell_.start(static_cast<int>(std::clamp(ms, 500.0, 3600.0 * 100 * 1000)));
+    dwell_.start(timerMs(GlobalShunt::instance().mediaNextModulo(dwellSeconds(item) * 1000), 500));
 }
 
 void PlayerMachine::armRetry()
 {
-    if (!playing_)
-        return;
-    const double ms = dwellSeconds(MediaItem{}) * 1000;
-    retry_.start(static_cast<int>(std::clamp(ms, double(kLeastRetryMs), 3600.0 * 100 * 1000)));
+    if (playing_)
+        retry_.start(timerMs(dwellSeconds(MediaItem{}) * 1000, kLeastRetryMs));
 }
 
 void PlayerMachine::armStallCheck()

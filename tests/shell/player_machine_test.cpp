@@ -7,6 +7,7 @@
 #include "shell/objects/player_shunt.h"
 #include "shell/objects/shunts.h"
 #include "tests/support/input_settings_guard.h"
+#include "tests/support/quick_items.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
@@ -280,4 +282,35 @@ TEST(PlayerMachine, AnItemThatNeverShowsAPictureIsGivenUp)
     machine.layerReady(page.loads[1].layer, page.loads[1].ticket);
     EXPECT_EQ(machine.state(), PlayerMachine::Showing);
     EXPECT_TRUE(PlayerShunt::instance().current().endsWith("/b.png"));
+}
+
+// Timings a script stored as anything at all (no number, endless) still give working timers: the
+// picture changes, cut, and moves on.
+TEST(PlayerMachine, TimingsThatAreNoNumbersStillMoveItOn)
+{
+    test::InputSettingsGuard saved;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    touch(dir.path() + "/a.png");
+    touch(dir.path() + "/b.png");
+    controllerSettings().global.mediaFolder = dir.path().toStdString();
+    InputShunt::setMediaPlayerMode(1);
+    InputShunt::setMediaModulo(0);
+    InputShunt::setMediaAutoPlay(true);
+    MediaPlayerSettings& media = controllerSettings().media;
+    media.dwell = std::numeric_limits<float>::quiet_NaN();
+    media.multiplier = std::numeric_limits<float>::infinity();
+    media.transition = std::numeric_limits<float>::quiet_NaN();
+
+    PlayerMachine machine;
+    FakePage page(machine);
+    machine.start();
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(test::processUntil([&] { return page.loads.size() == static_cast<std::size_t>(n); }, 5000)) << n;
+        const FakePage::Load load = page.loads.back();
+        page.layers[load.layer].picture = true;
+        machine.layerReady(load.layer, load.ticket);
+        EXPECT_EQ(machine.state(), PlayerMachine::Showing) << "a cut";
+        EXPECT_TRUE(machine.wayOutArmed());
+    }
 }
