@@ -79,6 +79,18 @@ void touch(const QString& path)
     file.write("x");
 }
 
+// The folder `dir` with a.png and b.png, played from the start.
+void playTwoPictures(const QTemporaryDir& dir)
+{
+    ASSERT_TRUE(dir.isValid());
+    touch(dir.path() + "/a.png");
+    touch(dir.path() + "/b.png");
+    controllerSettings().global.mediaFolder = dir.path().toStdString();
+    InputShunt::setMediaPlayerMode(1);
+    InputShunt::setMediaModulo(0);
+    InputShunt::setMediaAutoPlay(true);
+}
+
 void runEvents(int ms)
 {
     QElapsedTimer clock;
@@ -255,14 +267,9 @@ TEST(PlayerMachine, AnItemThatNeverShowsAPictureIsGivenUp)
 {
     test::InputSettingsGuard saved;
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    touch(dir.path() + "/a.png");
-    touch(dir.path() + "/b.png");
-    controllerSettings().global.mediaFolder = dir.path().toStdString();
-    InputShunt::setMediaPlayerMode(1);
+    playTwoPictures(dir);
     InputShunt::setMediaDwell(10);
     InputShunt::setMediaTransitionTime(0);
-    InputShunt::setMediaAutoPlay(true);
 
     PlayerMachine machine;
     FakePage page(machine);
@@ -290,13 +297,7 @@ TEST(PlayerMachine, TimingsThatAreNoNumbersStillMoveItOn)
 {
     test::InputSettingsGuard saved;
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    touch(dir.path() + "/a.png");
-    touch(dir.path() + "/b.png");
-    controllerSettings().global.mediaFolder = dir.path().toStdString();
-    InputShunt::setMediaPlayerMode(1);
-    InputShunt::setMediaModulo(0);
-    InputShunt::setMediaAutoPlay(true);
+    playTwoPictures(dir);
     MediaPlayerSettings& media = controllerSettings().media;
     media.dwell = std::numeric_limits<float>::quiet_NaN();
     media.multiplier = std::numeric_limits<float>::infinity();
