@@ -22,13 +22,14 @@ inline bool writeSolidPicture(const QString& path, QRgb colour, int width = 64, 
     return picture.save(path);
 }
 
-enum class VideoCoding { MotionJpegAvi, H264Mp4 };
+enum class VideoCoding { MotionJpegAvi, H264Mp4, MotionJpegMultipart };
 
 // A video made by GStreamer from one of its test patterns ("ball" moves, so every frame differs,
-// though a part of the picture only while the ball crosses it): Motion-JPEG in AVI, or H.264 in
-// MP4; `colour` as GStreamer writes it, 0xAARRGGBB; `more`: further properties of the test
-// source, such as "horizontal-speed=4" (the picture scrolls, so every part of it changes with
-// each frame). False where gst-launch-1.0 (or its encoder) is missing or fails.
+// though a part of the picture only while the ball crosses it): Motion-JPEG in AVI, H.264 in MP4,
+// or JPEG pictures in a multipart stream (frames without timestamps); `colour` as GStreamer writes
+// it, 0xAARRGGBB; `more`: further properties of the test source, such as "horizontal-speed=4" (the
+// picture scrolls, so every part of it changes with each frame). False where gst-launch-1.0 (or its
+// encoder) is missing or fails.
 inline bool writeTestVideo(const QString& path, const char* pattern, const char* colour, int frames, int width,
                            int height, const QStringList& more = {},
                            VideoCoding coding = VideoCoding::MotionJpegAvi)
@@ -43,6 +44,8 @@ inline bool writeTestVideo(const QString& path, const char* pattern, const char*
                              "!"};
     if (coding == VideoCoding::H264Mp4)
         arguments << QStringList{"videoconvert", "!", "openh264enc", "!", "h264parse", "!", "mp4mux"};
+    else if (coding == VideoCoding::MotionJpegMultipart)
+        arguments << QStringList{"jpegenc", "!", "multipartmux"};
     else
         arguments << QStringList{"jpegenc", "!", "avimux"};
     arguments << QStringList{"!", "filesink", "location=" + path};
@@ -54,6 +57,13 @@ inline bool writeTestVideo(const QString& path, const char* pattern, const char*
 inline bool writeSolidVideo(const QString& path, const char* colour, int frames = 60, int width = 160, int height = 90)
 {
     return writeTestVideo(path, "solid-color", colour, frames, width, height);
+}
+
+// A video whose frames carry no timestamps (JPEG pictures in a multipart stream): a player shows
+// them as fast as it decodes them, so it ends at once.
+inline bool writeUntimedVideo(const QString& path, const char* colour, int frames, int width = 160, int height = 90)
+{
+    return writeTestVideo(path, "solid-color", colour, frames, width, height, {}, VideoCoding::MotionJpegMultipart);
 }
 
 // A file named like a picture that holds none, and a link to a file that is not there.
