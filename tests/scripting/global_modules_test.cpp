@@ -178,6 +178,17 @@ TEST_F(GlobalModules, PopRestoresThroughTheSetters)
     EXPECT_EQ(settingsSaveCountdown.load(), kDeferredSaveTicks);
 }
 
+// Restored through its setter, an unchanged password would drop the one kept as stored (from
+// another machine's key): it would be lost at the next save.
+TEST_F(GlobalModules, PopKeepsAPasswordThatCouldNotBeDeciphered)
+{
+    controllerSettings().global.password.clear();
+    controllerSettings().global.undecipheredPassword = "AQID";
+    script.runText("global.push() global.pop()");
+    EXPECT_EQ(controllerSettings().global.undecipheredPassword, "AQID");
+    EXPECT_EQ(settingsSaveCountdown.load(), 0);
+}
+
 TEST_F(GlobalModules, LimitsNeedTheHealthMonitor)
 {
     AdapterRegistry& registry = adapterRegistry();
