@@ -362,6 +362,15 @@ TEST_F(SettingsTable, DaemonTaskIsAnAutostartEntry)
     EXPECT_EQ(eval("settings.hasTask('Something else')"), "false");
 }
 
+// A folder name with an XML special in it would leave a document the task scheduler cannot read.
+TEST(TaskDocuments, APathThatWouldBreakTheXmlIsEscaped)
+{
+    const std::string document = daemonTaskDocument("/opt/a&b/<x>/Tavrel Daemon", "/opt/a&b/<x>");
+    EXPECT_NE(document.find("<Command>\"/opt/a&amp;b/&lt;x&gt;/Tavrel Daemon\"</Command>"), std::string::npos)
+        << document;
+    EXPECT_NE(document.find("<WorkingDirectory>\"/opt/a&amp;b/&lt;x&gt;\"</WorkingDirectory>"), std::string::npos);
+}
+
 // As the task scheduler answers: there unless the look-up says it is missing.
 TEST_F(SettingsTable, HasTaskIsTrueUnlessTheLookUpSaysTheTaskIsMissing)
 {
