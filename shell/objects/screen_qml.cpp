@@ -630,7 +630,7 @@ void SectionQml::setAdapter(int position)
         structuralRefused("Section adapter");
         return;
     }
-    rebindAdapter(*s, a);
+    s->setAdapter(a);
 }
 
 void SectionQml::setFrameSkip(int value)

@@ -111,6 +111,19 @@ TEST_F(GlobalModules, SettersClampAndCompareAsTheirValuesDo)
     expectSetters(cases);
 }
 
+// Clamped as any other value would be, except a NaN: it has no thousandths to compare.
+TEST_F(GlobalModules, AFlowValueThatIsNoNumberIsIgnoredAndInfinityIsClamped)
+{
+    const SetterCase cases[] = {
+        {"global.flowWindow(0/0)", "string.format('%.4f', global.flowWindow())", "0.0015", false},
+        {"global.flowBackoff(-(0/0))", "string.format('%.4f', global.flowBackoff())", "0.0045", false},
+        {"global.flowBackoff(1/0)", "string.format('%.4f', global.flowBackoff())", "0.0070", true},
+        {"global.flowBackoff(-1/0)", "string.format('%.4f', global.flowBackoff())", "0.0035", true},
+        {"global.flowWindow(1/0)", "string.format('%.4f', global.flowWindow())", "0.0030", true},
+    };
+    expectSetters(cases);
+}
+
 // Kept against the written setters, which store any port: the servers take its low 16 bits, so
 // 70000 would open port 4464 and 0 any free port. Refused here as the settings reader refuses it.
 TEST_F(GlobalModules, APortOutside1To65535IsRefusedSinceTheServersWouldTakeItsLow16Bits)
@@ -163,6 +176,17 @@ TEST_F(GlobalModules, PopRestoresThroughTheSetters)
     EXPECT_EQ(brightness.count(), 2);
     EXPECT_EQ(screen->changeCount.load(), counter + 1);
     EXPECT_EQ(settingsSaveCountdown.load(), kDeferredSaveTicks);
+}
+
+// Restored through its setter, an unchanged password would drop the one kept as stored (from
+// another machine's key): it would be lost at the next save.
+TEST_F(GlobalModules, PopKeepsAPasswordThatCouldNotBeDeciphered)
+{
+    controllerSettings().global.password.clear();
+    controllerSettings().global.undecipheredPassword = "AQID";
+    script.runText("global.push() global.pop()");
+    EXPECT_EQ(controllerSettings().global.undecipheredPassword, "AQID");
+    EXPECT_EQ(settingsSaveCountdown.load(), 0);
 }
 
 TEST_F(GlobalModules, LimitsNeedTheHealthMonitor)
@@ -300,15 +324,19 @@ TEST_F(SettingsTable, RebootTaskWritesTheDocumentAndTheTimer)
     EXPECT_EQ(recordedCalls(), (std::vector<std::string>{"systemctl daemon-reload",
                                                          "systemctl enable --now tavrel-daily-reboot.timer"}));
     EXPECT_EQ(eval("settings.hasTask('Daily Reboot')"), "true");
+}
 
-    // No day: the document keeps an empty day list, and no timer that would fire every day is made.
-    runner.clearRecords();
+// A timer with no day would fire every day: none is made, and the call says it failed.
+TEST_F(SettingsTable, ARebootTaskWithNoDayMakesNoTimerThatWouldFireDaily)
+{
     EXPECT_EQ(eval("settings.createRebootTask(time(3, 0, 0), 0x80)"), "false");
     EXPECT_NE(utf16File(controllerFolder() + "/reboot.xml").find("<DaysOfWeek>\n\t\t\t\t\t\n\t\t\t\t</DaysOfWeek>"),
               std::string::npos);
     EXPECT_TRUE(runner.records().empty());
+    EXPECT_FALSE(std::filesystem::exists(units.path().toStdString() + "/tavrel-daily-reboot.timer"));
 }
 
+// Reported, where the task scheduler's call would be taken as done.
 TEST_F(SettingsTable, AnUnwritableUnitFolderIsAFailure)
 {
     QSettings().setValue(taskUnitFolderKey, "/proc/no-such-folder");
@@ -334,6 +362,35 @@ TEST_F(SettingsTable, DaemonTaskIsAnAutostartEntry)
     EXPECT_EQ(eval("settings.hasTask('Something else')"), "false");
 }
 
+// A folder name with an XML special in it would leave a document the task scheduler cannot read.
+TEST(TaskDocuments, APathThatWouldBreakTheXmlIsEscaped)
+{
+    const std::string document = daemonTaskDocument("/opt/a&b/<x>/Tavrel Daemon", "/opt/a&b/<x>");
+    EXPECT_NE(document.find("<Command>\"/opt/a&amp;b/&lt;x&gt;/Tavrel Daemon\"</Command>"), std::string::npos)
+        << document;
+    EXPECT_NE(document.find("<WorkingDirectory>\"/opt/a&amp;b/&lt;x&gt;\"</WorkingDirectory>"), std::string::npos);
+}
+
+// As the task scheduler answers: there unless the look-up says it is missing.
+TEST_F(SettingsTable, HasTaskIsTrueUnlessTheLookUpSaysTheTaskIsMissing)
+{
+    // A timer that cannot be looked at (a link to itself) is not known to be missing.
+    const std::string timer = units.path().toStdString() + "/tavrel-daily-reboot.timer";
+    std::filesystem::create_symlink(timer, timer);
+    EXPECT_EQ(eval("settings.hasTask('Daily Reboot')"), "true");
+    std::filesystem::remove(timer);
+    EXPECT_EQ(eval("settings.hasTask('Daily Reboot')"), "false");
+
+    // Any other name is asked of systemd; a look-up that does not run finds nothing.
+    runner.clearRecords();
+    EXPECT_EQ(eval("settings.hasTask('-H other')"), "false");
+    const auto records = runner.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].command, "powershell Get-ScheduledTask -TaskName '-H other'");
+    EXPECT_EQ(records[0].equivalent,
+              (std::vector<std::string>{"systemctl", "show", "--property=LoadState", "--value", "--", "-H other"}));
+}
+
 TEST_F(SettingsTable, SaveNowOrLater)
 {
     EXPECT_EQ(eval("settings.filename()"), root.path() + "/settings_v5.json");
@@ -347,8 +404,11 @@ TEST_F(SettingsTable, SaveNowOrLater)
     script.runText("settings.save('" + copy + "')");
     EXPECT_TRUE(std::filesystem::exists(copy));
     EXPECT_EQ(settingsSaveCountdown.load(), 0);
+}
 
-    // With the save lock on, the file is not written, and the log says so.
+// A save asked for by name that writes nothing would otherwise look done.
+TEST_F(SettingsTable, ASaveByNameWhileSavingIsLockedSaysNothingWasWritten)
+{
     const std::string locked = root.path() + "/locked.json";
     setSavingLocked(true);
     script.runText("settings.save('" + locked + "')");
