@@ -86,7 +86,7 @@ QByteArray withClaimedSize(QByteArray packed, quint32 size)
 
 } // namespace
 
-TEST(SettingsCipher, DecipheredSizeIsCapped)
+TEST(SettingsCipher, DecipheredSizeIsCappedSoAStoredTextCannotInflateGigabytes)
 {
     const std::uint64_t key = SettingsCipher::builtInKey;
     SettingsCipher cipher(key);
