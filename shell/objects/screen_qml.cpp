@@ -42,12 +42,6 @@ QString qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// Structural changes of sections need the stopped engine; the refusal is said, not silent.
-void structuralRefused(const char* what)
-{
-    log(std::string(what) + ": cannot change while screen is running", LogLevel::Plain);
-}
-
 int clampToInt(long long value)
 {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
@@ -624,12 +618,10 @@ void SectionQml::setAdapter(int position)
         if (position >= 1 && static_cast<std::size_t>(position) <= registry.adapters.size())
             a = registry.adapters[static_cast<std::size_t>(position - 1)];
     }
-    // Rebinding rebuilds the lists the engine streams from.
+    // Rebinding rebuilds the lists the engine streams from: while it streams, the write is dropped.
     const StructuralGuard guard;
-    if (!guard) {
-        structuralRefused("Section adapter");
+    if (!guard)
         return;
-    }
     s->setAdapter(a);
 }
 
@@ -683,12 +675,11 @@ void SectionQml::swapStrands(int a, int b)
     const auto adapter = first->adapterLink.lock();
     if (!adapter || adapter != second->adapterLink.lock())
         return;
-    // The chain order is what the transfer threads walk.
+    // Rebuilding the chain re-deals the tiles the transfer threads stream from: like every
+    // structural change it waits for the stopped engine and is dropped otherwise.
     const StructuralGuard guard;
-    if (!guard) {
-        structuralRefused("Strand order");
+    if (!guard)
         return;
-    }
     {
         std::unique_lock<std::shared_mutex> adapterGuard(adapter->lock);
         std::unique_lock<std::shared_mutex> listGuard(screenListLock);

@@ -180,10 +180,18 @@ FormPage {
         SettingSwitch { target: inputs; setting: "useRenderer" }
         FormLabel { of: "rendererApplet"; text: "Applet" }
         CompactCombo {
+            id: appletBox
             objectName: "rendererApplet"
             Layout.preferredWidth: dpi.paletteSize * 8
             model: inputs.rendererList
-            textRole: "name"
+            textRole: "modelData.name"
+            // Each row is the applet itself: the list shows its name.
+            delegate: ItemDelegate {
+                width: appletBox.width
+                text: modelData.name
+                font: appletBox.font
+                highlighted: appletBox.highlightedIndex === index
+            }
             currentIndex: inputs.rendererList ? inputs.rendererList.find(inputs.renderer) : -1
             onActivated: {
                 var file = inputs.rendererList.getFilename(index)

@@ -388,7 +388,8 @@ TEST_F(ControllerWindowTest, MainButtonByEngineState)
     } cases[] = {
         {EngineState::Stopped, false, StartCommand::TypeId},  {EngineState::Starting, false, -1},
         {EngineState::Enumerating, false, StopCommand::TypeId}, {EngineState::Running, false, StopCommand::TypeId},
-        {EngineState::Stopping, false, -1},                     {EngineState::Stopped, true, -1},
+        {EngineState::Stopping, false, -1},                     {EngineState::Busy, false, StopCommand::TypeId},
+        {EngineState::Stopped, true, -1},
     };
     for (const Case& c : cases) {
         window.engine.state = c.state;

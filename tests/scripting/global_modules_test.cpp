@@ -102,11 +102,12 @@ TEST_F(GlobalModules, SettersClampAndCompareAsTheirValuesDo)
         // Beyond a float the reader refuses it, so a save would fail for good: refused now.
         {"global.cloud.latitude(1e39)", "global.cloud.latitude()", "0.0", false},
         {"global.cloud.longitude(-1e39)", "global.cloud.longitude()", "0.0", false},
-        // Held to the range the reader takes.
+        // A frame period the engine cannot run is held to the range the reader takes.
         {"global.timing(0)", "string.format('%.6f', global.timing())", "0.016667", false},
         {"global.timing(-1e308)", "string.format('%.6f', global.timing())", "0.016667", false},
-        {"global.timingMethod(-1)", "global.timingMethod()", "0", false},
-        {"global.timingMethod(9)", "global.timingMethod()", "3", true},
+        // Any method is kept; the reader clamps it at the next load.
+        {"global.timingMethod(-1)", "global.timingMethod()", "-1", true},
+        {"global.timingMethod(9)", "global.timingMethod()", "9", true},
     };
     expectSetters(cases);
 }

@@ -146,7 +146,7 @@ TEST_F(AdapterQmlNamespace, AddressRemovalReachesTheHubUnderTheAdaptersName)
     EXPECT_EQ(facade(0)->ip(), QString());
 }
 
-TEST_F(AdapterQmlNamespace, LinkFiguresAre64BitAndNotifyQmlButAreNotBroadcast)
+TEST_F(AdapterQmlNamespace, LinkFiguresNotifyQmlButAreNotBroadcastAndSpeedsPast2GbitStayWhole)
 {
     test::HubRecorder recorder;
     AdapterQml* qml = facade(0);

@@ -285,7 +285,7 @@ TEST_F(WizardTest, TheEngineLockIsNotReentrantSoASecondWizardCannotStartOverTheF
     global.unlock();
 }
 
-TEST_F(WizardTest, ExtraScreenRowsFollowTheLayout)
+TEST_F(WizardTest, ANewExtraScreenComesWithItsSectionRowsOrThePageWouldShowItEmptyAndRowsFollowTheLayout)
 {
     const auto extra = screenOver(1, 3, true);
     ScreenListModel& model = ScreenListModel::instance();

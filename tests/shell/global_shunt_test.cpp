@@ -178,7 +178,7 @@ TEST_F(GlobalShuntTest, RepeatedTextIsOneChange)
     global().setErrorText(QString());
 }
 
-TEST_F(GlobalShuntTest, TileTextsFromAnotherThreadArriveOnTheGuiThread)
+TEST_F(GlobalShuntTest, TileTextsFromAnotherThreadArriveOnTheGuiThreadWhereThePagesReadThem)
 {
     Spy spy(&global(), &GlobalShunt::tileStatsChanged);
     std::thread::id signalled;

@@ -135,9 +135,18 @@ TEST_F(ScheduleShuntTest, ItemPropertiesAndTheirSignals)
     EXPECT_EQ(seen.names, (std::vector<std::string>{"daysChanged", "daysStringChanged", "daysChanged",
                                                     "daysStringChanged"}));
     EXPECT_TRUE(shunt.dirty());
+}
 
+// The repeat period is kept as unsigned seconds (so the schedule file holds it): a negative one
+// would wrap to a period of 136 years; it is stored as none.
+TEST_F(ScheduleShuntTest, ANegativeRepeatPeriodIsStoredAsNoneForThePeriodIsUnsignedSeconds)
+{
+    shunt.addEvent();
+    ScheduleModel* model = row(0);
+    model->setEvery(300);
     model->setEvery(-1);
-    EXPECT_EQ(model->every(), 0) << "a negative period is none";
+    EXPECT_EQ(model->every(), 0);
+    EXPECT_EQ(model->event()->every, 0u);
 }
 
 TEST_F(ScheduleShuntTest, AddAndRemoveItems)
