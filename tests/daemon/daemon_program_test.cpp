@@ -358,8 +358,9 @@ TEST(DaemonProgram, UpgradeStartsTheUpdaterWithItsOptionsAsSeparateArguments)
     const std::string command = "{\"command\":\"upgrade\",\"major\":1,\"minor\":7,\"revision\":2,\"cargo\":\"" +
                                 quotedCargo.toStdString() + "\",\"dest\":\"" + rig.install.toStdString() + "\"}";
     EXPECT_EQ(runScriptTool({"--daemon", command}, rig.toolEnvironment()).exitCode, 0);
-    ASSERT_TRUE(rig.waitForLog("Calling: TavUpdater --reboot --dest=" + rig.install.toStdString() + " --cargo=" +
-                                   cargo.toStdString() + " --process=" + std::to_string(daemon->processId()) + "\n",
+    ASSERT_TRUE(rig.waitForLog("Calling: TavUpdater  --reboot  --dest=\"" + rig.install.toStdString() +
+                                   "\" --cargo=\"" + cargo.toStdString() +
+                                   "\" --process=" + std::to_string(daemon->processId()) + "\n",
                                before))
         << rig.log();
     // The updater closes the controller, which stays closed, and installs the archive.
@@ -374,7 +375,7 @@ TEST(DaemonProgram, UpgradeStartsTheUpdaterWithItsOptionsAsSeparateArguments)
 
 // Without an updater to start, supervision is switched back on: the daemon keeps running and a
 // controller that ends is started again.
-TEST(DaemonProgram, AnUpdaterThatCannotBeStartedLeavesSupervisionOn)
+TEST(DaemonProgram, AnUpdaterThatCannotBeStartedLeavesSupervisionOnSoTheWallIsNotLeftUnwatched)
 {
     DaemonRig rig;
     QProcess* daemon = rig.startSupervising();
@@ -549,6 +550,19 @@ TEST(UpdaterArguments, EachOptionIsOneArgumentAndControlCharactersAreRefused)
     EXPECT_EQ(daemon::updaterArguments(manifest, 0).back(), "--backup=/b");
     manifest.cargo = "a\nb";
     EXPECT_TRUE(daemon::updaterArguments(manifest, 42).empty());
+}
+
+// What the log shows of them: one text, the paths quoted as they are.
+TEST(UpdaterArguments, TheLogLineHoldsThemAsOneText)
+{
+    daemon::UpdateManifest manifest;
+    manifest.dest = "/opt/tav";
+    manifest.cargo = "/tmp/up \"1\".7z";
+    EXPECT_EQ(daemon::updaterParameters(manifest, 42),
+              " --reboot  --dest=\"/opt/tav\" --cargo=\"/tmp/up \"1\".7z\" --process=42");
+    manifest.backup = "/b.7z";
+    EXPECT_EQ(daemon::updaterParameters(manifest, 0),
+              " --reboot  --dest=\"/opt/tav\" --cargo=\"/tmp/up \"1\".7z\" --backup=\"/b.7z\"");
 }
 
 } // namespace
