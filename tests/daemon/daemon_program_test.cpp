@@ -496,9 +496,8 @@ TEST(DaemonProgram, TrayIconOpensTheWindowShowingTheRunningController)
     byHand.waitForFinished(30000);
 }
 
-// The About page as the daemon builds it shows the maker's logo (640 x 160); the Overview's state
-// line is 18 points.
-TEST(DaemonPages, AboutShowsTheLogoAndTheStateLineIsEighteenPoints)
+// What the pages probe prints, run as the daemon would be.
+std::string pagesProbeOutput()
 {
     DaemonRig rig;
     QProcess pages;
@@ -506,8 +505,15 @@ TEST(DaemonPages, AboutShowsTheLogoAndTheStateLineIsEighteenPoints)
     pages.setWorkingDirectory(rig.install);
     pages.setProcessChannelMode(QProcess::MergedChannels);
     pages.start(QStringLiteral(TAV_DAEMON_PAGES), QStringList());
-    ASSERT_TRUE(pages.waitForFinished(60000));
-    const std::string out = pages.readAll().toStdString();
+    pages.waitForFinished(60000);
+    return pages.readAll().toStdString();
+}
+
+// The About page as the daemon builds it shows the maker's logo (640 x 160); the Overview's state
+// line is 18 points.
+TEST(DaemonPages, AboutShowsTheLogoAndTheStateLineIsEighteenPoints)
+{
+    const std::string out = pagesProbeOutput();
     EXPECT_NE(out.find("logo status: 1\n"), std::string::npos) << out; // Image.Ready
     EXPECT_NE(out.find("logo size: 640x160\n"), std::string::npos) << out;
     EXPECT_NE(out.find("state line points: 18\n"), std::string::npos) << out;
@@ -517,6 +523,16 @@ TEST(DaemonPages, AboutShowsTheLogoAndTheStateLineIsEighteenPoints)
     ASSERT_NE(at, std::string::npos) << out;
     ASSERT_EQ(std::sscanf(out.c_str() + at, "version text points: %lf of %lf", &points, &base), 2) << out;
     EXPECT_NEAR(points, base * 1.8, 1e-6) << out;
+}
+
+// The main page loads both fonts from the program's own resources (FontLoader.Ready), so the
+// state mark is drawn on a machine without them installed as well.
+TEST(DaemonPages, TheMainPageLoadsItsFontsFromTheProgramSoTheStateMarkHasItsGlyph)
+{
+    const std::string out = pagesProbeOutput();
+    EXPECT_NE(out.find("iconFont: 1 Material Icons\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("latoFont: 1 Lato\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("state mark: Material Icons, glyph present\n"), std::string::npos) << out;
 }
 
 TEST(ClockChange, OnlyJumpsOfMoreThanThirtyWholeSecondsCount)
