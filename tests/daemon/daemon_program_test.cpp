@@ -190,8 +190,9 @@ TEST(DaemonProgram, StartsTheControllerRefusesASecondDaemonAndRestartsAfterAKill
 
 // The controller's heartbeat is frozen by stopping the process (SIGSTOP): the watchdog, armed
 // with 10 ticks by "monitor", then ends it by force and a new one is started.
-// The updater closes the daemon with SIGTERM: it ends as its "Quit" does.
-TEST(DaemonProgram, SigtermEndsTheDaemonAsQuitDoes)
+// The updater closes the daemon with SIGTERM: it ends as its "Quit" does. The pages go before the
+// backend they read, so no binding of theirs fails on the way out.
+TEST(DaemonProgram, SigtermEndsTheDaemonAsQuitDoesAndNoPageBindingFailsOnTheWayOut)
 {
     DaemonRig rig;
     QProcess* daemon = rig.startSupervising();
@@ -210,6 +211,8 @@ TEST(DaemonProgram, SigtermEndsTheDaemonAsQuitDoes)
     const std::string footer = "</Daemon64>\n";
     ASSERT_GE(log.size(), footer.size());
     EXPECT_EQ(log.substr(log.size() - footer.size()), footer) << log;
+    const std::string output = daemon->readAll().toStdString();
+    EXPECT_EQ(output.find("TypeError"), std::string::npos) << output;
 }
 
 TEST(DaemonProgram, FrozenHeartbeatEndsTheControllerByForce)
