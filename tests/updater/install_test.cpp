@@ -163,6 +163,16 @@ TEST(InstallTree, NeverWritesThroughLinksOfTheInstallation)
     EXPECT_THAT(updater.notReplaced(), ::testing::ElementsAre(scratch.install / "plugins"));
 }
 
+TEST(SystemPrograms, ANameHoldingTheProductWordInAnyCaseIsClosed)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"Tavrel", true},         {"Tavrel Daemon", true}, {"Tavrel Control", true}, {"Tavrel Logo", true},
+        {"old-TAVREL-1.6", true}, {"TavUpdater", false},   {"TavScript", false},     {"Tavre", false},
+    };
+    for (const auto& [name, closed] : cases)
+        EXPECT_EQ(tavrel::updater::isSystemProgram(name), closed) << name;
+}
+
 TEST(UpdateSequence, AFailedMachineRestartStartsTheDaemonInstead)
 {
     if (::geteuid() != 0)

@@ -317,7 +317,8 @@ TEST(UpdaterRun, AnErrorStillStartsTheDaemon)
     RunResult run = scratch.runUpdater({"--dest=" + scratch.install.string(), "--cargo=update.7z"},
                                        {"TMPDIR=" + (scratch.root / "missing").string()});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_THAT(run.output, HasSubstr("\n\nSomething threw!!!!\n\ncould not find non-existing directory\n"));
+    EXPECT_THAT(run.output, HasSubstr("\n\nSomething threw!!!!\n\n"));
+    EXPECT_THAT(run.output, Not(HasSubstr("could not find non-existing directory")));
     EXPECT_THAT(run.output, Not(HasSubstr("Done!")));
     EXPECT_GE(run.elapsed.count(), 4900);
     EXPECT_THAT(scratch.daemonStarts(), ::testing::ElementsAre(scratch.daemonStartedHere()));
