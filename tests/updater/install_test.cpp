@@ -21,7 +21,7 @@ using ::testing::Not;
 
 namespace {
 
-TEST(FilesEqual, OnlyTwoReadableFilesWithTheSameBytesAreEqual)
+TEST(FilesEqual, OnlyTwoReadableFilesWithTheSameBytesAreEqualSoAFailedCopyIsNeverPassedOver)
 {
     UpdaterScratch scratch;
     const fs::path& r = scratch.root;

@@ -60,7 +60,7 @@ TEST(UpdaterCommandLine, RefusedCommandLinesEndWithOneAndNoBanner)
     }
 }
 
-TEST(UpdaterRun, InstallsAnArchiveOverRunningProgramsAndStartsTheDaemon)
+TEST(UpdaterRun, InstallsOverItsOwnRunningProgramsOnlyLeavesNoUnpackedTreeAndStartsTheDaemon)
 {
     REQUIRE_ROOT();
     UpdaterScratch scratch;
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Hazards, RefusedArchive,
 // operator and asks for a machine restart, which is recorded, never run, in tests.
 class NotReplaceable : public ::testing::TestWithParam<bool> {};
 
-TEST_P(NotReplaceable, KeepsTheTreeAndRestartsTheMachineOnlyWhenAllowed)
+TEST_P(NotReplaceable, KeepsTheTreeRunsNoScriptTheArchiveDidNotBringAndRestartsOnlyWhenAllowed)
 {
     REQUIRE_ROOT();
     const bool allowReboot = GetParam();
