@@ -60,7 +60,7 @@ TEST(UpdaterCommandLine, RefusedCommandLinesEndWithOneAndNoBanner)
     }
 }
 
-TEST(UpdaterRun, InstallsAnArchiveOverRunningProgramsAndStartsTheDaemon)
+TEST(UpdaterRun, InstallsOverItsOwnRunningProgramsOnlyLeavesNoUnpackedTreeAndStartsTheDaemon)
 {
     REQUIRE_ROOT();
     UpdaterScratch scratch;
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Hazards, RefusedArchive,
 // operator and asks for a machine restart, which is recorded, never run, in tests.
 class NotReplaceable : public ::testing::TestWithParam<bool> {};
 
-TEST_P(NotReplaceable, KeepsTheTreeAndRestartsTheMachineOnlyWhenAllowed)
+TEST_P(NotReplaceable, KeepsTheTreeRunsNoScriptTheArchiveDidNotBringAndRestartsOnlyWhenAllowed)
 {
     REQUIRE_ROOT();
     const bool allowReboot = GetParam();
@@ -317,7 +317,8 @@ TEST(UpdaterRun, AnErrorStillStartsTheDaemon)
     RunResult run = scratch.runUpdater({"--dest=" + scratch.install.string(), "--cargo=update.7z"},
                                        {"TMPDIR=" + (scratch.root / "missing").string()});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_THAT(run.output, HasSubstr("\n\nSomething threw!!!!\n\ncould not find non-existing directory\n"));
+    EXPECT_THAT(run.output, HasSubstr("\n\nSomething threw!!!!\n\n"));
+    EXPECT_THAT(run.output, Not(HasSubstr("could not find non-existing directory")));
     EXPECT_THAT(run.output, Not(HasSubstr("Done!")));
     EXPECT_GE(run.elapsed.count(), 4900);
     EXPECT_THAT(scratch.daemonStarts(), ::testing::ElementsAre(scratch.daemonStartedHere()));

@@ -252,15 +252,6 @@ std::string csvField(const std::string& bytes)
     return quote ? '"' + field + '"' : field;
 }
 
-std::string checkScanSettings(const ScanSettings& settings)
-{
-    if (settings.retry < 1 || settings.retry > kMaxRetry)
-        return "--retry must be 1 to " + std::to_string(kMaxRetry);
-    if (settings.timeout < 1 || settings.timeout > kMaxTimeoutMs)
-        return "--timeout must be 1 to " + std::to_string(kMaxTimeoutMs) + " ms";
-    return {};
-}
-
 ScanSettings& scanSettings()
 {
     static ScanSettings settings;
@@ -284,11 +275,6 @@ int dumpTilesCsv(const std::string& first, const std::string& last)
     const std::uint32_t higher = std::max(a.to_uint(), b.to_uint());
     if (higher - lower > kMaxRangeSpan) {
         std::cerr << "Too many addresses... keep it under 1000..." << std::endl;
-        return -1;
-    }
-
-    if (const std::string refused = checkScanSettings(scanSettings()); !refused.empty()) {
-        std::cerr << refused << std::endl;
         return -1;
     }
 

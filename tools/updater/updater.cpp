@@ -6,6 +6,7 @@
 #include "tools/updater/install.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -91,14 +92,10 @@ std::uint64_t unpackLimit()
 
 bool isSystemProgram(const std::string& fileName)
 {
-    static const std::string product = "tavrel";
-    if (fileName.size() < product.size())
-        return false;
-    for (std::size_t i = 0; i < product.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(fileName[i])) != product[i])
-            return false;
-    }
-    return true;
+    std::string lower = fileName;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("tavrel") != std::string::npos;
 }
 
 Updater::Updater(const std::string& cargoText, const std::string& destinationText, std::uint32_t parent)
@@ -125,10 +122,6 @@ void Updater::run()
             discardTempFolder();
             throw;
         }
-    } catch (const std::exception& error) {
-        say("\n\nSomething threw!!!!\n\n");
-        say(std::string(error.what()) + "\n");
-        sleepMs(failurePauseMs);
     } catch (...) {
         say("\n\nSomething threw!!!!\n\n");
         sleepMs(failurePauseMs);

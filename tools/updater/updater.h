@@ -66,9 +66,9 @@ private:
     std::vector<std::filesystem::path> notReplaced_;
 };
 
-// True for the file name of one of the system's programs that an update closes: the
-// controller's executables, "Tavrel Daemon", "Tavrel Control" and "Tavrel Logo" (never
-// TavUpdater or TavScript).
+// True for the file name of one of the system's programs that an update closes: a name holding
+// "tavrel" in any case, as the controller's executables, "Tavrel Daemon", "Tavrel Control" and
+// "Tavrel Logo" do (TavUpdater and TavScript do not).
 bool isSystemProgram(const std::string& fileName);
 
 } // namespace tavrel::updater
