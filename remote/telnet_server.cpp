@@ -5,6 +5,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/script_queue.h"
 #include "foundation/utf8_text.h"
+#include "platform/process.h"
 #include "remote/remote_guard.h"
 #include "remote/server_start.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -366,6 +368,8 @@ private:
             return error;
         };
         acceptor_.open(endpoint.protocol(), error);
+        if (!error && !platform::setCloseOnExec(acceptor_.native_handle()))
+            error.assign(errno, boost::system::system_category());
         if (error)
             return failed("open");
         acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
@@ -415,6 +419,8 @@ private:
                 });
                 return;
             }
+            // Accepted without the flag: set before anything else can start a child.
+            platform::setCloseOnExec(session->socket().native_handle());
             error_code ignored;
             const std::string address = session->socket().remote_endpoint(ignored).address().to_string();
             auto ticket = limits_.admit(address);

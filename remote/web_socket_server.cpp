@@ -3,6 +3,7 @@
 
 #include "foundation/message_hub.h"
 #include "foundation/utf8_text.h"
+#include "platform/process.h"
 #include "remote/remote_guard.h"
 #include "remote/server_start.h"
 #include "remote/socket_server.h"
@@ -27,6 +28,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -375,7 +377,12 @@ private:
             const net::ip::address_v4 interface =
                 loopbackOnly ? net::ip::address_v4::loopback() : net::ip::address_v4(announceInterface_);
             switch (step) {
-            case 0: name = "open", announceSocket_.open(udp::v4(), error); break;
+            case 0:
+                name = "open";
+                announceSocket_.open(udp::v4(), error);
+                if (!error && !platform::setCloseOnExec(announceSocket_.native_handle()))
+                    error.assign(errno, boost::system::system_category());
+                break;
             case 1: announceSocket_.set_option(udp::socket::reuse_address(true), error); break;
             case 2: announceSocket_.set_option(net::ip::multicast::hops(4), error); break;
             case 3: announceSocket_.set_option(net::ip::multicast::enable_loopback(true), error); break;
@@ -398,6 +405,8 @@ private:
                                      port_);
         error_code error;
         acceptor_.open(endpoint.protocol(), error);
+        if (!error && !platform::setCloseOnExec(acceptor_.native_handle()))
+            error.assign(errno, boost::system::system_category());
         if (error) {
             report("open", error);
             return false;
@@ -492,6 +501,9 @@ private:
 
     void onAccept(const error_code& error, tcp::socket socket)
     {
+        // Accepted without the flag: set before anything else can start a child.
+        if (!error)
+            platform::setCloseOnExec(socket.native_handle());
         if (error) {
             if (error == net::error::operation_aborted || !acceptor_.is_open())
                 return;

@@ -1,5 +1,6 @@
 #include "tiles/pinger.h"
 
+#include "platform/process.h"
 #include "tiles/io_service.h"
 
 #include <boost/asio/bind_executor.hpp>
@@ -87,6 +88,7 @@ struct Pinger::Run : std::enable_shared_from_this<Pinger::Run> {
         : strand(asio::make_strand(io)), socket(io, icmp::v4()), timer(io),
           identifier(static_cast<std::uint16_t>(::getpid() & 0xFFFF))
     {
+        platform::setCloseOnExec(socket.native_handle());
     }
 
     asio::strand<asio::io_context::executor_type> strand;

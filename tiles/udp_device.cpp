@@ -1,6 +1,7 @@
 #include "tiles/udp_device.h"
 
 #include "foundation/message_hub.h"
+#include "platform/process.h"
 #include "tiles/adapter.h"
 #include "tiles/io_service.h"
 #include "tiles/wire_bytes.h"
@@ -178,6 +179,8 @@ bool UdpDevice::open()
     if (socket.is_open())
         close();
     socket.open(boost::asio::ip::udp::v4(), error);
+    if (!error && !platform::setCloseOnExec(socket.native_handle()))
+        error.assign(errno, boost::system::system_category());
     if (!error)
         socket.set_option(boost::asio::socket_base::broadcast(true), error);
     if (!error)
