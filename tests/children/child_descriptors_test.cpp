@@ -50,7 +50,7 @@ std::vector<std::string> lines(const std::string& text)
 std::vector<std::string> extraDescriptors(const std::string& line)
 {
     std::vector<std::string> extra;
-    std::istringstream words(line.substr(line.rfind(':') + 1));
+    std::istringstream words(line.substr(line.find('\t') + 1));
     for (std::string word; words >> word;)
         if (std::atoi(word.c_str()) > 2)
             extra.push_back(word);

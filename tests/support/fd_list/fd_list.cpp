@@ -1,6 +1,6 @@
-// Appends one line to the file $TAV_FD_LIST: the name it was started under, its arguments and the
-// descriptors it holds ("7z l -slt a.7z: 0 1 2"), each but 0, 1 and 2 with what it is
-// ("5=socket:[1234]"). Started under the name "7z" it then runs /usr/bin/7z with its arguments,
+// Appends one line to the file $TAV_FD_LIST: the name it was started under and its arguments, a
+// tab, and the descriptors it holds ("7z l -slt a.7z\t0 1 2"), each but 0, 1 and 2 with what it
+// is ("5=socket:[1234]"). Started under the name "7z" it then runs /usr/bin/7z with its arguments,
 // so it can stand in for 7z in a folder.
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     std::string line = name;
     for (int i = 1; i < argc; ++i)
         line += std::string(" ") + argv[i];
-    line += ":";
+    line += "\t";
 
     DIR* folder = ::opendir("/proc/self/fd");
     if (!folder)
@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     }
     ::closedir(folder);
     for (int fd : held) {
-        line += " " + std::to_string(fd);
+        line += (line.back() == '\t' ? "" : " ") + std::to_string(fd);
         char target[256];
         const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
         if (fd > 2 && length > 0)
