@@ -95,6 +95,14 @@ int pidfdSendSignal(int pidfd, int signal)
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
+bool setCloseOnExec(int fd)
+{
+    if (fd < 0)
+        return false;
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ((flags & FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0);
+}
+
 // The C++ library keeps a file buffer's descriptor in a protected member; a derived class may
 // name it.
 struct FileBufferDescriptor : std::filebuf {
@@ -414,14 +422,6 @@ std::vector<std::string> elevated(std::vector<std::string> arguments)
         }
     }
     return arguments;
-}
-
-bool setCloseOnExec(int fd)
-{
-    if (fd < 0)
-        return false;
-    const int flags = ::fcntl(fd, F_GETFD);
-    return flags >= 0 && ((flags & FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0);
 }
 
 bool setCloseOnExec(std::ostream& file)

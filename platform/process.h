@@ -110,10 +110,9 @@ std::vector<std::string> elevated(std::vector<std::string> arguments);
 // Environment entries of this process, for SpawnOptions::environment.
 std::vector<std::string> currentEnvironment();
 
-// Marks a descriptor that a library opened without the flag close-on-exec, so that no program
-// started by anyone (a library's own child too) inherits it; false when it cannot be set.
-bool setCloseOnExec(int fd);
-// The same for the file under a C++ file stream (std::ofstream and those derived from it).
+// Marks the file under a C++ file stream (std::ofstream and those derived from it), which the
+// library opens without the flag, close-on-exec, so that no program started by anyone (a
+// library's own child too) inherits it; false when it is no open file or cannot be marked.
 bool setCloseOnExec(std::ostream& file);
 
 } // namespace tavrel::platform

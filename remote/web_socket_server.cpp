@@ -3,7 +3,7 @@
 
 #include "foundation/message_hub.h"
 #include "foundation/utf8_text.h"
-#include "platform/process.h"
+#include "platform/asio_close_on_exec.h"
 #include "remote/remote_guard.h"
 #include "remote/server_start.h"
 #include "remote/socket_server.h"
@@ -379,9 +379,7 @@ private:
             switch (step) {
             case 0:
                 name = "open";
-                announceSocket_.open(udp::v4(), error);
-                if (!error && !platform::setCloseOnExec(announceSocket_.native_handle()))
-                    error.assign(errno, boost::system::system_category());
+                platform::openCloseOnExec(announceSocket_, udp::v4(), error);
                 break;
             case 1: announceSocket_.set_option(udp::socket::reuse_address(true), error); break;
             case 2: announceSocket_.set_option(net::ip::multicast::hops(4), error); break;
@@ -404,9 +402,9 @@ private:
                                                   : net::ip::address(net::ip::address_v4::any()),
                                      port_);
         error_code error;
-        acceptor_.open(endpoint.protocol(), error);
-        if (!error && !platform::setCloseOnExec(acceptor_.native_handle()))
-            error.assign(errno, boost::system::system_category());
+        platform::openCloseOnExec(acceptor_, endpoint.protocol(), error);
+        if (!error)
+            acceptor_.non_blocking(true, error);
         if (error) {
             report("open", error);
             return false;
@@ -494,16 +492,20 @@ private:
 
     void doAccept()
     {
-        acceptor_.async_accept(net::make_strand(context_), [self = shared_from_this()](error_code error, tcp::socket socket) {
+        acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](error_code error) {
+            tcp::socket socket(net::make_strand(self->context_));
+            if (!error)
+                platform::acceptCloseOnExec(self->acceptor_, socket, error);
+            if (error == net::error::would_block || error == net::error::try_again) {
+                self->doAccept(); // the connection went away before it was taken
+                return;
+            }
             self->onAccept(error, std::move(socket));
         });
     }
 
     void onAccept(const error_code& error, tcp::socket socket)
     {
-        // Accepted without the flag: set before anything else can start a child.
-        if (!error)
-            platform::setCloseOnExec(socket.native_handle());
         if (error) {
             if (error == net::error::operation_aborted || !acceptor_.is_open())
                 return;

@@ -1,7 +1,7 @@
 #include "tiles/udp_device.h"
 
 #include "foundation/message_hub.h"
-#include "platform/process.h"
+#include "platform/asio_close_on_exec.h"
 #include "tiles/adapter.h"
 #include "tiles/io_service.h"
 #include "tiles/wire_bytes.h"
@@ -178,9 +178,7 @@ bool UdpDevice::open()
     auto& socket = io_->socket;
     if (socket.is_open())
         close();
-    socket.open(boost::asio::ip::udp::v4(), error);
-    if (!error && !platform::setCloseOnExec(socket.native_handle()))
-        error.assign(errno, boost::system::system_category());
+    platform::openCloseOnExec(socket, boost::asio::ip::udp::v4(), error);
     if (!error)
         socket.set_option(boost::asio::socket_base::broadcast(true), error);
     if (!error)

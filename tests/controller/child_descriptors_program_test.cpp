@@ -69,6 +69,8 @@ TEST(ChildDescriptorsProgram, ACommandLeftRunningHoldsNoneOfTheProgramsPorts)
     // Connections held open while the program's descriptors are looked at and the command starts.
     TcpClient web;
     ASSERT_TRUE(web.connect(webPort));
+    ASSERT_TRUE(web.send(webSocketHandshake("/")));
+    ASSERT_EQ(web.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u) << first.log();
     TcpClient terminal;
     ASSERT_TRUE(terminal.connect(telnetPort));
     terminal.readUntilContains("\33[0m"); // the end of the coloured greeting

@@ -27,7 +27,10 @@ TEST(ControllerOnTheWall, EveryDescriptorIsCloseOnExec)
 
     TcpClient web, terminal;
     ASSERT_TRUE(waitFor([&] { return web.connect(webPort) && terminal.connect(telnetPort); }, 60, 100)) << tavrel.log();
-    terminal.readUntilContains("\33[0m"); // the end of the coloured greeting: the session is set up
+    // Both sessions are set up: the greeting, the handshake's answer.
+    terminal.readUntilContains("\33[0m");
+    ASSERT_TRUE(web.send(webSocketHandshake("/")));
+    ASSERT_EQ(web.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u) << tavrel.log();
     EXPECT_EQ(inheritableDescriptors(tavrel.pid()), "") << "ls -l /proc/" << tavrel.pid() << "/fd";
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
 }
