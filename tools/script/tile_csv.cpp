@@ -1,6 +1,7 @@
 #include "tools/script/tile_csv.h"
 
 #include "foundation/utf8_text.h"
+#include "platform/asio_close_on_exec.h"
 #include "tiles/packet_format.h"
 #include "tiles/tile_status.h"
 #include "tiles/wire_bytes.h"
@@ -179,7 +180,10 @@ std::size_t receiveTileReply(ScanSocket& s, const boost::asio::ip::address_v4& q
 
 void openScanSocket(udp::socket& socket)
 {
-    socket.open(udp::v4());
+    boost::system::error_code error;
+    platform::openCloseOnExec(socket, udp::v4(), error);
+    if (error)
+        throw boost::system::system_error(error, "open");
     socket.set_option(boost::asio::socket_base::broadcast(true));
     socket.set_option(boost::asio::socket_base::reuse_address(true));
     socket.set_option(boost::asio::socket_base::do_not_route(true));

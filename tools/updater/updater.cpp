@@ -261,7 +261,10 @@ int Updater::extract(const fs::path& folder)
         return -1;
     }
 
-    int code = runElevatedAndWait(program, {"x", archive.string(), "-o" + folder.string()});
+    // The listed sizes are the archive's own word (a gzip's is its last four bytes): no file
+    // is let grow past the largest of them, whatever the data unpacks to.
+    int code = runElevatedAndWait(program, {"x", archive.string(), "-o" + folder.string()},
+                                  unpackedSize(listing).largest);
     if (code != 0)
         return code;
     refused = refusedTreeEntry(folder);
@@ -302,7 +305,8 @@ std::string Updater::refusedRoom(const std::string& listing, const fs::path& fol
     return refusedUnpackedSize(size.bytes, unpackLimit(), needs, keptFreeBytes);
 }
 
-int Updater::runElevatedAndWait(const fs::path& program, const std::vector<std::string>& arguments)
+int Updater::runElevatedAndWait(const fs::path& program, const std::vector<std::string>& arguments,
+                                std::optional<std::uint64_t> fileSizeLimit)
 {
     if (program.empty() || !existsAt(program))
         return -1;
@@ -311,6 +315,7 @@ int Updater::runElevatedAndWait(const fs::path& program, const std::vector<std::
 
     platform::SpawnOptions options;
     options.newSession = true;
+    options.fileSizeLimit = fileSizeLimit;
     std::error_code error;
     if (fs::is_directory(destination, error))
         options.workingDirectory = fs::absolute(destination, error).string();
@@ -318,6 +323,9 @@ int Updater::runElevatedAndWait(const fs::path& program, const std::vector<std::
     if (!process.valid())
         return -1;
     process.waitForExit(-1);
+    if (fileSizeLimit && process.exitSignal() == SIGXFSZ)
+        say("Stopped " + program.filename().string() + ": a file grew past " + std::to_string(*fileSizeLimit) +
+            " bytes, more than the archive lists\n");
     return process.exitSignal() == 0 ? process.exitStatus() : -1;
 }
 
