@@ -133,8 +133,7 @@ void sendWriteBlock(UdpDevice& device, const Tile& tile, std::uint32_t address, 
         log("size must be <= 1024");
         return;
     }
-    // At the end itself there is nothing left to send.
-    if (address >= end) {
+    if (address > end) {
         log("address is above boot loader memory");
         return;
     }

@@ -48,7 +48,18 @@ float toFloat(const std::string& field)
     return value;
 }
 
-int toInt(const std::string& field) { return std::stoi(field, nullptr, 10); }
+// std::stoi with the texts of its errors fixed, so that a script sees the same message
+// whichever standard library the program was built with.
+int toInt(const std::string& field)
+{
+    try {
+        return std::stoi(field, nullptr, 10);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("invalid stoi argument");
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("stoi argument out of range");
+    }
+}
 
 // Truncated toward zero into [low, high]; not a number gives low.
 int truncateClamped(float value, int low, int high)
@@ -288,21 +299,20 @@ CalibrationData readVu1File(const std::string& path)
     });
 }
 
+// Unlike the other readers, a number that does not convert (or an unknown escape) reaches the
+// caller as the exception itself.
 CalibrationData readGainTextFile(const std::string& path)
 {
-    return guarded([&] {
-        TextRows text;
-        if (!readTextRows(path, 11, TextKind::Gains, text))
-            return failed();
-        if (!sizeAllowed(text.width, text.height))
-            return failed();
-        CalibrationData data;
-        data.gains.resize(text.width, text.height);
-        for (const TextRow& row : text.rows)
-            setGains(data.gains.at(row.x, row.y), toFloat(row.fields[2]), toFloat(row.fields[5]),
-                     toFloat(row.fields[8]));
-        return data;
-    });
+    TextRows text;
+    if (!readTextRows(path, 11, TextKind::Gains, text))
+        return failed();
+    if (!sizeAllowed(text.width, text.height))
+        return failed();
+    CalibrationData data;
+    data.gains.resize(text.width, text.height);
+    for (const TextRow& row : text.rows)
+        setGains(data.gains.at(row.x, row.y), toFloat(row.fields[2]), toFloat(row.fields[5]), toFloat(row.fields[8]));
+    return data;
 }
 
 CalibrationData readCal2File(const std::string& path)

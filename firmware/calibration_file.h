@@ -84,7 +84,9 @@ constexpr std::uint64_t kMaxCalibrationCells = std::uint64_t(1) << 18;
 CalibrationData& currentCalibration();
 
 // By the file's extension, case-sensitively; an unknown one logs "error: unknown file type".
-// Every failure gives the failed record: format 1, no cells.
+// Every failure gives the failed record (format 1, no cells), except a number of a ".txt" or
+// ".csv" line that does not convert: that throws std::invalid_argument or std::out_of_range
+// ("invalid stof argument", "stoi argument out of range" and the like).
 CalibrationData loadCalibrationFile(const std::string& path);
 CalibrationData readVu1File(const std::string& path);
 CalibrationData readGainTextFile(const std::string& path);

@@ -30,9 +30,9 @@ constexpr std::uint32_t kMaxImageSpan = 0x01000000;
 // without data empties it.
 bool loadHexImage(const std::string& path);
 
-// Reads the calibration file into currentCalibration (whatever it holds) and, when its grid has
-// cells, lays them into the image at kCalibrationAddress: 6 bytes a pixel for gain matrices,
-// the cells unchanged for the other formats.
+// Reads the calibration file into currentCalibration (whatever it holds; a gain text that throws
+// leaves both as they were) and, when its grid has cells, lays them into the image at
+// kCalibrationAddress: 6 bytes a pixel for gain matrices, the cells unchanged for the others.
 bool loadCalibrationImage(const std::string& path);
 
 } // namespace tavrel

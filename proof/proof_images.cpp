@@ -88,11 +88,11 @@ std::string snapshotPath()
 void saveSnapshot(const ScreenCapture& capture)
 {
     const QImage image = screenImage(capture);
-    if (image.isNull())
-        return;
     const std::string path = snapshotPath();
     log("Saving snap to: " + path, LogLevel::Detail);
-    image.save(QString::fromStdString(path), "PNG");
+    // A screen without pixels saves nothing, as silently as a failed save.
+    if (!image.isNull())
+        image.save(QString::fromStdString(path), "PNG");
 }
 
 std::vector<std::string> consolePicture(const QImage& source)

@@ -101,7 +101,7 @@ void CurlHandle::addHeader(const std::string& line)
         headers_ = grown;
 }
 
-void CurlHandle::applyCommon()
+void CurlHandle::applyCommon(bool traced)
 {
     if (!curl_)
         return;
@@ -116,7 +116,7 @@ void CurlHandle::applyCommon()
         curl_easy_setopt(curl_, CURLOPT_CAINFO, caFile.c_str());
     if (headers_)
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
-    if (programOptions().verbose) {
+    if (traced || programOptions().verbose) {
         curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, traceToStderr);
         curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
     }

@@ -21,9 +21,9 @@ public:
     explicit operator bool() const { return curl_ != nullptr; }
     // Owned header list; set as CURLOPT_HTTPHEADER by apply().
     void addHeader(const std::string& line);
-    // http and https only, TLS verification, the CA file, the redacted trace, and no signals.
-    // Call after the URL.
-    void applyCommon();
+    // http and https only, TLS verification, the CA file, the redacted trace (with --verbose, or
+    // always when `traced`), and no signals. Call after the URL.
+    void applyCommon(bool traced = false);
 
 private:
     CURL* curl_ = nullptr;

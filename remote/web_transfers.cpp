@@ -241,7 +241,7 @@ UploadResult httpPutFile(const std::string& localPath, const std::string& url)
             result.code = 2;
             return result;
         }
-        FILE* file = std::fopen(localPath.c_str(), "rb");
+        FILE* file = std::fopen(localPath.c_str(), "rbe");
         if (!file) {
             std::fprintf(stderr, "%s: %s\n", localPath.c_str(), std::strerror(errno));
             return result;
@@ -427,7 +427,7 @@ UploadResult downloadFile(const std::string& url, const std::string& destination
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &file);
         // An error page is not the file.
         curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-        curl.applyCommon();
+        curl.applyCommon(true);
         applyTransferTimeouts(h);
         result.code = curl_easy_perform(h);
         if (result.code == 0 && !file.commit())

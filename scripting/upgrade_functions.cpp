@@ -133,6 +133,8 @@ bool upgradeAll(std::int32_t version, std::int32_t compareVersion)
     return true;
 }
 
+// The target and range forms answer false even when their worker started: the log and the
+// events tell how it went.
 bool upgradeTargetForm(const lua::Value& target, std::int32_t version)
 {
     if (!requireTechnicianMode() || !engineStoppedForUpgrade())
@@ -140,12 +142,12 @@ bool upgradeTargetForm(const lua::Value& target, std::int32_t version)
     if (!tileFromLua(target)) {
         if (const auto path = existingFile(target)) {
             startFirmwareAll(*path, static_cast<std::uint32_t>(version));
-            return true;
+            return false;
         }
     }
     const std::string path = imageOrFolder(iapFolder, version);
     startFirmwareTarget(resolveTarget(target), path, static_cast<std::uint32_t>(version));
-    return true;
+    return false;
 }
 
 bool upgradeRangeForm(const lua::Value& first, const lua::Value& second, std::int32_t version)
@@ -156,12 +158,12 @@ bool upgradeRangeForm(const lua::Value& first, const lua::Value& second, std::in
     if (!secondTile) {
         if (const auto path = existingFile(second)) {
             startFirmwareTarget(resolveTileFirst(first), *path, static_cast<std::uint32_t>(version));
-            return true;
+            return false;
         }
     }
     startFirmwareRange(tileFromLua(first), std::move(secondTile), imageOrFolder(iapFolder, version),
                        static_cast<std::uint32_t>(version));
-    return true;
+    return false;
 }
 
 bool upgradeRangeFromFile(const lua::Value& first, const lua::Value& second, const std::string& path,
@@ -171,7 +173,7 @@ bool upgradeRangeFromFile(const lua::Value& first, const lua::Value& second, con
         return false;
     startFirmwareRange(tileFromLua(first), tileFromLua(second), expandPathVariables(path, false),
                        static_cast<std::uint32_t>(version));
-    return true;
+    return false;
 }
 
 bool factoryAll(std::int32_t version, std::int32_t compareVersion)

@@ -160,13 +160,17 @@ void Engine::setUpDesktopCapture(const std::vector<std::shared_ptr<ScreenSection
     if (display) {
         if (!desktopCapture)
             desktopCapture = std::make_shared<DuplicationCapture>(display->scrapeMode == 1, desktopDisplayName);
+        const ScrapeRegion region = scrapeRegionFor(*display, bounds);
         {
+            // At start the extent reaches from the desktop's origin to the sections' far edges.
             std::lock_guard<std::mutex> guard(scrapeInput.mutex);
             scrapeInput.pending = *display;
-            scrapeInput.current = *display;
+            scrapeInput.pending.extentWidth = region.width;
+            scrapeInput.pending.extentHeight = region.height;
+            scrapeInput.current = scrapeInput.pending;
             scrapeInput.changed = true;
         }
-        desktopCapture->requestRegion(scrapeRegionFor(*display, bounds));
+        desktopCapture->requestRegion(region);
         desktopCapture->setUp();
     }
     if (firstCard_) {
@@ -222,8 +226,11 @@ void Engine::startWorkers()
     startTimerThread();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const AdapterList adapters = adapterListCopy();
-    for (const auto& adapter : adapters)
+    for (const auto& adapter : adapters) {
         adapter->framesSent = 0;
+        adapter->notifyFrame = 0;
+        adapter->lastNotifyTime = 0;
+    }
     startTransferThreads(adapters);
     startQueueingThread();
 }
@@ -251,6 +258,7 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
         transferStop = false;
         timerStop = false;
         stopCountdown = 0;
+        log("Engine thread created...", LogLevel::Plain);
         {
             std::lock_guard<std::mutex> guard(timingStatsMutex());
             engineTimingStats() = EngineTimingStats{};
@@ -288,6 +296,12 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
         }
         buildSectionSlots(sections);
         resetPacketSets(sections);
+        if (!setUpVerticalBlank())
+            stopHoldingMutex();
+        if (const auto feed = proofFeed())
+            feed->clearRecords();
+        const std::int32_t mode = settings.global.mainTiming;
+        log(kTimingNames[std::clamp(mode, 0, 3)], LogLevel::Plain);
         {
             AdapterRegistry& registry = adapterRegistry();
             std::shared_lock<std::shared_mutex> guard(registry.lock);
@@ -296,12 +310,6 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
         }
         if (onLayoutBuilt)
             onLayoutBuilt();
-        if (!setUpVerticalBlank())
-            stopHoldingMutex();
-        if (const auto feed = proofFeed())
-            feed->clearRecords();
-        const std::int32_t mode = settings.global.mainTiming;
-        log(kTimingNames[std::clamp(mode, 0, 3)], LogLevel::Plain);
         if (sections.empty()) {
             engineStop = true;
             log("No valid sections in system...", LogLevel::Error);
@@ -324,6 +332,7 @@ void Engine::engineThreadMain(std::int32_t adapterIndex)
 
     if (!lock.owns_lock())
         lock.lock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (countedDown)
         leaveWallBlack(sections);
     joinQueueingThread();

@@ -8,6 +8,7 @@
 #include "engine/realtime/frame_clock.h"
 #include "engine/realtime/frame_timing.h"
 #include "engine/realtime/packet_set.h"
+#include "engine/realtime/proof_feed.h"
 #include "engine/realtime/section_senders.h"
 #include "engine/realtime/transfer_stats.h"
 #include "engine/wall/adapter_sections.h"
@@ -313,6 +314,7 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
         }
 
         Batch batch(*device);
+        const std::shared_ptr<ProofFeed> proof = proofFeed();
         double frameStart = clk.now();
         double lastTick = tickTime.load(std::memory_order_acquire);
         double transferTime = 0.0;
@@ -376,6 +378,11 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
             transferJitter().frameStarted(tick, programClock.elapsed());
             ++adapter.framesSent;
             adapter.lastFrameTime.store(now, std::memory_order_release);
+            // 7. Proof mark.
+            if (proof && proof->enabled() && now > adapter.lastNotifyTime + adapter.notifyInterval) {
+                adapter.lastNotifyTime = now;
+                adapter.notifyFrame = static_cast<std::uint16_t>(adapter.framesSent + 2);
+            }
 
             // 8.-9. VSync and Gamma.
             const bool gamma = gammaDue(adapter.framesSent);
@@ -464,8 +471,10 @@ void Engine::transferThread(std::shared_ptr<Adapter> adapterRef, std::int32_t ad
                         clk.sleepOneMillisecond();
                 }
             };
-            for (int pass = redundant ? 2 : 1; pass > 0 && !positionsDropped; --pass) {
+            for (int pass = redundant ? 2 : 1; pass > 0; --pass) {
                 interleave.nextPass(wide, high);
+                if (positionsDropped)
+                    continue;
                 for (std::uint32_t p = 0; p < maxPackets; ++p) {
                     for (std::int32_t x = 0; x < wide; ++x) {
                         for (std::int32_t y = 0; y < high; ++y) {

@@ -178,8 +178,8 @@ void QFenceWindow::paintEvent(QPaintEvent*)
         const int h = r.height;
         const bool lit = highlighted(r);
         QColor c = sectionColour(r.colourIndex);
+        const QColor light = lighter(c); // the outline keeps the colour's own alpha
         c.setAlpha(lit ? 200 : 120);
-        const QColor light = lighter(c);
         painter.fillRect(QRect(QPoint(u, v), QPoint(u + w + 39, v + 19)), c);
         painter.fillRect(QRect(QPoint(u, v + h + 20), QPoint(u + w + 39, v + h + 39)), c);
         painter.fillRect(QRect(QPoint(u, v + 20), QPoint(u + 19, v + 19 + h)), c);

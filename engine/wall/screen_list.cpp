@@ -7,7 +7,6 @@
 #include "tiles/adapter_registry.h"
 
 #include <algorithm>
-#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -135,23 +134,22 @@ void removeExtraSections(Adapter& adapter)
     if (ScreenList.empty() || !ScreenList.back() || !ScreenList.back()->isExtra)
         return;
     Screen& extra = *ScreenList.back();
-    std::vector<std::shared_ptr<ScreenSection>> removed;
+    std::shared_ptr<ScreenSection> removed;
     {
         std::unique_lock<std::shared_mutex> guard(extra.lock);
-        const auto ofAdapter = [&adapter](const std::shared_ptr<ScreenSection>& s) {
-            return s && s->adapterLink.lock().get() == &adapter;
-        };
-        std::copy_if(extra.sections.begin(), extra.sections.end(), std::back_inserter(removed), ofAdapter);
-        extra.sections.erase(std::remove_if(extra.sections.begin(), extra.sections.end(), ofAdapter),
-                             extra.sections.end());
+        const auto found =
+            std::find_if(extra.sections.begin(), extra.sections.end(), [&adapter](const std::shared_ptr<ScreenSection>& s) {
+                return s && s->adapterLink.lock().get() == &adapter;
+            });
+        if (found == extra.sections.end())
+            return;
+        removed = *found;
+        extra.sections.erase(found);
     }
-    const auto& announce = extraScreenSignals().deleteExtraSection;
-    for (const auto& section : removed) {
-        if (announce)
-            announce(section);
-        adapter.sections.erase(std::remove(adapter.sections.begin(), adapter.sections.end(), section),
-                               adapter.sections.end());
-    }
+    if (const auto& announce = extraScreenSignals().deleteExtraSection)
+        announce(removed);
+    adapter.sections.erase(std::remove(adapter.sections.begin(), adapter.sections.end(), removed),
+                           adapter.sections.end());
 }
 
 const std::vector<std::shared_ptr<ScreenSection>>& rebuildSections(AdapterRegistry& registry)

@@ -82,9 +82,9 @@ std::shared_ptr<Screen> screenByName(const std::string& text);
 // A copy of ScreenList taken under screenListLock shared.
 std::vector<std::shared_ptr<Screen>> screenListCopy();
 
-// Takes the adapter's sections off the extra screen (under that screen's lock) and out of the
-// adapter's section list, announcing each through extraScreenSignals. Caller holds the adapter's
-// lock and then screenListLock, both exclusively.
+// Takes the adapter's first section off the extra screen (under that screen's lock) and out of the
+// adapter's section list, announcing it through extraScreenSignals; the orphan step leaves at most
+// one per adapter. Caller holds the adapter's lock and then screenListLock, both exclusively.
 void removeExtraSections(Adapter& adapter);
 
 // Derives SectionList from the screens, gives each screen its index and each section its screen

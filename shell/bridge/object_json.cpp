@@ -298,14 +298,6 @@ bool startsWithDigit(const std::string& text, std::size_t at)
     return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
 }
 
-// A position: digits and nothing else ("0x10" and "0:0" name nothing).
-bool isPosition(const std::string& text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) != 0;
-    });
-}
-
 bool hasPrefix(const std::string& text, const char* prefix, std::size_t length)
 {
     return text.compare(0, length, prefix) == 0;
@@ -337,8 +329,6 @@ QObject* findAdapter(const std::string& rest)
     AdapterRegistry& registry = adapterRegistry();
     std::shared_ptr<Adapter> adapter;
     if (startsWithDigit(rest, 0)) {
-        if (!isPosition(rest))
-            return nullptr;
         const int n = toInt(rest);
         std::shared_lock<std::shared_mutex> lock(registry.lock);
         if (n >= 0 && static_cast<std::size_t>(n) < registry.adapters.size())
@@ -354,8 +344,6 @@ QObject* findScreen(const std::string& rest)
 {
     std::shared_ptr<Screen> screen;
     if (startsWithDigit(rest, 0)) {
-        if (!isPosition(rest))
-            return nullptr;
         screen = screenAt(toInt(rest));
     } else {
         std::shared_lock<std::shared_mutex> lock(screenListLock);
@@ -378,9 +366,6 @@ QObject* findSection(const std::string& name, const std::string& rest)
             break;
         begin = end + 1;
     }
-    for (std::size_t i = 1; i < parts.size(); ++i)
-        if (!isPosition(parts[i]))
-            return nullptr;
     if (parts.size() == 2)
         return facadeOf(sectionAt(toInt(parts[1])));
     if (parts.size() == 3) {

@@ -25,9 +25,11 @@ class ScreenQml;
 namespace bridge {
 
 // The facade named, or null. Fixed names ("global", "settings", "screenModel", ...) and the forms
-// "adapter:", "screen:" and "section:" with a position (from 0) or a name; a position followed by
-// anything else names nothing. A number beyond int throws std::out_of_range ("stoi argument out
-// of range"); callers treat that as not found at their request boundary.
+// "adapter:", "screen:" and "section:" with a position (from 0) or a name; a position is read as
+// std::stoi reads it (text after its digits is ignored). A number beyond int throws
+// std::out_of_range ("stoi argument out of range") and an empty part of "section:i:j" throws
+// std::invalid_argument ("invalid stoi argument"); callers treat both as not found at their
+// request boundary.
 QObject* findObject(const std::string& name);
 // Every caller reaches only the members that the object's own classes declare (never QObject's
 // or Qt's model bases' such as deleteLater or destroyed, nor a name the class does not declare),

@@ -236,14 +236,14 @@ void InputShunt::on_deinterlacedMethodChanged(int value)
     broadcastPropertyChanged(kName, "deinterlacedMethod", static_cast<int>(value));
 }
 
-void InputShunt::on_useScreenOffsetsChanged(int value)
+void InputShunt::on_useScreenOffsetsChanged(bool value)
 {
-    broadcastPropertyChanged(kName, "useScreenOffsets", value != 0);
+    broadcastPropertyChanged(kName, "useScreenOffsets", value);
 }
 
-void InputShunt::on_previewWindowChanged(int value)
+void InputShunt::on_previewWindowChanged(bool value)
 {
-    broadcastPropertyChanged(kName, "previewWindow", value != 0);
+    broadcastPropertyChanged(kName, "previewWindow", value);
 }
 
 void InputShunt::on_formatListChanged()
@@ -710,6 +710,8 @@ void InputShunt::generateWindowList()
     // runs, still goes with the shunt.
     auto* model = new WindowListModel(this);
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    static const int windowItemType = qRegisterMetaType<WindowItem*>("WindowItem*");
+    (void)windowItemType;
     for (const auto& entry : capture.windowList) {
         auto* item = new WindowItem;
         item->title = QString::fromStdString(entry.title);

@@ -197,9 +197,9 @@ ControllerWindow::~ControllerWindow()
     if (theHandler)
         theHandler->detach();
     setCaptureFormatChangedHandler(nullptr);
-    // No more proof records for a controller that is going away.
+    // No proof line is written while the program shuts down; records still retire.
     if (auto* proof = dynamic_cast<ProofManager*>(proofFeed().get()))
-        proof->useProof = false;
+        proof->logProof = false;
     engine.forceStop();
     // Normally stopped by the close already; a window destroyed without one stops it here, before
     // anything a script may reach goes away.

@@ -1,5 +1,7 @@
 #include "shell/window/renderer_window.h"
 
+#include "shell/window/applet_sandbox.h"
+
 #include "engine/sources/window_capture.h"
 #include "foundation/data_root.h"
 #include "foundation/message_hub.h"
@@ -8,6 +10,7 @@
 #include "model/renderer_state.h"
 #include "shell/objects/global_shunt.h"
 #include "shell/objects/media_frame.h"
+#include "shell/objects/player_machine.h"
 #include "shell/objects/player_shunt.h"
 #include "shell/objects/settings_shunt.h"
 #include "shell/objects/shunts.h"
@@ -159,14 +162,21 @@ void RendererWindow::open(const QString& name, bool trusted)
         context->setContextProperty(QStringLiteral("global_settings"), &SettingsShunt::instance());
         context->setContextProperty(QStringLiteral("inputs"), &InputShunt::instance());
         context->setContextProperty(QStringLiteral("player"), &PlayerShunt::instance());
+        context->setContextProperty(QStringLiteral("machine"), new PlayerMachine(view));
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
     }
+    AppletSandbox* sandbox = nullptr;
+    if (!builtIn && !trusted)
+        sandbox = AppletSandbox::confine(view->engine(), source.toLocalFile(), view->title());
     view_ = view;
     missing_.clear();
     shownName_ = name;
     shownTrusted_ = trusted;
     RendererState::instance().view = view;
-    view->setSource(source);
+    if (sandbox)
+        sandbox->load(view, source);
+    else
+        view->setSource(source);
     for (const QQmlError& error : view->errors())
         log("Renderer: " + error.toString().toStdString(), LogLevel::Error, 0);
     inputViews().connectRendererApplet(trusted);

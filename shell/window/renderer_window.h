@@ -9,7 +9,9 @@
 // The built-in player's window is the one window capture knows as "Tavrel Media Player": it is
 // named "playerWindow", has that title, and is a child object of the main view's root object.
 // The player gets the context objects "global", "global_settings", "inputs" and "player"; an
-// applet gets none, and its root's executeLua reaches the console only with the sandbox off.
+// applet gets none. An applet runs in an engine of its own; with the sandbox on that engine is
+// confined (AppletSandbox) and its root's executeLua never reaches the console. With the sandbox
+// off it is the operator's trusted code.
 // GUI thread.
 
 #include "platform/x11_windows.h"

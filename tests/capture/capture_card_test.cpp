@@ -388,7 +388,7 @@ TEST(CaptureCard, PreviewFramesReachTheWindowOnTheGuiThread)
     EXPECT_FALSE(log->offThread);
 }
 
-TEST(CaptureCard, StalledCardIsRestartedAndDeliversAgain)
+TEST(CaptureCard, StalledCardIsRestartedOnTheGuiThreadNotInTheEngineFrameAndDeliversAgain)
 {
     Cards c;
     c.sim->setSignal(fourCC("Hp50"), sig::Rgb444 | sig::Depth8);

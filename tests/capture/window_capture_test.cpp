@@ -310,7 +310,7 @@ TEST(WindowCapture, DestroyedWindowEndsTheCapture)
     EXPECT_FALSE(d.capture->frames());
 }
 
-TEST(WindowCapture, FailuresAreLoggedAndNeverEndTheProcess)
+TEST(WindowCapture, FailuresAreLoggedOnceNotOnEverySearchAndNeverEndTheProcess)
 {
     HubRecorder hub;
     {

@@ -22,6 +22,8 @@
 #include "shell/objects/list_models.h"
 #include "shell/window/program_options.h"
 #include "model/renderer_state.h"
+#include "proof/proof_manager.h"
+#include "shell/objects/schedule.h"
 #include "shell/objects/screen_qml.h"
 #include "shell/objects/shunts.h"
 #include "shell/look/table2x2_item.h"
@@ -40,6 +42,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -217,6 +220,10 @@ TEST_F(ControllerWindowTest, EnumerationReports)
          {{6, "Enumerating Adapter A: enumerated successfully..."}, {4, "Enumerating Adapter B: missing tile..."}},
          true},
     };
+    // A schedule to reload at the start, so that the log holds the report alone.
+    QDir().mkpath(QString::fromStdString(scheduleFolder()));
+    std::ofstream(scheduleFilePath("quiet.schedule")) << "{\"items\": []}";
+    window.settings->global.schedule = "quiet.schedule";
     for (const Case& c : cases) {
         starts.clear();
         autoStartingFlag = true;
@@ -232,6 +239,7 @@ TEST_F(ControllerWindowTest, EnumerationReports)
         EXPECT_EQ(scripts[0], "<native call>");
         EXPECT_NE(scripts[1].find("event.on_enumerate"), std::string::npos) << scripts[1];
     }
+    window.settings->global.schedule.clear();
 }
 
 TEST_F(ControllerWindowTest, StopWhileAnAutoStartIsPendingOnlyCancelsIt)
@@ -380,7 +388,8 @@ TEST_F(ControllerWindowTest, MainButtonByEngineState)
     } cases[] = {
         {EngineState::Stopped, false, StartCommand::TypeId},  {EngineState::Starting, false, -1},
         {EngineState::Enumerating, false, StopCommand::TypeId}, {EngineState::Running, false, StopCommand::TypeId},
-        {EngineState::Stopping, false, -1},                     {EngineState::Stopped, true, -1},
+        {EngineState::Stopping, false, -1},                     {EngineState::Busy, false, StopCommand::TypeId},
+        {EngineState::Stopped, true, -1},
     };
     for (const Case& c : cases) {
         window.engine.state = c.state;
@@ -526,6 +535,32 @@ TEST_F(ControllerWindowTest, AutoStartEnumerationsOnTheSecondAndThirdStatusTickO
     EXPECT_GE(asked, 2);
 }
 
+// Kept against the written order, which reads the selected name only after the sort: a sort that
+// moves the adapters would then move the page to whichever adapter took the old position.
+TEST_F(ControllerWindowTest, TheAdapterPageKeepsItsAdapterThroughAResortSinceTheNameIsTakenBeforeIt)
+{
+    AdapterList saved;
+    std::shared_ptr<Adapter> first = std::make_shared<Adapter>();
+    std::shared_ptr<Adapter> second = std::make_shared<Adapter>();
+    first->deviceName = "e1";
+    second->deviceName = "e2";
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        saved = adapterRegistry().adapters;
+        adapterRegistry().adapters = {first, second};
+        adapterRegistry().sortAdaptersNoLock();
+    }
+    window.currentAdapterIndex = second->index;
+    ASSERT_EQ(window.currentAdapterIndex, 1);
+    second->autoEnumerate = true; // as the adapters page does: the next sort puts it first
+    window.on_event(std::make_shared<GuiUpdate>(0x6001, 0, std::int32_t{1}));
+    EXPECT_EQ(second->index, 0);
+    EXPECT_EQ(window.currentAdapterIndex, 0) << "still on e2";
+    std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+    adapterRegistry().adapters = saved;
+    adapterRegistry().sortAdaptersNoLock();
+}
+
 TEST_F(ControllerWindowTest, PageButtonsChangeThePageOnceAndArmTheRuntimeSave)
 {
     GlobalShunt& global = GlobalShunt::instance();
@@ -594,7 +629,7 @@ TEST(ControllerSetUp, MediaModeLoadsTheReducedPageAndHidesTheWindow)
     controllerSettings().renderer = RendererSettings{};
 }
 
-TEST(Table2x2Item, PaintsTheTilesAndTheGrid)
+TEST(Table2x2Item, PaintsTheTilesAndTheGridAndAnEmptyGridWithoutDividingByZero)
 {
     Table2x2Item item;
     item.setSize(QSizeF(81, 41));
@@ -733,4 +768,23 @@ TEST_F(ControllerWindowTest, MonitorHooksReachTheWindowOnlyUntilItLetsGo)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(global.errorCount(), 5);
     EXPECT_EQ(daemon, (std::pair<bool, bool>{false, true}));
+}
+
+TEST(ControllerWindowEnd, ClearsTheProofLogSwitchButLeavesProofOfPlayOnSoOpenRecordsStillReachTheDatabase)
+{
+    TempDataRoot root;
+    HealthMonitorGuard monitor;
+    ProofManager& proof = ProofManager::instance();
+    {
+        ControllerWindow window;
+        while (drainGuiTaskQueue() > 0) {
+        }
+        window.scriptEngine.stop();
+        takeQueuedScripts();
+        proof.useProof = true;
+        proof.logProof = true;
+    }
+    EXPECT_FALSE(proof.logProof);
+    EXPECT_TRUE(proof.useProof);
+    proof.useProof = false;
 }

@@ -14,6 +14,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <array>
 
 #include <mutex>
@@ -192,4 +193,37 @@ TEST_F(FenceTest, HatchingOnlyWhileStoppedAndTheNinthColourRepeats)
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(hatched(running, i), 0) << "nothing hatched while the engine runs: " << i;
     EXPECT_EQ(band(running, 0).alpha(), 120);
+}
+
+TEST_F(FenceTest, OutlinesAreTheLighterColourAtFullStrengthWhateverTheBandsAlpha)
+{
+    build({{"One", {{1, 1, 0, 0}}}});
+    QFenceWindow fence;
+    fence.setAttribute(Qt::WA_TranslucentBackground);
+    fence.refit();
+    ASSERT_EQ(fence.rects.size(), 1u);
+    const QColor c = sectionColour(0);
+    const QRgb lighter = qRgb(std::min(c.red() + 32, 255), std::min(c.green() + 32, 255), std::min(c.blue() + 32, 255));
+    for (int mode : {QFenceWindow::kOutlineAll, QFenceWindow::kOutlineScreen}) {
+        controllerSettings().gui.currentScreen = 1; // screen mode: not highlighted, band alpha 120
+        fence.outlineMode = mode;
+        const QImage image = fence.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        // On the inner outline's top edge, and on the outer one's left edge.
+        for (const QPoint p : {QPoint(30, 19), QPoint(0, 30)}) {
+            EXPECT_EQ(image.pixelColor(p).alpha(), 255) << mode << " " << p.x() << "," << p.y();
+            EXPECT_EQ(image.pixel(p) & 0xFFFFFF, lighter & 0xFFFFFF) << mode << " " << p.x() << "," << p.y();
+        }
+    }
+}
+
+// The geometry of an unknown tile type throws; in the paint path that would end the program.
+TEST_F(FenceTest, ASectionWithAnUnknownTileTypeIsLeftOutInsteadOfEndingTheProgram)
+{
+    build({{"Two", {{1, 1, 0, 0}, {1, 1, 100, 0}}}});
+    SectionList[0]->tileType = 999;
+    QFenceWindow fence;
+    fence.refit();
+    ASSERT_EQ(fence.rects.size(), 1u);
+    EXPECT_EQ(fence.rects[0].sectionIndex, 1);
+    EXPECT_EQ(fence.bounds, QRect(100, 0, 40, 40));
 }

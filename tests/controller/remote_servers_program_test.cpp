@@ -28,15 +28,12 @@ struct ServerPorts {
 // listen.
 std::unique_ptr<ControllerProcess> startWithServers(ServerPorts& ports)
 {
-    ServerPorts chosen;
-    chosen.web = freeTcpPort();
-    chosen.telnet = freeTcpPort();
-    while (chosen.telnet == chosen.web)
-        chosen.telnet = freeTcpPort();
     ControllerOptions options;
     options.settings = ControllerProcess::defaultSettings(false);
-    setGlobal(options.settings, "\"runWebSocketServer\": true, \"webSocketPort\": " + std::to_string(chosen.web) +
-                                    ", \"runTelnetServer\": true, \"telnetPort\": " + std::to_string(chosen.telnet));
+    const RemotePorts remote = enableRemoteServers(options.settings);
+    ServerPorts chosen;
+    chosen.web = remote.web;
+    chosen.telnet = remote.telnet;
     auto program = std::make_unique<ControllerProcess>(options);
     if (!program->start())
         return program;

@@ -174,14 +174,23 @@ TEST(BrightnessSchedule, ScheduleModeFollowsTheClock)
     EXPECT_EQ(reportedTargets(recorder), (std::vector<std::int32_t>{500, 150}));
 }
 
+namespace {
+// A screen in sensor mode that reads `readings`.
+std::shared_ptr<Screen> sensorScreen(FakeReadings& readings)
+{
+    setSensorReadings(&readings);
+    auto screen = std::make_shared<Screen>();
+    screen->schedule.lockMode = 2;
+    return screen;
+}
+} // namespace
+
 TEST(BrightnessSchedule, SensorModeSmoothsTowardTheReading)
 {
     ScheduleHooks hooks;
     FakeReadings readings;
-    setSensorReadings(&readings);
-    auto screen = std::make_shared<Screen>();
+    auto screen = sensorScreen(readings);
     BrightnessSchedule& s = screen->schedule;
-    s.lockMode = 2;
 
     // Equal sensor limits: the night target, reached in 5 % steps.
     s.sensorMin = s.sensorMax = 300;
@@ -205,6 +214,32 @@ TEST(BrightnessSchedule, SensorModeSmoothsTowardTheReading)
     }
     EXPECT_GE(s.sensorTarget, 480.0);
     EXPECT_LE(s.sensorTarget, 500.0);
+}
+
+// A user may set the sensor's low reading above its high one; the reading is still clamped into the
+// range between them (a clamp with its bounds reversed is undefined) and mapped along it.
+TEST(BrightnessSchedule, SensorModeClampsTheReadingIntoARangeGivenTheWrongWayRound)
+{
+    struct Case {
+        double reading;
+        double target; // where the smoothed target settles
+    };
+    for (const Case c : {Case{800, 100}, Case{50, 500}, Case{300, 300}}) {
+        ScheduleHooks hooks;
+        FakeReadings readings;
+        auto screen = sensorScreen(readings);
+        BrightnessSchedule& s = screen->schedule;
+        s.sensorMin = 500;
+        s.sensorMax = 100;
+        readings.value = c.reading;
+        readings.good = 1;
+        for (int i = 0; i < 1000; ++i) {
+            screen->updateCurrentTarget(0, 0);
+            EXPECT_GE(s.sensorTarget, 100.0) << c.reading;
+            EXPECT_LE(s.sensorTarget, 500.0) << c.reading;
+        }
+        EXPECT_NEAR(s.sensorTarget, c.target, 20.0) << c.reading;
+    }
 }
 
 TEST(BrightnessSchedule, GeoFallbackCapsTheSensorAndReplacesAFailingOne)

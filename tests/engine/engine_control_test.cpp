@@ -17,7 +17,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -291,6 +297,74 @@ TEST_F(EngineControl, EnumerateMarksReadyOrRefusesWhileRunning)
         EXPECT_THAT(hub.logTexts(), ElementsAre("Cannot enumerate while screen is running"));
         EXPECT_EQ(engine.state.load(), s);
     }
+}
+
+// Joining itself would throw on the engine thread; the stop it asked for still comes.
+TEST_F(EngineControl, StopAskedOnTheEngineThreadRequestsTheStopWithoutJoiningItself)
+{
+    HubRecorder hub;
+    std::promise<void> started;
+    std::shared_future<void> startReturned = started.get_future().share();
+    engine.engineThreadBody = [this, startReturned](std::int32_t) {
+        startReturned.wait(); // start holds startStopMutex until it returns
+        engine.state = EngineState::Running;
+        engine.stop();
+    };
+    engine.start(-2);
+    started.set_value();
+    ASSERT_TRUE(engine.engineThread.joinable());
+    engine.engineThread.join();
+    EXPECT_EQ(engine.state.load(), EngineState::Stopping);
+    EXPECT_EQ(stopCountdown.load(), 5);
+    for (const std::string& text : hub.logTexts())
+        EXPECT_EQ(text.find("Exception thrown in engine thread"), std::string::npos) << text;
+}
+
+// Reading past the adapter list would be undefined: an index beyond it is a failed enumeration.
+TEST_F(EngineControl, EnumeratingAnAdapterBeyondTheListFailsInsteadOfReadingPastIt)
+{
+    HubRecorder hub;
+    const auto results = engine.enumerate(1000, false, 0);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].adapterIndex, 1000);
+    EXPECT_TRUE(isBadEnumeration(results[0]));
+    EXPECT_EQ(results[0].tileCount, 0);
+    EXPECT_THAT(hub.logTexts(), Contains("Enumeration: there is no adapter 1000..."));
+    EXPECT_EQ(engine.state.load(), EngineState::Stopped);
+}
+
+// Starts the engine with no address space left for another thread's stack; exits 0 when the start
+// threw and left the engine startable.
+[[noreturn]] void startWithoutRoomForAThread()
+{
+    Engine engine;
+    engine.engineThreadBody = [](std::int32_t) {};
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    // Room for small allocations, none for a stack.
+    const rlimit limit{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1u << 20),
+                       RLIM_INFINITY};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(2);
+    bool threw = false;
+    try {
+        engine.start(-2);
+    } catch (const std::system_error&) {
+        threw = true;
+    }
+    const bool startable = engine.state.load() == EngineState::Stopped && !engine.engineThread.joinable();
+    std::_Exit(threw && startable ? 0 : 1);
+}
+
+// Left in state 1 the engine would refuse every later start; the caller still hears of the failure.
+TEST(EngineControlDeathTest, AStartWhoseThreadCannotBeMadeThrowsAndLeavesTheEngineStartable)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startWithoutRoomForAThread(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EnumerationFlags, BadMaskAndFrameRateNames)

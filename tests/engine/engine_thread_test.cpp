@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <shared_mutex>
 #include <utility>
 
@@ -81,6 +82,9 @@ TEST(EngineThread, WithoutAdaptersToEnumerateItStopsAtStartUp)
     EXPECT_THAT(hub.logTexts(), Contains("No Adapters set up for enumeration..."));
     EXPECT_THAT(hub.logTexts(), Contains("Engine thread exited..."));
     EXPECT_THAT(hub.logTexts(), Not(Contains("queueing thread created...")));
+    // Once as the thread is named, once more when its stop flags are cleared.
+    const auto logs = hub.logTexts();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "Engine thread created..."), 2);
     EXPECT_EQ(engine.state.load(), EngineState::Stopped);
     EXPECT_FALSE(engine.timerThread.joinable());
 }
@@ -108,7 +112,7 @@ TEST(EngineThread, EveryStartHandsItsSectionsToTheHealthMonitor)
     adapterRegistry().replaceHealthMonitor(std::move(previous));
 }
 
-TEST(EngineThread, WithoutSectionsItNeverRuns)
+TEST(EngineThread, WithoutSectionsItNeverRunsAndItsDesktopRectangleIsEmptyNotNegative)
 {
     ScreenListGuard lists;
     RegistryGuard registry;
@@ -123,15 +127,22 @@ TEST(EngineThread, WithoutSectionsItNeverRuns)
     // The cloud's configuration report is built at every start, once the layout is known.
     int layoutsBuilt = 0;
     std::thread::id builtOn;
+    bool afterTheTimingLine = false;
     engine.onLayoutBuilt = [&] {
         ++layoutsBuilt;
         builtOn = std::this_thread::get_id();
+        const auto logs = hub.logTexts();
+        afterTheTimingLine = std::any_of(logs.begin(), logs.end(),
+                                         [](const std::string& t) { return t.rfind("Primary Timing: ", 0) == 0; });
     };
     runToEnd(engine);
     EXPECT_EQ(layoutsBuilt, 1);
     EXPECT_NE(builtOn, std::this_thread::get_id());
+    EXPECT_TRUE(afterTheTimingLine);
     EXPECT_THAT(hub.logTexts(), Contains("No valid sections in system..."));
     EXPECT_THAT(hub.logTexts(), Not(Contains("No Adapters set up for enumeration...")));
+    // Started from the screen's size, no sections would give a negative width and height.
+    EXPECT_THAT(hub.logTexts(), Contains("Screen Bounds: 0, 0, 0, 0"));
     EXPECT_THAT(engineEvents(hub), ElementsAre("1", "2", "0", "stop"));
 }
 

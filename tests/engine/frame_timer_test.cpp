@@ -293,7 +293,7 @@ TEST_F(FrameTimer, RingCorrectionHalvesTheErrorWithinTwoMilliseconds)
 
 // The timer sleeps to shortly before the tick and spins only for the wake margin: a little more
 // than its sleeps have lately woken late, within WakeMargin's bounds.
-TEST_F(FrameTimer, WaitCycleSleepsToShortlyBeforeTheTickThenSpins)
+TEST_F(FrameTimer, WaitCycleSleepsToItsWakeMarginBeforeTheTickSoTheTimerLeavesItsCoreMostOfTheFrame)
 {
     struct Case {
         double start;

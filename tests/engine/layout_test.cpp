@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -271,6 +272,22 @@ TEST_F(Layout, FirstRunStoresTheWallAndWritesLastMapThenTheSameWallWritesNothing
     EXPECT_EQ(countOf(hub.logTexts(), "New Tiles Detected"), 0u);
 }
 
+// The wall runs from the enumeration whatever happens to the file, but a layout that the next start
+// will not find is said, and the result does not claim it was written.
+TEST_F(Layout, ALastMapThatCannotBeWrittenIsReportedAndTheWallIsStillLaidOut)
+{
+    auto section = addSection(2, 1, Wiring::TopLeftAcross);
+    setTiles(2);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root.file("last.map")))); // a folder in its place
+    HubRecorder hub("layout", true);
+    const LayoutResult result = layout();
+    EXPECT_EQ(result.ready, 1);
+    EXPECT_EQ(result.written, 0);
+    EXPECT_EQ(countOf(hub.logTexts(), "Could not write " + root.file("last.map")), 1u);
+    EXPECT_EQ(positions(*section), (std::vector<PixelPoint>{{0, 0}, {1, 0}}));
+    EXPECT_EQ(section->lastGoodMap.positions.size(), 2u);
+}
+
 TEST_F(Layout, ASwappedTileIsNewButTheWallIsTheSame)
 {
     auto section = addSection(2, 2, Wiring::TopLeftDown);
@@ -350,7 +367,7 @@ TEST_F(Layout, CompareLastGoodMapsTellsWhatChanged)
     }
 }
 
-TEST_F(Layout, LeftoverTilesGoToOrphanSectionsOnTheExtraScreenWhichGoesWhenNoneAreLeft)
+TEST_F(Layout, OrphanSectionsAreReplacedInEveryListEachRunOnTheirOwnChainIndexAndGoWhenNoneAreLeft)
 {
     auto section = addSection(2, 4, Wiring::TopLeftDown);
     adapter->index = 2;

@@ -74,7 +74,7 @@ std::shared_ptr<Tile> tileAt(std::int32_t x, std::int32_t y, std::int32_t type =
 
 } // namespace
 
-TEST(MapFiles, LocalFilePathOfUrls)
+TEST(MapFiles, LocalFilePathOfUrlsKeepsTheRootSlashAndDecodesEscapes)
 {
     struct Case {
         const char* given;
@@ -109,7 +109,7 @@ TEST(MapFiles, SectionMapFileReadFromAUrl)
     EXPECT_TRUE(section.readMapFile(path));
 }
 
-TEST(MapFiles, SectionMapFileWrittenAndReadBack)
+TEST(MapFiles, SectionMapFileWrittenToItsUrlAndReadBackWithCustomPixelPositionsUnscaled)
 {
     MapDir dir;
     ASSERT_TRUE(dir.dir.isValid());

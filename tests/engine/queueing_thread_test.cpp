@@ -12,6 +12,7 @@
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
 #include "foundation/settings_model.h"
+#include "tests/support/built_locale.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/section_rig.h"
@@ -19,6 +20,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -200,6 +202,34 @@ TEST(QueueingThread, CopiesTheDesktopAndStopsWhilePaused)
     EXPECT_THAT(hub.logTexts(), ::testing::IsSupersetOf({"queueing thread created...", "queue thread exited..."}));
 }
 
+// While the engine stops, the engine thread draws every section black: the queueing thread copies
+// nothing over it and builds it even while paused, so a paused wall still ends black.
+TEST(QueueingThread, WhileTheEngineStopsItBuildsTheBlackPicturesEvenWhenPausedAndCopiesNothingOverThem)
+{
+    QueueRig q;
+    START_OR_SKIP(q);
+    ASSERT_TRUE(q.server.fill(0, 0, 160, 100, 0xFF0000));
+    ASSERT_TRUE(waitFor([&] { return q.redAt(0) == 255; }, 5.0));
+
+    q.engine.paused = true;
+    stopCountdown = 5;
+    SectionSlot& slot = *q.engine.sectionSlots[0];
+    slot.render.ensure(q.rig.section->frameInfo());
+    Rgb8Image* black = slot.render.rgb8();
+    ASSERT_TRUE(black);
+    std::fill(black->pixels.begin(), black->pixels.end(), 0);
+    Engine::publishSection(slot, slot.render);
+    const bool shown = waitFor([&] { return q.redAt(0) == 0; }, 5.0);
+    const int hashed = q.feed->hashed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int red = q.redAt(0);
+    const bool built = q.feed->hashed > hashed;
+    stopCountdown = 0;
+    EXPECT_TRUE(shown) << "the black picture was not taken while paused";
+    EXPECT_EQ(red, 0) << "the desktop was copied over the black picture";
+    EXPECT_TRUE(built) << "no packets were built while paused and stopping";
+}
+
 TEST(QueueingThread, RecordsEachStillRunOnceAfterTheThreshold)
 {
     const std::int32_t saved = controllerSettings().global.proofThreshold;
@@ -251,13 +281,22 @@ TEST(QueueingThread, NothingIsRecordedWithProofOfPlayOff)
     EXPECT_EQ(q.feed->recordCount(), 0u);
 }
 
-TEST(ProofFeed, RunLengthAndStartTime)
+TEST(ProofFeed, RunLengthAndAStartTimeInTwentyFourHourTimeWhateverTheLocale)
 {
     EXPECT_EQ(proofRunFrames(2000, 0, 1.0 / 60.0), 118);
     EXPECT_EQ(proofRunFrames(2000, 1, 1.0 / 60.0), 58);
     EXPECT_EQ(proofRunFrames(1000, 0, 1.0 / 60.0), 58);
     EXPECT_EQ(proofRunFrames(8000, 0, 1.0 / 60.0), 478);
     // Always 24-hour time, whatever the locale would write for %X.
+    EXPECT_EQ(liveHashStartTime(1772373909), "2026-03-01T14:05:09Z");
+    test::BuiltLocale american(LC_TIME, "en_US");
+    if (!american.ok())
+        GTEST_SKIP() << "no en_US locale could be built";
+    std::tm afternoon{};
+    afternoon.tm_hour = 14;
+    char x[32];
+    std::strftime(x, sizeof x, "%X", &afternoon);
+    EXPECT_STREQ(x, "02:00:00 PM") << "the locale's %X";
     EXPECT_EQ(liveHashStartTime(1772373909), "2026-03-01T14:05:09Z");
 }
 

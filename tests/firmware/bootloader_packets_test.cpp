@@ -2,6 +2,7 @@
 // the block writer's cuts out of the flash image, received by a plain socket on loopback.
 #include "firmware/bootloader_packets.h"
 #include "firmware/flash_image.h"
+#include "firmware/tile_memory_transfer.h"
 
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 using namespace tavrel;
@@ -21,6 +23,20 @@ using tavrel::test::LoopbackPeer;
 namespace {
 
 std::uint32_t crcOf(const std::vector<std::uint8_t>& bytes) { return crc32(bytes.data(), bytes.size()); }
+
+// Tile 5 played by a plain socket on loopback, and a device towards it.
+struct LoopbackTile {
+    IoThreads io;
+    LoopbackPeer peer;
+    UdpDevice device{io.service, 0x7F000001, peer.port(), true};
+    std::shared_ptr<Tile> tile = test::freshTile();
+
+    LoopbackTile()
+    {
+        tile->id = 5;
+        tile->endpoint = peer.endpoint();
+    }
+};
 
 } // namespace
 
@@ -108,17 +124,17 @@ TEST(BootloaderPackets, WriteBlockCutsFromTheImage)
         {"inside", 0x1000, 0x100, 0x1010, 100, nullptr, 100},
         {"below the start", 0x1000, 0x100, 0x0FFF, 16, "address is below start of boot loader address"},
         {"longer than a block", 0x1000, 0x100, 0x1000, 1025, "size must be <= 1024"},
-        {"at the end", 0x1000, 0x100, 0x1100, 4, "address is above boot loader memory"},
+        // At the end itself the block is cut to nothing and still goes out.
+        {"at the end", 0x1000, 0x100, 0x1100, 4, "size is too big truncating...", 0},
         {"past the end", 0x1000, 0x100, 0x1101, 4, "address is above boot loader memory"},
         {"running past the end", 0x1000, 0x100, 0x10FC, 16, "size is too big truncating...", 4},
-        {"at the top of memory", 0xFFFFF000, 0x1000, 0xFFFFFFF0, 32, "size is too big truncating...", 16},
+        // The image's end sums to 2^32: in 32 bits it would wrap to 0 and refuse every block.
+        {"ending at the top of memory", 0xFFFFF000, 0x1000, 0xFFFFFFF0, 32, "size is too big truncating...", 16},
     };
-    IoThreads io;
-    LoopbackPeer peer;
-    UdpDevice device(io.service, 0x7F000001, peer.port(), true);
-    auto tile = test::freshTile();
-    tile->id = 5;
-    tile->endpoint = peer.endpoint();
+    LoopbackTile loopback;
+    UdpDevice& device = loopback.device;
+    LoopbackPeer& peer = loopback.peer;
+    const auto& tile = loopback.tile;
 
     for (const BlockCase& c : cases) {
         std::vector<std::uint8_t> bytes(c.imageSize);
@@ -149,4 +165,25 @@ TEST(BootloaderPackets, WriteBlockCutsFromTheImage)
         EXPECT_EQ(wire::getU32(p.data(), 1044), crcOf(data)) << c.name;
         EXPECT_EQ(wire::getU32(p.data(), 1048), 9u) << c.name;
     }
+}
+
+// Addresses are 32 bits: a range that runs past the last one would go on at address 0, where the
+// tile keeps its loaders, so it is refused before anything is sent.
+TEST(TileMemoryTransfer, ARangePastTheEndOfMemoryIsRefusedRatherThanWrappedToAddressZero)
+{
+    LoopbackTile loopback;
+    UdpDevice& device = loopback.device;
+    const auto& tile = loopback.tile;
+    const std::string name = tile->name();
+    std::vector<std::uint8_t> bytes(2048, 0x5A);
+    HubRecorder recorder("memory-range", true);
+
+    EXPECT_FALSE(uploadImage(device, *tile, bytes.data(), 0xFFFFFC00, 2048, 1));
+    EXPECT_FALSE(downloadImage(device, *tile, bytes.data(), 0xFFFFFC00, 2048));
+
+    EXPECT_FALSE(loopback.peer.receive(300)) << "nothing may be sent";
+    const std::string refused = name + ": address range 0xFFFFFC00 + 2048 passes the end of memory...";
+    EXPECT_EQ(recorder.logTexts(),
+              (std::vector<std::string>{refused, name + ": upload failed", refused, name + ": download failure"}));
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0x5A; }));
 }

@@ -3,6 +3,7 @@
 #include "firmware/calibration_file.h"
 #include "firmware/flash_image.h"
 
+#include "tests/support/built_locale.h"
 #include "tests/support/hub_recorder.h"
 
 #include <QTemporaryDir>
@@ -108,7 +109,7 @@ TEST_F(CalibrationFiles, GainsWrittenAsTextReadBackTheSame)
             EXPECT_FLOAT_EQ(back.gains.cells[i].m[m], saved.gains.cells[i].m[m]) << i << "/" << m;
 }
 
-TEST_F(CalibrationFiles, SavingRefusesWhatItCannotWrite)
+TEST_F(CalibrationFiles, SavingRefusesWhatItCannotWriteAndNeverEmptiesAVu1File)
 {
     ASSERT_TRUE(loadCalibrationImage(write("gains.txt", kGainText)));
     const std::string vu1 = write("old.vu1", "VU10 keep me");
@@ -204,7 +205,7 @@ struct BadFile {
     std::vector<std::string> lines;
 };
 
-TEST_F(CalibrationFiles, UnreadableFilesGiveTheFailedRecordAndLeaveTheImage)
+TEST_F(CalibrationFiles, UnreadableTruncatedOrOversizedFilesGiveTheFailedRecordAndLeaveTheImage)
 {
     const std::string cells = std::string(24, '\0'); // one plane of 2 x 3 floats
     const std::vector<BadFile> cases = {
@@ -215,7 +216,6 @@ TEST_F(CalibrationFiles, UnreadableFilesGiveTheFailedRecordAndLeaveTheImage)
         {"truncated.vu1", "VU10" + u32le(2) + u32le(3) + std::string(12, '\0') + cells + cells,
          {"error: .vu1 file is shorter than its 2 x 3 pixels need, file may be corrupt"}},
         {"empty.vu1", "VU10" + u32le(0) + u32le(5) + std::string(12, '\0'), {}},
-        {"number.txt", "1, 1, x, 0, 0, 1, 0, 0, 1, 0, 0\n", {"error: exception was thrown, file may be corrupt"}},
         {"escape.cal2", "1,1,1,1,0,0,1,1,0,0,1,1,0,\\q\n", {"error: exception was thrown, file may be corrupt"}},
         {"none.csv", "1, 1, 1, 0, 0, 1, 0, 0, 1, 0\n0, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0\n\n",
          {"Line found without the expected 11 values", "Line found with a column or row below 1",
@@ -241,4 +241,57 @@ TEST_F(CalibrationFiles, UnreadableFilesGiveTheFailedRecordAndLeaveTheImage)
     recorder.clear();
     EXPECT_FALSE(loadCalibrationImage(dir.filePath("absent.cal4").toStdString()));
     EXPECT_EQ(logs(), (std::vector<std::string>{"error opening calibration file"}));
+}
+
+TEST_F(CalibrationFiles, AGainTextNumberThatDoesNotConvertReachesTheCallerAsTheStandardError)
+{
+    struct Case {
+        const char* name;
+        const char* line;
+        bool outOfRange;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"gain.txt", "1, 1, x, 0, 0, 1, 0, 0, 1, 0, 0\n", false, "invalid stof argument"},
+        {"huge.txt", "1, 1, 1e99, 0, 0, 1, 0, 0, 1, 0, 0\n", true, "stof argument out of range"},
+        {"column.csv", "x, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0\n", false, "invalid stoi argument"},
+        {"row.csv", "1, 99999999999, 1, 0, 0, 1, 0, 0, 1, 0, 0\n", true, "stoi argument out of range"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(loadCalibrationImage(write("good.txt", kGainText)));
+        const std::vector<std::uint8_t> image = flashImage().bytes;
+        recorder.clear();
+        const std::string path = write(c.name, c.line);
+        try {
+            loadCalibrationImage(path);
+            ADD_FAILURE() << c.name << ": nothing thrown";
+        } catch (const std::out_of_range& e) {
+            EXPECT_TRUE(c.outOfRange) << c.name;
+            EXPECT_STREQ(e.what(), c.what) << c.name;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_FALSE(c.outOfRange) << c.name;
+            EXPECT_STREQ(e.what(), c.what) << c.name;
+        }
+        // Neither the record nor the image was replaced.
+        EXPECT_EQ(currentCalibration().gains.cells.size(), 4u) << c.name;
+        EXPECT_EQ(flashImage().bytes, image) << c.name;
+        EXPECT_TRUE(logs().empty()) << c.name;
+    }
+}
+
+TEST_F(CalibrationFiles, ANegativeGainIsWrittenAsZeroNotWrappedToNearlyFullGain)
+{
+    ASSERT_TRUE(loadCalibrationImage(write("negative.txt", "1, 1, -0.125, 0, 0, -1000, 0, 0, 2, 0, 0\n")));
+    EXPECT_EQ(flashImage().bytes, bytesOf({0, 0, 0, 0, 16, 0}));
+}
+
+// A Qt program takes the user's locale; std::stof would then stop at the "." of "1.5".
+TEST_F(CalibrationFiles, GainsReadTheSameUnderALocaleWithADecimalComma)
+{
+    test::BuiltLocale german(LC_NUMERIC, "de_DE");
+    if (!german.ok())
+        GTEST_SKIP() << "no de_DE locale could be built";
+    ASSERT_EQ(std::stof("1.5"), 1.0f) << "the locale's own reading";
+    ASSERT_TRUE(loadCalibrationImage(write("gains.txt", "1, 1, 1.5, 0, 0, 0.25, 0, 0, 2, 0, 0\n")));
+    EXPECT_EQ(flashImage().bytes, bytesOf({12, 0, 2, 0, 16, 0}));
 }

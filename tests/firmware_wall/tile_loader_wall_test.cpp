@@ -220,7 +220,7 @@ TEST_F(LoaderWall, FirmwareUpgradeWritesThreeBlocksChecksOnceAndLaunchesThreeTim
     EXPECT_FALSE(healthMonitorPaused());
 }
 
-TEST_F(LoaderWall, SilentBootloaderFailsAfterFiveAttemptsWithOneFailureSignal)
+TEST_F(LoaderWall, SilentBootloaderFailsAfterFiveAttemptsAndSignalsTheFailureWithNoSuccessAfterIt)
 {
     setImage(randomBytes(600, 2), kApplication);
     wall->setFault("0.1", QJsonObject{{"silent", true}, {"types", QJsonArray{"EnterBootloader"}}});

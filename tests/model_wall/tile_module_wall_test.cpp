@@ -2,6 +2,9 @@
 // writes, the tests, the statistics reset, debug output and reset through the tile server, the
 // statistics the health monitor stored and the register line. Texts are queued for the script
 // thread as the controller queues them; this thread is the GUI thread.
+#include "engine/wall/screen.h"
+#include "engine/wall/screen_list.h"
+#include "engine/wall/screen_section.h"
 #include "remote/health_monitor.h"
 #include "tests/support/script_wall.h"
 #include "tiles/adapter.h"
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <shared_mutex>
+#include <thread>
 
 using namespace tavrel;
 
@@ -219,6 +223,49 @@ TEST_F(TileModuleWall, StatisticsTheMonitorStoredAndTheRegisterLine)
     for (int r = 0; r < 26; ++r)
         line += "  " + std::to_string(r == 3 ? 77 : r == 25 ? 25 : 0);
     EXPECT_EQ(countAt(line, 0), 1) << ::testing::PrintToString(hub.logTexts());
+}
+
+// A silent tile keeps the register table waiting for seconds: the screens lock is not held
+// meanwhile, so a structural change on the GUI thread is not held up.
+TEST_F(TileModuleWall, TheRegisterTableLetsTheScreensLockGoWhileATileIsSilent)
+{
+    buildScreen();
+    std::shared_ptr<ScreenSection> section;
+    {
+        std::shared_lock<std::shared_mutex> guard(screenListLock);
+        for (const auto& screen : ScreenList)
+            if (screen && screen->name.str() == "Tech" && !screen->sections.empty())
+                section = screen->sections.front();
+    }
+    ASSERT_TRUE(section);
+    {
+        std::unique_lock<std::shared_mutex> guard(section->lock);
+        section->tiles = {controllerTile(1)};
+    }
+    wall->setFault("0.1", QJsonObject{{"silent", true}, {"types", QJsonArray{"readRegister"}}});
+    runScript("tile.registers()\nprint('registers done')");
+    const auto headerShown = [&] {
+        for (const auto& text : hub.logTexts())
+            if (text.rfind("  Scrn: \"Tech\"", 0) == 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pass(headerShown))
+        << ::testing::PrintToString(hub.logTexts());
+
+    bool taken = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!taken && std::chrono::steady_clock::now() < end) {
+        taken = screenListLock.try_lock();
+        if (!taken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (taken)
+        screenListLock.unlock();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(logged("registers done")) << "the table had already ended";
+    ASSERT_TRUE(pass([&] { return logged("registers done"); }));
+    EXPECT_EQ(endingWith(": Failed to respond to register read...").size(), 26u);
 }
 
 } // namespace

@@ -291,6 +291,21 @@ TEST(LiveSectionHashing, TileTypeOutsideTheTableIsNotHashedAndNothingThrows)
     EXPECT_TRUE(live.rig.section->proof.unchanged);
 }
 
+TEST(LiveSectionHashing, ATileOutsideThePictureItsBuildUsedIsSkippedNotReadPastItsEnd)
+{
+    LiveRig live(10, 2, 1, PixelFormat::Rgb8); // two 40 x 40 tiles side by side
+    // The build's picture holds only the first tile: a grey ramp from left to right.
+    std::vector<std::uint8_t> pixels(40 * 40 * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>((i / 3 % 40) * 6);
+    live.rig.section->proof.picture = ProofPicture{pixels.data(), 40, 40, 3};
+    live.manager.hashSection(*live.rig.section);
+    const SectionProofState& proof = live.rig.section->proof;
+    ASSERT_EQ(proof.lastTileHashes.size(), 1u);
+    EXPECT_EQ(proof.lastTileHashes.begin()->first, (TileKey{0, 0, 0}));
+    EXPECT_EQ(proof.hash, 0x0F0F0F0F0F0F0F0Full);
+}
+
 TEST(ImageHashing, SkipsTilesOutsideTheImageAndHashes72PixelTiles)
 {
     SectionRig rig(16, 2, 1, PixelFormat::Rgb8); // 72 x 72 tiles

@@ -245,6 +245,21 @@ TEST(LiveProofs, ARecordAcrossMidnightMatchesAndKeepsBothDates)
     EXPECT_EQ(retired[0].missing, 0);
 }
 
+// The stored times come from the full time in double precision: a time of day taken in single
+// precision (steps of about 4 ms at noon) would lose the milliseconds, and near the end of a
+// second or of the day give ".1000" or "24:00:00".
+TEST(LiveProofs, RetiredTimesKeepTheMillisecondsSinglePrecisionWouldRoundAway)
+{
+    LiveRig r;
+    r.record(43200.0015);
+    r.record(43210.0);
+    r.report(0, 43199.0, 43209.0, 0x1111);
+    r.report(1, 43199.0, 43209.0, 0x2222);
+    const std::vector<Retired> retired = r.retiredNow();
+    ASSERT_EQ(retired.size(), 1u);
+    EXPECT_EQ(retired[0].start, "2026-03-01T12:00:00.001Z");
+}
+
 TEST(LiveProofs, ScreensWithinAFrameShareOneRecordAndGapsAreAveraged)
 {
     LiveRig r;
@@ -271,6 +286,41 @@ TEST(LiveProofs, TheThirteenthPendingRecordRetiresTheOldestWithEveryTileMissing)
     EXPECT_EQ(oldest.missing, 2);
     EXPECT_EQ(oldest.errors, 0);
     EXPECT_EQ(r.pendingCount(), 12u);
+}
+
+// The overflow's retirement runs after the record step lets go of the queue; reports may have
+// retired records meanwhile, and a queue no longer too long loses none of its waiting records.
+TEST(LiveProofs, AnOverflowRetiresNothingWhenReportsShortenedTheQueueMeanwhile)
+{
+    TempDataRoot root;
+    ScreenListGuard lists; // no screens: a retired record is only marked processed
+    std::vector<std::shared_ptr<FrameProofRecord>> waiting;
+    {
+        ProofManager manager(root.path() + "/proof", 34);
+        std::unique_lock<std::shared_mutex> guard(manager.pendingLock);
+        for (int i = 0; i < 13; ++i)
+            ASSERT_TRUE(manager.findRecordNear(kDay0 + 100 + i).second);
+        // The tiles' reports retire the eight oldest before the overflow gets the queue.
+        manager.pending.erase(manager.pending.begin(), manager.pending.begin() + 8);
+        waiting = manager.pending;
+    } // the manager's workers finish what was posted to them
+    ASSERT_EQ(waiting.size(), 5u);
+    for (const auto& record : waiting)
+        EXPECT_FALSE(record->processed) << record->startTime - kDay0;
+}
+
+// A time code of hour 25 or more says the tile's clock is not set: it bounds no span, so such a
+// report never marks a record, open start or not.
+TEST(LiveProofs, AReportWhoseStartClockIsNotSetMarksNoRecord)
+{
+    LiveRig r;
+    r.record(100.0);
+    r.record(110.0);
+    r.report(0, -1, 109.0, 0x1111);
+    r.report(1, -1, 109.0, 0x2222);
+    EXPECT_TRUE(r.retiredNow().empty());
+    std::shared_lock<std::shared_mutex> guard(r.manager.pendingLock);
+    EXPECT_EQ(r.manager.pending.front()->reportCount, 0);
 }
 
 TEST(LiveProofs, ScreensWithoutTilesInTheRecordAreNotStored)

@@ -181,6 +181,23 @@ TEST(MediaScan, ALiveRecordOfAPictureIsNamedAfterItsFile)
     }
 }
 
+// Decoding, fitting and hashing a picture can take long; the frame loop and the tiles' reports
+// must not wait for it, so only the filing of the finished records takes the live records' lock.
+TEST(MediaScan, APictureIsHashedAndStoredWithoutHoldingUpTheLiveRecords)
+{
+    ScanRig r;
+    r.picture("shown.png", "80x40");
+    const std::string config = mediaConfigText(*r.rig.screen, 0);
+    {
+        std::unique_lock<std::shared_mutex> guard(r.manager.pendingLock);
+        r.manager.queueScan(r.folder, false);
+        EXPECT_TRUE(waitFor([&] { return r.manager.database()->selectHashesByConfig(config).size() == 1; }, 30));
+        EXPECT_TRUE(r.fittings("shown.png").empty()) << "filed only under the lock";
+    }
+    ASSERT_TRUE(waitFor([&] { return r.logCount("Scanning Complete....") == 1 && !r.manager.scanning(); }, 30));
+    EXPECT_EQ(r.fittings("shown.png"), std::set<std::string>{"fill"});
+}
+
 // Polls while the event loop runs, for the watcher and its timer.
 bool waitWithEvents(const std::function<bool()>& done, double seconds)
 {

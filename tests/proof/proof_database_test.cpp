@@ -6,6 +6,8 @@
 #include "tests/support/temp_data_root.h"
 #include "tests/support/tz_guard.h"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -112,7 +114,8 @@ TEST(ProofDatabaseFile, SelectsTheProofsOverlappingASpan)
     }
 }
 
-TEST(ProofDatabaseFile, PurgeCutoffIsUtcThirtyDaysBack)
+// The proofs' start times are UTC: a local cutoff would purge hours early or late.
+TEST(ProofDatabaseFile, PurgeCutoffIsUtcLikeTheStoredStartTimes)
 {
     TzGuard zone("America/New_York");
     // 2024-05-06T09:15:00.250 UTC.
@@ -144,6 +147,29 @@ TEST(ProofDatabaseFile, OpeningPurgesOldProofsAndTheHashesNoProofNames)
     manager.openDatabase(true);
     EXPECT_TRUE(manager.useProof);
     EXPECT_EQ(manager.database(), db);
+}
+
+TEST(ProofDatabaseFile, AWriteWaitsForAnotherConnectionsReadInsteadOfBeingLost)
+{
+    TempDataRoot root;
+    const std::string file = root.file("proof_database.db3");
+    ProofDatabase db;
+    ASSERT_TRUE(db.open(file));
+    // A reader (an operator's query, a backup) holds the file for a moment.
+    SQLite::Database reader(file, SQLite::OPEN_READONLY);
+    reader.exec("BEGIN");
+    SQLite::Statement count(reader, "SELECT count(*) FROM proofs");
+    ASSERT_TRUE(count.executeStep());
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        count.reset();
+        reader.exec("COMMIT");
+    });
+    HubRecorder hub("ProofDatabaseTest", true);
+    db.insertProof("h", "2026-03-01T00:00:00.000Z", "2026-03-01T00:00:01.000Z", 0, 0, 0);
+    release.join();
+    EXPECT_TRUE(hub.logTexts().empty()) << ::testing::PrintToString(hub.logTexts());
+    EXPECT_EQ(sqlite(file, "SELECT hash_id FROM proofs"), "h");
 }
 
 TEST(ProofDatabaseFile, AFailedOpenLeavesADatabaseThatDoesNothing)

@@ -4,6 +4,7 @@
 #include "engine/sources/desktop_capture.h"
 #include "engine/sources/screen_input.h"
 #include "foundation/data_root.h"
+#include "proof/proof_images.h"
 #include "proof/proof_manager.h"
 #include "tests/support/command_output.h"
 #include "tests/support/hub_recorder.h"
@@ -115,6 +116,38 @@ TEST(ProofPictures, SnapshotAndConsolePictureOfADesktopScreen)
     // The blue block (rows 5 to 14, columns 16 to 49 of the cells) is shaded; black is blank.
     EXPECT_EQ(picture[0], std::string(320, ' '));
     EXPECT_NE(picture[10].find_first_not_of(' '), std::string::npos);
+}
+
+// A screen may reach past the captured region (a section moved beyond the desktop): that part
+// reads as black instead of from memory beyond the frame.
+TEST(ProofPictures, AScreenReachingPastTheCapturedPictureReadsBlackThereNotPastTheFrame)
+{
+    auto buffer = std::make_shared<ScrapeBuffer>();
+    buffer->width = 8;
+    buffer->height = 4;
+    buffer->texture.assign(8 * 4 * 4, 0);
+    for (std::size_t i = 0; i < buffer->texture.size(); i += 4)
+        buffer->texture[i + 2] = 0xFF; // blue, green, red, unused: red
+    ScreenCapture capture;
+    capture.frame = buffer;
+    capture.bounds = PixelRect{4, 2, 8, 4};
+    const QImage image = screenImage(capture);
+    ASSERT_EQ(image.size(), QSize(8, 4));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(image.pixel(x, y), x < 4 && y < 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 0)) << x << "," << y;
+}
+
+TEST(ProofPictures, AConsolePictureNeedsSixPixelsAcrossAndTenDownForOneCharacter)
+{
+    for (const auto& [size, lines] : {std::pair<QSize, std::size_t>{{5, 100}, 0}, {{100, 9}, 0}, {{6, 10}, 1}, {{13, 25}, 2}}) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        const std::vector<std::string> picture = consolePicture(image);
+        ASSERT_EQ(picture.size(), lines) << size.width() << "x" << size.height();
+        for (const std::string& line : picture)
+            EXPECT_EQ(codePoints(line), static_cast<std::size_t>(size.width() / 6));
+    }
 }
 
 TEST(ProofPictures, PatternAndCaptureScreensGiveNeither)

@@ -110,7 +110,7 @@ TEST_F(CloudPayloads, HashDetailLeavesOutWhatItLacks)
               R"({"command":"hashDetail","controllerId":"ctl-7","organisationId":"org \"A\"","payload":{"hash":"h3"}})");
 }
 
-TEST_F(CloudPayloads, LiveHashAndRecord)
+TEST_F(CloudPayloads, LiveHashAndRecordWithAGapTooLongForIntMillisecondsSaturated)
 {
     EXPECT_EQ(write([](JsonAllocator& a) { return makeLiveHashMessage("h", "", "10:00:00", a); }),
               R"({"command":"liveHash","controllerId":"ctl-7","organisationId":"org \"A\"",)"

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -69,7 +70,7 @@ TEST(ObjectBridge, FixedNamesAreTheLiveObjects)
     EXPECT_EQ(findRemoteObject("screenModel"), &ScreenListModel::instance());
 }
 
-TEST(ObjectBridge, AdapterModelIsTheOnePublishedNow)
+TEST(ObjectBridge, AdapterModelIsTheOnePublishedNowNeverAFreedOne)
 {
     // Every re-sort publishes a new model and deletes the old one later: a cached pointer would
     // outlive it.
@@ -95,7 +96,7 @@ TEST(ObjectBridge, PrefixedNames)
         QObject* expected;
     } cases[] = {
         {"screen:0", wall.screen(0)},
-        {"screen:1abc", nullptr}, // a position is digits and nothing else
+        {"screen:1abc", wall.screen(1)}, // text after the digits is ignored
         {"screen:01", wall.screen(1)},
         {"screen:Screen 1", wall.screen(0)},
         {"screen:Screen 2", wall.screen(0)}, // the id before the display name
@@ -112,6 +113,8 @@ TEST(ObjectBridge, PrefixedNames)
         {"section:1:-1", nullptr},
         {"section:1:9", nullptr},
         {"section:1:2:3", nullptr},
+        {"section:1:x:3", nullptr}, // four parts: nothing is converted
+        {"section:2abc", wall.section(2)},
         {"section:Section 1", wall.section(0)},
         {"adapter:99", nullptr},
         {"adapter:nosuch", nullptr},
@@ -120,15 +123,20 @@ TEST(ObjectBridge, PrefixedNames)
         EXPECT_EQ(findRemoteObject(c.name), c.expected) << c.name;
 }
 
-TEST(ObjectBridge, NumbersBeyondIntThrowTheStandardText)
+TEST(ObjectBridge, NumbersThatStoiRefusesThrowItsStandardText)
 {
     Wall wall;
-    EXPECT_EQ(findRemoteObject("section:1:"), nullptr);
     try {
         findRemoteObject("screen:12345678901");
         FAIL() << "no exception";
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "stoi argument out of range");
+    }
+    try {
+        findRemoteObject("section:1:");
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "invalid stoi argument");
     }
 }
 
@@ -178,6 +186,9 @@ TEST(ObjectBridge, VariantToJson)
         {QVariant(qlonglong(1) << 40), R"({"type":"long","value":1099511627776})"},
         {QVariant(1.5), "1.5"},
         {QVariant(1.5f), R"({"type":"float","value":1.5})"},
+        // JSON has no NaN: a writer would give up on the whole message.
+        {QVariant(std::numeric_limits<double>::quiet_NaN()), "null"},
+        {QVariant(std::numeric_limits<float>::infinity()), "null"},
         {QVariant(QStringLiteral("x")), "\"x\""},
         {QVariant(QStringList{"a", "b"}), R"(["a","b"])"},
         {QVariant(7u), "null"},

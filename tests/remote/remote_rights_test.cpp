@@ -150,7 +150,7 @@ TEST(RemoteRights, OnlyTheFacadesOwnMembersAreReached)
     EXPECT_EQ(ScreenListModel::instance().count(), rowsBefore);
 }
 
-TEST(RemoteRights, ANameWithTextAfterItsNumbersNamesNothing)
+TEST(RemoteRights, ANumberInANameIsReadAsStoiReadsItAndABadPartFindsNothing)
 {
     test::ScreenListGuard guard;
     auto screen = std::make_shared<Screen>();
@@ -176,10 +176,10 @@ TEST(RemoteRights, ANameWithTextAfterItsNumbersNamesNothing)
         const char* object;
         const char* value; // the compact JSON of the value read
     } cases[] = {
-        {"screen:0", R"("Lobby")"},   {"screen:0x10", "null"},   {"screen:0 ", "null"},
-        {"screen:00", R"("Lobby")"},  {"section:0", R"("Left")"}, {"section:0:0", R"("Left")"},
-        {"section:0:0x", "null"},     {"section:0z", "null"},     {"section:0:", "null"},
-        {"adapter:0:0", "null"},
+        {"screen:0", R"("Lobby")"},     {"screen:0x10", R"("Lobby")"}, {"screen:0 ", R"("Lobby")"},
+        {"screen:00", R"("Lobby")"},    {"section:0", R"("Left")"},    {"section:0:0", R"("Left")"},
+        {"section:0:0x", R"("Left")"},  {"section:0z", R"("Left")"},   {"section:0:", "null"},
+        {"section:0:1", "null"},        {"adapter:0:0", "null"},
     };
     std::vector<std::string> messages;
     for (const auto& c : cases)

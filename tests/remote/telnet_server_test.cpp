@@ -155,13 +155,13 @@ TEST(TelnetConsole, WithoutAPasswordOnlyTheControllersUserAndRootAreServed)
     EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print(1)"});
 }
 
-TEST(TelnetConsole, LinesCarryUtf8)
+TEST(TelnetConsole, LinesKeepOnlyPrintableAscii)
 {
     test::takeQueuedScripts();
     test::TcpClient terminal;
     ASSERT_TRUE(terminal.connect(sharedConsolePort()));
-    ASSERT_TRUE(terminal.send("print('gr\xc3\xbc\xc3\x9f \xe6\x9d\xb1')\n"));
-    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print('gr\xc3\xbc\xc3\x9f \xe6\x9d\xb1')"});
+    ASSERT_TRUE(terminal.send("print('gr\xc3\xbc\xc3\x9f \xe6\x9d\xb1~\x7f')\n"));
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print('gr ~')"});
 }
 
 TEST(TelnetConsole, HttpRequestsCloseTheTerminalBeforeAnythingRuns)

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -169,6 +170,17 @@ TEST_F(HttpFiles, UploadsCarryTheContentTypeOfTheirEnding)
         EXPECT_NE(requests.find(c.header), std::string::npos) << requests;
         EXPECT_EQ(readWholeFile(log + ".body"), bytes) << c.name;
     }
+}
+
+// Large files on a slow link take minutes: only a transfer that stalls is given up, never one that
+// merely takes longer than a fixed limit.
+TEST_F(HttpFiles, AnUploadThatTakesLongerThanTenSecondsIsNotCutOff)
+{
+    writeFile(file("long.bin"), randomBytes(1000, 2));
+    const auto start = std::chrono::steady_clock::now();
+    const UploadResult result = httpUploadFile(file("long.bin"), url("/slow/11"));
+    EXPECT_TRUE(result.ok) << result.code;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
 }
 
 TEST_F(HttpFiles, AMissingLocalFileFailsWithoutARequest)

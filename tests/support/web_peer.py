@@ -16,6 +16,7 @@ import os
 import ssl
 import subprocess
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MODE, LOG = sys.argv[1], sys.argv[2]
@@ -82,6 +83,9 @@ class Handler(BaseHTTPRequestHandler):
             out.write(data)
         record({"method": "PUT", "path": self.path, "length": len(data),
                 "content_type": self.headers.get("Content-Type")})
+        if self.path.startswith("/slow/"):
+            # A slow link: the upload takes longer than any fixed limit on the whole transfer.
+            time.sleep(float(self.path.split("/")[2]))
         self.reply(200)
 
     def do_GET(self):

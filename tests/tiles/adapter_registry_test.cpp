@@ -3,7 +3,9 @@
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"
+#include "tiles/io_service.h"
 #include "tiles/tile.h"
+#include "tiles/tile_monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +173,7 @@ TEST(AdapterRegistry, AdapterSetsAreRestoredByDeviceName)
     EXPECT_EQ(a->minOctet, 77);
 }
 
-TEST(AdapterRegistry, AFullAdapterSetStackRefusesMorePushes)
+TEST(AdapterRegistry, AFullAdapterSetStackRefusesMorePushesSoUnclosedWizardsCannotGrowIt)
 {
     test::HubRecorder hub;
     AdapterRegistry registry;
@@ -189,6 +191,34 @@ TEST(AdapterRegistry, AFullAdapterSetStackRefusesMorePushes)
     registry.pushAdapters();
     EXPECT_EQ(registry.adapterSets.size(), AdapterRegistry::maxAdapterSets);
     EXPECT_EQ(hub.logTexts().size(), texts.size());
+}
+
+// The I/O service a monitor would give the registry's tile probe, and nothing else. It belongs to
+// the test, so that it outlives the registry.
+class ProbeService : public TileMonitor {
+public:
+    explicit ProbeService(std::shared_ptr<IoService> io) : io_(std::move(io)) {}
+    std::shared_ptr<IoService> ioService() const override { return io_; }
+    void handleTileReply(AdapterRegistry&, const UdpEndpoint&, const std::uint8_t*, std::size_t) override {}
+
+private:
+    std::shared_ptr<IoService> io_;
+};
+
+TEST(AdapterRegistry, AProbeStillRunningIsJoinedBeforeItsRegistryGoesSoItNeverOutlivesIt)
+{
+    HubRecorder hub; // the probe's device cannot bind to an interface that does not exist
+    const std::shared_ptr<IoService> io = IoService::start(2);
+    auto adapter = makeAdapter("tavnoprobe0", "10.255.77.1", "255.255.255.0");
+    adapter->hasTiles = true; // no tile answers there: the probe clears it when it ends, 0.3 s on
+    {
+        AdapterRegistry registry;
+        registry.healthMonitor = std::make_unique<ProbeService>(io);
+        registry.adapters = {adapter};
+        ASSERT_TRUE(registry.startFindTiles());
+    }
+    EXPECT_FALSE(adapter->hasTiles) << "the registry went while its probe was still asking";
+    io->stop();
 }
 
 TEST(AdapterRegistry, ReadsAndWatchesATestNamespace)

@@ -93,6 +93,18 @@ TEST(Adapter, BytesPerFrameUsesTheScreenFormat)
     EXPECT_THROW(bytesPerFrame(*adapter), std::out_of_range);
 }
 
+// 30000 tiles of 64 x 32 at 48 bits come to 2949120000 bits: past 32-bit arithmetic, though the
+// byte count fits.
+TEST(Adapter, BytesPerFrameOfASectionWhoseBitCountPassesThirtyTwoBitsIsNotWrapped)
+{
+    auto adapter = std::make_shared<Adapter>();
+    auto screen = std::make_shared<Screen>();
+    auto section = makeSection(*adapter, screen, 200, 150, 0);
+    section->tiles.assign(30000, freshTile());
+    screen->format = PixelFormat::Rgb16;
+    EXPECT_EQ(bytesPerFrame(*adapter), 30000u * 64 * 32 * 48 / 8);
+}
+
 TEST(Adapter, RebuildChainRepairsIndexesAndRecordsFirmware)
 {
     auto adapter = std::make_shared<Adapter>();

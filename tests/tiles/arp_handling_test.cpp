@@ -121,7 +121,7 @@ protected:
     AdapterRegistry registry;
 };
 
-TEST_F(ArpHandlingTest, EntryForANewMacIsCreatedAsAReachableRow)
+TEST_F(ArpHandlingTest, EntryForANewMacIsCreatedAsAReachableRowButABlankMacWritesNoRowThatSendsTrafficNowhere)
 {
     auto tav0 = readTav0();
     refresh();
@@ -138,7 +138,7 @@ TEST_F(ArpHandlingTest, EntryForANewMacIsCreatedAsAReachableRow)
     EXPECT_EQ(rowsWithMac(), (std::vector<std::string>{"10.77.0.20 02:00:5e:10:00:20"}));
 }
 
-TEST_F(ArpHandlingTest, EntryMovesTheMacsRowAndDropsOtherHoldersOfTheAddress)
+TEST_F(ArpHandlingTest, EntryMovesTheMacsRowAndDropsOtherHoldersOfTheAddressFirstSoTheMovedRowSurvives)
 {
     auto tav0 = readTav0();
     addNeighbour("10.77.0.5", "02:00:5e:10:00:aa");
@@ -168,7 +168,7 @@ TEST_F(ArpHandlingTest, EntryThatIsAlreadyRightStays)
     EXPECT_EQ(rowsWithMac(), (std::vector<std::string>{"10.77.0.30 02:00:5e:10:00:30"}));
 }
 
-TEST_F(ArpHandlingTest, RemovalDeletesTheTilesAddressAndMacRows)
+TEST_F(ArpHandlingTest, RemovalDeletesTheTilesAddressAndMacRowsButABlankMacSparesRowsStillBeingResolved)
 {
     auto tav0 = readTav0();
     addNeighbour("10.77.0.40", "02:00:5e:10:00:99"); // the tile's address, a stale MAC

@@ -7,6 +7,7 @@
 #include "remote/health_monitor.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/inheritable_descriptors.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/netns_thread.h"
 #include "tiles/adapter_registry.h"
@@ -294,6 +295,17 @@ TEST_F(PingerTest, UnusedAddressTimesOutEveryRequest)
     EXPECT_GE(run.elapsedMs, 3 * 200);
 }
 
+// Its socket would pass to no program that anything in the process starts meanwhile.
+TEST_F(PingerTest, TheSocketIsCloseOnExec)
+{
+    const std::string before = tavrel::test::inheritableDescriptors(::getpid());
+    std::string during;
+    PingRun run = ping("10.77.0.9", 2, 50, 200, false,
+                       [&] { during = tavrel::test::inheritableDescriptors(::getpid()); });
+    EXPECT_TRUE(run.done);
+    EXPECT_EQ(during, before);
+}
+
 TEST_F(PingerTest, WithoutAReceiverTheRunStillCounts)
 {
     PingRun run = ping("10.77.0.2", 2, 10, 2000, false);
@@ -325,7 +337,7 @@ TEST_F(PingerTest, RequestCarriesTheProcessIdentifierAndTheBody)
     }
 }
 
-TEST_F(PingerTest, ForeignRepliesAreIgnoredAndDuplicatesCountOnce)
+TEST_F(PingerTest, ForeignIcmpNeitherCountsNorEndsTheListeningAndDuplicatesCountOnceSoReceivedNeverExceedsCount)
 {
     silenceFarKernel();
     EchoResponder responder(farNs->name(), [](std::uint16_t) {
@@ -382,6 +394,15 @@ TEST_F(PingerTest, ReplyToAnEarlierRequestIsIgnored)
                                        "Sent: 2 Received: 1"));
 }
 
+// The wire's sequence number has 16 bits; the run's own count of requests must not, or a run of
+// more than 65535 requests would never reach its count and never end.
+TEST_F(PingerTest, ACountPastSixteenBitsEndsAfterThatManyRequestsInsteadOfRunningOnForEver)
+{
+    PingRun run = ping("10.77.0.2", 65537, 0, 2000, false);
+    EXPECT_TRUE(run.done);
+    EXPECT_EQ(run.received, 65537u);
+}
+
 TEST_F(PingerTest, UnresolvableHostThrowsResolve)
 {
     std::string what;
@@ -396,7 +417,7 @@ TEST_F(PingerTest, UnresolvableHostThrowsResolve)
     EXPECT_THAT(what, ::testing::HasSubstr("resolve"));
 }
 
-TEST_F(PingerTest, SendFailureMidRunEndsTheRunWithTheError)
+TEST_F(PingerTest, SendFailureMidRunEndsTheRunWithTheErrorInsteadOfEscapingIntoAnIoThread)
 {
     // Once the link is gone the next request cannot be sent: the run must end, not the I/O threads.
     PingRun run = ping("10.77.0.9", 20, 50, 150, true, [this] {

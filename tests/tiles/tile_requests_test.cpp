@@ -103,7 +103,7 @@ TEST(WaitForReply, ATimeOutOfZeroStillListensOnce)
     EXPECT_FALSE(waitForReply(c.device, PacketType::readRegisterReply, 3, 3, 0.0));
 }
 
-TEST(TileRequests, AStoppedIoContextEndsARequestAtOnce)
+TEST(TileRequests, AStoppedIoContextEndsARequestAtOnceRatherThanSpinningThroughItsRetries)
 {
     Conversation c; // the peer never answers
     auto tile = test::freshTile();

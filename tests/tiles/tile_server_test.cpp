@@ -94,7 +94,7 @@ struct OwnTileServer {
 
 } // namespace
 
-TEST(TileServer, BindsAnEphemeralPortAndRetriesAfterAnErrorWithATimerWhileRunning)
+TEST(TileServer, BindsAnEphemeralPortAndRetriesAfterAnErrorWithATimerSoNoIoThreadSleeps)
 {
     AdapterRegistry registry;
     registry.healthMonitor = std::make_unique<HealthMonitor>();
@@ -135,6 +135,17 @@ TEST(TileServer, BindsAnEphemeralPortAndRetriesAfterAnErrorWithATimerWhileRunnin
     EXPECT_FALSE(static_cast<HealthMonitor&>(*registry.healthMonitor).running());
 }
 
+TEST(TileServer, WithoutAHealthMonitorItIsUnavailableInsteadOfBuiltOnNoService)
+{
+    AdapterRegistry registry;
+    test::HubRecorder hub("tile server", true);
+    std::unique_lock<std::shared_mutex> guard(registry.lock);
+    EXPECT_TRUE(registry.startTileServer());
+    EXPECT_FALSE(registry.tileServer);
+    EXPECT_EQ(hub.logTexts(),
+              std::vector<std::string>{"Tile server: the health monitor is not running, tile server is unavailable..."});
+}
+
 TEST(TileServer, ATileServerOfItsOwnRegistryKeepsReceiving)
 {
     test::HubRecorder hub("tile server own", true);
@@ -148,7 +159,7 @@ TEST(TileServer, ATileServerOfItsOwnRegistryKeepsReceiving)
     }
 }
 
-TEST(TileServer, ShutDownWhileAReplyWaitsForTheRegistryLock)
+TEST(TileServer, ShutDownWhileAReplyWaitsForTheRegistryLockDoesNotDeadlock)
 {
     test::HubRecorder hub("tile server shut-down", true);
     TraceOn trace;
@@ -173,6 +184,16 @@ TEST(TileServer, ShutDownWhileAReplyWaitsForTheRegistryLock)
     ASSERT_EQ(shutDown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_LT(shutDown.get(), std::chrono::milliseconds(1800));
     EXPECT_TRUE(errorLines(hub).size() <= 1u); // the receive that the close ended
+}
+
+TEST(TileServer, AStopSaysNothingOfTheReceiveItEnds)
+{
+    test::HubRecorder hub("tile server stop", true);
+    OwnTileServer server;
+    server.registry.stopTileServer();
+    // The close's cancelled receive completes at once; a line from it would come within this.
+    awaitErrors(hub, 1, std::chrono::seconds(2));
+    EXPECT_TRUE(errorLines(hub).empty()) << errorLines(hub).front();
 }
 
 TEST(TileServer, AFailedBindLogsItsHistoricLineNamingPort6)

@@ -67,6 +67,14 @@ TEST(UdpDevice, SendAndSendToDeliverTheCallersBytes)
     got = other.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, std::vector<std::uint8_t>(packet.begin(), packet.begin() + 5));
+
+    // Opening it again keeps its socket, and with it the port the tiles answer to.
+    const UdpEndpoint from = got->sender;
+    EXPECT_TRUE(device.open());
+    EXPECT_TRUE(device.sendTo(packet.data(), packet.size(), other.endpoint()));
+    got = other.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->sender, from);
 }
 
 TEST(UdpDevice, SendOnAClosedDeviceIsDroppedSilently)
@@ -151,7 +159,7 @@ TEST(UdpDevice, AReceiveThatNothingCompletedIsWithdrawnBeforeItReturns)
     EXPECT_EQ(stale, std::vector<std::uint8_t>(64, 0xAA));
 }
 
-TEST(UdpDevice, ReceiveOnAnIoThreadIsRefused)
+TEST(UdpDevice, ReceiveOnAnIoThreadIsRefusedRatherThanBlockingTheThreadThatMustCompleteIt)
 {
     IoThreads io;
     UdpDevice device(io.service, kLoopback, 6, true);

@@ -173,7 +173,8 @@ TEST_F(UpgradeWall, RangeWalksFromTheHigherIdDownWhicheverComesFirst)
         SCOPED_TRACE(call);
         hub.clear();
         lua(std::string("r = ") + call + " print('result ' .. tostring(r))");
-        EXPECT_TRUE(logged("result true"));
+        // The target and range forms answer false; the walk shows what happened.
+        EXPECT_TRUE(logged("result false"));
         ASSERT_TRUE(pass([&] { return endingWith(success).size() == 2 && networkFree(); }))
             << ::testing::PrintToString(hub.logTexts());
         EXPECT_EQ(endingWith(success), (std::vector<std::string>{names[2], names[1]}));
@@ -194,7 +195,8 @@ TEST_F(UpgradeWall, TargetTextNamesAnAdapterOrATileNeverAPath)
         SCOPED_TRACE(c.target);
         hub.clear();
         lua("r = upgrade(" + c.target + ", 0x44D) print('result ' .. tostring(r))");
-        EXPECT_TRUE(logged("result true"));
+        // The target and range forms answer false; the walk shows what happened.
+        EXPECT_TRUE(logged("result false"));
         ASSERT_TRUE(pass([&] { return endingWith(success).size() == c.walked.size() && networkFree(); }))
             << ::testing::PrintToString(hub.logTexts());
         EXPECT_EQ(endingWith(success), c.walked);
@@ -224,7 +226,8 @@ TEST_F(UpgradeWall, SectionTargetWalksTheSectionsTilesLastFirst)
     }
     hub.clear();
     lua("r = upgrade(screen.sections('Tech')[1], 0x44D) print('result ' .. tostring(r))");
-    EXPECT_TRUE(logged("result true"));
+    // The target and range forms answer false; the walk shows what happened.
+    EXPECT_TRUE(logged("result false"));
     ASSERT_TRUE(pass([&] { return endingWith(success).size() == 3 && networkFree(); }))
         << ::testing::PrintToString(hub.logTexts());
     EXPECT_TRUE(logged("Upgrading section: Section 1"));
