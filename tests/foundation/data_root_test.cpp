@@ -68,7 +68,7 @@ TEST_F(DataRoot, IsTheLocalApplicationDataFolderOtherwise)
     EXPECT_EQ(root.substr(root.size() - tail.size()), tail);
 }
 
-TEST_F(DataRoot, TheEnvironmentVariableTakesPrecedence)
+TEST_F(DataRoot, TheEnvironmentVariableTakesPrecedenceSoTestsAndASecondControllerKeepTheirOwnRoot)
 {
     fs::current_path(dir_);
     touch(dir_ / "settings_v5.json");
