@@ -350,7 +350,7 @@ TEST_F(HelperScript, WriteMacs)
     EXPECT_EQ(rec.calls, std::vector<std::string>{"writeMac 2 mac:99"});
 }
 
-TEST_F(HelperScript, RampMovesOneUnitPerPeriodAndEndsTheStepAfterReachingTheTarget)
+TEST_F(HelperScript, RampStepsByTheMonotonicClockAndEndsOnTheTargetInsteadOfOvershootingIt)
 {
     rec.clock = 100.0;
     run("utility.startTargetRamp(1, 10, 12, 1)"); // 30 s per unit
