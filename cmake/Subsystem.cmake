@@ -45,3 +45,20 @@ function(tav_test name)
     PROPERTIES LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# tav_font_resources(<target> <folder>)
+# Compiles Lato and the Material icon font (Debian's fonts-lato and
+# fonts-material-design-icons-iconfont, from scripts/install-deps) into <target> as the resources
+# <folder>Lato-Regular.ttf and <folder>MaterialIcons-Regular.ttf, which its pages load by name.
+function(tav_font_resources target folder)
+  find_file(TAVREL_LATO_FONT Lato-Regular.ttf PATHS /usr/share/fonts/truetype/lato NO_DEFAULT_PATH)
+  find_file(TAVREL_ICON_FONT MaterialIcons-Regular.ttf
+            PATHS /usr/share/fonts/truetype/material-design-icons-iconfont NO_DEFAULT_PATH)
+  if(NOT TAVREL_LATO_FONT OR NOT TAVREL_ICON_FONT)
+    message(FATAL_ERROR "Lato or the Material icons are missing: install fonts-lato and "
+                        "fonts-material-design-icons-iconfont (scripts/install-deps)")
+  endif()
+  set(TAVREL_FONT_FOLDER ${folder})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/program_fonts.qrc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_fonts.qrc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_fonts.qrc)
+endfunction()

@@ -64,8 +64,6 @@ bool ServerListModel::announce(const QString& text, qint64 nowMs)
         append(item);
         return true;
     }
-    // A controller that moved to another port must not stay listed with the dead one.
-    item->setPort(port);
     item->heardAt = nowMs;
     item->setLastSeen(QTime::currentTime());
     Q_EMIT item->lastSeenChanged(item->lastSeen());

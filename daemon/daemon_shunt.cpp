@@ -57,6 +57,21 @@ std::vector<std::string> updaterArguments(const UpdateManifest& manifest, long p
     return arguments;
 }
 
+std::string quoteArg(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+std::string updaterParameters(const UpdateManifest& manifest, long processId)
+{
+    std::string parameters = " --reboot  --dest=" + quoteArg(manifest.dest) + " --cargo=" + quoteArg(manifest.cargo);
+    if (!manifest.backup.empty())
+        parameters += " --backup=" + quoteArg(manifest.backup);
+    if (processId != 0)
+        parameters += " --process=" + std::to_string(processId);
+    return parameters;
+}
+
 DaemonShunt::DaemonShunt() : themeState_(readTheme())
 {
     theInstance = this;
@@ -164,22 +179,24 @@ void DaemonShunt::on_timer()
         stopMonitoringForGood();
 
     std::string text;
-    if (first.link() && first.link()->receive(text))
-        runCommand(text); // a text that does not parse is dropped; supervision goes on
+    if (first.link() && first.link()->receive(text) && !runCommand(text))
+        return;
 
     for (auto& process : processes_)
         process->tick(process->monitor);
 }
 
-void DaemonShunt::runCommand(const std::string& text)
+bool DaemonShunt::runCommand(const std::string& text)
 {
     // The link is open to any local process of this user: parsed without recursion, depth-limited.
     rapidjson::Document document;
     if (!parseJsonText(document, text) || !document.IsObject())
-        return;
+        return false;
     const auto member = document.FindMember("command");
-    if (member == document.MemberEnd() || !member->value.IsString())
-        return;
+    if (member == document.MemberEnd())
+        return false;
+    if (!member->value.IsString())
+        return true;
     const std::string command(member->value.GetString(), member->value.GetStringLength());
     Process& first = *processes_.front();
     if (command == "upgrade") {
@@ -187,7 +204,8 @@ void DaemonShunt::runCommand(const std::string& text)
     } else if (command == "shell") {
     } else if (command == "reboot") {
         DaemonLog::instance().write("Rebooting...");
-        platform::requestMachineRestart();
+        if (platform::requestMachineRestart().outcome == platform::CommandRecord::Outcome::Failed)
+            return false;
     } else if (command == "restart") {
         startPressed();
     } else if (command == "createCerts") {
@@ -198,6 +216,7 @@ void DaemonShunt::runCommand(const std::string& text)
         if (first.link())
             first.link()->resetWatchdog(10);
     }
+    return true;
 }
 
 void DaemonShunt::upgrade(const void* commandObject)
@@ -212,15 +231,14 @@ void DaemonShunt::upgrade(const void* commandObject)
         Q_EMIT versionChanged();
         saveSettings();
     }
-    const std::vector<std::string> arguments = updaterArguments(manifest_, static_cast<long>(::getpid()));
+    const long processId = static_cast<long>(::getpid());
+    const std::vector<std::string> arguments = updaterArguments(manifest_, processId);
     bool started = false;
     if (arguments.empty()) {
         DaemonLog::instance().write("Refusing the update: a path holds a control character");
     } else {
-        std::string line = "Calling:";
-        for (const std::string& argument : arguments)
-            line += " " + argument;
-        DaemonLog::instance().write(line);
+        // The options go to the updater one argument each; the line shows them as one text.
+        DaemonLog::instance().write("Calling: TavUpdater " + updaterParameters(manifest_, processId));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_until(deadline);

@@ -126,7 +126,9 @@ public:
     Q_INVOKABLE QString versionStr();
 
 private:
-    void runCommand(const std::string& text);
+    // False when this second's supervision is skipped: a text that is no command object, or a
+    // restart of the machine that could not be asked for.
+    bool runCommand(const std::string& text);
     void upgrade(const void* command);
     void stopMonitoringForGood();
     template <typename T>
@@ -152,5 +154,8 @@ private:
 // The updater's options, one argument each (never one text a shell would split). Empty when a
 // text holds a control character: such a command is refused.
 std::vector<std::string> updaterArguments(const UpdateManifest& manifest, long processId);
+// The same options as one text, each path between double quotes, as the log shows them.
+std::string quoteArg(const std::string& text);
+std::string updaterParameters(const UpdateManifest& manifest, long processId);
 
 } // namespace tavrel::daemon

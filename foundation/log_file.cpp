@@ -2,6 +2,7 @@
 
 #include "foundation/data_root.h"
 #include "platform/fault_handler.h"
+#include "platform/process.h"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -80,6 +81,8 @@ LogFile::LogFile(const std::string& folder, LogFileFormat format, LogClock clock
     // The handler belongs to the backend, so the raw pointer lives as long as it is called.
     backend->set_open_handler([banner = format.startBanner, faults = format.receivesFaults,
                                files = backend.get()](std::ostream& file) {
+        // The stream opens its file without close-on-exec.
+        platform::setCloseOnExec(file);
         file << banner << std::flush;
         if (faults && !platform::setFaultLogFile(files->get_current_file_name().string()))
             qWarning("Log file %s: a crash will not be written to it: %s",

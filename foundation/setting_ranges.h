@@ -36,7 +36,6 @@ inline constexpr SettingRange<float> latitude{"latitude", -std::numeric_limits<f
 inline constexpr SettingRange<float> longitude{"longitude", -std::numeric_limits<float>::max(),
                                                std::numeric_limits<float>::max()};
 inline constexpr SettingRange<std::int32_t> mqServer{"mqServer", 0, 2};
-inline constexpr SettingRange<std::int32_t> tileResetCount{"tileResetCount", 0, 100};
 // A screen's forced YUV mode; 3 lets each section decide.
 inline constexpr SettingRange<std::int32_t> colourSpace{"forcedYuv", 0, 3};
 } // namespace settingRange

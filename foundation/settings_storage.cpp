@@ -368,12 +368,12 @@ bool replaceFileContents(const std::string& path, const std::string& text)
     for (char c : std::string(".XXXXXX"))
         name.push_back(c);
     name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return fail("cannot create a temporary file", {});
     const std::string temp(name.data());
 
-    // What is written here may hold the enciphered password: a new file is 0600 (as mkstemp made
+    // What is written here may hold the enciphered password: a new file is 0600 (as mkostemp made
     // it), one written over an old file keeps the old mode, but never looser than that.
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0)

@@ -653,11 +653,12 @@ void InputSettings::setRendererSize(int width, int height)
     RendererSettings& renderer = controllerSettings().renderer;
     if (width == renderer.width && height == renderer.height)
         return;
-    if (width >= 0 && std::min(width, kMaxRendererSize) != renderer.width) {
+    // Compared before the cap, as the offsets of a screen are.
+    if (width >= 0 && width != renderer.width) {
         renderer.width = std::min(width, kMaxRendererSize);
         inputViews().inputChanged(InputSignal::RendererSizeX, renderer.width);
     }
-    if (height >= 0 && std::min(height, kMaxRendererSize) != renderer.height) {
+    if (height >= 0 && height != renderer.height) {
         renderer.height = std::min(height, kMaxRendererSize);
         inputViews().inputChanged(InputSignal::RendererSizeY, renderer.height);
     }

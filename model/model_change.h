@@ -21,9 +21,6 @@ private:
     bool held_ = false;
 };
 
-// ScreenSection::setAdapter for a caller that holds the StructuralGuard already.
-void rebindAdapter(ScreenSection& section, const std::shared_ptr<Adapter>& adapter);
-
 // Arms the deferred settings save (about 1 s; a running countdown is left alone).
 void requestSettingsSave();
 

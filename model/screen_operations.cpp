@@ -131,7 +131,7 @@ void changeOffset(Screen& screen, Relaxed<std::int32_t>& field, std::int32_t val
     if (field == value)
         return;
     field = std::clamp(value, 0, high);
-    postGuiUpdateInt(x ? GuiCode::ScreenOffsetX : GuiCode::ScreenOffsetY, screen.index, value);
+    postGuiUpdateInt(x ? GuiCode::ScreenOffsetX : GuiCode::ScreenOffsetY, screen.index, field);
     wallViews().screenChanged(screen, {{x ? ScreenSignal::OffsetX : ScreenSignal::OffsetY}, {ScreenSignal::Geometry}});
     signalMediaOffset(x);
     requestSettingsSave();

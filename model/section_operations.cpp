@@ -38,8 +38,9 @@ void changeOffset(ScreenSection& section, std::int32_t value, bool x)
     // Compared with where the tiles are: for the custom wiring that is the map's, not the stored one.
     if ((x ? section.offsetX() : section.offsetY()) == value)
         return;
-    (x ? section.sectionMap.offsetX : section.sectionMap.offsetY) = value < 1 ? 0 : value;
-    postGuiUpdateInt(x ? GuiCode::SectionOffsetX : GuiCode::SectionOffsetY, section.listIndex, value);
+    auto& stored = x ? section.sectionMap.offsetX : section.sectionMap.offsetY;
+    stored = value < 1 ? 0 : value;
+    postGuiUpdateInt(x ? GuiCode::SectionOffsetX : GuiCode::SectionOffsetY, section.listIndex, stored);
     wallViews().sectionChanged(section, true,
                                {{x ? SectionSignal::OffsetX : SectionSignal::OffsetY}, {SectionSignal::Geometry}});
     if (const auto screen = section.screenLink.lock())
@@ -162,17 +163,9 @@ void ScreenSection::setProof(bool value)
 
 void ScreenSection::setAdapter(const std::shared_ptr<Adapter>& adapter)
 {
-    // Rebinding rebuilds the lists the engine streams from.
-    const StructuralGuard guard;
-    if (guard)
-        rebindAdapter(*this, adapter);
-}
-
-void rebindAdapter(ScreenSection& section, const std::shared_ptr<Adapter>& adapter)
-{
-    if (section.adapterLink.lock() == adapter)
+    if (adapterLink.lock() == adapter)
         return;
-    section.attachAdapter(adapter);
+    attachAdapter(adapter);
     requestSettingsSave();
 }
 

@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -67,6 +71,19 @@ bool pollReady(int fd, short events, const Deadline& deadline)
     }
 }
 
+constexpr const char* prlimitProgram = "/usr/bin/prlimit";
+
+// Both ends of a pipe, closed unless taken.
+struct Pipe {
+    int ends[2] = {-1, -1};
+    bool open() { return ::pipe2(ends, O_CLOEXEC) == 0; }
+    ~Pipe()
+    {
+        closeFd(ends[0]);
+        closeFd(ends[1]);
+    }
+};
+
 // Through syscall(): the C library's own declarations lack C++ linkage in this release.
 int pidfdOpen(pid_t pid)
 {
@@ -77,6 +94,20 @@ int pidfdSendSignal(int pidfd, int signal)
 {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
+
+bool setCloseOnExec(int fd)
+{
+    if (fd < 0)
+        return false;
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ((flags & FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0);
+}
+
+// The C++ library keeps a file buffer's descriptor in a protected member; a derived class may
+// name it.
+struct FileBufferDescriptor : std::filebuf {
+    static int of(std::filebuf& buffer) { return (buffer.*(&FileBufferDescriptor::_M_file)).fd(); }
+};
 
 } // namespace
 
@@ -97,6 +128,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
         pid_ = other.pid_;
         pidfd_ = other.pidfd_;
         outputFd_ = other.outputFd_;
+        inputFd_ = other.inputFd_;
         child_ = other.child_;
         exited_ = other.exited_;
         exitStatus_ = other.exitStatus_;
@@ -104,6 +136,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
         other.pid_ = -1;
         other.pidfd_ = -1;
         other.outputFd_ = -1;
+        other.inputFd_ = -1;
     }
     return *this;
 }
@@ -114,6 +147,7 @@ void ProcessHandle::reset()
     if (child_ && !exited_ && pid_ > 0)
         ::waitpid(pid_, nullptr, WNOHANG);
     closeFd(outputFd_);
+    closeFd(inputFd_);
     closeFd(pidfd_);
     pid_ = -1;
     child_ = false;
@@ -122,18 +156,37 @@ void ProcessHandle::reset()
 ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, const SpawnOptions& options,
                                    std::string* error)
 {
-    auto fail = [error](std::string text) {
+    auto fail = [error](int cause, std::string text) {
         if (error)
             *error = std::move(text);
+        errno = cause;
         return ProcessHandle();
     };
     if (arguments.empty() || arguments.front().empty())
-        return fail("no program given");
+        return fail(EINVAL, "no program given");
 
-    int pipeEnds[2] = {-1, -1};
+    std::vector<std::string> command;
+    if (options.fileSizeLimit) {
+        // posix_spawn cannot set a limit in the child, and setting it here would hold for every
+        // thread of this process meanwhile.
+        command = {prlimitProgram, "--fsize=" + std::to_string(*options.fileSizeLimit), "--"};
+    }
+    command.insert(command.end(), arguments.begin(), arguments.end());
+
+    // Both pipes are close-on-exec here; the child gets its ends through dup2, which clears it.
+    Pipe output;
+    Pipe input;
     const bool capture = options.captureOutput || options.captureErrors;
-    if (capture && ::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return fail(errnoText("pipe", errno));
+    if (capture && !output.open())
+        return fail(errno, errnoText("pipe", errno));
+    if (options.feedInput) {
+        if (!input.open())
+            return fail(errno, errnoText("pipe", errno));
+        // A child that ends before it has read its input must turn our next write into an
+        // error (EPIPE), never end this process.
+        static std::once_flag brokenPipes;
+        std::call_once(brokenPipes, [] { std::signal(SIGPIPE, SIG_IGN); });
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -141,14 +194,20 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
     posix_spawnattr_init(&attributes);
 
     int result = 0;
-    if (!options.inheritInput)
+    if (options.feedInput)
+        result = posix_spawn_file_actions_adddup2(&actions, input.ends[0], 0);
+    else if (!options.inheritInput)
         result = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (result == 0 && options.captureOutput)
-        result = posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        result = posix_spawn_file_actions_adddup2(&actions, output.ends[1], 1);
     if (result == 0 && options.captureErrors)
-        result = posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+        result = posix_spawn_file_actions_adddup2(&actions, output.ends[1], 2);
     if (result == 0 && !options.workingDirectory.empty())
         result = posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    // Whatever a library opened without close-on-exec stays here: listeners, connections and
+    // files of ours must never outlive us in a child or reach a program run as another user.
+    if (result == 0)
+        result = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // The program starts with every signal at its default and none blocked, whatever this
     // process ignores or blocks.
@@ -167,7 +226,7 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
         result = posix_spawnattr_setflags(&attributes, flags);
 
     std::vector<char*> argv;
-    for (const std::string& argument : arguments)
+    for (const std::string& argument : command)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -179,22 +238,20 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
 
     pid_t pid = -1;
     if (result == 0)
-        result = posix_spawn(&pid, arguments.front().c_str(), &actions, &attributes, argv.data(),
+        result = posix_spawn(&pid, command.front().c_str(), &actions, &attributes, argv.data(),
                              options.replaceEnvironment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (capture)
-        ::close(pipeEnds[1]);
-    if (result != 0) {
-        if (capture)
-            ::close(pipeEnds[0]);
-        return fail(errnoText("posix_spawn", result));
-    }
+    closeFd(output.ends[1]);
+    closeFd(input.ends[0]);
+    if (result != 0)
+        return fail(result, errnoText("posix_spawn", result));
 
     ProcessHandle handle;
     handle.pid_ = pid;
     handle.child_ = true;
-    handle.outputFd_ = capture ? pipeEnds[0] : -1;
+    std::swap(handle.outputFd_, output.ends[0]);
+    std::swap(handle.inputFd_, input.ends[1]);
     handle.pidfd_ = pidfdOpen(pid);
     if (handle.pidfd_ < 0) {
         int openError = errno;
@@ -202,7 +259,7 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
         ::waitpid(pid, nullptr, 0);
         handle.exited_ = true;
         handle.reset();
-        return fail(errnoText("pidfd_open", openError));
+        return fail(openError, errnoText("pidfd_open", openError));
     }
     return handle;
 }
@@ -272,6 +329,16 @@ bool ProcessHandle::readOutput(std::string& output, int timeoutMs, std::size_t l
         if (output.size() < limit)
             output.append(chunk, std::min<std::size_t>(static_cast<std::size_t>(n), limit - output.size()));
     }
+}
+
+int ProcessHandle::takeOutput()
+{
+    return std::exchange(outputFd_, -1);
+}
+
+int ProcessHandle::takeInput()
+{
+    return std::exchange(inputFd_, -1);
 }
 
 std::string processExecutable(pid_t pid)
@@ -355,6 +422,12 @@ std::vector<std::string> elevated(std::vector<std::string> arguments)
         }
     }
     return arguments;
+}
+
+bool setCloseOnExec(std::ostream& file)
+{
+    auto* buffer = dynamic_cast<std::filebuf*>(file.rdbuf());
+    return buffer && buffer->is_open() && setCloseOnExec(FileBufferDescriptor::of(*buffer));
 }
 
 std::vector<std::string> currentEnvironment()

@@ -2,7 +2,14 @@
 // Processes: starting programs from an argument vector (never through a shell), holding a
 // started or adopted process through a pidfd so that its id cannot pass to another process
 // while we hold it, and listing the calling user's processes from /proc.
+//
+// ProcessHandle::start is the one way this system starts a program: the child gets standard
+// input, output and error (or its own pipes in their place) and no other descriptor of ours,
+// whatever flags they were opened with.
 
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +22,13 @@ struct SpawnOptions {
     bool replaceEnvironment = false;       // true: `environment` is the whole environment
     std::vector<std::string> environment;  // "NAME=value" entries
     bool inheritInput = false;             // false: standard input reads /dev/null
+    bool feedInput = false;                // standard input from a pipe (ProcessHandle::takeInput)
     bool captureOutput = false;            // standard output into a pipe (ProcessHandle::readOutput)
     bool captureErrors = false;            // standard error into that same pipe
     bool newSession = false;               // a session of its own, without a controlling terminal
+    // The largest file the child may write (RLIMIT_FSIZE, soft and hard); a write past it ends
+    // the child with SIGXFSZ. Set through /usr/bin/prlimit, which then runs the program.
+    std::optional<std::uint64_t> fileSizeLimit;
 };
 
 class ProcessHandle {
@@ -30,7 +41,7 @@ public:
     ProcessHandle& operator=(const ProcessHandle&) = delete;
 
     // Starts arguments[0], a path (no search), with `arguments` as its argument vector. An
-    // invalid handle when it cannot be started; `error` then says why.
+    // invalid handle when it cannot be started; `error` then says why and errno holds the cause.
     static ProcessHandle start(const std::vector<std::string>& arguments, const SpawnOptions& options = {},
                                std::string* error = nullptr);
     // Takes hold of a running process that we did not start; invalid when there is none
@@ -57,12 +68,18 @@ public:
     // True when the output ended, false on a timeout.
     bool readOutput(std::string& output, int timeoutMs, std::size_t limit = 1 << 20);
 
+    // The parent's end of the output pipe (captureOutput or captureErrors) or of the input pipe
+    // (feedInput), handed over to the caller, who closes it; -1 when there is none.
+    int takeOutput();
+    int takeInput();
+
 private:
     void reset();
 
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int outputFd_ = -1;
+    int inputFd_ = -1;
     bool child_ = false;
     bool exited_ = false;
     int exitStatus_ = -1;
@@ -92,5 +109,10 @@ std::vector<std::string> elevated(std::vector<std::string> arguments);
 
 // Environment entries of this process, for SpawnOptions::environment.
 std::vector<std::string> currentEnvironment();
+
+// Marks the file under a C++ file stream (std::ofstream and those derived from it), which the
+// library opens without the flag, close-on-exec, so that no program started by anyone (a
+// library's own child too) inherits it; false when it is no open file or cannot be marked.
+bool setCloseOnExec(std::ostream& file);
 
 } // namespace tavrel::platform

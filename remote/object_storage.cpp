@@ -243,7 +243,7 @@ bool StorageClient::getToFile(const std::string& bucket, const std::string& key,
 bool StorageClient::putFromFile(const std::string& localPath, const std::string& bucket, const std::string& key,
                                 StorageError& error) const
 {
-    FILE* file = std::fopen(localPath.c_str(), "rb");
+    FILE* file = std::fopen(localPath.c_str(), "rbe");
     if (!file) {
         error = {"FileError", localPath + ": " + std::strerror(errno)};
         return false;

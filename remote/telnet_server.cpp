@@ -5,6 +5,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/script_queue.h"
 #include "foundation/utf8_text.h"
+#include "platform/asio_close_on_exec.h"
 #include "remote/remote_guard.h"
 #include "remote/server_start.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -365,7 +367,9 @@ private:
             failedStep_ = step;
             return error;
         };
-        acceptor_.open(endpoint.protocol(), error);
+        platform::openCloseOnExec(acceptor_, endpoint.protocol(), error);
+        if (!error)
+            acceptor_.non_blocking(true, error);
         if (error)
             return failed("open");
         acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
@@ -404,7 +408,13 @@ private:
     void doAccept()
     {
         auto session = std::make_shared<TelnetSession>(context_, *this);
-        acceptor_.async_accept(session->socket(), [this, session](error_code error) {
+        acceptor_.async_wait(tcp::acceptor::wait_read, [this, session](error_code error) {
+            if (!error)
+                platform::acceptCloseOnExec(acceptor_, session->socket(), error);
+            if (error == net::error::would_block || error == net::error::try_again) {
+                doAccept(); // the connection went away before it was taken
+                return;
+            }
             if (error) {
                 if (error == net::error::operation_aborted || !acceptor_.is_open())
                     return;

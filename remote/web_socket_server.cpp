@@ -3,6 +3,7 @@
 
 #include "foundation/message_hub.h"
 #include "foundation/utf8_text.h"
+#include "platform/asio_close_on_exec.h"
 #include "remote/remote_guard.h"
 #include "remote/server_start.h"
 #include "remote/socket_server.h"
@@ -27,6 +28,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -375,7 +377,10 @@ private:
             const net::ip::address_v4 interface =
                 loopbackOnly ? net::ip::address_v4::loopback() : net::ip::address_v4(announceInterface_);
             switch (step) {
-            case 0: name = "open", announceSocket_.open(udp::v4(), error); break;
+            case 0:
+                name = "open";
+                platform::openCloseOnExec(announceSocket_, udp::v4(), error);
+                break;
             case 1: announceSocket_.set_option(udp::socket::reuse_address(true), error); break;
             case 2: announceSocket_.set_option(net::ip::multicast::hops(4), error); break;
             case 3: announceSocket_.set_option(net::ip::multicast::enable_loopback(true), error); break;
@@ -397,7 +402,9 @@ private:
                                                   : net::ip::address(net::ip::address_v4::any()),
                                      port_);
         error_code error;
-        acceptor_.open(endpoint.protocol(), error);
+        platform::openCloseOnExec(acceptor_, endpoint.protocol(), error);
+        if (!error)
+            acceptor_.non_blocking(true, error);
         if (error) {
             report("open", error);
             return false;
@@ -485,7 +492,14 @@ private:
 
     void doAccept()
     {
-        acceptor_.async_accept(net::make_strand(context_), [self = shared_from_this()](error_code error, tcp::socket socket) {
+        acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](error_code error) {
+            tcp::socket socket(net::make_strand(self->context_));
+            if (!error)
+                platform::acceptCloseOnExec(self->acceptor_, socket, error);
+            if (error == net::error::would_block || error == net::error::try_again) {
+                self->doAccept(); // the connection went away before it was taken
+                return;
+            }
             self->onAccept(error, std::move(socket));
         });
     }

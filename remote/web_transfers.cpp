@@ -241,7 +241,7 @@ UploadResult httpPutFile(const std::string& localPath, const std::string& url)
             result.code = 2;
             return result;
         }
-        FILE* file = std::fopen(localPath.c_str(), "rb");
+        FILE* file = std::fopen(localPath.c_str(), "rbe");
         if (!file) {
             std::fprintf(stderr, "%s: %s\n", localPath.c_str(), std::strerror(errno));
             return result;

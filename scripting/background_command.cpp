@@ -2,41 +2,51 @@
 
 #include "foundation/message_hub.h"
 #include "model/detached_workers.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <string>
 
-#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavrel {
 
 namespace {
 
 // The shell's way of reporting how a command ended: its exit code, or 128 + the signal.
-int exitCode(int status)
+int exitCode(const platform::ProcessHandle& child)
 {
-    if (status == -1)
-        return -1;
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    if (child.exitSignal() != 0)
+        return 128 + child.exitSignal();
+    return child.exitStatus();
 }
 
 void runCommand(const std::string& command)
 {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
+    platform::SpawnOptions options;
+    options.inheritInput = true;
+    options.captureOutput = true;
+    platform::ProcessHandle child = platform::ProcessHandle::start({"/bin/sh", "-c", command}, options);
+    if (!child.valid())
         return;
+    const int fd = child.takeOutput();
+    FILE* pipe = ::fdopen(fd, "r");
+    if (!pipe) {
+        ::close(fd);
+        child.waitForExit(-1);
+        return;
+    }
     char chunk[128];
     while (std::fgets(chunk, sizeof chunk, pipe))
         log(chunk, LogLevel::Notice);
-    if (std::ferror(pipe)) {
-        ::pclose(pipe);
+    const bool readFailed = std::ferror(pipe);
+    std::fclose(pipe);
+    child.waitForExit(-1);
+    if (readFailed) {
         log("Error: Failed to read the pipe to the end.", LogLevel::Warning);
         return;
     }
-    const int status = ::pclose(pipe);
-    log("\nProcess returned: " + std::to_string(exitCode(status)), LogLevel::Info);
+    log("\nProcess returned: " + std::to_string(exitCode(child)), LogLevel::Info);
 }
 
 } // namespace

@@ -45,10 +45,10 @@ void storeAndSave(T& field, T value)
     armSettingsSave();
 }
 
-// The flow values count in thousandths, truncated.
+// The flow values count in thousandths, truncated. A NaN has none to compare and is ignored.
 void setFlow(float& field, double value, const SettingRange<float>& range)
 {
-    if (!std::isfinite(value))
+    if (std::isnan(value))
         return;
     value = std::clamp(value, static_cast<double>(range.low), static_cast<double>(range.high));
     if (static_cast<long long>(value * 1000.0) == static_cast<long long>(static_cast<double>(field) * 1000.0))

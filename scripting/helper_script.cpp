@@ -5,7 +5,8 @@ namespace tavrel {
 namespace {
 
 constexpr const char text[] = R"lua(
--- The engine passes a clock in seconds that never jumps and counts while the process sleeps.
+-- The engine passes a clock in seconds that never jumps and counts while the process sleeps
+-- (os.clock counts processor time here, which barely moves while the controller idles).
 local monotonicClock = ...
 
 -- A value as Lua source text.
@@ -173,10 +174,7 @@ end
 
 -- Moves a screen's brightness target one unit per period from t1 to t2, ending on t2.
 function utility.startTargetRamp(rampScreen, t1, t2, minutes)
-  local period = math.huge
-  if t1 ~= t2 then
-    period = math.max(1, minutes * 60 / math.abs(t2 - t1))
-  end
+  local period = math.max(1, minutes * 60 / math.abs(t2 - t1))
   local direction = t1 > t2 and -1 or 1
   local value = t1
   -- From 0, so the first step comes with the first tick rather than a whole period later.

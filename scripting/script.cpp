@@ -290,7 +290,6 @@ void Script::threadMain()
     while (!stop_.load()) {
         ScriptQueue& queue = scriptQueue();
         const std::size_t taken = queue.size_approx();
-        std::size_t dropped = 0;
         for (std::size_t k = 0; k < taken; ++k) {
             Scriptlet item;
             if (!queue.try_dequeue(item))
@@ -298,10 +297,9 @@ void Script::threadMain()
             const std::size_t behind = taken - k - 1;
             if (stop_.load())
                 continue;
-            if (behind > maxBehind) {
-                ++dropped;
+            // A flood loses its oldest items, without a word: the pass stays short.
+            if (behind > maxBehind)
                 continue;
-            }
             if (item.call) {
                 std::lock_guard<std::mutex> guard(scriptLock);
                 const int top = lua_gettop(L_);
@@ -320,9 +318,6 @@ void Script::threadMain()
                     postEvent(std::make_shared<SocketAck>());
             }
         }
-        // Remote requests may be among them: their senders wait for an acknowledgement in vain.
-        if (dropped > 0)
-            log("Script queue overloaded: " + std::to_string(dropped) + " queued scripts dropped", LogLevel::Warning);
         std::this_thread::sleep_for(passPeriod);
         if (++passes == passesPerTick) {
             passes = 0;

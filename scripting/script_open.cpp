@@ -19,6 +19,7 @@
 #include "scripting/global_module.h"
 #include "scripting/global_functions.h"
 #include "scripting/helper_script.h"
+#include "scripting/lua_commands.h"
 #include "scripting/lua_binding.h"
 #include "scripting/pattern_module.h"
 #include "scripting/renderer_module.h"
@@ -100,6 +101,7 @@ void Script::open()
     installInterruptHook();
     luaL_openlibs(L_);
     replaceExit(L_);
+    replaceCommandFunctions(L_);
 
     registerValueClasses(L_);
     registerTileStatusClasses(L_);

@@ -6,6 +6,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
+#include "platform/command_runner.h"
 #include "platform/scheduled_tasks.h"
 #include "scripting/lua_binding.h"
 
@@ -220,13 +221,23 @@ bool createDaemonTask()
 
 bool hasTask(const std::string& name)
 {
-    std::error_code error;
+    // As the task scheduler is asked: the task is there unless the look-up says it is missing.
+    std::filesystem::path ours;
     if (name == "Daily Reboot")
-        return std::filesystem::exists(std::filesystem::path(taskUnitFolder()) / platform::rebootTimerName, error);
-    if (name == "Daemon Start")
-        return std::filesystem::exists(std::filesystem::path(platform::autostartFolder()) / platform::daemonAutostartName,
-                                       error);
-    return false;
+        ours = std::filesystem::path(taskUnitFolder()) / platform::rebootTimerName;
+    else if (name == "Daemon Start")
+        ours = std::filesystem::path(platform::autostartFolder()) / platform::daemonAutostartName;
+    if (!ours.empty()) {
+        std::error_code error;
+        return std::filesystem::status(ours, error).type() != std::filesystem::file_type::not_found;
+    }
+    // Any other name is a systemd unit; a look-up that could not run finds nothing.
+    const platform::CommandRecord record = platform::CommandRunner::instance().run(
+        "powershell Get-ScheduledTask -TaskName '" + name + "'",
+        {"systemctl", "show", "--property=LoadState", "--value", "--", name});
+    if (record.outcome == platform::CommandRecord::Outcome::RecordedOnly || record.exitStatus < 0)
+        return false;
+    return record.output.find("not-found") == std::string::npos;
 }
 
 void saveSettingsTo(const std::string& path)

@@ -27,7 +27,8 @@ std::string daemonTaskDocument(const std::string& command, const std::string& wo
 // False, with a log line, when a document could not be written or the task not installed.
 bool createRebootTask(const QTime& time, unsigned days);
 bool createDaemonTask();
-// "Daily Reboot" and "Daemon Start" exist while their timer or autostart entry does.
+// True unless the look-up says the task is missing: "Daily Reboot" and "Daemon Start" are our
+// timer and autostart entry, any other name a systemd unit (false when systemctl cannot run).
 bool hasTask(const std::string& name);
 // Writes the settings at once; logs when the save lock kept the file from being written.
 void saveSettingsTo(const std::string& path);

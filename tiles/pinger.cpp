@@ -1,5 +1,6 @@
 #include "tiles/pinger.h"
 
+#include "platform/asio_close_on_exec.h"
 #include "tiles/io_service.h"
 
 #include <boost/asio/bind_executor.hpp>
@@ -84,9 +85,13 @@ std::string dottedAddress(const std::uint8_t* p)
 // Everything the I/O threads touch; their handlers keep it alive until they have finished.
 struct Pinger::Run : std::enable_shared_from_this<Pinger::Run> {
     explicit Run(asio::io_context& io)
-        : strand(asio::make_strand(io)), socket(io, icmp::v4()), timer(io),
+        : strand(asio::make_strand(io)), socket(io), timer(io),
           identifier(static_cast<std::uint16_t>(::getpid() & 0xFFFF))
     {
+        boost::system::error_code error;
+        platform::openCloseOnExec(socket, icmp::v4(), error);
+        if (error)
+            throw boost::system::system_error(error, "open");
     }
 
     asio::strand<asio::io_context::executor_type> strand;

@@ -8,8 +8,11 @@ namespace tavrel {
 
 SendRing::SendRing(std::uint32_t firstCount) : counter_(firstCount)
 {
-    // Anonymous pages are zero-filled and page-aligned, and cost nothing until first touched.
-    void* memory = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Anonymous pages are zero-filled and page-aligned. They are all made resident now: left to
+    // be touched one by one, the program's memory would grow by every slot the ticks take until
+    // the ring had gone round once (some 20 minutes of VSyncs), like a leak.
+    void* memory =
+        ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (memory == MAP_FAILED)
         throw std::bad_alloc();
     base_ = static_cast<std::uint8_t*>(memory);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <system_error>
 
 namespace tavrel {
 
@@ -100,9 +101,13 @@ bool AdapterRegistry::startTileServer()
     // so that stopTileServer cancels it there.
     UdpDevice* server = tileServer.get();
     tileServer->errorHandler = [this, server](const UdpEndpoint&, const std::error_code& error) {
-        log("Error: " + error.message(), LogLevel::Plain);
-        if (!running.load())
+        if (!running.load()) {
+            // The close at shut-down ends the outstanding receive: that is no error.
+            if (error != std::errc::operation_canceled)
+                log("Error: " + error.message(), LogLevel::Plain);
             return;
+        }
+        log("Error: " + error.message(), LogLevel::Plain);
         server->runAfter(kReceiveRetryPauseMs, [this] {
             if (running.load())
                 receiveNext();

@@ -1,6 +1,7 @@
 #include "tiles/udp_device.h"
 
 #include "foundation/message_hub.h"
+#include "platform/asio_close_on_exec.h"
 #include "tiles/adapter.h"
 #include "tiles/io_service.h"
 #include "tiles/wire_bytes.h"
@@ -177,7 +178,7 @@ bool UdpDevice::open()
     auto& socket = io_->socket;
     // An open socket is kept: its port is where the tiles send their replies.
     if (!socket.is_open())
-        socket.open(boost::asio::ip::udp::v4(), error);
+        platform::openCloseOnExec(socket, boost::asio::ip::udp::v4(), error);
     if (!error)
         socket.set_option(boost::asio::socket_base::broadcast(true), error);
     if (!error)

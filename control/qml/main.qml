@@ -16,9 +16,17 @@ ApplicationWindow {
     Material.theme: Material.Dark
     Material.accent: Material.Purple
 
-    // The fonts come from the system (Debian's font packages); these name them for the pages.
-    readonly property string latoFamily: "Lato"
-    readonly property string iconFamily: "Material Icons"
+    // From the program's resources: the pages name "Lato" and "Material Icons" once these load.
+    FontLoader {
+        id: latoFont
+        objectName: "latoFont"
+        source: "qrc:///Lato-Regular.ttf"
+    }
+    FontLoader {
+        id: iconFont
+        objectName: "iconFont"
+        source: "qrc:///MaterialIcons-Regular.ttf"
+    }
 
     Settings {
         id: placement

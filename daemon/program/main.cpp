@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 using namespace tavrel;
 
@@ -56,7 +57,8 @@ int main(int argc, char* argv[])
     QQmlPropertyMap dpi;
     fillThemeMap(theme, 0);
     fillDpiMap(dpi, 0);
-    QQmlApplicationEngine engine;
+    // The pages read the backend: they go first at the end, or their bindings fail on the way out.
+    auto engine = std::make_unique<QQmlApplicationEngine>();
     daemon::DaemonShunt shunt;
     // Tests run the tick faster.
     if (const char* tick = std::getenv("TAVREL_DAEMON_TICK_MS"); tick && std::atoi(tick) > 0)
@@ -74,12 +76,14 @@ int main(int argc, char* argv[])
                 QCoreApplication::quit();
         });
     }
-    engine.rootContext()->setContextProperty(QStringLiteral("shunt"), &shunt);
-    engine.rootContext()->setContextProperty(QStringLiteral("theme"), &theme);
-    engine.rootContext()->setContextProperty(QStringLiteral("dpi"), &dpi);
-    engine.load(QUrl(QStringLiteral("qrc:/resources/main.qml")));
-    if (engine.rootObjects().isEmpty())
+    engine->rootContext()->setContextProperty(QStringLiteral("shunt"), &shunt);
+    engine->rootContext()->setContextProperty(QStringLiteral("theme"), &theme);
+    engine->rootContext()->setContextProperty(QStringLiteral("dpi"), &dpi);
+    engine->load(QUrl(QStringLiteral("qrc:/resources/main.qml")));
+    if (engine->rootObjects().isEmpty())
         return -1;
     shunt.start();
-    return app.exec();
+    const int code = app.exec();
+    engine.reset();
+    return code;
 }

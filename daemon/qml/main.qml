@@ -22,6 +22,17 @@ ApplicationWindow {
     visible: false
     Material.theme: Material.Dark
 
+    FontLoader {
+        id: iconFont
+        objectName: "iconFont"
+        source: "qrc:///resources/MaterialIcons-Regular.ttf"
+    }
+    FontLoader {
+        id: latoFont
+        objectName: "latoFont"
+        source: "qrc:///resources/Lato-Regular.ttf"
+    }
+
     Settings {
         property alias x: window.x
         property alias y: window.y
@@ -92,7 +103,7 @@ ApplicationWindow {
             Label {
                 objectName: "stateMark"
                 rightPadding: 12
-                font.family: "Material Icons"
+                font.family: iconFont.name
                 font.pointSize: Qt.application.font.pointSize * 1.6
                 text: shunt.isAttached ? Util.playChar : Util.closeChar
                 color: shunt.isAttached ? "#00ff00" : "#ff0000"

@@ -118,8 +118,8 @@ public:
     void setOffsetX(std::int32_t value);
     void setOffsetY(std::int32_t value);
     void setProof(bool value);
-    // Rebinds the section (an empty adapter unbinds it). Structural: dropped silently unless the
-    // engine is stopped and its start/stop mutex free.
+    // Rebinds the section (an empty adapter unbinds it) and arms the save; nothing when it is
+    // bound there already. Structural: its callers hold the stopped engine.
     void setAdapter(const std::shared_ptr<Adapter>& adapter);
     // The rebinding itself, for a caller that holds the engine (it arms no save).
     void attachAdapter(const std::shared_ptr<Adapter>& adapter);

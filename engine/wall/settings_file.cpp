@@ -171,11 +171,11 @@ bool loadSettingsFile(ControllerSettings& settings, const std::string& path)
 
 namespace {
 
-// Each failure is logged with the file and its reason.
-JsonFileRead loadSettingsFileWithStatus(ControllerSettings& settings, const std::string& path, AdapterRegistry& live)
+// Each failure is logged with the file and its reason. `document` keeps what was read.
+JsonFileRead loadSettingsFileWithStatus(ControllerSettings& settings, const std::string& path, AdapterRegistry& live,
+                                        rapidjson::Document& document)
 {
     std::lock_guard<std::mutex> file(settings.fileMutex);
-    rapidjson::Document document;
     JsonFileRead result = readSettingsDocumentWithStatus(path, document);
     if (!result) {
         log("Settings file " + path + " not loaded: " + result.reason, LogLevel::Warning);
@@ -207,7 +207,8 @@ void replaceSettingsFile(ControllerSettings& settings, const JsonFileRead& befor
 
 bool loadSettingsFile(ControllerSettings& settings, const std::string& path, AdapterRegistry& live)
 {
-    return static_cast<bool>(loadSettingsFileWithStatus(settings, path, live));
+    rapidjson::Document document;
+    return static_cast<bool>(loadSettingsFileWithStatus(settings, path, live, document));
 }
 
 std::string buildSettingsJson(const ControllerSettings& settings)
@@ -283,10 +284,22 @@ void loadSettingsAtStartup(ControllerSettings& settings, AdapterRegistry& live)
     std::set<std::int32_t> backups = listSettingsBackups();
 
     const std::string path = settingsFilePath();
-    const JsonFileRead current = loadSettingsFileWithStatus(settings, path, live);
+    rapidjson::Document read;
+    const JsonFileRead current = loadSettingsFileWithStatus(settings, path, live, read);
     if (current) {
         deleteOldSettingsBackups(backups);
-        saveSettingsFile(settings, backupFilePath(), live);
+        if (savingLocked())
+            return;
+        // The copy holds the whole file as read: groups kept by parts that do not exist yet (the
+        // health monitor's thresholds) would be missing from one made from the model now.
+        std::string text;
+        try {
+            text = settingsDocumentText(read);
+        } catch (const std::exception& e) {
+            log("Could not write " + backupFilePath() + ": " + e.what(), LogLevel::Error);
+            return;
+        }
+        replaceFileContents(backupFilePath(), text);
         return;
     }
 

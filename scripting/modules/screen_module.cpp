@@ -312,7 +312,7 @@ void rebindSection(const lua::Value& x, const lua::Value& a)
     const auto section = sectionFromLua(x);
     const auto adapter = adapterFromLua(a);
     if (section)
-        rebindAdapter(*section, adapter);
+        section->setAdapter(adapter);
 }
 
 void registerSection(lua_State* L)

@@ -28,7 +28,6 @@ namespace tavrel {
 namespace {
 
 constexpr qint64 kNeutralBandwidth = 100000000;
-constexpr int kNeutralHighestOctet = 254;
 
 QString addressText(std::uint32_t addressNetworkOrder)
 {
@@ -161,7 +160,7 @@ void AdapterQml::setLowestOctet(int value)
 int AdapterQml::highestOctet() const
 {
     const auto a = adapter.lock();
-    return a ? a->maxOctet : kNeutralHighestOctet;
+    return a ? a->maxOctet : 0;
 }
 
 void AdapterQml::setHighestOctet(int value)

@@ -361,7 +361,8 @@ int GlobalShunt::createScreen(const QString& name, const QString& id, int width,
         if (!c.complete())
             continue;
         std::array<std::shared_ptr<Tile>, 4> byPosition = c.tiles;
-        std::sort(byPosition.begin(), byPosition.end(), [](const auto& l, const auto& r) { return l->id < r->id; });
+        std::stable_sort(byPosition.begin(), byPosition.end(),
+                         [](const auto& l, const auto& r) { return l->strandPosition < r->strandPosition; });
         SectionPlacement placement{wiring, byPosition[0], byPosition[3], y >= height, x, y, size.width(), size.height()};
         plan[strandKey(*placement.first)].insert(placement);
 

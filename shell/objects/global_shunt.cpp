@@ -541,11 +541,14 @@ void GlobalShunt::on_expectedTileCountChanged()
 
 void GlobalShunt::on_debugTileChanged(const QString& text)
 {
+    // Looked up first: the lookup takes the registry's lock itself, and a shared lock taken twice
+    // on one thread deadlocks behind a waiting writer.
+    const std::shared_ptr<Tile> tile = tileNamed(utf8(text));
     {
         AdapterRegistry& registry = adapterRegistry();
         std::shared_lock<std::shared_mutex> guard(registry.lock);
         if (HealthMonitor* monitor = registryHealthMonitor())
-            monitor->updateDebugTile(tileNamed(utf8(text)));
+            monitor->updateDebugTile(tile);
     }
     broadcastPropertyChanged("global", "debugTile", utf8(text));
 }

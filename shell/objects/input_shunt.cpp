@@ -236,14 +236,14 @@ void InputShunt::on_deinterlacedMethodChanged(int value)
     broadcastPropertyChanged(kName, "deinterlacedMethod", static_cast<int>(value));
 }
 
-void InputShunt::on_useScreenOffsetsChanged(int value)
+void InputShunt::on_useScreenOffsetsChanged(bool value)
 {
-    broadcastPropertyChanged(kName, "useScreenOffsets", value != 0);
+    broadcastPropertyChanged(kName, "useScreenOffsets", value);
 }
 
-void InputShunt::on_previewWindowChanged(int value)
+void InputShunt::on_previewWindowChanged(bool value)
 {
-    broadcastPropertyChanged(kName, "previewWindow", value != 0);
+    broadcastPropertyChanged(kName, "previewWindow", value);
 }
 
 void InputShunt::on_formatListChanged()

@@ -22,21 +22,6 @@ void ObjectListModelBase::changed(int row)
         Q_EMIT dataChanged(index(row), index(row));
 }
 
-QVariant AppListModel::data(const QModelIndex& index, int role) const
-{
-    if (role == NameRole) {
-        if (!index.isValid() || index.row() < 0 || index.row() >= items().size())
-            return {};
-        return items().at(index.row())->name;
-    }
-    return AbstractListModel::data(index, role);
-}
-
-QHash<int, QByteArray> AppListModel::roleNames() const
-{
-    return {{ModelDataRole, "modelData"}, {NameRole, "name"}};
-}
-
 QVariant AppListModel::getFilename(int index) const
 {
     if (index < 0 || index >= items().size())

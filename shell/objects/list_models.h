@@ -222,15 +222,11 @@ public:
     using AbstractListModel::AbstractListModel;
 };
 
-// The renderer applets: rows as "modelData" and their names as "name".
+// The renderer applets; a delegate reads an applet's name as modelData.name.
 class AppListModel : public AbstractListModel<AppItem> {
     Q_OBJECT
 public:
-    static constexpr int NameRole = Qt::UserRole + 1; // 257
-
     using AbstractListModel::AbstractListModel;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
 
     // The row's file URL; an invalid value for a row outside the model (remote callers pass any
     // number).

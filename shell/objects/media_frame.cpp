@@ -92,20 +92,43 @@ bool MediaFrameSurface::present(const QVideoFrame& frame)
     if (!mapped.map(QAbstractVideoBuffer::ReadOnly))
         return true; // dropped: the next one may map
     const QImage view(mapped.bits(), mapped.width(), mapped.height(), mapped.bytesPerLine(), QImage::Format_RGB32);
-    const QImage copy = view.copy();
+    QImage copy = view.copy();
     mapped.unmap();
     if (QThread::currentThread() == frame_->thread()) {
         frame_->presentFrame(copy);
-    } else {
-        QPointer<MediaFrame> target(frame_);
+        return true;
+    }
+    bool queued = false;
+    {
+        QMutexLocker guard(&pendingLock_);
+        pending_ = std::move(copy);
+        queued = takeQueued_;
+        takeQueued_ = true;
+    }
+    if (!queued) {
+        // The surface is a child of the item: both go together.
+        QPointer<MediaFrameSurface> self(this);
         QMetaObject::invokeMethod(
-            frame_, [target, copy] {
-                if (target)
-                    target->presentFrame(copy);
+            frame_, [self] {
+                if (self)
+                    self->takePending();
             },
             Qt::QueuedConnection);
     }
     return true;
+}
+
+void MediaFrameSurface::takePending()
+{
+    QImage frame;
+    {
+        QMutexLocker guard(&pendingLock_);
+        frame = std::move(pending_);
+        pending_ = QImage();
+        takeQueued_ = false;
+    }
+    if (!frame.isNull())
+        frame_->presentFrame(frame);
 }
 
 // ---- the item ----

@@ -32,6 +32,13 @@ public:
 
 private:
     MediaFrame* frame_;
+    // The newest frame the item has not taken yet. Frames that come while the GUI thread is busy
+    // replace it rather than queue up: each is a whole picture, and a queue of them grew without
+    // bound during a stall (and left the allocator holding that many frames' worth for good).
+    QMutex pendingLock_;
+    QImage pending_;
+    bool takeQueued_ = false;
+    void takePending();
 };
 
 class MediaFrame : public QQuickItem {

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -149,6 +150,37 @@ MediaList readMediaPlaylist(const QString& path)
     if (bytes.size() > kLargestPlaylist)
         return failed(QStringLiteral("the playlist is larger than 1 MiB"));
     return parseMediaPlaylist(QString::fromUtf8(bytes), info.absolutePath(), false);
+}
+
+QString localMediaPath(const QString& path)
+{
+    const QUrl url(path);
+    return url.isLocalFile() ? url.toLocalFile() : path;
+}
+
+MediaList mediaFileList(const QString& path)
+{
+    const QString file = localMediaPath(path);
+    if (file.isEmpty())
+        return {};
+    if (file.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
+        return readMediaPlaylist(file);
+    const QFileInfo info(file);
+    MediaList one;
+    one.items.push_back({info.absoluteFilePath(), info.fileName(), mediaKind(file), 0});
+    return one;
+}
+
+QString mediaFileProblem(const QString& path)
+{
+    const QFileInfo info(localMediaPath(path));
+    if (!info.exists())
+        return QStringLiteral("no such file");
+    if (!info.isFile())
+        return QStringLiteral("not a file");
+    if (!info.isReadable())
+        return QStringLiteral("not readable");
+    return {};
 }
 
 } // namespace tavrel

@@ -42,4 +42,13 @@ MediaList parseMediaPlaylist(const QString& text, const QString& folder, bool pl
 // A local playlist file, read with the size limit.
 MediaList readMediaPlaylist(const QString& path);
 
+// A path, or a local file URL, as a path.
+QString localMediaPath(const QString& path);
+
+// One file: a playlist when it ends in ".json", else the picture or video itself (empty: none).
+MediaList mediaFileList(const QString& path);
+
+// Why a path cannot be played: empty for a regular readable file, else the reason.
+QString mediaFileProblem(const QString& path);
+
 } // namespace tavrel

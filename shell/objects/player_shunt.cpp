@@ -25,12 +25,6 @@ QVariantMap toVariant(const MediaList& list)
     return map;
 }
 
-QString localPath(const QString& path)
-{
-    const QUrl url(path);
-    return url.isLocalFile() ? url.toLocalFile() : path;
-}
-
 } // namespace
 
 PlayerShunt& PlayerShunt::instance()
@@ -72,46 +66,32 @@ void PlayerShunt::report(bool playing, const QString& current, const QString& ki
 
 QVariantMap PlayerShunt::folderItems(const QString& folder) const
 {
-    return toVariant(listMediaFolder(localPath(folder)));
+    return toVariant(listMediaFolder(localMediaPath(folder)));
 }
 
 QVariantMap PlayerShunt::fileItems(const QString& path) const
 {
-    const QString file = localPath(path);
-    if (file.isEmpty())
-        return toVariant({});
-    if (file.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
-        return toVariant(readMediaPlaylist(file));
-    MediaList one;
-    one.items.push_back({QFileInfo(file).absoluteFilePath(), QFileInfo(file).fileName(), mediaKind(file), 0});
-    return toVariant(one);
+    return toVariant(mediaFileList(path));
 }
 
 QVariantMap PlayerShunt::playlistItems(const QString& text, const QString& folder) const
 {
-    return toVariant(parseMediaPlaylist(text, localPath(folder), true));
+    return toVariant(parseMediaPlaylist(text, localMediaPath(folder), true));
 }
 
 QString PlayerShunt::kindOf(const QString& path) const
 {
-    return mediaKind(localPath(path));
+    return mediaKind(localMediaPath(path));
 }
 
 QString PlayerShunt::fileProblem(const QString& path) const
 {
-    const QFileInfo info(localPath(path));
-    if (!info.exists())
-        return QStringLiteral("no such file");
-    if (!info.isFile())
-        return QStringLiteral("not a file");
-    if (!info.isReadable())
-        return QStringLiteral("not readable");
-    return {};
+    return mediaFileProblem(path);
 }
 
 QUrl PlayerShunt::fileUrl(const QString& path) const
 {
-    return QUrl::fromLocalFile(localPath(path));
+    return QUrl::fromLocalFile(localMediaPath(path));
 }
 
 double PlayerShunt::picturesDrawn() const

@@ -104,7 +104,7 @@ bool Schedule::load(const std::string& path)
         // stall or crash it.
         rapidjson::Document document;
         if (!readJsonFile(path, document) || !document.IsObject()) {
-            log("Parsing error loading schedule file", LogLevel::Warning);
+            log(kScheduleParseError, LogLevel::Warning);
             return false;
         }
         const auto items = document.FindMember("items");
@@ -269,12 +269,14 @@ void reloadActiveSchedule(Schedule& schedule)
 {
     const std::string name = controllerSettings().global.schedule;
     const std::string path = scheduleFilePath(name);
-    if (path.empty()) {
+    if (name.empty()) {
+        // No schedule was ever chosen: there is no file to read, as the load would say.
         schedule.events.clear();
-        // No name: no schedule was ever chosen, nothing to say at every start.
-        if (!name.empty())
-            log("Schedule \"" + name + "\" is not a file name in the schedules folder; no schedule runs",
-                LogLevel::Error);
+        log(kScheduleParseError, LogLevel::Warning);
+    } else if (path.empty()) {
+        schedule.events.clear();
+        log("Schedule \"" + name + "\" is not a file name in the schedules folder; no schedule runs",
+            LogLevel::Error);
     } else {
         schedule.load(path);
     }

@@ -68,6 +68,9 @@ private:
     QDate lastCheckedDate_;
 };
 
+// The warning of a schedule file that cannot be read or parsed (also of a missing one).
+inline constexpr const char* kScheduleParseError = "Parsing error loading schedule file";
+
 // The file text of the events: {"items": [...]}, four-space indents, CR LF line ends.
 std::string scheduleFileText(const std::vector<std::shared_ptr<ScheduleEvent>>& events);
 // "h:m:s" with optional blanks before each part; the fields after the first mismatch stay 0.

@@ -199,7 +199,7 @@ void ScheduleShunt::loadFile(const std::string& path)
 {
     if (path.empty()) {
         schedule.events.clear();
-        log("Parsing error loading schedule file", LogLevel::Warning);
+        log(kScheduleParseError, LogLevel::Warning);
         return;
     }
     schedule.load(path);
@@ -354,8 +354,13 @@ void ScheduleShunt::removeEvent(int index)
 void loadSchedulesAtStartUp(Schedule& active)
 {
     const std::string name = controllerSettings().global.schedule;
-    if (name.empty())
+    if (name.empty()) {
+        // No schedule chosen yet: both copies stay empty and say so; the editor is left unnamed.
+        active.events.clear();
+        log(kScheduleParseError, LogLevel::Warning);
+        ScheduleShunt::instance().load(QString());
         return;
+    }
     const std::string path = scheduleFilePath(name);
     if (path.empty()) {
         log("Schedule \"" + name + "\" is not a file name in the schedules folder; not loaded", LogLevel::Error);

@@ -42,12 +42,6 @@ QString qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// Structural changes of sections need the stopped engine; the refusal is said, not silent.
-void structuralRefused(const char* what)
-{
-    log(std::string(what) + ": cannot change while screen is running", LogLevel::Plain);
-}
-
 int clampToInt(long long value)
 {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
@@ -331,7 +325,7 @@ QString ScreenQml::info() const
                 type = QStringLiteral("UNKNOWN");
             }
             text += indent + QStringLiteral("<a href=\"%1\"; style=color:#008AB5; > ").arg(section->index.load()) +
-                    qs(section->displayName()).toHtmlEscaped() + QStringLiteral("</a>") + indent + type.toHtmlEscaped() +
+                    qs(section->name.str()).toHtmlEscaped() + QStringLiteral("</a>") + indent + type.toHtmlEscaped() +
                     QStringLiteral("      [ ") + qs(section->describe()).toHtmlEscaped() + QStringLiteral(" ]<br>");
         }
     }
@@ -624,13 +618,11 @@ void SectionQml::setAdapter(int position)
         if (position >= 1 && static_cast<std::size_t>(position) <= registry.adapters.size())
             a = registry.adapters[static_cast<std::size_t>(position - 1)];
     }
-    // Rebinding rebuilds the lists the engine streams from.
+    // Rebinding rebuilds the lists the engine streams from: while it streams, the write is dropped.
     const StructuralGuard guard;
-    if (!guard) {
-        structuralRefused("Section adapter");
+    if (!guard)
         return;
-    }
-    rebindAdapter(*s, a);
+    s->setAdapter(a);
 }
 
 void SectionQml::setFrameSkip(int value)
@@ -683,12 +675,11 @@ void SectionQml::swapStrands(int a, int b)
     const auto adapter = first->adapterLink.lock();
     if (!adapter || adapter != second->adapterLink.lock())
         return;
-    // The chain order is what the transfer threads walk.
+    // Rebuilding the chain re-deals the tiles the transfer threads stream from: like every
+    // structural change it waits for the stopped engine and is dropped otherwise.
     const StructuralGuard guard;
-    if (!guard) {
-        structuralRefused("Strand order");
+    if (!guard)
         return;
-    }
     {
         std::unique_lock<std::shared_mutex> adapterGuard(adapter->lock);
         std::unique_lock<std::shared_mutex> listGuard(screenListLock);

@@ -80,8 +80,7 @@ public:
     int wiring() const;
     void setWiring(int value);
     // 1-based position of the section's adapter in the adapter list; 0 for none. Writing a
-    // position outside the list detaches the section. Refused (logged) unless the engine is
-    // stopped.
+    // position outside the list detaches the section (only while the engine is stopped).
     int adapter() const;
     void setAdapter(int position);
     int frameSkip() const;
@@ -94,7 +93,7 @@ public:
     // Shifts the configured offset, never below 0.
     Q_INVOKABLE void move(int dx, int dy);
     // Exchanges the chain positions of sections a and b (ids in the flat section list) when both
-    // feed the same adapter. Refused (logged) unless the engine is stopped.
+    // feed the same adapter; dropped unless the engine is stopped.
     Q_INVOKABLE void swapStrands(int a, int b);
     Q_INVOKABLE void removeSection();
 

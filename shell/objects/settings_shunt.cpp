@@ -88,6 +88,12 @@ bool storeFolder(std::string& field, const std::string& folder)
     return store(field, canonical);
 }
 
+// The page's spin boxes reach past these ranges: held without a word.
+std::int32_t clampSilently(std::int32_t value, const SettingRange<std::int32_t>& range)
+{
+    return std::clamp(value, range.low, range.high);
+}
+
 QString text(const std::string& value)
 {
     return QString::fromStdString(value);
@@ -278,9 +284,11 @@ void SettingsShunt::setLogStats(bool value)
 
 void SettingsShunt::setTimingMethod(int value)
 {
-    if (!store(global().mainTiming, holdInRange(value, settingRange::mainTiming)))
+    // Any method is kept (the page offers 0 to 3); the engine runs an unknown one on its own clock
+    // and the settings reader brings it into range at the next start.
+    if (!store(global().mainTiming, value))
         return;
-    Q_EMIT timingMethodChanged(global().mainTiming);
+    Q_EMIT timingMethodChanged(value);
     armSettingsSave();
 }
 
@@ -333,7 +341,7 @@ void SettingsShunt::setUploadProof(bool value)
 
 void SettingsShunt::setProofThreshold(int value)
 {
-    if (!store(global().proofThreshold, holdInRange(value, settingRange::proofThreshold)))
+    if (!store(global().proofThreshold, clampSilently(value, settingRange::proofThreshold)))
         return;
     Q_EMIT proofThresholdChanged(global().proofThreshold);
     armSettingsSave();
@@ -350,7 +358,6 @@ void SettingsShunt::setSaveProof(bool value)
 
 void SettingsShunt::setBlankThreshold(int value)
 {
-    value = holdInRange(value, settingRange::blankThreshold);
     if (!store(global().blankThreshold, value))
         return;
     ProofManager::instance().blankSeconds = value;
@@ -360,7 +367,6 @@ void SettingsShunt::setBlankThreshold(int value)
 
 void SettingsShunt::setFrozenThreshold(int value)
 {
-    value = holdInRange(value, settingRange::frozenThreshold);
     if (!store(global().frozenThreshold, value))
         return;
     ProofManager::instance().frozenSeconds = value;
@@ -394,7 +400,7 @@ void SettingsShunt::setSaveFolder(const std::string& value)
 
 void SettingsShunt::setMqServer(int value)
 {
-    if (!store(global().mqServer, holdInRange(value, settingRange::mqServer)))
+    if (!store(global().mqServer, clampSilently(value, settingRange::mqServer)))
         return;
     Q_EMIT mqServerChanged(global().mqServer);
     armSettingsSave();
@@ -402,7 +408,8 @@ void SettingsShunt::setMqServer(int value)
 
 void SettingsShunt::setTileResetCount(int value)
 {
-    value = holdInRange(value, settingRange::tileResetCount);
+    // Capped, with no lower bound.
+    value = std::min(value, 100);
     {
         AdapterRegistry& registry = adapterRegistry();
         std::unique_lock<std::shared_mutex> guard(registry.lock);
@@ -520,8 +527,8 @@ void SettingsShunt::on_onWebFolderChanged()
 void SettingsShunt::on_proofFolderChanged()
 {
     const std::string folder = effectiveProofFolder();
-    broadcast("proofFolder", folder);
     ProofManager::instance().followFolder(folder);
+    broadcast("proofFolder", folder);
 }
 void SettingsShunt::on_saveFolderChanged() { broadcast("saveFolder", global().unknownFolder); }
 void SettingsShunt::on_proofThresholdChanged(int value) { broadcast("proofThreshold", value); }

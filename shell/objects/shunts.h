@@ -218,8 +218,8 @@ Q_SIGNALS:
     void captureOffsetXChanged(int value);
     void captureOffsetYChanged(int value);
     void deinterlacedMethodChanged(int value);
-    void useScreenOffsetsChanged(int value);
-    void previewWindowChanged(int value);
+    void useScreenOffsetsChanged(bool value);
+    void previewWindowChanged(bool value);
     void formatListChanged();
     void inputListChanged();
     void useRendererChanged(bool value);
@@ -297,8 +297,8 @@ public Q_SLOTS:
     void on_captureOffsetXChanged(int value);
     void on_captureOffsetYChanged(int value);
     void on_deinterlacedMethodChanged(int value);
-    void on_useScreenOffsetsChanged(int value);
-    void on_previewWindowChanged(int value);
+    void on_useScreenOffsetsChanged(bool value);
+    void on_previewWindowChanged(bool value);
     void on_formatListChanged();
     void on_inputListChanged();
     void on_useRendererChanged(bool value);

@@ -78,7 +78,9 @@ Item {
                         elide: Text.ElideRight
                     }
                 }
-                RowLayout {
+                // The settings wrap onto further lines where the card is narrow for them (a large
+                // scale), so none is cut off.
+                Flow {
                     width: row.width
                     spacing: dpi.padding
                     SettingSwitch { target: adapter; setting: "autoEnumerate"; objectName: "useAdapter"; text: "Use Adapter" }
@@ -95,38 +97,45 @@ Item {
                         onToggled: adapter.flowControl = checked ? 2 : 0
                     }
                 }
-                RowLayout {
+                Flow {
                     width: row.width
-                    spacing: dpi.spacing
-                    TavText { objectName: "onMissingLabel"; text: "When tiles are missing" }
-                    SettingCombo {
-                        target: adapter
-                        setting: "onMissing"
-                        Layout.preferredWidth: dpi.paletteSize * 3.5
-                        model: ["Ignore", "Remap", "Error"]
+                    spacing: dpi.padding
+                    RowLayout {
+                        spacing: dpi.spacing
+                        TavText { objectName: "onMissingLabel"; text: "When tiles are missing" }
+                        SettingCombo {
+                            target: adapter
+                            setting: "onMissing"
+                            Layout.preferredWidth: dpi.paletteSize * 3.5
+                            model: ["Ignore", "Remap", "Error"]
+                        }
                     }
-                    Item { Layout.preferredWidth: dpi.padding }
-                    TavText {
-                        objectName: "addressPoolLabel"
-                        text: "Tile addresses from"
-                        enabled: adapter.assignAddresses
+                    RowLayout {
+                        spacing: dpi.spacing
+                        TavText {
+                            objectName: "addressPoolLabel"
+                            text: "Tile addresses from"
+                            enabled: adapter.assignAddresses
+                        }
+                        SettingSpin {
+                            target: adapter
+                            setting: "lowestOctet"
+                            from: 1
+                            to: 32767
+                            enabled: adapter.assignAddresses
+                        }
                     }
-                    SettingSpin {
-                        target: adapter
-                        setting: "lowestOctet"
-                        from: 1
-                        to: 32767
-                        enabled: adapter.assignAddresses
+                    RowLayout {
+                        spacing: dpi.spacing
+                        TavText { text: "to"; enabled: adapter.assignAddresses }
+                        SettingSpin {
+                            target: adapter
+                            setting: "highestOctet"
+                            from: 1
+                            to: 32767
+                            enabled: adapter.assignAddresses
+                        }
                     }
-                    TavText { text: "to"; enabled: adapter.assignAddresses }
-                    SettingSpin {
-                        target: adapter
-                        setting: "highestOctet"
-                        from: 1
-                        to: 32767
-                        enabled: adapter.assignAddresses
-                    }
-                    Item { Layout.fillWidth: true }
                 }
                 RowLayout {
                     width: row.width

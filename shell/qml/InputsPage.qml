@@ -4,14 +4,13 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
-ScrollView {
+FormPage {
     objectName: "inputsPage"
     id: page
-    clip: true
-    contentWidth: availableWidth
+    form: rows
 
     // The ways a picture is sized: the renderer's and the window's.
-    readonly property var sizeMethods: ["None", "Fixed", "Screen", "All screens"]
+    readonly property var sizeMethods: ["None", "Fixed", "Screen", "System"]
 
     component Pair: RowLayout {
         id: pair
@@ -41,6 +40,7 @@ ScrollView {
     }
 
     GridLayout {
+        id: rows
         width: page.availableWidth - 2 * dpi.padding
         x: dpi.padding
         columns: 2
@@ -156,7 +156,8 @@ ScrollView {
         FormLabel { of: "windowExe"; text: "Program" }
         SettingField { target: inputs; setting: "windowExe" }
         FormLabel { of: "windowMatch"; text: "Found by" }
-        SettingCombo { target: inputs; setting: "windowMatch"; model: ["Title", "Title or class", "Title or program"] }
+        // What a window must match; the other two texts only choose among those that do.
+        SettingCombo { target: inputs; setting: "windowMatch"; model: ["Class", "Title", "Program"] }
         FormLabel { of: "windowFound"; text: "Found" }
         TavText {
             objectName: "windowFound"
@@ -179,10 +180,18 @@ ScrollView {
         SettingSwitch { target: inputs; setting: "useRenderer" }
         FormLabel { of: "rendererApplet"; text: "Applet" }
         CompactCombo {
+            id: appletBox
             objectName: "rendererApplet"
             Layout.preferredWidth: dpi.paletteSize * 8
             model: inputs.rendererList
-            textRole: "name"
+            textRole: "modelData.name"
+            // Each row is the applet itself: the list shows its name.
+            delegate: ItemDelegate {
+                width: appletBox.width
+                text: modelData.name
+                font: appletBox.font
+                highlighted: appletBox.highlightedIndex === index
+            }
             currentIndex: inputs.rendererList ? inputs.rendererList.find(inputs.renderer) : -1
             onActivated: {
                 var file = inputs.rendererList.getFilename(index)

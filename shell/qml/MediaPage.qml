@@ -1,15 +1,14 @@
 // The media page: what the built-in player shows, its play, pause and skip, and what it plays:
-// one file (a picture, a video or a playlist ending in ".json"), the media folder, or the
-// on-web playlist. The playlist editor reads and writes the file named as the player's file;
+// one file, its playlist (a picture, a video or a playlist ending in ".json"), the media folder,
+// or the on-web playlist. The playlist editor reads and writes the file named as the playlist;
 // a text that does not parse is not written.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
-ScrollView {
+FormPage {
     id: page
-    clip: true
-    contentWidth: availableWidth
+    form: rows
 
     component Heading: Label {
         Layout.columnSpan: 2
@@ -52,6 +51,7 @@ ScrollView {
     }
 
     GridLayout {
+        id: rows
         width: page.availableWidth - 24
         x: 12
         columns: 2
@@ -129,7 +129,7 @@ ScrollView {
             currentIndex: inputs.mediaPlayerMode
             onActivated: inputs.mediaPlayerMode = index
         }
-        Setting { text: "File" }
+        Setting { objectName: "mediaFileLabel"; text: "Playlist" }
         TavTextField {
             objectName: "mediaFile"
             Layout.fillWidth: true
@@ -161,7 +161,7 @@ ScrollView {
             text: inputs.fallbackMedia.length > 0 ? inputs.fallbackMedia : "None"
         }
 
-        Heading { text: "Playlist" }
+        Heading { text: "Playlist editor" }
         Item { width: 1; height: 1 }
         RowLayout {
             TavButton {

@@ -4,7 +4,9 @@
 // the on-web playlist. Pictures stay for their dwell, videos play to their end; changes
 // cross-fade (or slide, or cut) as the allowed transitions say. An item that cannot be loaded
 // is reported ("Media loading failed: ...") and skipped; with nothing to play the fallback shows.
-// Scripts reach these functions through renderer.call.
+// The course is the machine's (the context object "machine", a PlayerMachine): this page holds
+// the two layers and the transitions, does what the machine asks and reports back. Scripts reach
+// the functions below through renderer.call.
 import QtQuick 2.15
 
 Rectangle {
@@ -15,233 +17,69 @@ Rectangle {
 
     signal executeLua(string text)
 
-    property var items: []
-    property int index: -1
-    property bool playing: false
-    property string problem: ""
-    property int failuresInRow: 0
-    property int transitionRound: 0
-    property var shown: slotA
-    property var coming: slotB
-
     // ---- for scripts ----
-    function play() {
-        if (playing)
-            return
-        playing = true
-        if (shown.item && !shown.item.fallback) {
-            shown.resume()
-            if (shown.item.kind === "image")
-                startDwell(shown.item)
-        } else {
-            restart()
-        }
-        report()
-    }
-    function pause() {
-        if (!playing)
-            return
-        playing = false
-        dwell.stop()
-        retry.stop()
-        shown.pause()
-        report()
-    }
-    function next() { advance() }
-    function currentItem() { return shown.item ? shown.item.name : "" }
-    function isPlaying() { return playing }
-    function itemCount() { return items.length }
+    function play() { machine.play() }
+    function pause() { machine.pause() }
+    function next() { machine.next() }
+    function currentItem() { return machine.currentItem() }
+    function isPlaying() { return machine.playing }
+    function itemCount() { return machine.itemCount }
     function picturesDrawn() { return player.picturesDrawn() }
 
-    // ---- the list ----
-    function buildList() {
-        var mode = inputs.mediaPlayerMode
-        var list
-        if (mode === 0)
-            list = player.fileItems(inputs.mediaPlaylist)
-        else if (mode === 1)
-            list = player.folderItems(global_settings.mediaFolder)
-        else if (mode === 2)
-            list = player.playlistItems(inputs.onMediaPlaylist, global_settings.onWebFolder)
-        else
-            list = { items: [], error: "player mode " + mode + " is not one the player knows" }
-        if (list.error !== undefined) {
-            var name = mode === 0 ? inputs.mediaPlaylist.replace(/^.*\//, "")
-                                  : mode === 2 ? "on-web playlist" : "media list"
-            global.mediaFailed(name + " (" + list.error + ")")
-        }
-        items = list.items
-        problem = list.error !== undefined ? list.error : ""
-        index = -1
+    function layer(index) { return index === 0 ? slotA : slotB }
+
+    function stopTransitions() {
+        // A stopped animation reports nothing: its ticket goes first.
+        fade.ticket = 0
+        slide.ticket = 0
+        fade.stop()
+        slide.stop()
     }
 
-    function restart() {
-        dwell.stop()
-        retry.stop()
-        failuresInRow = 0
-        buildList()
-        if (playing)
-            advance()
-        report()
-    }
-
-    // The next item into the layer behind; the change happens once it shows a picture.
-    function advance() {
-        dwell.stop()
-        retry.stop()
-        if (!playing)
-            return
-        if (index + 1 >= items.length)
-            buildList() // a new round: the folder or the playlist as it is now
-        if (items.length === 0 || failuresInRow >= items.length) {
-            showFallback(items.length === 0 ? (problem.length > 0 ? problem : "nothing to play")
-                                            : "nothing in the list could be played")
-            return
-        }
-        index = index + 1
-        var item = items[index]
-        if (shown.item && !shown.item.fallback && shown.item.path === item.path && coming.item === null) {
-            // The same item again (a list of one): no change to make.
-            failuresInRow = 0
-            if (item.kind === "video")
-                shown.replay()
-            else
-                startDwell(item)
-            report()
-            return
-        }
-        coming.load(item)
-        report()
-    }
-
-    function showFallback(why) {
-        problem = why
-        var path = inputs.fallbackMedia
-        if (path.length > 0 && !(shown.item && shown.item.fallback)) {
-            var list = player.fileItems(path)
-            if (list.items.length === 1 && !path.match(/\.json$/i)) {
-                var item = list.items[0]
-                item.fallback = true
-                coming.load(item)
+    Connections {
+        target: machine
+        function onLoadLayer(index, url, kind, ticket) { root.layer(index).load(url, kind, ticket) }
+        function onClearLayer(index) { root.layer(index).clear() }
+        function onPauseLayer(index) { root.layer(index).pause() }
+        function onResumeLayer(index) { root.layer(index).resume() }
+        function onReplayLayer(index) { root.layer(index).replay() }
+        function onStartTransition(incoming, outgoing, type, ms, ticket) {
+            root.stopTransitions()
+            var coming = root.layer(incoming)
+            var going = root.layer(outgoing)
+            coming.z = 2
+            going.z = 1
+            coming.x = 0
+            going.x = 0
+            going.opacity = 1
+            if (type === "slide") {
+                coming.opacity = 1
+                slideIn.target = coming
+                slideOut.target = going
+                slideIn.duration = ms
+                slideOut.duration = ms
+                slide.ticket = ticket
+                slide.start()
+            } else {
+                coming.opacity = 0
+                fade.target = coming
+                fade.duration = ms
+                fade.ticket = ticket
+                fade.start()
             }
         }
-        // And the list again after a while: files may have come.
-        retry.interval = Math.max(2000, dwellSeconds({ dwell: 0 }) * 1000)
-        retry.restart()
-        report()
-    }
-
-    function dwellSeconds(item) {
-        var own = item.dwell > 0 ? item.dwell : (inputs.mediaPlayerMode === 2 ? inputs.onMediaDwell : inputs.mediaDwell)
-        return own * inputs.mediaDwellMultiplier
-    }
-
-    function startDwell(item) {
-        dwell.interval = Math.max(500, global.mediaNextModulo(dwellSeconds(item) * 1000))
-        dwell.restart()
-    }
-
-    // ---- transitions ----
-    function allowedTransitions() {
-        var names = inputs.allowedTransitions.toLowerCase().split(/[\s,;]+/)
-        var allowed = []
-        for (var i = 0; i < names.length; ++i) {
-            var name = names[i] === "none" ? "cut" : names[i]
-            if (["fade", "slide", "cut"].indexOf(name) >= 0 && allowed.indexOf(name) < 0)
-                allowed.push(name)
+        function onSettleLayers(shown) {
+            root.stopTransitions()
+            var on = root.layer(shown)
+            var off = root.layer(1 - shown)
+            off.clear()
+            off.opacity = 0
+            off.x = 0
+            off.z = 1
+            on.z = 2
+            on.x = 0
+            on.opacity = 1
         }
-        return allowed
-    }
-
-    function chooseTransition() {
-        var allowed = allowedTransitions()
-        if (inputs.mediaPlayerMode === 2) {
-            var wanted = inputs.onMediaTransitionType.toLowerCase()
-            if (wanted === "none")
-                wanted = "cut"
-            if (allowed.length === 0 && ["fade", "slide", "cut"].indexOf(wanted) >= 0)
-                return wanted
-            return allowed.indexOf(wanted) >= 0 ? wanted : (allowed.length > 0 ? allowed[0] : "fade")
-        }
-        if (allowed.length === 0)
-            return "fade"
-        return allowed[transitionRound++ % allowed.length]
-    }
-
-    function transitionSeconds() {
-        return inputs.mediaPlayerMode === 2 ? inputs.onMediaTransitionTime : inputs.mediaTransitionTime
-    }
-
-    function change() {
-        fade.complete()
-        slide.complete()
-        var incoming = coming
-        var outgoing = shown
-        shown = incoming
-        coming = outgoing
-        incoming.z = 2
-        outgoing.z = 1
-        incoming.x = 0
-        var type = chooseTransition()
-        var ms = transitionSeconds() * 1000
-        if (type === "cut" || ms <= 0 || !outgoing.item) {
-            incoming.opacity = 1
-            finishChange()
-        } else if (type === "slide") {
-            incoming.opacity = 1
-            slideIn.target = incoming
-            slideOut.target = outgoing
-            slideIn.duration = ms
-            slideOut.duration = ms
-            slide.start()
-        } else {
-            incoming.opacity = 0
-            fade.target = incoming
-            fade.duration = ms
-            fade.start()
-        }
-        if (!playing)
-            incoming.pause()
-        if (!incoming.item.fallback) {
-            failuresInRow = 0
-            problem = ""
-            if (incoming.item.kind === "image" && playing)
-                startDwell(incoming.item)
-        }
-        report()
-    }
-
-    function finishChange() {
-        coming.clear()
-        coming.opacity = 0
-        coming.x = 0
-        coming.z = 0
-    }
-
-    function report() {
-        var item = shown.item
-        player.report(playing, item ? item.path : "", item ? (item.fallback ? "fallback" : item.kind) : "",
-                      index, items.length, problem)
-    }
-
-    function layerReady(layer) {
-        if (layer === coming)
-            change()
-    }
-
-    function layerFailed(layer, reason, fallback) {
-        global.mediaFailed(reason)
-        if (fallback)
-            return // black until the list is tried again
-        failuresInRow++
-        if (layer === shown && coming.item === null)
-            shown.opacity = 0
-        Qt.callLater(root.advance)
-    }
-
-    function layerEnded(layer) {
-        if (layer === shown && playing)
-            advance()
     }
 
     MediaSlot {
@@ -249,61 +87,38 @@ Rectangle {
         width: root.width
         height: root.height
         opacity: 0
-        onReady: root.layerReady(slotA)
-        onFailed: root.layerFailed(slotA, reason, fallback)
-        onEnded: root.layerEnded(slotA)
+        onReady: machine.layerReady(0, ticket)
+        onFailed: machine.layerFailed(0, ticket, reason)
+        onEnded: machine.layerEnded(0, ticket)
     }
     MediaSlot {
         id: slotB
         width: root.width
         height: root.height
         opacity: 0
-        onReady: root.layerReady(slotB)
-        onFailed: root.layerFailed(slotB, reason, fallback)
-        onEnded: root.layerEnded(slotB)
+        onReady: machine.layerReady(1, ticket)
+        onFailed: machine.layerFailed(1, ticket, reason)
+        onEnded: machine.layerEnded(1, ticket)
     }
 
     NumberAnimation {
         id: fade
+        property int ticket: 0
         property: "opacity"
         from: 0
         to: 1
-        onFinished: root.finishChange()
+        onFinished: if (ticket !== 0) machine.transitionDone(ticket)
     }
     ParallelAnimation {
         id: slide
+        property int ticket: 0
         NumberAnimation { id: slideIn; property: "x"; from: root.width; to: 0 }
         NumberAnimation { id: slideOut; property: "x"; from: 0; to: -root.width }
-        onFinished: root.finishChange()
-    }
-
-    Timer { id: dwell; onTriggered: root.advance() }
-    Timer { id: retry; onTriggered: root.restart() }
-
-    Connections {
-        target: player
-        function onPlayRequested() { root.play() }
-        function onPauseRequested() { root.pause() }
-        function onNextRequested() { root.next() }
-    }
-    Connections {
-        target: inputs
-        function onMediaPlayerModeChanged() { root.restart() }
-        function onMediaPlaylistChanged() { if (inputs.mediaPlayerMode === 0) root.restart() }
-        function onOnMediaPlaylistChanged() { if (inputs.mediaPlayerMode === 2) root.restart() }
-        function onFallbackMediaChanged() { if (root.shown.item === null || root.shown.item.fallback) root.restart() }
-    }
-    Connections {
-        target: global_settings
-        function onMediaFolderChanged() { if (inputs.mediaPlayerMode === 1) root.restart() }
-        function onOnWebFolderChanged() { if (inputs.mediaPlayerMode === 2) root.restart() }
+        onFinished: if (ticket !== 0) machine.transitionDone(ticket)
     }
 
     Component.onCompleted: {
-        buildList()
-        if (inputs.mediaAutoPlay)
-            play()
-        else
-            report()
+        machine.frames = [slotA.frame, slotB.frame]
+        machine.start()
     }
 }

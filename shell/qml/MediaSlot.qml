@@ -1,19 +1,21 @@
-// One layer of the media player: a picture or a video, loading or on show. Two of them take
-// turns, so that the next item loads behind the one on show and the change can cross-fade.
+// One layer of the media player: a picture or a video. Two of them take turns, so that the next
+// item loads behind the one on show. It does what the player's machine asks and reports back with
+// the ticket of the load it answers; what happens next is the machine's to decide.
 import QtQuick 2.15
 import QtMultimedia 5.15
 import MediaFrame 1.0
 
 Item {
     id: slot
-    // {path, name, kind, dwell, fallback}; null while the layer is empty.
-    property var item: null
-    property bool paused: false
-    // The first picture of the item has arrived.
+    // "image" or "video" while it holds an item; empty when cleared.
+    property string kind: ""
+    property int ticket: 0
+    // The first picture of the item has been reported.
     property bool announced: false
-    signal ready()
-    signal failed(string reason, bool fallback)
-    signal ended()
+    readonly property alias frame: frame
+    signal ready(int ticket)
+    signal failed(int ticket, string reason)
+    signal ended(int ticket)
 
     MediaFrame {
         id: frame
@@ -25,15 +27,15 @@ Item {
         brightness: inputs.mediaBrightness
         contrast: inputs.mediaContrast
         onStatusChanged: {
-            if (!slot.item || slot.item.kind !== "image")
+            if (slot.kind !== "image")
                 return
             if (status === MediaFrame.Ready)
                 slot.announce()
             else if (status === MediaFrame.Error)
-                slot.fail(errorString)
+                slot.failed(slot.ticket, errorString)
         }
         onPictureChanged: {
-            if (slot.item && slot.item.kind === "video" && videoFrames > 0)
+            if (slot.kind === "video" && videoFrames > 0)
                 slot.announce()
         }
     }
@@ -43,104 +45,63 @@ Item {
         autoPlay: false
         videoOutput: frame.videoSurface
         onStatusChanged: {
-            if (!slot.item)
+            if (slot.kind !== "video")
                 return
             if (status === MediaPlayer.EndOfMedia)
-                slot.ended()
+                slot.ended(slot.ticket)
             else if (status === MediaPlayer.InvalidMedia)
-                slot.fail("not a video that can be played")
+                slot.failed(slot.ticket, "not a video that can be played")
         }
-        onError: if (slot.item) slot.fail(errorString.length > 0 ? errorString : "the video cannot be played")
-    }
-
-    // An item gives its first picture within this time, and a video a new frame while it plays;
-    // else it is given up, so that nothing holds the wall.
-    Timer {
-        id: watchdog
-        interval: 15000
-        repeat: true
-        property int frames: 0
-        onTriggered: {
-            if (!slot.item)
-                return stop()
-            if (!slot.announced)
-                return slot.fail("no picture within " + interval / 1000 + " s")
-            if (slot.item.kind === "video" && !slot.paused && video.playbackState === MediaPlayer.PlayingState) {
-                if (frame.videoFrames === frames)
-                    return slot.fail("the video stalled")
-                frames = frame.videoFrames
-            }
+        onError: {
+            if (slot.kind === "video")
+                slot.failed(slot.ticket, errorString.length > 0 ? errorString : "the video cannot be played")
         }
     }
 
-    function load(newItem) {
+    function load(url, newKind, newTicket) {
         clear()
-        item = newItem
-        announced = false
-        paused = false
-        var problem = newItem.kind === "" ? "not a picture or video the player knows"
-                                          : player.fileProblem(newItem.path)
-        if (problem.length > 0) {
-            // After the caller's own changes: a failure may start the next load at once.
-            Qt.callLater(function() { if (slot.item === newItem) slot.fail(problem) })
-            return
-        }
-        watchdog.frames = 0
-        watchdog.restart()
-        if (newItem.kind === "image") {
-            frame.source = player.fileUrl(newItem.path)
+        ticket = newTicket
+        kind = newKind
+        if (newKind === "image") {
+            frame.source = url
         } else {
-            video.source = player.fileUrl(newItem.path)
+            video.source = url
             video.play()
         }
     }
 
-    // The video from its start again (a list of one video).
+    // The video from its start again. From its end a seek does not start it again; a stop puts
+    // it back to its start.
     function replay() {
-        if (!item || item.kind !== "video")
+        if (kind !== "video")
             return
-        paused = false
-        // From its end a seek does not start it again; a stop puts it back to its start.
         video.stop()
         video.play()
-        watchdog.frames = frame.videoFrames
-        watchdog.restart()
     }
 
     function pause() {
-        paused = true
-        if (item && item.kind === "video")
+        if (kind === "video")
             video.pause()
     }
 
     function resume() {
-        paused = false
-        if (item && item.kind === "video")
+        if (kind === "video")
             video.play()
     }
 
+    // Nothing it does from here on is reported.
     function clear() {
-        watchdog.stop()
+        kind = ""
+        announced = false
         video.stop()
         video.source = ""
         frame.clear()
-        item = null
-        announced = false
     }
 
     function announce() {
         if (announced)
             return
         announced = true
-        ready()
-    }
-
-    function fail(reason) {
-        if (!item)
-            return
-        var name = item.name
-        var fallback = item.fallback === true
-        clear()
-        failed(name + " (" + reason + ")", fallback)
+        ready(ticket)
     }
 }

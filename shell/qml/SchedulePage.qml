@@ -7,6 +7,7 @@ import Qt.labs.folderlistmodel 2.15
 
 Item {
     id: page
+    objectName: "schedulePage"
 
     Component.onCompleted: schedule.ensureScheduleFolder()
 
@@ -66,7 +67,9 @@ Item {
                 color: theme.tavOrange
             }
 
-            RowLayout {
+            // Wraps where the page is narrow for it (a large scale), so no button is cut off.
+            Flow {
+                Layout.fillWidth: true
                 spacing: 6
                 Button {
                     objectName: "addItem"
@@ -82,7 +85,7 @@ Item {
                 TextField {
                     id: saveName
                     objectName: "saveName"
-                    Layout.preferredWidth: 180
+                    width: 180
                     placeholderText: "Save as..."
                     onAccepted: {
                         if (text !== "") {

@@ -4,16 +4,16 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
-ScrollView {
+FormPage {
     objectName: "settingsPage"
     id: page
-    clip: true
-    contentWidth: availableWidth
+    form: rows
 
     // The frame periods offered, in seconds, and their rates.
     readonly property var periods: [0.02083333333, 0.020, 0.01666666666]
 
     GridLayout {
+        id: rows
         width: page.availableWidth - 2 * dpi.padding
         x: dpi.padding
         columns: 2

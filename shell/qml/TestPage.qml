@@ -6,11 +6,10 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "Patterns.js" as Patterns
 
-ScrollView {
+FormPage {
     id: page
     objectName: "testPage"
-    clip: true
-    contentWidth: availableWidth
+    form: rows
 
     signal screenLeftPressed()
     signal screenRightPressed()
@@ -27,6 +26,7 @@ ScrollView {
         "#ff6f00", "#bf360c", "#000000", "#ffffff"]
 
     GridLayout {
+        id: rows
         width: page.availableWidth - 2 * dpi.padding
         x: dpi.padding
         columns: 2

@@ -289,8 +289,8 @@ void ControllerWindow::shutDown()
     if (trayIcon)
         trayIcon->hide();
     closePreviewWindow();
-    // The log file stays open until the process ends, so that the destructor's pending saves
-    // can still report a failure.
+    // The log file stays open until the process ends: the close's last lines (queued here from
+    // other threads) and a failed save of the destructor still reach it.
     queueTimer->stop();
     // Without the registry's lock: both wait for I/O threads that may be waiting for it.
     AdapterRegistry& registry = adapterRegistry();

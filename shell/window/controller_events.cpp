@@ -149,14 +149,14 @@ void ControllerWindow::on_liveButton_pressed()
         return;
     }
     switch (engine.state.load()) {
+    case EngineState::Starting:
+    case EngineState::Stopping:
+        break;
     case EngineState::Stopped:
         postCommand(std::make_shared<StartCommand>(StartCommand::EnumerateAll, true));
         break;
-    case EngineState::Enumerating:
-    case EngineState::Running:
-        postCommand(std::make_shared<StopCommand>());
-        break;
     default:
+        postCommand(std::make_shared<StopCommand>());
         break;
     }
 }

@@ -36,11 +36,10 @@ bool headlessPlatform()
     return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
 }
 
-// A message box where a user can see one; else the text goes to standard error.
+// A message box where a display shows one; else the text goes to standard error.
 void tell(const QString& title, const QString& text)
 {
-    const ProgramOptions& options = programOptions();
-    if (headlessPlatform() || options.noWindows || options.consoleMode) {
+    if (headlessPlatform()) {
         std::cerr << title.toStdString() << ": " << text.toStdString() << std::endl;
         return;
     }

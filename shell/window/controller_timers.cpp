@@ -123,11 +123,7 @@ void ControllerWindow::on_processStatus()
                                                    : 0;
                         const std::string name = registry.adapters[at]->deviceName;
                         registry.sortAdaptersNoLock();
-                        // An adapter the system no longer reports stays listed (it may come
-                        // back), but it is gone for the page.
-                        const int index = registry.indexOfAdapter(name);
-                        currentAdapterIndex =
-                            index >= 0 && registry.adapters[static_cast<std::size_t>(index)]->present ? index : -1;
+                        currentAdapterIndex = registry.indexOfAdapter(name);
                     } else {
                         currentAdapterIndex = -1;
                     }

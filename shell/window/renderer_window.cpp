@@ -10,6 +10,7 @@
 #include "model/renderer_state.h"
 #include "shell/objects/global_shunt.h"
 #include "shell/objects/media_frame.h"
+#include "shell/objects/player_machine.h"
 #include "shell/objects/player_shunt.h"
 #include "shell/objects/settings_shunt.h"
 #include "shell/objects/shunts.h"
@@ -161,6 +162,7 @@ void RendererWindow::open(const QString& name, bool trusted)
         context->setContextProperty(QStringLiteral("global_settings"), &SettingsShunt::instance());
         context->setContextProperty(QStringLiteral("inputs"), &InputShunt::instance());
         context->setContextProperty(QStringLiteral("player"), &PlayerShunt::instance());
+        context->setContextProperty(QStringLiteral("machine"), new PlayerMachine(view));
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
     }
     AppletSandbox* sandbox = nullptr;

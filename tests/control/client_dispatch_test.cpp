@@ -4,6 +4,7 @@
 #include "tests/control/control_rig.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -101,8 +102,9 @@ TEST(ControlClient, AsksForGuiThenSystemAndDispatchesOnce)
 }
 
 // The controller writes its screen, input and global objects themselves: their property names,
-// ints and floats wrapped with their type.
-TEST(ControlClient, TakesTheControllersOwnObjectForms)
+// ints and floats wrapped with their type. Its "global" object gives the engine's state at once,
+// so a playing wall shows its pause and blank toggles before the next change is pushed.
+TEST(ControlClient, TakesTheControllersOwnObjectFormsSoNoValueItSendsIsLost)
 {
     ControlRig rig;
     ScriptedPeer peer;
@@ -159,6 +161,27 @@ TEST(ControlClient, TakesTheControllersOwnObjectForms)
         R"({"writeProperty":{"object":"input","property":"mediaDwell","value":0.10000000149011612}})",
         R"({"writeProperty":{"object":"input","property":"formatList","value":[]}})",
         R"({"writeProperty":{"object":"sections","property":"insert","value":null}})"}));
+}
+
+// Each system reply with "adapters" publishes a new list; the one it replaces is deleted, so a
+// long session does not pile up lists. A reply without "adapters" keeps the published one.
+TEST(ControlClient, ANewAdapterListDeletesTheOneItReplacesSoMemoryStaysFlat)
+{
+    ControlRig rig;
+    ScriptedPeer peer;
+    rig.tavrel.connect(peer.url());
+    ASSERT_TRUE(spinUntil([&] { return peer.received.size() >= 2; }));
+    peer.send(R"({"requestReply": {"object": "system", "result": {"adapters": [{}]}}})");
+    ASSERT_TRUE(spinUntil([&] { return rig.adapterLists == 1; }));
+    QPointer<control::AdapterListModel> first = rig.adapters();
+    peer.send(R"({"requestReply": {"object": "system", "result": {"adapters": [{}, {}]}}})");
+    ASSERT_TRUE(spinUntil([&] { return rig.adapterLists == 2; }));
+    EXPECT_TRUE(spinUntil([&] { return first.isNull(); }));
+    EXPECT_EQ(rig.adapters()->count(), 2);
+    peer.send(R"({"requestReply": {"object": "system", "result": {"screens": [{"name": "a"}]}}})");
+    ASSERT_TRUE(spinUntil([&] { return rig.screens.count() == 1; }));
+    EXPECT_EQ(rig.adapterLists, 2);
+    EXPECT_EQ(rig.adapters()->count(), 2);
 }
 
 TEST(ControlClient, NothingIsSentBeforeTheFirstConnect)

@@ -18,11 +18,14 @@ TEST(ControlDiscovery, AnnouncementsListControllers)
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.items[0]->server(), "wallpc");
     EXPECT_EQ(model.items[0]->port(), 8002);
-    // A controller that moved to another port is listed with the new one.
+    // A later announcement refreshes the entry; the port first heard stays.
+    int seen = 0;
+    QObject::connect(model.items[0], &control::ServerItem::lastSeenChanged, [&] { ++seen; });
     EXPECT_TRUE(model.announce("TavrelServer:wallpc:9000", 1200));
     ASSERT_EQ(model.rowCount(), 1);
-    EXPECT_EQ(model.items[0]->port(), 9000);
+    EXPECT_EQ(model.items[0]->port(), 8002);
     EXPECT_EQ(model.items[0]->heardAt, 1200);
+    EXPECT_GE(seen, 1);
 
     for (const char* text : {"TavrelServer:wallpc", "TavrelServer:a:b:c", "tavrelserver:other:1", "Other:x:1"})
         EXPECT_FALSE(model.announce(text, 1300)) << text;
@@ -38,6 +41,19 @@ TEST(ControlDiscovery, AnnouncementsListControllers)
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.items[0]->server(), "second");
     model.purgeStale(100000);
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+// An entry's age runs on the monotonic clock, not on its time of day: a controller that falls
+// silent just before midnight (or before the clock is set back) still leaves after three seconds.
+TEST(ControlDiscovery, SilenceIsTimedMonotonicallySoMidnightCannotKeepAControllerListed)
+{
+    ServerListModel model;
+    ASSERT_TRUE(model.announce("TavrelServer:wallpc:8002", 5000));
+    model.items[0]->setLastSeen(QTime(23, 59, 59, 900));
+    model.purgeStale(5000 + ServerListModel::silenceMs);
+    EXPECT_EQ(model.rowCount(), 1);
+    model.purgeStale(5000 + ServerListModel::silenceMs + 1);
     EXPECT_EQ(model.rowCount(), 0);
 }
 

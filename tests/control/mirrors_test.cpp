@@ -60,7 +60,10 @@ TEST(ControlMirrors, GlobalBrightnessIsClampedAndTakesOnlyThousandths)
     EXPECT_EQ(changed, 1);
 }
 
-TEST(ControlMirrors, ScreenTakesTheControllersKeys)
+// The settings file's keys, and the names of the controller's own screen properties, under which
+// its system reply lists the screens and it pushes their changes: without them a gain, angle,
+// offset, id or gain changed at the controller would never reach the card.
+TEST(ControlMirrors, ScreenTakesTheSettingsKeysAndTheControllersOwnPropertyNames)
 {
     std::unique_ptr<control::ScreenQml> screen(control::ScreenQml::fromJson(
         QJsonDocument::fromJson(R"({"redBrightness": 0.8, "x": 12, "patternAngle": 90, "brightness": 0.5,
@@ -81,6 +84,20 @@ TEST(ControlMirrors, ScreenTakesTheControllersKeys)
     EXPECT_EQ(red, 0);
     screen->applyValue("redBrightness", 0.7);
     EXPECT_EQ(red, 1);
+
+    const std::pair<const char*, QJsonValue> pushed[] = {
+        {"red", 0.3}, {"green", 0.4}, {"blue", 0.5}, {"angle", 30}, {"offsetX", 7}, {"offsetY", -2},
+        {"id", "hall"}, {"brightness", 0.25}};
+    for (const auto& [key, value] : pushed)
+        screen->applyValue(key, value);
+    EXPECT_DOUBLE_EQ(screen->red(), 0.3);
+    EXPECT_DOUBLE_EQ(screen->green(), 0.4);
+    EXPECT_DOUBLE_EQ(screen->blue(), 0.5);
+    EXPECT_EQ(screen->angle(), 30);
+    EXPECT_EQ(screen->offsetX(), 7);
+    EXPECT_EQ(screen->offsetY(), -2);
+    EXPECT_EQ(screen->uid(), "hall");
+    EXPECT_DOUBLE_EQ(screen->brightness(), 0.25);
 }
 
 TEST(ControlMirrors, GuiInputOffersThreeInputsWithoutCapture)
@@ -134,7 +151,9 @@ TEST(ControlMirrors, AppListFindsTheBaseName)
     EXPECT_FALSE(apps.getFilename(2).isValid());
 }
 
-TEST(ControlLook, MetricsFollowTheSizeStep)
+// Besides the sizes of the pages, "spacing" (half the padding): the controls shared with the
+// controller read it, and without it their bindings fail.
+TEST(ControlLook, MetricsFollowTheSizeStepWithTheSpacingTheSharedControlsRead)
 {
     control::GlobalShunt global;
     QQmlPropertyMap& metrics = control::makeMetrics(global);
@@ -149,6 +168,7 @@ TEST(ControlLook, MetricsFollowTheSizeStep)
         EXPECT_FLOAT_EQ(metrics.value("fontSizeTitle").toFloat(), c.fontSizeTitle) << c.dpi;
         EXPECT_FLOAT_EQ(metrics.value("fontSizeSmall").toFloat(), c.fontSizeSmall) << c.dpi;
         EXPECT_FLOAT_EQ(metrics.value("ratioThird").toFloat(), c.ratioThird) << c.dpi;
+        EXPECT_FLOAT_EQ(metrics.value("spacing").toFloat(), c.padding / 2) << c.dpi;
     }
     EXPECT_EQ(metrics.value("lineColor").value<QColor>(), QColor("#1b1d21"));
 }

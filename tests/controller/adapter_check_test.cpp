@@ -1,6 +1,6 @@
 // The status timer's adapter check in a network namespace of its own: the check runs on the
-// first status tick and every eighth after it, and a selected adapter that disappears is no
-// longer selected.
+// first status tick and every eighth after it, and the selection follows the selected adapter's
+// name through the re-sort (an adapter the system no longer reports stays listed).
 #include "engine/realtime/events.h"
 #include "foundation/gui_task_queue.h"
 #include "shell/window/controller_window.h"
@@ -17,7 +17,7 @@
 using namespace tavrel;
 using namespace tavrel::test;
 
-TEST(ControllerAdapterCheck, ForgetsASelectedAdapterThatDisappears)
+TEST(ControllerAdapterCheck, FollowsTheSelectedAdapterByNameThroughTheResort)
 {
     if (!runningAsRoot())
         GTEST_SKIP() << "needs root to create a network namespace";
@@ -33,7 +33,7 @@ TEST(ControllerAdapterCheck, ForgetsASelectedAdapterThatDisappears)
 
 TEST(ControllerAdapterCheckInNamespace, ChecksOnTheFirstAndNinthTick)
 {
-    TAV_REQUIRE_TEST_NAMESPACE("ControllerAdapterCheck.ForgetsASelectedAdapterThatDisappears");
+    TAV_REQUIRE_TEST_NAMESPACE("ControllerAdapterCheck.FollowsTheSelectedAdapterByNameThroughTheResort");
     TempDataRoot root;
     ControllerWindow window;
     while (drainGuiTaskQueue() > 0) {
@@ -57,11 +57,24 @@ TEST(ControllerAdapterCheckInNamespace, ChecksOnTheFirstAndNinthTick)
     };
     window.on_processStatus(); // tick 1: nothing changed yet
     EXPECT_TRUE(adapterListChanges().empty());
+    {
+        // As the adapters page would: the next sort puts tB first.
+        std::shared_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        adapterRegistry().adapters[static_cast<std::size_t>(adapterRegistry().indexOfAdapter("tB"))]->autoEnumerate = true;
+    }
     ASSERT_EQ(runCommand("ip", {"link", "del", "tA"}).exitCode, 0);
     for (int tick = 2; tick <= 8; ++tick)
         window.on_processStatus();
     EXPECT_TRUE(adapterListChanges().empty()) << "no check before the ninth tick";
+    const std::int32_t before = window.currentAdapterIndex;
     window.on_processStatus();
-    EXPECT_EQ(adapterListChanges(), std::vector<std::int32_t>{-1});
-    EXPECT_EQ(window.currentAdapterIndex, -1);
+    std::int32_t after = -1;
+    {
+        std::shared_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        after = adapterRegistry().indexOfAdapter("tA");
+    }
+    ASSERT_GE(after, 0) << "a vanished adapter stays listed";
+    EXPECT_NE(after, before) << "the sort moved it";
+    EXPECT_EQ(adapterListChanges(), std::vector<std::int32_t>{after});
+    EXPECT_EQ(window.currentAdapterIndex, after);
 }

@@ -225,7 +225,7 @@ TEST(ControllerLink, ClosingHidesToATrayHostOnlyWhenOneIsThere)
 
 // Started minimized, the window closes to the tray once the settings allow it and a tray host
 // is there; elsewhere it stays as it is and the program runs on.
-TEST(ControllerLink, StartedMinimizedTheWindowClosesToATrayHost)
+TEST(ControllerLink, StartedMinimizedTheWindowClosesToATrayHostAndOtherwiseRunsOnRatherThanEnding)
 {
     struct Case {
         const char* name;
@@ -271,6 +271,32 @@ TEST(ControllerLink, StartedMinimizedTheWindowClosesToATrayHost)
         EXPECT_TRUE(tavrel.running());
         EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
     }
+}
+
+
+// The refusal of a second copy is a message box wherever a display can show one, also for a copy
+// started without windows; the first copy runs on.
+TEST(ControllerLink, ASecondCopyOnADisplayShowsItsRefusalInABoxAlsoWithoutWindows)
+{
+    TrayDisplay screen;
+    if (!screen.x.running())
+        GTEST_SKIP() << screen.x.failure();
+    ASSERT_TRUE(screen.client.connected());
+    ControllerOptions options;
+    options.display = screen.x.display();
+    ControllerProcess first(options);
+    ASSERT_TRUE(first.start()) << first.failure();
+    ASSERT_TRUE(first.waitForLog("CMD: ")) << first.output();
+
+    ControllerProcess second(first, {"--no_windows"});
+    ASSERT_TRUE(second.start()) << second.failure();
+    Window box = 0;
+    EXPECT_TRUE(waitFor([&] { return (box = screen.client.find("Application running")) && screen.client.mapped(box); }, 60))
+        << second.output();
+    EXPECT_TRUE(second.running()) << "waits for the box to be answered";
+    second.stop();
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(first.stop(), 0) << first.output();
 }
 
 } // namespace

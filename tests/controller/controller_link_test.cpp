@@ -293,7 +293,7 @@ TEST_F(LinkedWindow, AForeignSegmentLeavesTheWindowWithoutItsLinkAndSaysSoOnce)
     EXPECT_TRUE(window->close());
 }
 
-TEST_F(LinkedWindow, WithoutATrayHostClosingNeverHidesTheWindow)
+TEST_F(LinkedWindow, WithoutATrayHostClosingNeverHidesTheWindowSinceNothingCouldBringItBack)
 {
     open();
     window->settings->global.minimizeToTray = true;

@@ -150,7 +150,7 @@ TEST(ControllerProgram, APageThatDoesNotLoadIsReported)
     EXPECT_EQ(tavrel.stop(), 0);
 }
 
-TEST(ControllerProgram, CapturesTheSavedWindowAndClosesCleanlyWithSimulatedCards)
+TEST(ControllerProgram, CapturesTheSavedWindowAndClosesCleanlyWithSimulatedCardsItsLastLinesStillInTheLogFile)
 {
     XvfbServer server(320, 240);
     if (!server.running())
@@ -174,6 +174,7 @@ TEST(ControllerProgram, CapturesTheSavedWindowAndClosesCleanlyWithSimulatedCards
     std::this_thread::sleep_for(std::chrono::seconds(5));
     // The cards' threads and the window's connections outlive nothing they use at the exit.
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
-    // The window chosen at the set-up was still captured when the program closed.
+    // The window chosen at the set-up was still captured when the program closed; the capture's
+    // thread said so during the close, and the log file still took the line.
     EXPECT_NE(tavrel.log().find("closing existing..."), std::string::npos) << tavrel.log();
 }

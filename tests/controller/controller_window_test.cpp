@@ -23,6 +23,7 @@
 #include "shell/window/program_options.h"
 #include "model/renderer_state.h"
 #include "proof/proof_manager.h"
+#include "shell/objects/schedule.h"
 #include "shell/objects/screen_qml.h"
 #include "shell/objects/shunts.h"
 #include "shell/look/table2x2_item.h"
@@ -41,6 +42,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -218,6 +220,10 @@ TEST_F(ControllerWindowTest, EnumerationReports)
          {{6, "Enumerating Adapter A: enumerated successfully..."}, {4, "Enumerating Adapter B: missing tile..."}},
          true},
     };
+    // A schedule to reload at the start, so that the log holds the report alone.
+    QDir().mkpath(QString::fromStdString(scheduleFolder()));
+    std::ofstream(scheduleFilePath("quiet.schedule")) << "{\"items\": []}";
+    window.settings->global.schedule = "quiet.schedule";
     for (const Case& c : cases) {
         starts.clear();
         autoStartingFlag = true;
@@ -233,6 +239,7 @@ TEST_F(ControllerWindowTest, EnumerationReports)
         EXPECT_EQ(scripts[0], "<native call>");
         EXPECT_NE(scripts[1].find("event.on_enumerate"), std::string::npos) << scripts[1];
     }
+    window.settings->global.schedule.clear();
 }
 
 TEST_F(ControllerWindowTest, StopWhileAnAutoStartIsPendingOnlyCancelsIt)
@@ -381,7 +388,8 @@ TEST_F(ControllerWindowTest, MainButtonByEngineState)
     } cases[] = {
         {EngineState::Stopped, false, StartCommand::TypeId},  {EngineState::Starting, false, -1},
         {EngineState::Enumerating, false, StopCommand::TypeId}, {EngineState::Running, false, StopCommand::TypeId},
-        {EngineState::Stopping, false, -1},                     {EngineState::Stopped, true, -1},
+        {EngineState::Stopping, false, -1},                     {EngineState::Busy, false, StopCommand::TypeId},
+        {EngineState::Stopped, true, -1},
     };
     for (const Case& c : cases) {
         window.engine.state = c.state;
@@ -527,6 +535,32 @@ TEST_F(ControllerWindowTest, AutoStartEnumerationsOnTheSecondAndThirdStatusTickO
     EXPECT_GE(asked, 2);
 }
 
+// Kept against the written order, which reads the selected name only after the sort: a sort that
+// moves the adapters would then move the page to whichever adapter took the old position.
+TEST_F(ControllerWindowTest, TheAdapterPageKeepsItsAdapterThroughAResortSinceTheNameIsTakenBeforeIt)
+{
+    AdapterList saved;
+    std::shared_ptr<Adapter> first = std::make_shared<Adapter>();
+    std::shared_ptr<Adapter> second = std::make_shared<Adapter>();
+    first->deviceName = "e1";
+    second->deviceName = "e2";
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        saved = adapterRegistry().adapters;
+        adapterRegistry().adapters = {first, second};
+        adapterRegistry().sortAdaptersNoLock();
+    }
+    window.currentAdapterIndex = second->index;
+    ASSERT_EQ(window.currentAdapterIndex, 1);
+    second->autoEnumerate = true; // as the adapters page does: the next sort puts it first
+    window.on_event(std::make_shared<GuiUpdate>(0x6001, 0, std::int32_t{1}));
+    EXPECT_EQ(second->index, 0);
+    EXPECT_EQ(window.currentAdapterIndex, 0) << "still on e2";
+    std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+    adapterRegistry().adapters = saved;
+    adapterRegistry().sortAdaptersNoLock();
+}
+
 TEST_F(ControllerWindowTest, PageButtonsChangeThePageOnceAndArmTheRuntimeSave)
 {
     GlobalShunt& global = GlobalShunt::instance();
@@ -595,7 +629,7 @@ TEST(ControllerSetUp, MediaModeLoadsTheReducedPageAndHidesTheWindow)
     controllerSettings().renderer = RendererSettings{};
 }
 
-TEST(Table2x2Item, PaintsTheTilesAndTheGrid)
+TEST(Table2x2Item, PaintsTheTilesAndTheGridAndAnEmptyGridWithoutDividingByZero)
 {
     Table2x2Item item;
     item.setSize(QSizeF(81, 41));
@@ -736,7 +770,7 @@ TEST_F(ControllerWindowTest, MonitorHooksReachTheWindowOnlyUntilItLetsGo)
     EXPECT_EQ(daemon, (std::pair<bool, bool>{false, true}));
 }
 
-TEST(ControllerWindowEnd, ClearsTheProofLogSwitchAndLeavesProofOfPlayOn)
+TEST(ControllerWindowEnd, ClearsTheProofLogSwitchButLeavesProofOfPlayOnSoOpenRecordsStillReachTheDatabase)
 {
     TempDataRoot root;
     HealthMonitorGuard monitor;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
@@ -62,6 +63,29 @@ TEST_F(InputsPageTest, AppletBoxShowsTheAppletInUse)
     EXPECT_EQ(applets->property("currentText").toString(), QStringLiteral("clock"));
     InputShunt::setRenderer("Media Player");
     EXPECT_EQ(applets->property("currentIndex").toInt(), 0);
+
+    // The open list names every applet (its rows are the applets themselves).
+    auto* popup = applets->property("popup").value<QObject*>();
+    ASSERT_TRUE(popup);
+    QMetaObject::invokeMethod(popup, "open");
+    QStringList shown;
+    for (int i = 0; i < 50 && shown.size() < 2; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        shown.clear();
+        // The rows hang in the list's visual tree, not among its object children.
+        QList<QQuickItem*> items{popup->property("contentItem").value<QQuickItem*>()};
+        while (!items.isEmpty()) {
+            QQuickItem* item = items.takeFirst();
+            if (!item)
+                continue;
+            if (item->inherits("QQuickItemDelegate"))
+                shown.append(item->property("text").toString());
+            items.append(item->childItems());
+        }
+    }
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"Media Player", "clock"}));
+    QMetaObject::invokeMethod(popup, "close");
 }
 
 TEST_F(InputsPageTest, RegionFieldsFollowTheDisplayInput)

@@ -65,6 +65,7 @@ TEST_F(MediaPageTest, ControlsWriteTheirSettingsAndFollowThem)
     EXPECT_EQ(text("mediaPause"), "Pause");
     EXPECT_EQ(text("mediaNext"), "Next");
     EXPECT_EQ(text("playlistSave"), "Save");
+    EXPECT_EQ(text("mediaFileLabel"), "Playlist") << "as the inputs page names it";
 
     QObject* mode = find("mediaMode");
     EXPECT_EQ(mode->property("count").toInt(), 3);
@@ -105,9 +106,10 @@ TEST_F(MediaPageTest, ThePlayersStateAndButtons)
     EXPECT_EQ(text("mediaProblem"), "the playlist does not parse");
 
     int plays = 0, pauses = 0, skips = 0;
-    QObject::connect(&player, &PlayerShunt::playRequested, [&] { ++plays; });
-    QObject::connect(&player, &PlayerShunt::pauseRequested, [&] { ++pauses; });
-    QObject::connect(&player, &PlayerShunt::nextRequested, [&] { ++skips; });
+    QObject scope; // the counters go with the test
+    QObject::connect(&player, &PlayerShunt::playRequested, &scope, [&] { ++plays; });
+    QObject::connect(&player, &PlayerShunt::pauseRequested, &scope, [&] { ++pauses; });
+    QObject::connect(&player, &PlayerShunt::nextRequested, &scope, [&] { ++skips; });
     click("mediaPlay");
     click("mediaPause");
     click("mediaNext");

@@ -7,6 +7,7 @@
 #include "model/renderer_state.h"
 #include "shell/objects/global_shunt.h"
 #include "shell/objects/media_frame.h"
+#include "shell/objects/player_machine.h"
 #include "shell/objects/player_shunt.h"
 #include "shell/objects/settings_shunt.h"
 #include "shell/objects/shunts.h"
@@ -15,6 +16,7 @@
 #include "tests/support/hub_recorder.h"
 #include "tests/support/media_files.h"
 #include "tests/support/input_settings_guard.h"
+#include "tests/support/qml_warnings.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/queued_scripts.h"
 #include "tests/support/temp_data_root.h"
@@ -34,9 +36,11 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QVideoFrame>
 #include <QWindow>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -192,6 +196,26 @@ TEST_F(MediaFrameTest, StillsItCannotReadEndInAnError)
 }
 
 // Qt Multimedia's player into the frame item, on the software scene graph as on OpenGL.
+TEST_F(MediaFrameTest, FramesThatComeWhileTheGuiThreadIsBusyReplaceEachOtherAndTheNewestShows)
+{
+    load(kFramePage);
+    // The pipeline's thread delivers frames while this (the GUI) thread runs no event: they must
+    // not queue up, each a whole picture.
+    std::thread pipeline([&] {
+        for (int i = 0; i < 40; ++i) {
+            QImage picture(64, 36, QImage::Format_RGB32);
+            picture.fill(i + 1 < 40 ? qRgb(255, 0, 0) : qRgb(0, 255, 0));
+            frame->videoSurface()->present(QVideoFrame(picture));
+        }
+    });
+    pipeline.join();
+    ASSERT_TRUE(processUntil([&] { return frame->videoFrames() > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frame->videoFrames(), 1);
+    EXPECT_TRUE(processUntil([&] { return near(pixelAt(view, 100, 50), qRgb(0, 255, 0)); }, 5000))
+        << std::hex << pixelAt(view, 100, 50);
+}
+
 TEST_F(MediaFrameTest, VideoFramesReachTheScreen)
 {
     const QString video = dir.path() + "/blue.avi";
@@ -246,22 +270,42 @@ protected:
         context->setContextProperty("global_settings", &SettingsShunt::instance());
         context->setContextProperty("inputs", &InputShunt::instance());
         context->setContextProperty("player", &PlayerShunt::instance());
+        context->setContextProperty("machine", new PlayerMachine(&view));
         view.engine()->addImportPath("qrc:/");
         view.resize(80, 40);
         view.setSource(QUrl("qrc:/qml/MediaPlayerPage.qml"));
         ASSERT_TRUE(view.rootObject()) << view.errors().value(0).toString().toStdString();
         view.show();
     }
-    bool failureLogged(const QString& name)
+    bool failureLogged(const QString& name) { return failuresLogged(name) > 0; }
+    int failuresLogged(const QString& start)
     {
+        int n = 0;
         for (const auto& r : recorder.records())
-            if (r.kind == test::HubRecord::Log && r.text.rfind("Media loading failed: " + name.toStdString(), 0) == 0)
-                return true;
-        return false;
+            if (r.kind == test::HubRecord::Log && r.text.rfind("Media loading failed: " + start.toStdString(), 0) == 0)
+                ++n;
+        return n;
+    }
+    // The view shows the colour of the item the player names (of `colours`, by file name).
+    bool showsTheItemItNames(const std::map<QString, QRgb>& colours)
+    {
+        const auto it = colours.find(QFileInfo(PlayerShunt::instance().current()).fileName());
+        return it != colours.end() && near(pixelAt(view, 40, 20), it->second, 24);
+    }
+    void wait(int ms) { processUntil([] { return false; }, ms); }
+    // 1-red.png, 2-green.png and 3-blue.png in the folder, with their colours.
+    std::map<QString, QRgb> writeThreePictures()
+    {
+        const std::map<QString, QRgb> colours = {
+            {"1-red.png", qRgb(255, 0, 0)}, {"2-green.png", qRgb(0, 255, 0)}, {"3-blue.png", qRgb(0, 0, 255)}};
+        for (const auto& [name, colour] : colours)
+            EXPECT_TRUE(test::writeSolidPicture(dir.path() + "/" + name, colour));
+        return colours;
     }
 
     test::InputSettingsGuard savedSettings;
     test::HubRecorder recorder{"MediaPlayerPageTest", true};
+    test::QmlWarnings qmlWarnings;
     QTemporaryDir dir;
     QStringList shown;
     QQuickView view;
@@ -349,6 +393,139 @@ TEST_F(MediaPlayerPageTest, APlaylistThatDoesNotParseLeavesTheFallback)
     // Nothing was written over.
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     EXPECT_EQ(list.readAll(), QByteArray("{\"media\": [\"a.png\","));
+}
+
+// Next twice within a running fade (the issue that left the wall black): the player ends on a
+// picture of the item it names and moves on from there by itself.
+TEST_F(MediaPlayerPageTest, NextTwiceWithinATransitionEndsOnTheItemItNames)
+{
+    const std::map<QString, QRgb> colours = writeThreePictures();
+    InputShunt::setMediaTransitionTime(0.5f);
+    InputShunt::setMediaDwell(2.5f);
+    open();
+    ASSERT_TRUE(processUntil([&] { return showsTheItemItNames(colours); }, 30000));
+
+    for (int round = 0; round < 3; ++round) {
+        PlayerShunt::instance().next();
+        wait(150);
+        PlayerShunt::instance().next();
+        EXPECT_TRUE(processUntil([&] { return showsTheItemItNames(colours); }, 5000))
+            << round << ": " << PlayerShunt::instance().current().toStdString() << " " << std::hex
+            << pixelAt(view, 40, 20);
+    }
+    const QString from = PlayerShunt::instance().current();
+    EXPECT_TRUE(processUntil([&] { return PlayerShunt::instance().current() != from; }, 5000)) << "moves on";
+    EXPECT_TRUE(processUntil([&] { return showsTheItemItNames(colours); }, 5000));
+    EXPECT_EQ(qmlWarnings.take(), QStringList());
+}
+
+// A remote client's two writes in a row (the mode, then the playlist): the list is built and a
+// playlist that does not parse reported once, and the fallback shows.
+TEST_F(MediaPlayerPageTest, TwoListWritesInARowBuildTheListOnce)
+{
+    const QString d = dir.path();
+    ASSERT_TRUE(test::writeSolidPicture(d + "/1-red.png", qRgb(255, 0, 0)));
+    ASSERT_TRUE(QDir().mkpath(d + "/other"));
+    ASSERT_TRUE(test::writeSolidPicture(d + "/other/yellow.png", qRgb(255, 255, 0)));
+    QFile broken(d + "/other/broken.json");
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{\"media\": [");
+    broken.close();
+    InputShunt::setFallbackMedia(d + "/other/yellow.png");
+    InputShunt::setMediaTransitionTime(0.5f);
+    InputShunt::setMediaDwell(5);
+    open();
+    ASSERT_TRUE(processUntil([&] { return PlayerShunt::instance().current().endsWith("1-red.png"); }, 30000));
+
+    InputShunt::instance().setProperty("mediaPlayerMode", 0);
+    InputShunt::instance().setProperty("mediaPlaylist", d + "/other/broken.json");
+    EXPECT_TRUE(processUntil([&] { return showsTheItemItNames({{"yellow.png", qRgb(255, 255, 0)}}); }, 5000));
+    EXPECT_EQ(PlayerShunt::instance().kind(), "fallback");
+    EXPECT_EQ(failuresLogged("broken.json"), 1) << "one build, one report";
+
+    InputShunt::instance().setProperty("mediaPlayerMode", 1);
+    InputShunt::instance().setProperty("mediaPlaylist", "");
+    EXPECT_TRUE(processUntil([&] { return showsTheItemItNames({{"1-red.png", qRgb(255, 0, 0)}}); }, 5000));
+    EXPECT_EQ(qmlWarnings.take(), QStringList());
+}
+
+// A clip shorter than the transition and a video whose frames carry no timestamps end before
+// their fade-in does: the player goes on, round after round.
+TEST_F(MediaPlayerPageTest, VideosThatEndWithinTheirTransitionMoveOn)
+{
+    const QString d = dir.path();
+    if (!test::writeSolidVideo(d + "/1-short.avi", "0xffffff00", 5) ||
+        !test::writeUntimedVideo(d + "/2-untimed.mpg", "0xffff00ff", 20))
+        GTEST_SKIP() << "gst-launch-1.0 could not make the videos";
+    ASSERT_TRUE(test::writeSolidPicture(d + "/3-blue.png", qRgb(0, 0, 255)));
+    InputShunt::setMediaTransitionTime(1);
+    InputShunt::setMediaDwell(3);
+    open();
+
+    ASSERT_TRUE(processUntil([&] { return shown.size() >= 5; }, 60000)) << shown.join(' ').toStdString();
+    EXPECT_EQ(shown.mid(0, 5),
+              QStringList({"1-short.avi", "2-untimed.mpg", "3-blue.png", "1-short.avi", "2-untimed.mpg"}));
+    EXPECT_FALSE(failureLogged(""));
+    EXPECT_EQ(qmlWarnings.take(), QStringList());
+}
+
+// Next while paused shows the next item and stays paused; Play goes on from there.
+TEST_F(MediaPlayerPageTest, NextWhilePausedShowsTheNextItemAndStaysPaused)
+{
+    const std::map<QString, QRgb> colours = writeThreePictures();
+    InputShunt::setMediaDwell(1);
+    open();
+    ASSERT_TRUE(processUntil([&] { return shown.size() == 1 && showsTheItemItNames(colours); }, 30000));
+
+    PlayerShunt& player = PlayerShunt::instance();
+    player.pause();
+    player.next();
+    EXPECT_TRUE(processUntil([&] { return player.current().endsWith("2-green.png") && showsTheItemItNames(colours); },
+                             5000));
+    wait(1500);
+    EXPECT_TRUE(player.current().endsWith("2-green.png"));
+    EXPECT_FALSE(player.playing());
+    player.play();
+    EXPECT_TRUE(processUntil([&] { return player.current().endsWith("3-blue.png"); }, 5000));
+}
+
+// Nothing to play and a fallback that cannot load: black, with the reason on the page, and the
+// list is tried again until it has something.
+TEST_F(MediaPlayerPageTest, WithNothingToShowItWaitsAndTriesTheListAgain)
+{
+    const QString d = dir.path();
+    InputShunt::setFallbackMedia(d + "/none.png");
+    InputShunt::setMediaDwell(2);
+    open();
+    PlayerShunt& player = PlayerShunt::instance();
+    EXPECT_TRUE(processUntil([&] { return failureLogged("none.png (no such file)"); }, 5000));
+    EXPECT_TRUE(player.current().isEmpty());
+    EXPECT_EQ(player.problem(), "nothing to play");
+    const QList<MediaFrame*> layers = view.rootObject()->findChildren<MediaFrame*>();
+    ASSERT_EQ(layers.size(), 2);
+    for (MediaFrame* layer : layers)
+        EXPECT_FALSE(layer->hasPicture()) << "nothing left over";
+
+    ASSERT_TRUE(test::writeSolidPicture(d + "/red.png", qRgb(255, 0, 0)));
+    EXPECT_TRUE(processUntil([&] { return showsTheItemItNames({{"red.png", qRgb(255, 0, 0)}}); }, 10000));
+    EXPECT_TRUE(player.problem().isEmpty());
+}
+
+// Many files that are gone: each round logs the first and then one line with the count of the rest.
+TEST_F(MediaPlayerPageTest, AFailureRepeatedInARoundIsLoggedOnceWithItsCount)
+{
+    const QString d = dir.path();
+    for (int i = 0; i < 300; ++i) {
+        const QString name = d + QStringLiteral("/a%1.png").arg(i, 3, 10, QLatin1Char('0'));
+        ASSERT_EQ(::symlink((name + ".gone").toLocal8Bit().constData(), name.toLocal8Bit().constData()), 0);
+    }
+    ASSERT_TRUE(test::writeSolidPicture(d + "/z-red.png", qRgb(255, 0, 0)));
+    open();
+    EXPECT_TRUE(processUntil([&] { return failureLogged("299 more items this round (no such file)"); }, 30000));
+    EXPECT_GE(failuresLogged("a000.png (no such file)"), 1);
+    EXPECT_EQ(failuresLogged("a0"), failuresLogged("a000.png")) << "no other file named";
+    EXPECT_EQ(failuresLogged("a1") + failuresLogged("a2"), 0);
+    EXPECT_TRUE(PlayerShunt::instance().current().endsWith("z-red.png"));
 }
 
 namespace {
@@ -469,7 +646,8 @@ TEST(RendererWindowTest, AnAppletFromTheRenderersFolderAnswersRendererCall)
     EXPECT_EQ(view->objectName(), QStringLiteral("rendererWindow"));
     EXPECT_EQ(view->title(), QStringLiteral("clock"));
     ASSERT_TRUE(view->rootObject());
-    EXPECT_EQ(view->rootContext()->contextProperty("inputs"), QVariant()) << "an applet gets no context objects";
+    for (const char* name : {"inputs", "machine", "player"})
+        EXPECT_EQ(view->rootContext()->contextProperty(name), QVariant()) << "an applet gets no context objects";
 
     runOffGui(window, "answer = renderer.call('answer')");
     std::lock_guard<std::mutex> guard(scriptLock);

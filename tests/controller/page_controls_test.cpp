@@ -22,7 +22,9 @@
 #include <QQuickItem>
 #include <QQuickView>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -294,6 +296,67 @@ TEST_F(PageControlsTest, AdaptersPageOffersEachAdaptersSettings)
     refreshAdapterModels(window.view->rootContext(), registry);
 }
 
+// In the window's default size, at the smallest and the largest scale, every named control of
+// the form pages, the schedule page and an adapter's card lies where its page can show it or
+// scroll to it: nothing is cut off.
+TEST_F(PageControlsTest, EveryControlIsWithinReachAtEveryScale)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    auto adapter = std::make_shared<Adapter>();
+    adapter->deviceName = "tp0";
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.clear();
+        registry.adapters.push_back(adapter);
+    }
+    refreshAdapterModels(window.view->rootContext(), registry);
+    window.show();
+    const int before = GlobalShunt::instance().property("dpi").toInt();
+
+    struct Page {
+        int number;
+        const char* name;
+    };
+    const Page pages[] = {{2, "adaptersPage"}, {4, "inputsPage"}, {5, "schedulePage"}, {6, "settingsPage"},
+                          {10, "page10"}, {100, "testPage"}};
+    for (const int scale : {0, 5}) {
+        GlobalShunt::instance().setProperty("dpi", scale);
+        for (const Page& p : pages) {
+            QObject* found = page(p.number, p.name);
+            ASSERT_TRUE(found) << p.name;
+            auto* root = qobject_cast<QQuickItem*>(found);
+            processUntil([] { return false; }, 300); // the layouts settle
+            int checked = 0;
+            std::function<void(QQuickItem*, QQuickItem*)> visit = [&](QQuickItem* item, QQuickItem* flickable) {
+                if (!item->isVisible())
+                    return;
+                if (item->inherits("QQuickFlickable"))
+                    flickable = item;
+                if (item != flickable && item != root && !item->objectName().isEmpty() && item->width() > 0) {
+                    // Within what its page, or the view it scrolls in, can show.
+                    auto* content = flickable ? flickable->property("contentItem").value<QQuickItem*>() : root;
+                    const QRectF rect = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
+                    const qreal reach = flickable ? std::max(flickable->width(), flickable->property("contentWidth").toReal())
+                                                  : root->width();
+                    EXPECT_LE(rect.right(), reach + 1)
+                        << p.name << " at scale " << scale << ": " << item->objectName().toStdString();
+                    ++checked;
+                }
+                for (QQuickItem* child : item->childItems())
+                    visit(child, flickable);
+            };
+            visit(root, nullptr);
+            EXPECT_GT(checked, 5) << p.name;
+        }
+    }
+    GlobalShunt::instance().setProperty("dpi", before);
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.clear();
+    }
+    refreshAdapterModels(window.view->rootContext(), registry);
+}
+
 TEST_F(PageControlsTest, InputsPageHoldsTheRegionCardWindowRendererAndPlayer)
 {
     QObject* inputs = page(4, "inputsPage");
@@ -313,6 +376,7 @@ TEST_F(PageControlsTest, InputsPageHoldsTheRegionCardWindowRendererAndPlayer)
         {"rendererSizeX", "Size", Kind::Spin, in, "rendererSizeX", 800, 1024},
         {"mediaFixedOffsetX", "Position", Kind::Spin, in, "mediaFixedOffsetX", 10, 20},
         {"mediaPlayerMode", "Plays", Kind::Combo, in, "mediaPlayerMode", 1, 2},
+        {"mediaPlaylist", "Playlist", Kind::Field, in, "mediaPlaylist", "/media/a.json", "/media/b.png"},
         {"mediaAspect", "Aspect", Kind::Combo, in, "mediaAspect", 2, 1},
         {"mediaAutoPlay", "Play at start", Kind::Switch, in, "mediaAutoPlay", true, false},
         {"fallbackMedia", "Fallback", Kind::Field, in, "fallbackMedia", "idle.png", "night.png"},
@@ -334,9 +398,19 @@ TEST_F(PageControlsTest, InputsPageHoldsTheRegionCardWindowRendererAndPlayer)
     // Empty window texts stand for the player's own window again.
     for (const char* text : {"windowTitle", "windowClass", "windowExe"})
         in->setProperty(text, QString());
-    QObject* drag = findIn(inputs, QStringLiteral("mouseDrag"));
-    ASSERT_TRUE(drag);
-    EXPECT_EQ(comboTexts(drag), (QStringList{"Locked", "Sections", "Screens"}));
+    // The choices under the names an operator reads.
+    const std::pair<const char*, QStringList> choices[] = {
+        {"mouseDrag", {"Locked", "Sections", "Screens"}},
+        {"rendererSizeMethod", {"None", "Fixed", "Screen", "System"}},
+        {"windowSizeMethod", {"None", "Fixed", "Screen", "System"}},
+        // What mode 0, 1 and 2 require a window to match.
+        {"windowMatch", {"Class", "Title", "Program"}},
+    };
+    for (const auto& [name, texts] : choices) {
+        QObject* combo = findIn(inputs, QString::fromLatin1(name));
+        ASSERT_TRUE(combo) << name;
+        EXPECT_EQ(comboTexts(combo), texts) << name;
+    }
     // Every part of the page is there.
     for (const char* name : {"useCapture", "captureInput", "captureFormat", "captureResize", "captureOffsetX",
                              "captureSizeX", "deinterlacedMethod", "useScreenOffsets", "previewWindow",

@@ -124,7 +124,7 @@ TEST(ProgramExits, OsExitFromTheStartUpFileAndItsBooleanForms)
 }
 
 // A pattern match that backtracks for ages runs no Lua instruction that could end it.
-TEST(ProgramExits, AScriptStuckInNativeCodeHoldsTheCloseAtMostItsLimit)
+TEST(ProgramExits, AScriptStuckInNativeCodeHoldsTheCloseAtMostItsLimitAndThePendingSaveIsWrittenFirst)
 {
     ControllerOptions options;
     options.files = {{"startup.lua", "thread.timer(0, function() " + kSettingChange +

@@ -15,16 +15,11 @@ namespace {
 
 TEST(RemoteServersProgram, ServesLuaOverWebSocketAndTelnet)
 {
-    const std::uint16_t webPort = freeTcpPort();
-    std::uint16_t telnetPort = freeTcpPort();
-    while (telnetPort == webPort)
-        telnetPort = freeTcpPort();
     ControllerOptions options;
     options.settings = ControllerProcess::defaultSettings(false);
-    const std::string global = "\"global\": {";
-    options.settings.insert(options.settings.find(global) + global.size(),
-                            "\"runWebSocketServer\": true, \"webSocketPort\": " + std::to_string(webPort) +
-                                ", \"runTelnetServer\": true, \"telnetPort\": " + std::to_string(telnetPort) + ", ");
+    const RemotePorts ports = enableRemoteServers(options.settings);
+    const std::uint16_t webPort = ports.web;
+    const std::uint16_t telnetPort = ports.telnet;
     ControllerProcess program(options);
     ASSERT_TRUE(program.start()) << program.failure();
     // Both servers listen once the set-up has run.

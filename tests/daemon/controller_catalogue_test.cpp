@@ -49,7 +49,9 @@ void writeFile(const QString& path, const std::string& text)
 
 } // namespace
 
-TEST(ControllerCatalogue, ProgramKind)
+// "Tavrel Control" begins with the product word too: it is never taken for a controller, so the
+// daemon neither starts it nor adopts it and ends it when it has no heartbeat.
+TEST(ControllerCatalogue, ProgramKindTakesNoOtherProgramOfTheSystemNotEvenTheRemoteControl)
 {
     const std::vector<std::pair<const char*, bool>> cases = {
         {"tavrel 1.6.21", true},  {"Tavrel", true},          {"TAVREL-beta", true},

@@ -190,8 +190,9 @@ TEST(DaemonProgram, StartsTheControllerRefusesASecondDaemonAndRestartsAfterAKill
 
 // The controller's heartbeat is frozen by stopping the process (SIGSTOP): the watchdog, armed
 // with 10 ticks by "monitor", then ends it by force and a new one is started.
-// The updater closes the daemon with SIGTERM: it ends as its "Quit" does.
-TEST(DaemonProgram, SigtermEndsTheDaemonAsQuitDoes)
+// The updater closes the daemon with SIGTERM: it ends as its "Quit" does. The pages go before the
+// backend they read, so no binding of theirs fails on the way out.
+TEST(DaemonProgram, SigtermEndsTheDaemonAsQuitDoesAndNoPageBindingFailsOnTheWayOut)
 {
     DaemonRig rig;
     QProcess* daemon = rig.startSupervising();
@@ -210,6 +211,8 @@ TEST(DaemonProgram, SigtermEndsTheDaemonAsQuitDoes)
     const std::string footer = "</Daemon64>\n";
     ASSERT_GE(log.size(), footer.size());
     EXPECT_EQ(log.substr(log.size() - footer.size()), footer) << log;
+    const std::string output = daemon->readAll().toStdString();
+    EXPECT_EQ(output.find("TypeError"), std::string::npos) << output;
 }
 
 TEST(DaemonProgram, FrozenHeartbeatEndsTheControllerByForce)
@@ -358,8 +361,9 @@ TEST(DaemonProgram, UpgradeStartsTheUpdaterWithItsOptionsAsSeparateArguments)
     const std::string command = "{\"command\":\"upgrade\",\"major\":1,\"minor\":7,\"revision\":2,\"cargo\":\"" +
                                 quotedCargo.toStdString() + "\",\"dest\":\"" + rig.install.toStdString() + "\"}";
     EXPECT_EQ(runScriptTool({"--daemon", command}, rig.toolEnvironment()).exitCode, 0);
-    ASSERT_TRUE(rig.waitForLog("Calling: TavUpdater --reboot --dest=" + rig.install.toStdString() + " --cargo=" +
-                                   cargo.toStdString() + " --process=" + std::to_string(daemon->processId()) + "\n",
+    ASSERT_TRUE(rig.waitForLog("Calling: TavUpdater  --reboot  --dest=\"" + rig.install.toStdString() +
+                                   "\" --cargo=\"" + cargo.toStdString() +
+                                   "\" --process=" + std::to_string(daemon->processId()) + "\n",
                                before))
         << rig.log();
     // The updater closes the controller, which stays closed, and installs the archive.
@@ -374,7 +378,7 @@ TEST(DaemonProgram, UpgradeStartsTheUpdaterWithItsOptionsAsSeparateArguments)
 
 // Without an updater to start, supervision is switched back on: the daemon keeps running and a
 // controller that ends is started again.
-TEST(DaemonProgram, AnUpdaterThatCannotBeStartedLeavesSupervisionOn)
+TEST(DaemonProgram, AnUpdaterThatCannotBeStartedLeavesSupervisionOnSoTheWallIsNotLeftUnwatched)
 {
     DaemonRig rig;
     QProcess* daemon = rig.startSupervising();
@@ -495,9 +499,8 @@ TEST(DaemonProgram, TrayIconOpensTheWindowShowingTheRunningController)
     byHand.waitForFinished(30000);
 }
 
-// The About page as the daemon builds it shows the maker's logo (640 x 160); the Overview's state
-// line is 18 points.
-TEST(DaemonPages, AboutShowsTheLogoAndTheStateLineIsEighteenPoints)
+// What the pages probe prints, run as the daemon would be.
+std::string pagesProbeOutput()
 {
     DaemonRig rig;
     QProcess pages;
@@ -505,8 +508,15 @@ TEST(DaemonPages, AboutShowsTheLogoAndTheStateLineIsEighteenPoints)
     pages.setWorkingDirectory(rig.install);
     pages.setProcessChannelMode(QProcess::MergedChannels);
     pages.start(QStringLiteral(TAV_DAEMON_PAGES), QStringList());
-    ASSERT_TRUE(pages.waitForFinished(60000));
-    const std::string out = pages.readAll().toStdString();
+    pages.waitForFinished(60000);
+    return pages.readAll().toStdString();
+}
+
+// The About page as the daemon builds it shows the maker's logo (640 x 160); the Overview's state
+// line is 18 points.
+TEST(DaemonPages, AboutShowsTheLogoAndTheStateLineIsEighteenPoints)
+{
+    const std::string out = pagesProbeOutput();
     EXPECT_NE(out.find("logo status: 1\n"), std::string::npos) << out; // Image.Ready
     EXPECT_NE(out.find("logo size: 640x160\n"), std::string::npos) << out;
     EXPECT_NE(out.find("state line points: 18\n"), std::string::npos) << out;
@@ -516,6 +526,16 @@ TEST(DaemonPages, AboutShowsTheLogoAndTheStateLineIsEighteenPoints)
     ASSERT_NE(at, std::string::npos) << out;
     ASSERT_EQ(std::sscanf(out.c_str() + at, "version text points: %lf of %lf", &points, &base), 2) << out;
     EXPECT_NEAR(points, base * 1.8, 1e-6) << out;
+}
+
+// The main page loads both fonts from the program's own resources (FontLoader.Ready), so the
+// state mark is drawn on a machine without them installed as well.
+TEST(DaemonPages, TheMainPageLoadsItsFontsFromTheProgramSoTheStateMarkHasItsGlyph)
+{
+    const std::string out = pagesProbeOutput();
+    EXPECT_NE(out.find("iconFont: 1 Material Icons\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("latoFont: 1 Lato\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("state mark: Material Icons, glyph present\n"), std::string::npos) << out;
 }
 
 TEST(ClockChange, OnlyJumpsOfMoreThanThirtyWholeSecondsCount)
@@ -549,6 +569,19 @@ TEST(UpdaterArguments, EachOptionIsOneArgumentAndControlCharactersAreRefused)
     EXPECT_EQ(daemon::updaterArguments(manifest, 0).back(), "--backup=/b");
     manifest.cargo = "a\nb";
     EXPECT_TRUE(daemon::updaterArguments(manifest, 42).empty());
+}
+
+// What the log shows of them: one text, the paths quoted as they are.
+TEST(UpdaterArguments, TheLogLineHoldsThemAsOneText)
+{
+    daemon::UpdateManifest manifest;
+    manifest.dest = "/opt/tav";
+    manifest.cargo = "/tmp/up \"1\".7z";
+    EXPECT_EQ(daemon::updaterParameters(manifest, 42),
+              " --reboot  --dest=\"/opt/tav\" --cargo=\"/tmp/up \"1\".7z\" --process=42");
+    manifest.backup = "/b.7z";
+    EXPECT_EQ(daemon::updaterParameters(manifest, 0),
+              " --reboot  --dest=\"/opt/tav\" --cargo=\"/tmp/up \"1\".7z\" --backup=\"/b.7z\"");
 }
 
 } // namespace

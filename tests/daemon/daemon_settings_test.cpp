@@ -92,8 +92,6 @@ TEST(DaemonSettings, ReadingRules)
          with([](auto& s) { s.install = 3; s.tavrel_version = 7; s.args = "-x"; s.download_updates = false; })},
         {R"({"global": [1, 2]})", with([](auto&) {})},
         {R"({"other": {"restart": 1}})", with([](auto&) {})},
-        // An editor's byte-order mark costs no settings.
-        {"\xEF\xBB\xBF{\"global\": {\"reboot\": 1}}", with([](auto& s) { s.reboot = 1; })},
         {R"([{"global": {"restart": 1}}])", with([](auto&) {})},
     };
     for (const Case& c : cases) {
@@ -116,6 +114,22 @@ TEST(DaemonSettings, ReadingRules)
         // A file that parsed is left as it was.
         EXPECT_EQ(readText(QString::fromStdString(path)), c.file);
     }
+}
+
+// A file an editor saved with a UTF-8 byte-order mark is read, not replaced by the defaults: the
+// settings in it are not lost.
+TEST(DaemonSettings, AByteOrderMarkIsSkippedSoNoSettingIsLost)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("settings.json").toStdString();
+    const std::string file = "\xEF\xBB\xBF{\"global\": {\"reboot\": 1, \"args\": \"-x\"}}";
+    writeText(path, file);
+    bool parsed = false;
+    const DaemonSettings settings = loadOrWrite(path, &parsed);
+    EXPECT_TRUE(parsed);
+    EXPECT_EQ(settings.reboot, 1);
+    EXPECT_EQ(settings.args, "-x");
+    EXPECT_EQ(readText(QString::fromStdString(path)), file);
 }
 
 TEST(DaemonSettings, SavedValuesReadBackUnchanged)

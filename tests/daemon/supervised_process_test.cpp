@@ -111,7 +111,9 @@ TEST(SupervisedProcess, FirstStartComesOnTheTickOfTheStartDelay)
     }
 }
 
-TEST(SupervisedProcess, AttachOnlyAdoptsAHandStartedInstanceAndRestartsItAfterItsExit)
+// Only an instance in the installation folder is adopted: a controller of another installation
+// (or another test's) is never taken over, nor ended by force.
+TEST(SupervisedProcess, AttachOnlyAdoptsAHandStartedInstanceOfItsOwnFolderAndRestartsItAfterItsExit)
 {
     StandIn sleeper("/usr/bin/sleep", "Adopt");
     ProcessConfig config = sleeper.config();

@@ -143,6 +143,28 @@ TEST(SettingsFile, StartUpRotatesOldBackupsAndWritesTheNextNumber)
     EXPECT_EQ(parseFile(m.root.file("backup_v4_10.json"))["global"]["location"].GetString(), std::string("current"));
 }
 
+TEST(SettingsFile, TheStartUpBackupHoldsTheFileAsReadSoAFallbackKeepsTheThresholds)
+{
+    Machine m; // no health monitor yet, as at start-up
+    m.write("settings_v5.json",
+            R"({"version": 67093, "global": {"location": "here"}, "thresholds": {"cpu": 77, "ledError": 5}})");
+    loadSettingsAtStartup(m.settings, m.live);
+    ASSERT_TRUE(m.exists("backup_v4_0.json"));
+    const rapidjson::Document backup = parseFile(m.root.file("backup_v4_0.json"));
+    ASSERT_TRUE(backup.HasMember("thresholds"));
+    EXPECT_EQ(backup["thresholds"]["cpu"].GetInt(), 77);
+    EXPECT_EQ(backup["global"]["location"].GetString(), std::string("here"));
+
+    // The settings file is lost: the next start falls back to the copy, thresholds and all.
+    m.write("settings_v5.json", R"({"version": 67093, "global": {)");
+    ControllerSettings next;
+    nextBackupNumber = 0; // a new process
+    loadSettingsAtStartup(next, m.live);
+    EXPECT_EQ(next.limits.cpuWarn, 77);
+    EXPECT_EQ(next.limits.ledError, 5);
+    EXPECT_EQ(next.global.location, "here");
+}
+
 TEST(SettingsFile, CorruptSettingsLoadTheNewestBackupAndAreRewrittenFromIt)
 {
     Machine m;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QSettings>
+
+#include <cstdlib>
+
 using namespace tavrel;
 
 TEST(SettingsCipher, DeciphersATextEncipheredElsewhereWithTheBuiltInKey)
@@ -82,7 +86,7 @@ QByteArray withClaimedSize(QByteArray packed, quint32 size)
 
 } // namespace
 
-TEST(SettingsCipher, DecipheredSizeIsCapped)
+TEST(SettingsCipher, DecipheredSizeIsCappedSoAStoredTextCannotInflateGigabytes)
 {
     const std::uint64_t key = SettingsCipher::builtInKey;
     SettingsCipher cipher(key);
@@ -105,5 +109,46 @@ TEST(SettingsCipher, DecipheredSizeIsCapped)
         EXPECT_EQ(!plain.isEmpty(), c.readable) << c.what;
         EXPECT_EQ(cipher.lastError(), c.readable ? SettingsCipher::ErrorNone : SettingsCipher::ErrorIntegrityFailed)
             << c.what;
+    }
+}
+
+// The clock alone would seed two ciphers made within one millisecond alike, and they would
+// encipher a text to the same bytes: the system's entropy is mixed into the seed.
+TEST(SettingsCipher, TwoCiphersMadeWithinAMillisecondStillEncipherDifferently)
+{
+    int alike = 0;
+    for (int i = 0; i < 64; ++i) {
+        const QByteArray first = SettingsCipher(SettingsCipher::builtInKey).encryptToByteArray("pin 1234");
+        const QByteArray second = SettingsCipher(SettingsCipher::builtInKey).encryptToByteArray("pin 1234");
+        alike += first == second;
+        EXPECT_EQ(SettingsCipher(SettingsCipher::builtInKey).decryptToByteArray(second), "pin 1234");
+    }
+    EXPECT_LT(alike, 8) << "one random byte: about 1 in 256 pairs alike";
+}
+
+// No key is built in for good: an installation sets its own in the per-user settings store, and
+// only without one (or with one that is no key) the key every installation used so far applies.
+TEST(SettingsCipher, TheKeyComesFromTheSettingsStoreSoNoInstallationNeedsTheBuiltInOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* stored;
+        std::uint64_t key;
+    } cases[] = {
+        {"0x0102030405060708", 0x0102030405060708ULL},
+        {"a0b1c2d3e4f50617", 0xa0b1c2d3e4f50617ULL},
+        {"not a key", SettingsCipher::builtInKey},
+        {nullptr, SettingsCipher::builtInKey},
+    };
+    for (const Case& c : cases) {
+        // A fresh process: the key is read once, on first use.
+        EXPECT_EXIT(
+            {
+                if (c.stored)
+                    QSettings().setValue("settingsCipherKey", c.stored);
+                std::exit(settingsCipherKey() == c.key ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << (c.stored ? c.stored : "none");
     }
 }

@@ -132,6 +132,12 @@ TEST_F(InputModule, SettersClampAndCompareAsThePagesDo)
     script.runText("input.scrape.frameRate(1) input.scrape.frameRate(7)");
     EXPECT_EQ(broadcasts("frameRate"), (std::vector<PropertyValue>{1, 2}));
 
+    // The renderer size compares before its cap: 5000 differs from the 4096 it stores.
+    hub.clear();
+    script.runText("input.renderer.size(5000, -1) input.renderer.size(5000, -1) input.renderer.size(4096, 480)");
+    EXPECT_EQ(broadcasts("rendererSizeX"), (std::vector<PropertyValue>{4096, 4096}));
+    EXPECT_TRUE(broadcasts("rendererSizeY").empty());
+
     // Dwell changes only at a thousandth.
     test::SignalRecord dwell(&inputs, &InputShunt::mediaDwellChanged);
     script.runText("input.media.dwell(10.0004)");

@@ -75,7 +75,8 @@ protected:
     }
 };
 
-TEST_F(NetModule, WithoutServersOrCloudEveryCountIsZeroAndNothingFails)
+// The uptime too: before a connection it is 0, not the seconds since 1970.
+TEST_F(NetModule, WithoutServersOrCloudEveryCountAndTheUptimeIsZeroAndNothingFails)
 {
     EXPECT_EQ(eval("net.clientCount()"), "0");
     EXPECT_EQ(eval("net.telnetCount()"), "0");

@@ -208,6 +208,15 @@ TEST_F(ScreenModule, StructuralChangesWaitForTheGuiThread)
     EXPECT_EQ(SectionList.size(), 3u);
 }
 
+// The queued removal goes by the screen, not by the index it had: once that screen is gone, the
+// index names its successor.
+TEST_F(ScreenModule, RemovingAScreenTwiceBeforeTheGuiPassSparesTheNextScreen)
+{
+    run("screen.remove(1); screen.remove(1)");
+    drainGuiTaskQueue();
+    EXPECT_EQ(ScreenList, (std::vector<std::shared_ptr<Screen>>{second}));
+}
+
 TEST_F(ScreenModule, SnapshotRequestsWaitForTheEngine)
 {
     Engine engine;

@@ -184,9 +184,9 @@ TEST_F(ModelOperations, ScreenSettersClampCompareStorePostAndSave)
         {"colour space 9 is held to the 0..3 the settings reader takes", [](Screen& s) { s.colourSpace = 1; }, [](Screen& s) { s.setColourSpace(9); },
          [](const Screen& s) { return s.colourSpace.load(); }, 3, {{4110, 3}}, true},
         {"x offset 5000 twice", none, [](Screen& s) { s.setOffsetX(5000); s.setOffsetX(5000); },
-         [](const Screen& s) { return s.x.load(); }, 1920, {{4111, 5000}, {4111, 5000}}, true},
+         [](const Screen& s) { return s.x.load(); }, 1920, {{4111, 1920}, {4111, 1920}}, true},
         {"y offset -4", [](Screen& s) { s.y = 10; }, [](Screen& s) { s.setOffsetY(-4); },
-         [](const Screen& s) { return s.y.load(); }, 0, {{4112, -4}}, true},
+         [](const Screen& s) { return s.y.load(); }, 0, {{4112, 0}}, true},
         {"saturation posts nothing", none, [](Screen& s) { s.setSaturation(1.5); },
          [](const Screen& s) { return s.saturation.load(); }, 1.5, {}, true},
         {"contrast posts nothing", none, [](Screen& s) { s.setContrast(0.1); },
@@ -350,7 +350,7 @@ TEST_F(ModelOperations, SectionSettersCheckStoreAndPostTheirListPosition)
         {"tiles high -2", [](ScreenSection& s) { s.setTilesHigh(-2); }, height, 1, {}, "tiles high value out of range"},
         {"tiles high 4", [](ScreenSection& s) { s.setTilesHigh(4); }, height, 4, {{12292, 4}}, nullptr},
         {"x offset -7 twice", [](ScreenSection& s) { s.setOffsetX(-7); s.setOffsetX(-7); },
-         [](const ScreenSection& s) { return s.offsetX(); }, 0, {{12293, -7}, {12293, -7}}, nullptr},
+         [](const ScreenSection& s) { return s.offsetX(); }, 0, {{12293, 0}, {12293, 0}}, nullptr},
         {"y offset 30", [](ScreenSection& s) { s.setOffsetY(30); }, [](const ScreenSection& s) { return s.offsetY(); },
          30, {{12294, 30}}, nullptr},
         {"proof off", [](ScreenSection& s) { s.setProof(false); },
@@ -399,16 +399,17 @@ TEST_F(ModelOperations, SectionAdapterRebindsOnlyWhileTheEngineIsStoppedAndFree)
     std::vector<int> heard;
     QObject::connect(facade, &SectionQml::adapterChanged, [&](int n) { heard.push_back(n); });
 
+    // The page's write holds the engine for the operation, which itself checks nothing.
     Engine engine;
     engine.state = EngineState::Running;
-    section->setAdapter(wall1);
+    facade->setAdapter(2);
     EXPECT_TRUE(section->adapterLink.expired());
 
     engine.state = EngineState::Stopped;
     {
         // Another thread holds the engine: the request is dropped, not waited for.
         test::HeldElsewhere busy(engine.startStopMutex);
-        section->setAdapter(wall1);
+        facade->setAdapter(2);
     }
     EXPECT_TRUE(section->adapterLink.expired());
     EXPECT_TRUE(posts().empty());
@@ -437,7 +438,8 @@ TEST_F(ModelOperations, SectionAdapterRebindsOnlyWhileTheEngineIsStoppedAndFree)
     delete facade;
 }
 
-TEST_F(ModelOperations, AddScreenTaskInsertsBeforeTheExtraScreen)
+// Renumbered at once: the new screen's posts would otherwise carry another screen's index.
+TEST_F(ModelOperations, AddScreenTaskInsertsBeforeTheExtraScreenAndRenumbersTheScreens)
 {
     const auto screens = wall({1, 1}, true);
     for (const auto& s : screens)
@@ -474,7 +476,8 @@ TEST_F(ModelOperations, StructuralTasksAreDroppedWhileTheEngineIsNotStopped)
     EXPECT_TRUE(logs().empty());
 }
 
-TEST_F(ModelOperations, PopScreensWithAnEmptyStackKeepsTheWall)
+// Emptying the list, as restoring nothing would, loses every screen the wall has.
+TEST_F(ModelOperations, PopScreensWithAnEmptyStackKeepsTheWallRatherThanEmptyingIt)
 {
     const auto screens = wall({2, 1});
     popScreensTask();

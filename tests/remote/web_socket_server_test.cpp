@@ -59,14 +59,6 @@ std::uint16_t sharedServerPort()
     if (sharedServerPort() == 0)                                                                       \
     GTEST_SKIP() << "the process's server is a stand-in of an earlier test"
 
-std::string handshake(const std::string& target, const std::string& extra = "")
-{
-    return "GET " + target +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
-           extra + "\r\n";
-}
-
 std::string scenario(std::uint16_t port, const std::string& rest)
 {
     return "{\"port\": " + std::to_string(port) + ", " + rest + "}";
@@ -87,7 +79,7 @@ TEST(WebSocketServer, HandshakeNamesTheServer)
     TAV_REQUIRE_SHARED_SERVER();
     test::TcpClient client;
     ASSERT_TRUE(client.connect(sharedServerPort()));
-    ASSERT_TRUE(client.send(handshake("/")));
+    ASSERT_TRUE(client.send(test::webSocketHandshake("/")));
     const std::string reply = client.readUntilContains("\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 101", 0), 0u) << reply;
     EXPECT_NE(reply.find("Server: Boost.Beast/322 websocket-tavrel-server\r\n"), std::string::npos) << reply;
@@ -143,7 +135,7 @@ TEST(WebSocketServer, WithoutAPasswordOnlyTheControllersUserAndRootAreServed)
         GTEST_SKIP() << "running a client as another user needs root";
     test::HubRecorder hub;
     for (int i = 0; i < 2; ++i) {
-        test::ForeignClient nobody("127.0.0.1", sharedServerPort(), handshake("/"));
+        test::ForeignClient nobody("127.0.0.1", sharedServerPort(), test::webSocketHandshake("/"));
         const test::ForeignReply reply = nobody.finish();
         EXPECT_TRUE(reply.closedByServer) << reply.error;
         EXPECT_EQ(reply.received.rfind("HTTP/1.1 403", 0), 0u) << reply.received << reply.error;
@@ -156,7 +148,7 @@ TEST(WebSocketServer, WithoutAPasswordOnlyTheControllersUserAndRootAreServed)
     // Root, this process, is served.
     test::TcpClient own;
     ASSERT_TRUE(own.connect(sharedServerPort()));
-    ASSERT_TRUE(own.send(handshake("/")));
+    ASSERT_TRUE(own.send(test::webSocketHandshake("/")));
     EXPECT_EQ(own.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u);
 }
 
@@ -166,7 +158,7 @@ TEST(WebSocketServer, AHandshakeWithABodyIsRefusedBeforeTheBodyIsRead)
     for (const char* body : {"Content-Length: 1000000\r\n", "Transfer-Encoding: chunked\r\n"}) {
         test::TcpClient client;
         ASSERT_TRUE(client.connect(sharedServerPort()));
-        ASSERT_TRUE(client.send(handshake("/", body) + "0123456789"));
+        ASSERT_TRUE(client.send(test::webSocketHandshake("/", body) + "0123456789"));
         const std::string reply = client.readUntilContains("\r\n\r\n", 10);
         EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << body << reply;
     }
@@ -286,7 +278,7 @@ TEST(WebSocketServer, FloodedRequestsAreAnsweredSeveralPerTick)
             in.append(buffer, static_cast<std::size_t>(n));
         return n > 0;
     };
-    const std::string head = handshake("/");
+    const std::string head = test::webSocketHandshake("/");
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
     while (in.find("\r\n\r\n") == std::string::npos && receive(30000)) {
     }
@@ -465,7 +457,7 @@ TEST(WebSocketServerInside, Password)
 
     // With a password another local user gets in with it, like anyone else; then closes
     // (a masked close frame).
-    test::ForeignClient nobody("127.0.0.1", port, handshake("/?key=s3cret"), "\r\n\r\n",
+    test::ForeignClient nobody("127.0.0.1", port, test::webSocketHandshake("/?key=s3cret"), "\r\n\r\n",
                                std::string("\x88\x80\0\0\0\0", 6));
     const test::ForeignReply reply = nobody.finish();
     EXPECT_TRUE(reply.closedByServer) << reply.error;
@@ -496,13 +488,13 @@ TEST(WebSocketServerInside, PasswordChangesReachTheRunningServer)
     EXPECT_FALSE(elsewhere.connect(port, "127.0.0.2"));
     test::TcpClient local;
     ASSERT_TRUE(local.connect(port));
-    ASSERT_TRUE(local.send(handshake("/")));
+    ASSERT_TRUE(local.send(test::webSocketHandshake("/")));
     EXPECT_EQ(local.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u);
 
     settings.setKey("again");
     test::TcpClient again;
     ASSERT_TRUE(again.connect(port, "127.0.0.2"));
-    ASSERT_TRUE(again.send(handshake("/?key=again")));
+    ASSERT_TRUE(again.send(test::webSocketHandshake("/?key=again")));
     EXPECT_EQ(again.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u);
 }
 
@@ -512,11 +504,11 @@ TEST(WebSocketServerInside, ConnectionCaps)
     const std::uint16_t port = 8002;
     const auto server = startSocketServer(port, "");
     const test::CapProbe opened{[](test::TcpClient& c) {
-        return c.send(handshake("/")) && c.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0) == 0;
+        return c.send(test::webSocketHandshake("/")) && c.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0) == 0;
     }};
     std::vector<std::unique_ptr<test::TcpClient>> held;
     ASSERT_TRUE(test::openFrom(held, port, "127.0.1.1", maxConnectionsPerAddress, opened));
-    EXPECT_TRUE(test::closedUnanswered(port, "127.0.1.1", handshake("/")));
+    EXPECT_TRUE(test::closedUnanswered(port, "127.0.1.1", test::webSocketHandshake("/")));
     for (int source = 2; held.size() < maxConnections; ++source) {
         const std::size_t count = std::min(maxConnectionsPerAddress, maxConnections - held.size());
         ASSERT_TRUE(test::openFrom(held, port, "127.0.1." + std::to_string(source), count, opened));
@@ -525,11 +517,11 @@ TEST(WebSocketServerInside, ConnectionCaps)
     for (int i = 0; i < 3000 && server->sessionCount() < static_cast<int>(maxConnections); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server->sessionCount(), static_cast<int>(maxConnections));
-    EXPECT_TRUE(test::closedUnanswered(port, "127.0.2.1", handshake("/")));
+    EXPECT_TRUE(test::closedUnanswered(port, "127.0.2.1", test::webSocketHandshake("/")));
     held.clear();
     for (int i = 0; i < 3000 && server->sessionCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(test::closedUnanswered(port, "127.0.2.1", handshake("/")));
+    EXPECT_FALSE(test::closedUnanswered(port, "127.0.2.1", test::webSocketHandshake("/")));
 }
 
 TEST(WebSocketServerInside, BusyPort)

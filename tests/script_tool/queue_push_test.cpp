@@ -73,18 +73,25 @@ TEST(ScriptTool, ScriptIsPushedBeforeTheDaemonText)
     EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Script), std::vector<std::string>{"print(1)"});
     EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Daemon), std::vector<std::string>{"{\"command\":\"monitor\"}"});
 
-    // A full "Script" queue stops the run before the daemon's text goes out.
+    const ToolRun daemonOnly = runScriptTool({"--daemon", "{\"command\":\"reboot\"}"}, link.env());
+    EXPECT_EQ(daemonOnly.exitCode, 0);
+    EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Daemon), std::vector<std::string>{"{\"command\":\"reboot\"}"});
+}
+
+// A text that a full queue drops is lost: the run says so and ends with 1 rather than report
+// success; the daemon's text still goes out.
+TEST(ScriptTool, AFullQueueLosesTheTextAndTheRunSaysSoWithExitCodeOne)
+{
+    TestSegment link;
+    auto segment = link.create();
     for (int i = 0; i < ScriptSegment::capacity; ++i)
         ASSERT_EQ(segment->push(ScriptSegment::Queue::Script, "waiting"), ScriptSegment::PushResult::Pushed);
     const ToolRun full = runScriptTool({"--script", "print(2)", "--daemon", "{}"}, link.env());
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_EQ(full.err, "queue full\n");
+    EXPECT_EQ(full.out, "");
     EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Script), std::vector<std::string>(10, "waiting"));
-    EXPECT_TRUE(link.drain(*segment, ScriptSegment::Queue::Daemon).empty());
-
-    const ToolRun daemonOnly = runScriptTool({"--daemon", "{\"command\":\"reboot\"}"}, link.env());
-    EXPECT_EQ(daemonOnly.exitCode, 0);
-    EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Daemon), std::vector<std::string>{"{\"command\":\"reboot\"}"});
+    EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Daemon), std::vector<std::string>{"{}"});
 }
 
 TEST(ScriptTool, WithoutASegmentNothingIsCreatedAndTheFailureIsSaidOnce)

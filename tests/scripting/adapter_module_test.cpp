@@ -107,6 +107,14 @@ TEST_F(AdapterModule, ReadsAndTheirDefaults)
     EXPECT_EQ(eval("tostring(adapter.broadcast(1))"), "0.0.0.255");
 }
 
+// 64 bits where the link speed was 32: a 10 Gb/s link would read as a wrapped or negative number.
+TEST_F(AdapterModule, BandwidthHoldsLinkSpeedsBeyond32Bits)
+{
+    wall->bandwidth = 10'000'000'000ull;
+    EXPECT_EQ(eval("adapter.bandwidth(1)"), "10000000000");
+    wall->bandwidth = 0;
+}
+
 TEST_F(AdapterModule, TileKeys)
 {
     auto tile = tileForUid(BoardUid{1, 2, 3}).first;

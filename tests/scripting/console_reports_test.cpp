@@ -259,7 +259,7 @@ TEST_F(ConsoleReports, AdaptersShowAddressesSectionsAndTileCounts)
     EXPECT_THAT(stats, Not(Contains(::testing::Pair(_, StartsWith("    Inter adapter jitter")))));
 }
 
-TEST_F(ConsoleReports, AFailedListingStillEndsItsBatchAndStatsLogsOutsideTheTimingMutex)
+TEST_F(ConsoleReports, AFailedListingStillEndsItsBatchAndStatsLogsOutsideTheTimingMutexSoNoHandlerHoldsUpTheEngine)
 {
     auto watch = std::make_shared<WatchState>();
     addClientHandler(std::make_unique<WatchHandler>(watch));

@@ -260,8 +260,11 @@ TEST_F(DevModule, EventPostsACustomEventAndSwitchesAreSet)
     script.runText("dev.protocol(false) dev.vsyncLog(false) dev.mq.debug(false) dev.protocolFlags(0)");
     EXPECT_EQ(global("a"), "true");
     EXPECT_EQ(eval("dev.protocol()"), "false");
+}
 
-    // The error registry raises every checked code while this is on.
+// The switch is the error registry's, which raises every checked code while it is on.
+TEST_F(DevModule, CreateErrorsSwitchesTheErrorRegistrysForcing)
+{
     script.runText("dev.createErrors(true)");
     EXPECT_TRUE(errorRegistry().forceAllErrors.load());
     script.runText("dev.createErrors(false)");

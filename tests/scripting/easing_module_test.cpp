@@ -76,8 +76,14 @@ TEST_F(EasingModule, ElasticDefaultPeriods)
     EXPECT_EQ(eval("easing.inOutElastic(0.7, 1, 3, 2, 0, 0)"), eval("easing.inOutElastic(0.7, 1, 3, 2, 0, 0.9)"));
     EXPECT_NE(eval("easing.inOutElastic(0.7, 1, 3, 2, 0, 0)"), eval("easing.inOutElastic(0.7, 1, 3, 2, 0, 0.6)"));
     EXPECT_EQ(eval("easing.outElastic(0.7, 1, 3, 2, 1, 0.6)"), eval("easing.outElastic(0.7, 1, 3, 2, 3, 0.6)"));
-    // No change at all stays a number.
-    EXPECT_EQ(eval("easing.outElastic(0.7, 1, 0, 2, 0, 0)"), 1.0);
+}
+
+// With no change and no amplitude the phase asin(0 / 0) is no number, and so would be every value
+// of a fade that has nothing to do: the curve stays at b.
+TEST_F(EasingModule, AnElasticCurveWithNoChangeAndNoAmplitudeStaysAtItsStartInsteadOfNaN)
+{
+    for (const char* curve : {"inElastic", "outElastic", "inOutElastic", "outInElastic"})
+        EXPECT_EQ(eval(std::string("easing.") + curve + "(0.7, 1, 0, 2, 0, 0)"), 1.0) << curve;
 }
 
 TEST_F(EasingModule, BounceSeamsAndOutInMidpoint)

@@ -117,7 +117,9 @@ TEST_F(EngineControl, EnumerateOfANameNoAdapterHasDoesNothing)
     EXPECT_TRUE(hub.records().empty());
 }
 
-TEST_F(EngineControl, WorkersGiveUpWhenTheMutexIsBusyAndStillPostTheEvent)
+// Every worker takes the mutex, the one with an enumeration mode too: an enumeration beside a
+// start, an upgrade or another enumeration would re-deal the adapter's tiles under them.
+TEST_F(EngineControl, WorkersIncludingTheModeOneGiveUpWhenTheMutexIsBusySoNoTwoShareTheTileNetwork)
 {
     auto adapter = std::make_shared<Adapter>();
     adapter->description = "busy0";
@@ -181,7 +183,7 @@ TEST_F(EngineControl, AdapterPageWorkerAlwaysEndsWithTheEvent)
     expectFailureEntry(events[1]);
 }
 
-TEST_F(EngineControl, AdapterPageEnumerationStartsOnlyForAListedAdapter)
+TEST_F(EngineControl, AnAdapterNoLongerListedIsNeverEnumeratedAsEveryAdapter)
 {
     engine.state = EngineState::Running; // the worker refuses at once, and still reports
     auto listed = std::make_shared<Adapter>();
@@ -202,6 +204,18 @@ TEST_F(EngineControl, AdapterPageEnumerationStartsOnlyForAListedAdapter)
     ASSERT_EQ(events.size(), 1u);
     expectFailureEntry(events[0]);
     EXPECT_EQ(logCount(refused, LogLevel::Caution), 1u);
+
+    // From Lua too: an adapter value that outlived its place in the list enumerates nothing.
+    script.runText("stale = aid(1)");
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        adapterRegistry().adapters = {};
+    }
+    hub.clear();
+    script.runText("enumerate(stale) enumerate(stale, 2)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(enumerationEvents().empty());
+    EXPECT_EQ(runningDetachedWorkers(), 0u);
     std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
     adapterRegistry().adapters = saved;
 }

@@ -102,11 +102,25 @@ TEST_F(GlobalModules, SettersClampAndCompareAsTheirValuesDo)
         // Beyond a float the reader refuses it, so a save would fail for good: refused now.
         {"global.cloud.latitude(1e39)", "global.cloud.latitude()", "0.0", false},
         {"global.cloud.longitude(-1e39)", "global.cloud.longitude()", "0.0", false},
-        // Held to the range the reader takes.
+        // A frame period the engine cannot run is held to the range the reader takes.
         {"global.timing(0)", "string.format('%.6f', global.timing())", "0.016667", false},
         {"global.timing(-1e308)", "string.format('%.6f', global.timing())", "0.016667", false},
-        {"global.timingMethod(-1)", "global.timingMethod()", "0", false},
-        {"global.timingMethod(9)", "global.timingMethod()", "3", true},
+        // Any method is kept; the reader clamps it at the next load.
+        {"global.timingMethod(-1)", "global.timingMethod()", "-1", true},
+        {"global.timingMethod(9)", "global.timingMethod()", "9", true},
+    };
+    expectSetters(cases);
+}
+
+// Clamped as any other value would be, except a NaN: it has no thousandths to compare.
+TEST_F(GlobalModules, AFlowValueThatIsNoNumberIsIgnoredAndInfinityIsClamped)
+{
+    const SetterCase cases[] = {
+        {"global.flowWindow(0/0)", "string.format('%.4f', global.flowWindow())", "0.0015", false},
+        {"global.flowBackoff(-(0/0))", "string.format('%.4f', global.flowBackoff())", "0.0045", false},
+        {"global.flowBackoff(1/0)", "string.format('%.4f', global.flowBackoff())", "0.0070", true},
+        {"global.flowBackoff(-1/0)", "string.format('%.4f', global.flowBackoff())", "0.0035", true},
+        {"global.flowWindow(1/0)", "string.format('%.4f', global.flowWindow())", "0.0030", true},
     };
     expectSetters(cases);
 }
@@ -163,6 +177,17 @@ TEST_F(GlobalModules, PopRestoresThroughTheSetters)
     EXPECT_EQ(brightness.count(), 2);
     EXPECT_EQ(screen->changeCount.load(), counter + 1);
     EXPECT_EQ(settingsSaveCountdown.load(), kDeferredSaveTicks);
+}
+
+// Restored through its setter, an unchanged password would drop the one kept as stored (from
+// another machine's key): it would be lost at the next save.
+TEST_F(GlobalModules, PopKeepsAPasswordThatCouldNotBeDeciphered)
+{
+    controllerSettings().global.password.clear();
+    controllerSettings().global.undecipheredPassword = "AQID";
+    script.runText("global.push() global.pop()");
+    EXPECT_EQ(controllerSettings().global.undecipheredPassword, "AQID");
+    EXPECT_EQ(settingsSaveCountdown.load(), 0);
 }
 
 TEST_F(GlobalModules, LimitsNeedTheHealthMonitor)
@@ -300,15 +325,19 @@ TEST_F(SettingsTable, RebootTaskWritesTheDocumentAndTheTimer)
     EXPECT_EQ(recordedCalls(), (std::vector<std::string>{"systemctl daemon-reload",
                                                          "systemctl enable --now tavrel-daily-reboot.timer"}));
     EXPECT_EQ(eval("settings.hasTask('Daily Reboot')"), "true");
+}
 
-    // No day: the document keeps an empty day list, and no timer that would fire every day is made.
-    runner.clearRecords();
+// A timer with no day would fire every day: none is made, and the call says it failed.
+TEST_F(SettingsTable, ARebootTaskWithNoDayMakesNoTimerThatWouldFireDaily)
+{
     EXPECT_EQ(eval("settings.createRebootTask(time(3, 0, 0), 0x80)"), "false");
     EXPECT_NE(utf16File(controllerFolder() + "/reboot.xml").find("<DaysOfWeek>\n\t\t\t\t\t\n\t\t\t\t</DaysOfWeek>"),
               std::string::npos);
     EXPECT_TRUE(runner.records().empty());
+    EXPECT_FALSE(std::filesystem::exists(units.path().toStdString() + "/tavrel-daily-reboot.timer"));
 }
 
+// Reported, where the task scheduler's call would be taken as done.
 TEST_F(SettingsTable, AnUnwritableUnitFolderIsAFailure)
 {
     QSettings().setValue(taskUnitFolderKey, "/proc/no-such-folder");
@@ -334,6 +363,35 @@ TEST_F(SettingsTable, DaemonTaskIsAnAutostartEntry)
     EXPECT_EQ(eval("settings.hasTask('Something else')"), "false");
 }
 
+// A folder name with an XML special in it would leave a document the task scheduler cannot read.
+TEST(TaskDocuments, APathThatWouldBreakTheXmlIsEscaped)
+{
+    const std::string document = daemonTaskDocument("/opt/a&b/<x>/Tavrel Daemon", "/opt/a&b/<x>");
+    EXPECT_NE(document.find("<Command>\"/opt/a&amp;b/&lt;x&gt;/Tavrel Daemon\"</Command>"), std::string::npos)
+        << document;
+    EXPECT_NE(document.find("<WorkingDirectory>\"/opt/a&amp;b/&lt;x&gt;\"</WorkingDirectory>"), std::string::npos);
+}
+
+// As the task scheduler answers: there unless the look-up says it is missing.
+TEST_F(SettingsTable, HasTaskIsTrueUnlessTheLookUpSaysTheTaskIsMissing)
+{
+    // A timer that cannot be looked at (a link to itself) is not known to be missing.
+    const std::string timer = units.path().toStdString() + "/tavrel-daily-reboot.timer";
+    std::filesystem::create_symlink(timer, timer);
+    EXPECT_EQ(eval("settings.hasTask('Daily Reboot')"), "true");
+    std::filesystem::remove(timer);
+    EXPECT_EQ(eval("settings.hasTask('Daily Reboot')"), "false");
+
+    // Any other name is asked of systemd; a look-up that does not run finds nothing.
+    runner.clearRecords();
+    EXPECT_EQ(eval("settings.hasTask('-H other')"), "false");
+    const auto records = runner.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].command, "powershell Get-ScheduledTask -TaskName '-H other'");
+    EXPECT_EQ(records[0].equivalent,
+              (std::vector<std::string>{"systemctl", "show", "--property=LoadState", "--value", "--", "-H other"}));
+}
+
 TEST_F(SettingsTable, SaveNowOrLater)
 {
     EXPECT_EQ(eval("settings.filename()"), root.path() + "/settings_v5.json");
@@ -347,8 +405,11 @@ TEST_F(SettingsTable, SaveNowOrLater)
     script.runText("settings.save('" + copy + "')");
     EXPECT_TRUE(std::filesystem::exists(copy));
     EXPECT_EQ(settingsSaveCountdown.load(), 0);
+}
 
-    // With the save lock on, the file is not written, and the log says so.
+// A save asked for by name that writes nothing would otherwise look done.
+TEST_F(SettingsTable, ASaveByNameWhileSavingIsLockedSaysNothingWasWritten)
+{
     const std::string locked = root.path() + "/locked.json";
     setSavingLocked(true);
     script.runText("settings.save('" + locked + "')");

@@ -350,7 +350,7 @@ TEST_F(HelperScript, WriteMacs)
     EXPECT_EQ(rec.calls, std::vector<std::string>{"writeMac 2 mac:99"});
 }
 
-TEST_F(HelperScript, RampStepsByTheMonotonicClockAndEndsOnTheTargetInsteadOfOvershootingIt)
+TEST_F(HelperScript, RampPacesByWallTimeSinceProcessorTimeBarelyMovesWhileIdle)
 {
     rec.clock = 100.0;
     run("utility.startTargetRamp(1, 10, 12, 1)"); // 30 s per unit
@@ -392,11 +392,17 @@ TEST_F(HelperScript, RampDownwardsShortAndFlat)
     run("utility.stopTargetRamp()");
     EXPECT_EQ(eval("event.on_tick"), "nil");
 
-    // No distance: the period is infinite and nothing moves.
+    // No distance: over some minutes the period is infinite and nothing moves; over none it is
+    // one second, and the first step passes the target and ends the ramp.
     rec.calls.clear();
-    run("utility.startTargetRamp(1, 7, 7, 0)");
+    run("utility.startTargetRamp(1, 7, 7, 5)");
     tickAt(1e9);
     EXPECT_TRUE(rec.calls.empty());
+    EXPECT_NE(eval("event.on_tick"), "nil");
+    run("utility.startTargetRamp(1, 7, 7, 0)");
+    tickAt(2e9);
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(eval("event.on_tick"), "nil");
 }
 
 TEST_F(HelperScript, RegisterPresets)

@@ -34,7 +34,7 @@ protected:
     std::atomic<bool> started{false};
 };
 
-TEST_F(ScriptLifetime, AStopEndsTheScriptThatRuns)
+TEST_F(ScriptLifetime, AStopEndsTheScriptThatRunsSoARunawayScriptCannotHoldTheClose)
 {
     const char* const runaways[] = {
         "started() while true do end",
@@ -63,7 +63,7 @@ TEST_F(ScriptLifetime, AStopEndsTheScriptThatRuns)
     EXPECT_TRUE(logged("script ended: the script engine is stopping", LogLevel::Warning));
 }
 
-TEST_F(ScriptLifetime, TheQueueRefusesTextsBeyondItsBound)
+TEST_F(ScriptLifetime, TheQueueRefusesTextsBeyondItsBoundSoAFloodCostsBoundedMemory)
 {
     for (std::size_t i = 0; i < MaxQueuedScripts; ++i)
         ASSERT_TRUE(runScript("x = 1")) << i;
@@ -90,7 +90,7 @@ TEST_F(ScriptLifetime, TheQueueRefusesTextsBeyondItsBound)
 
 // The engine goes: finalizers run, and references held elsewhere outlive it safely (the
 // sanitizer build sees any touch of the closed state and any value left behind).
-TEST(ScriptClose, FinalizersRunAndLateReferencesLetGo)
+TEST(ScriptClose, TheStateIsClosedWithItsEngineSoNoneLeaksAndLateReferencesLetGo)
 {
     QTemporaryDir folder;
     const std::string marker = folder.filePath("finalized").toStdString();

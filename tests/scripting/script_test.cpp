@@ -140,7 +140,7 @@ TEST_F(ScriptEngine, FindListsFunctionsOncePerTableName)
     EXPECT_EQ(std::find(stops.begin(), stops.end(), "stop"), stops.end());
 }
 
-TEST_F(ScriptEngine, APassRunsOnlyTheLast101ItemsAndSaysHowManyWereDropped)
+TEST_F(ScriptEngine, APassRunsOnlyTheLast101ItemsAndDropsTheOthersWithoutALogLine)
 {
     script.runText("ran = {}");
     for (int i = 1; i <= 250; ++i)
@@ -156,7 +156,7 @@ TEST_F(ScriptEngine, APassRunsOnlyTheLast101ItemsAndSaysHowManyWereDropped)
     EXPECT_EQ(global("first"), "150");
     EXPECT_EQ(global("last"), "250");
     EXPECT_EQ(global("ordered"), "true");
-    EXPECT_EQ(logCount("Script queue overloaded: 149 queued scripts dropped", LogLevel::Warning), 1u);
+    EXPECT_TRUE(logsAt(LogLevel::Warning).empty());
 }
 
 TEST_F(ScriptEngine, QueuedWorkRunsCallFirstAndSurvivesExceptions)

@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(TechnicianMode, ThePhraseShowsTheBannerAndTurnsTheModeOn)
+TEST_F(TechnicianMode, ThePhraseTurnsTheModeOnUnderABannerThatNeverShowsTheSecretPhrase)
 {
     script.runText(technicianPhrase());
     const auto lines = logs();
@@ -176,6 +176,35 @@ TEST_F(TechnicianMode, PingRefusesTilesOfTwoAdapters)
     hub.clear();
     runScript("ping(1, 'no such tile', 1, 100, 500)");
     EXPECT_TRUE(waitFor([&] { return logs().size() == 1 && logs()[0].text == "Tile not found..."; }));
+}
+
+} // namespace
+
+namespace {
+
+// A status by address asks the adapter whose subnet holds the address. Text that is no address
+// (read as 0.0.0.0) would match an adapter that has no address yet (0.0.0.0/0) and send the
+// request to this machine: it is answered as an address no adapter holds.
+TEST_F(TechnicianMode, StatusOfNoAddressAsksNoAdapterForZeroWouldMatchOneWithoutAnAddress)
+{
+    auto unaddressed = std::make_shared<Adapter>();
+    unaddressed->ip = 0;
+    unaddressed->mask = 0;
+    AdapterList saved;
+    {
+        std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+        saved = adapterRegistry().adapters;
+        adapterRegistry().adapters = {unaddressed};
+    }
+    script.runText("a = status('garbage').result b = status('0.0.0.0').result");
+    EXPECT_EQ(global("a"), "0");
+    EXPECT_EQ(global("b"), "0");
+    const auto lines = logs();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(hub.logTexts());
+    for (const auto& line : lines)
+        EXPECT_EQ(line.text, "could not find adapter associated with address....");
+    std::unique_lock<std::shared_mutex> guard(adapterRegistry().lock);
+    adapterRegistry().adapters = saved;
 }
 
 } // namespace

@@ -42,7 +42,7 @@ TEST_F(ThreadModule, TimerCallsBackOnTheScriptThreadAfterItsDelay)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
 }
 
-TEST_F(ThreadModule, TimerRefusals)
+TEST_F(ThreadModule, TimerRefusalsIncludeADelayTooLongForTheMillisecondCountRatherThanFiringAtAWrappedTime)
 {
     runScript("thread.timer(1, 'not a function')");
     runScript("thread.timer(2147484, function() end)");

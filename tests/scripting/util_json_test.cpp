@@ -58,6 +58,19 @@ TEST_F(UtilJson, JsonCases)
     EXPECT_EQ(global("got"), global("wanted"));
 }
 
+// Each level of a document becomes a nested call while it turns into tables: a document nested
+// far deeper than any real one is refused with an error instead of exhausting the script
+// thread's stack.
+TEST_F(UtilJson, ADocumentNestedBeyondAThousandLevelsIsRefusedBeforeItExhaustsTheStack)
+{
+    runCases(R"lua({
+      {"a million levels", function()
+         return json.decode(string.rep("[", 1000000) .. string.rep("]", 1000000)) end,
+       "error while decoding: nesting deeper than 1000 levels"},
+      {"the engine goes on", function() return json.decode('[3]')[1] end, "3"},
+    })lua");
+}
+
 TEST_F(UtilJson, UtilCases)
 {
     runCases(R"lua({

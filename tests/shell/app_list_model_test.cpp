@@ -17,7 +17,7 @@ QStringList names(const AppListModel& model)
 {
     QStringList list;
     for (int row = 0; row < model.rowCount(); ++row)
-        list.append(model.data(model.index(row), AppListModel::NameRole).toString());
+        list.append(model.data(model.index(row), AppListModel::ModelDataRole).value<AppItem*>()->name);
     return list;
 }
 
@@ -44,8 +44,8 @@ TEST(AppListModel, BuiltInPlayerFirstThenTheApplets)
     EXPECT_EQ(model->getFilename(0).toUrl(), QUrl(QStringLiteral("Media Player")));
     const int a = listed.indexOf("a");
     EXPECT_EQ(model->getFilename(a).toUrl(), QUrl::fromLocalFile(QString::fromStdString(root.file("renderers/a.tavapp"))));
-    EXPECT_EQ(model->roleNames().value(AppListModel::NameRole), QByteArray("name"));
-    EXPECT_EQ(model->roleNames().value(AppListModel::ModelDataRole), QByteArray("modelData"));
+    // The one role of every list model: the row's object.
+    EXPECT_EQ(model->roleNames(), (QHash<int, QByteArray>{{AppListModel::ModelDataRole, "modelData"}}));
 
     struct Case {
         QString text;
@@ -74,4 +74,18 @@ TEST(AppListModel, MissingFolderGivesOnlyThePlayer)
     test::TempDataRoot root;
     InputShunt::instance().buildRendererList();
     EXPECT_EQ(names(*InputShunt::instance().rendererList()), QStringList{"Media Player"});
+}
+
+// The renderer setting names an applet by its file URL: read as a plain path, "my%20clock" would
+// never match the applet "my clock", and the page would show none chosen.
+TEST(AppListModel, AnAppletNamedByAFileUrlIsFoundWithItsPercentEncodingUndone)
+{
+    AppListModel model;
+    auto* item = new AppItem;
+    item->name = QStringLiteral("my clock");
+    model.append(item);
+    const QString url = QUrl::fromLocalFile(QStringLiteral("/data/renderers/my clock.tavapp")).toString(QUrl::FullyEncoded);
+    ASSERT_TRUE(url.contains(QStringLiteral("%20")));
+    EXPECT_EQ(model.find(url), 0);
+    EXPECT_EQ(model.find(QStringLiteral("/data/renderers/my clock.tavapp")), 0);
 }

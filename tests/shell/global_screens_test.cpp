@@ -48,6 +48,7 @@ protected:
                 tile->id = static_cast<std::uint32_t>(i + 1);
                 tile->adapterIndex = static_cast<std::uint32_t>(a);
                 tile->strandIndex = 0;
+                tile->strandPosition = static_cast<std::uint32_t>(i);
                 tile->strandName = false;
                 tile->adapterLink = adapters[a];
                 adapters[a]->tiles.push_back(tile);
@@ -284,7 +285,7 @@ TEST_F(WizardTest, TheEngineLockIsNotReentrantSoASecondWizardCannotStartOverTheF
     global.unlock();
 }
 
-TEST_F(WizardTest, ExtraScreenRowsFollowTheLayout)
+TEST_F(WizardTest, ANewExtraScreenComesWithItsSectionRowsOrThePageWouldShowItEmptyAndRowsFollowTheLayout)
 {
     const auto extra = screenOver(1, 3, true);
     ScreenListModel& model = ScreenListModel::instance();

@@ -23,6 +23,8 @@
 #include <thread>
 #include <tuple>
 
+#include <sys/stat.h>
+
 using namespace tavrel;
 
 namespace {
@@ -176,7 +178,7 @@ TEST_F(GlobalShuntTest, RepeatedTextIsOneChange)
     global().setErrorText(QString());
 }
 
-TEST_F(GlobalShuntTest, TileTextsFromAnotherThreadArriveOnTheGuiThread)
+TEST_F(GlobalShuntTest, TileTextsFromAnotherThreadArriveOnTheGuiThreadWhereThePagesReadThem)
 {
     Spy spy(&global(), &GlobalShunt::tileStatsChanged);
     std::thread::id signalled;
@@ -411,6 +413,23 @@ TEST(GlobalShuntText, PrettyPrint)
         EXPECT_EQ(shunt.prettyPrint(QString::fromLatin1(unchanged)), QString::fromLatin1(unchanged));
 }
 
+// The console pastes whatever it is given: a text nested too deep, or one whose indented form
+// would grow past its bound, comes back as it came instead of exhausting the stack or memory.
+TEST(GlobalShuntText, PrettyPrintGivesBackTooDeepOrTooLargeTextUnchanged)
+{
+    GlobalShunt shunt;
+    const QString deep = QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'));
+    EXPECT_EQ(shunt.prettyPrint(deep), deep);
+    // About 25 kB of nested arrays: indented, some megabytes.
+    QString many = QStringLiteral("[");
+    for (int i = 0; i < 200; ++i)
+        many += (i ? QStringLiteral(",") : QString()) + QString(60, QLatin1Char('[')) + QStringLiteral("0") +
+                QString(60, QLatin1Char(']'));
+    many += QStringLiteral("]");
+    EXPECT_EQ(shunt.prettyPrint(many), many);
+    EXPECT_NE(shunt.prettyPrint(QStringLiteral("[[1]]")), QStringLiteral("[[1]]")) << "a small text is still indented";
+}
+
 TEST(GlobalShuntText, MediaIntervalsFallOnThePeriod)
 {
     struct Case {
@@ -460,13 +479,23 @@ TEST(GlobalShuntText, PinCipherRoundTripsAndNeverRepeats)
     EXPECT_EQ(shunt.decrypt(QStringLiteral("garbage!")), QString());
 }
 
-TEST(GlobalShuntFiles, TextFilesAndFileFacts)
+// A text file is written beside its target and renamed over it (a new inode), so a write that
+// fails leaves the old playlist whole; the write's own result is the answer.
+TEST(GlobalShuntFiles, TextFilesAreReplacedByRenameSoAFailedWriteLeavesTheOldOneAndFileFacts)
 {
     test::TempDataRoot root;
     GlobalShunt shunt;
     const QString path = QString::fromStdString(root.file("list.json"));
     EXPECT_FALSE(shunt.writeString(QString::fromStdString(root.file("missing/list.json")), QStringLiteral("x")));
+    ASSERT_TRUE(shunt.writeString(path, QStringLiteral("old")));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &before), 0);
     ASSERT_TRUE(shunt.writeString(QUrl::fromLocalFile(path).toString(), QStringLiteral("größe")));
+    struct stat after {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(QDir(QString::fromStdString(root.path())).entryList(QDir::Files | QDir::Hidden).filter("list").size(), 1)
+        << "no temporary file left beside it";
     EXPECT_EQ(shunt.readString(path), QStringLiteral("größe"));
     EXPECT_EQ(shunt.readString(path + QStringLiteral(".none")), QString());
     const QUrl url = QUrl::fromLocalFile(path);
@@ -476,6 +505,18 @@ TEST(GlobalShuntFiles, TextFilesAndFileFacts)
     EXPECT_TRUE(shunt.fileModified(url).isValid());
     EXPECT_EQ(shunt.fileSize(QUrl::fromLocalFile(path + QStringLiteral("x"))), 0);
     EXPECT_FALSE(shunt.fileModified(QUrl::fromLocalFile(path + QStringLiteral("x"))).isValid());
+}
+
+// Videos pass 4 GiB: a size cut to 32 bits would be a plainly wrong figure.
+TEST(GlobalShuntFiles, AFileBeyond4GiBHasItsWholeSizeNotOneCutTo32Bits)
+{
+    test::TempDataRoot root;
+    QFile file(QString::fromStdString(root.file("long.mp4")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const qint64 size = (qint64{5} << 30) + 7; // sparse: takes no room
+    ASSERT_TRUE(file.resize(size));
+    file.close();
+    EXPECT_EQ(GlobalShunt().fileSize(QUrl::fromLocalFile(file.fileName())), size);
 }
 
 TEST(GlobalShuntFiles, RemoteCallersReachOnlyTheMediaFolders)
@@ -556,8 +597,9 @@ TEST(GlobalShuntSensor, AReadOfTheValueIsNotCountedAsAGoodReadingSinceBindingsRe
     EXPECT_EQ(shunt.sensorGoodReadings(), 1);
 }
 
-// Sensor replies: the reading after "IL:", or a failed reading.
-TEST(GlobalShuntSensor, RepliesCountAsGoodOrFailedReadings)
+// Sensor replies: the reading after "IL:", or a failed reading. A value that is no finite number
+// is a failed reading too: blended into a screen's smoothed reading it would stay there for good.
+TEST(GlobalShuntSensor, RepliesCountAsGoodOrFailedAndANonFiniteValueIsAFailure)
 {
     GlobalShunt shunt;
     Spy values(&shunt, &GlobalShunt::sensorLastMeasuredChanged);

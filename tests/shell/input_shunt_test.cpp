@@ -8,11 +8,15 @@
 #include "foundation/settings_model.h"
 #include "model/gui_update.h"
 #include "model/renderer_state.h"
+#include "shell/objects/settings_shunt.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/input_settings_guard.h"
 #include "tests/support/signal_record.h"
 
 #include <gtest/gtest.h>
+
+#include <QMetaMethod>
+#include <QMetaProperty>
 
 
 #include <mutex>
@@ -220,4 +224,43 @@ TEST_F(InputShuntTest, WindowListIsRebuiltAndARowOutsideItSelectsNothing)
         inputs.selectWindow(row);
     EXPECT_EQ(titles.count(), 0);
     EXPECT_TRUE(window->title.empty());
+}
+
+// Without a proof folder of its own, proof of play matches against the folder of the player in
+// use (the on-web one in mode 2): the settings page reads the proof folder again whenever the
+// player or its mode changes, or it would show a folder proof of play no longer uses.
+TEST_F(InputShuntTest, AnEmptyProofFolderIsReadAgainWhenThePlayerInUseOrItsModeChanges)
+{
+    GlobalSettings& global = controllerSettings().global;
+    const std::string proofFolder = global.proofFolder;
+    const std::int32_t mode = controllerSettings().media.mode;
+    global.proofFolder.clear();
+    RendererState::instance().settings.sandbox = true;
+    InputShunt::setUseRenderer(false);
+    InputShunt::setRenderer("Media Player");
+    test::SignalRecord reads(&SettingsShunt::instance(), &SettingsShunt::proofFolderChanged);
+
+    InputShunt::setUseRenderer(true);
+    EXPECT_GE(reads.count(), 1) << "the player came into use";
+    const int afterUse = reads.count();
+    inputs.setProperty("mediaPlayerMode", (mode + 1) % 3);
+    EXPECT_EQ(reads.count(), afterUse + 1) << "its mode changed";
+
+    global.proofFolder = "/chosen";
+    inputs.setProperty("mediaPlayerMode", mode);
+    InputShunt::setUseRenderer(false);
+    EXPECT_EQ(reads.count(), afterUse + 1) << "a chosen proof folder stays where it is";
+    global.proofFolder = proofFolder;
+}
+
+TEST_F(InputShuntTest, TheCaptureCardFlagsSignalAndBroadcastAFlag)
+{
+    for (const char* name : {"useScreenOffsets", "previewWindow"}) {
+        const QMetaObject* meta = inputs.metaObject();
+        const QMetaMethod signal = meta->property(meta->indexOfProperty(name)).notifySignal();
+        ASSERT_EQ(signal.parameterCount(), 1) << name;
+        EXPECT_EQ(signal.parameterType(0), QMetaType::Bool) << name;
+    }
+    Q_EMIT inputs.useScreenOffsetsChanged(true);
+    EXPECT_EQ(broadcasts("useScreenOffsets"), (std::vector<PropertyValue>{true}));
 }

@@ -39,6 +39,27 @@ TEST(ListModels, HandOutTheirItemsAndOwnThem)
     }
 }
 
+// Kept against the written destructor, which removes the rows with the usual signals: a model is
+// destroyed after its derived part (whose slots, such as the screen list's broadcasts, listen to
+// those signals), so the items are deleted without announcing a removal.
+TEST(ListModels, ADestroyedModelDeletesItsItemsWithoutRemovalSignalsItsDerivedSlotsCouldNoLongerTake)
+{
+    std::vector<QPointer<WindowItem>> items;
+    int removals = 0;
+    {
+        WindowListModel model;
+        for (int i = 0; i < 3; ++i) {
+            items.emplace_back(new WindowItem);
+            model.append(items.back());
+        }
+        QObject::connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, [&] { ++removals; });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { ++removals; });
+    }
+    EXPECT_EQ(removals, 0);
+    for (const auto& item : items)
+        EXPECT_TRUE(item.isNull());
+}
+
 TEST(GlobalShunt, ErrorCategories)
 {
     for (int type : {0x2000, 0x2003, 0x2007, 0x2009, 0x200A, 0x200E, 0x2019})

@@ -75,6 +75,16 @@ TEST(ProgramOptions, FlagsAndValues)
     }
 }
 
+// "--data" is this build's own option (with $TAVREL_DATA_ROOT): tests and walls that share a
+// machine each keep their settings, logs and single-copy lock apart. It is listed with the others.
+TEST(ProgramOptions, TheDataOptionGivesTestsAndWallsOnOneMachineTheirOwnDataRoot)
+{
+    const Parsed help = parse({"--help"});
+    EXPECT_NE(help.out.find("--data"), std::string::npos) << help.out;
+    EXPECT_EQ(parse({"--data", "/srv/wall"}).options.dataFolder, "/srv/wall");
+    EXPECT_EQ(parse({"--data"}).outcome.kind, OptionsOutcome::Error) << "a folder is required";
+}
+
 TEST(ProgramOptions, HelpShowsOnlyTheGeneralOptions)
 {
     const Parsed p = parse({"--help", "--media"});

@@ -135,9 +135,18 @@ TEST_F(ScheduleShuntTest, ItemPropertiesAndTheirSignals)
     EXPECT_EQ(seen.names, (std::vector<std::string>{"daysChanged", "daysStringChanged", "daysChanged",
                                                     "daysStringChanged"}));
     EXPECT_TRUE(shunt.dirty());
+}
 
+// The repeat period is kept as unsigned seconds (so the schedule file holds it): a negative one
+// would wrap to a period of 136 years; it is stored as none.
+TEST_F(ScheduleShuntTest, ANegativeRepeatPeriodIsStoredAsNoneForThePeriodIsUnsignedSeconds)
+{
+    shunt.addEvent();
+    ScheduleModel* model = row(0);
+    model->setEvery(300);
     model->setEvery(-1);
-    EXPECT_EQ(model->every(), 0) << "a negative period is none";
+    EXPECT_EQ(model->every(), 0);
+    EXPECT_EQ(model->event()->every, 0u);
 }
 
 TEST_F(ScheduleShuntTest, AddAndRemoveItems)
@@ -305,4 +314,37 @@ TEST_F(ScheduleShuntTest, SaveAndLoadStayInTheScheduleFolder)
     // A path or URL to a file in the folder is that file.
     shunt.saveAs(folder + QStringLiteral("/other"));
     EXPECT_EQ(shunt.filename().toStdString(), scheduleFilePath("other.schedule"));
+}
+
+// The set-up loads the current schedule into the active copy (not yet armed) and the editor. With
+// no schedule chosen there is no file to read: both say so and the editor stays unnamed.
+TEST_F(ScheduleShuntTest, TheStartUpLoadsTheCurrentScheduleIntoBothCopies)
+{
+    std::ofstream(scheduleFilePath("night.schedule")) << R"json({"items": [{"time": "22:0:0", "lua": "dim()"}]})json";
+    struct Case {
+        const char* setting;
+        std::size_t items;
+        const char* name;
+        bool current;
+        std::size_t warnings;
+    };
+    for (const Case& c : {Case{"night.schedule", 1, "night.schedule", true, 0}, Case{"", 0, "", false, 2}}) {
+        SCOPED_TRACE(c.setting);
+        controllerSettings().global.schedule = c.setting;
+        ScheduleShunt& editor = ScheduleShunt::instance();
+        editor.newSchedule();
+        test::HubRecorder recorder;
+        Schedule active;
+        loadSchedulesAtStartUp(active);
+        EXPECT_EQ(active.events.size(), c.items);
+        EXPECT_FALSE(active.loaded) << "armed only by an engine start";
+        EXPECT_TRUE(editor.loaded());
+        EXPECT_EQ(editor.events()->rowCount(), static_cast<int>(c.items));
+        EXPECT_EQ(editor.name(), QString::fromLatin1(c.name));
+        EXPECT_EQ(editor.isCurrentSchedule(), c.current);
+        const auto logs = recorder.logTexts();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(logs.begin(), logs.end(), "Parsing error loading schedule file")),
+                  c.warnings);
+        editor.newSchedule();
+    }
 }

@@ -318,13 +318,16 @@ TEST_F(ScheduleTest, TheActiveScheduleComesOnlyFromTheSchedulesFolder)
             EXPECT_EQ(ran, std::vector<std::string>{"inside"});
         else
             EXPECT_TRUE(ran.empty());
-        // Refused names are errors; no name at all is no schedule and nothing to report.
+        // Refused names are errors; no name at all is a file that cannot be read.
         const auto records = recorder.records();
         const bool error = std::any_of(records.begin(), records.end(), [](const test::HubRecord& r) {
             return r.kind == test::HubRecord::Log && r.level == LogLevel::Error;
         });
         EXPECT_EQ(error, !n.empty() && n != "good.schedule");
-        EXPECT_EQ(recorder.logTexts().empty(), n.empty() || n == "good.schedule");
+        EXPECT_EQ(recorder.logTexts().empty(), n == "good.schedule");
+        if (n.empty()) {
+            EXPECT_EQ(recorder.logTexts(), std::vector<std::string>{"Parsing error loading schedule file"});
+        }
     }
     EXPECT_EQ(scheduleFilePath("../x"), "");
     EXPECT_EQ(scheduleFilePath("a.schedule"), scheduleFolder() + "/a.schedule");

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <shared_mutex>
 #include <tuple>
@@ -70,6 +72,17 @@ protected:
             screen->sections.push_back(std::make_shared<ScreenSection>(screen));
         std::unique_lock<std::shared_mutex> guard(screenListLock);
         ScreenList.push_back(screen);
+        rebuildSections(adapterRegistry());
+        return screen;
+    }
+
+    // A screen whose two sections both feed adapter A, in its chain.
+    std::shared_ptr<Screen> twoSectionsOnAdapterA()
+    {
+        auto screen = screenWith(2);
+        screen->sections[0]->adapterLink = adapterA;
+        screen->sections[1]->adapterLink = adapterA;
+        std::unique_lock<std::shared_mutex> guard(screenListLock);
         rebuildSections(adapterRegistry());
         return screen;
     }
@@ -130,6 +143,20 @@ TEST_F(FacadeTest, TargetIsRoundedHalvesAwayFromZero)
         facade->setTarget(written);
         EXPECT_EQ(screen->target.load(), stored) << written;
         EXPECT_DOUBLE_EQ(facade->target(), stored);
+    }
+}
+
+// A remote client can write any JSON number: one that is no number, or lies beyond an int, has no
+// int to round to (converting it is undefined), so it ends at 0 or at the nearer end of the int range.
+TEST_F(FacadeTest, ATargetThatIsNoNumberOrBeyondAnIntEndsInRangeInsteadOfAnUndefinedConversion)
+{
+    const auto screen = screenWith(0);
+    std::unique_ptr<ScreenQml> facade(screen->createQml());
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [written, stored] : std::vector<std::pair<double, int>>{
+             {500, 500}, {std::nan(""), 0}, {500, 500}, {1e300, 8000}, {inf, 8000}, {-inf, 0}}) {
+        facade->setTarget(written);
+        EXPECT_EQ(screen->target.load(), stored) << written;
     }
 }
 
@@ -194,6 +221,9 @@ TEST_F(FacadeTest, InfoEscapesNamesAndGroupsByAdapter)
     EXPECT_FALSE(info.startsWith("Error: "));
     adapterA->present = false;
     EXPECT_TRUE(facade->info().startsWith("Error: <br>"));
+    // The link shows the section's own name, also an empty one.
+    screen->sections[1]->setName("");
+    EXPECT_TRUE(facade->info().contains("; style=color:#008AB5; > </a>")) << facade->info().toStdString();
 }
 
 TEST_F(FacadeTest, ScreenListRowsRolesAndBroadcasts)
@@ -270,16 +300,12 @@ TEST_F(FacadeTest, AdapterPositionReadsAndWrites)
     }
 }
 
-TEST_F(FacadeTest, StructuralSectionChangesNeedTheStoppedEngine)
+// Rebinding and reordering re-deal the tiles the transfer threads stream from: like every
+// structural change they wait for the stopped engine and are dropped, silently, while it is busy.
+TEST_F(FacadeTest, StrandSwapsAndRebindsAreDroppedWhileTheEngineStreamsFromTheChain)
 {
     adapterA->autoEnumerate = true;
-    const auto screen = screenWith(2);
-    screen->sections[0]->adapterLink = adapterA;
-    screen->sections[1]->adapterLink = adapterA;
-    {
-        std::unique_lock<std::shared_mutex> guard(screenListLock);
-        rebuildSections(adapterRegistry());
-    }
+    const auto screen = twoSectionsOnAdapterA();
     std::unique_ptr<SectionQml> facade(SectionQml::create(screen->sections[0]));
     Engine engine;
     const auto chain = [&] { return std::make_pair(screen->sections[0]->chainIndex.load(), screen->sections[1]->chainIndex.load()); };
@@ -291,22 +317,32 @@ TEST_F(FacadeTest, StructuralSectionChangesNeedTheStoppedEngine)
     }
     EXPECT_EQ(screen->sections[0]->adapterLink.lock(), adapterA);
     EXPECT_EQ(chain(), before);
-    int refusals = 0;
     for (const auto& r : hub.records())
-        refusals += r.kind == test::HubRecord::Log && r.text.find("cannot change while screen is running") != std::string::npos;
-    EXPECT_EQ(refusals, 2);
+        EXPECT_NE(r.kind, test::HubRecord::Log) << r.text;
+    EXPECT_EQ(settingsSaveCountdown.load(), 0);
 
     auto strands = record(facade.get(), &SectionQml::strandsChanged);
     facade->swapStrands(0, 1);
     EXPECT_EQ(chain(), std::make_pair(before.second, before.first));
     EXPECT_EQ(strands->size(), 1u);
-    EXPECT_GT(settingsSaveCountdown.load(), 0);
     EXPECT_EQ(facade->strands(), (QVariantList{1, 0}));
 
     // Sections of different adapters keep their places.
     screen->sections[1]->adapterLink = adapterB;
     facade->swapStrands(0, 1);
     EXPECT_EQ(chain(), std::make_pair(before.second, before.first));
+}
+
+// The strand order is kept in the settings file: a swap not saved would be lost at the next start.
+TEST_F(FacadeTest, ASwappedStrandOrderIsSavedOrTheNextStartWouldLoseIt)
+{
+    const auto screen = twoSectionsOnAdapterA();
+    std::unique_ptr<SectionQml> facade(SectionQml::create(screen->sections[0]));
+    auto strands = record(facade.get(), &SectionQml::strandsChanged);
+    // A position exchanged with itself still rebuilds the chain and tells the facade twice.
+    facade->swapStrands(0, 0);
+    EXPECT_EQ(strands->size(), 2u);
+    EXPECT_EQ(settingsSaveCountdown.load(), kDeferredSaveTicks);
 }
 
 TEST_F(FacadeTest, FrameSkipStoresOnlyAChange)

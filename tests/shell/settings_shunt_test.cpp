@@ -95,13 +95,6 @@ TEST_F(SettingsShuntTest, TheSurfaceQmlAndRemoteClientsSee)
 {
     const QMetaObject* meta = shunt().metaObject();
     EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 47) << "46 settings and whether a password is set";
-    for (const char* name : {"broadsignInstalled", "scalaInstalled"}) {
-        const QMetaProperty property = meta->property(meta->indexOfProperty(name));
-        EXPECT_FALSE(property.hasNotifySignal()) << name;
-        EXPECT_FALSE(shunt().property(name).toBool()) << "those players' folders are Windows folders";
-    }
-    EXPECT_EQ(shunt().scalaPath(), "C:/ProgramData/Scala/InfoChannel Player 5/Content");
-    EXPECT_EQ(shunt().broadsignPath(), "C:/ProgramData/BroadSign/bsp/share/bsp/documents");
     EXPECT_EQ(shunt().localPath(), QUrl::fromLocalFile(QString::fromStdString(root.path())));
     EXPECT_EQ(shunt().property("snapFolder").toString().toStdString(), root.path() + "/snap/");
     EXPECT_EQ(shunt().property("defaultMediaFolder").toString().toStdString(), canonicalPath(root.path() + "/media"));
@@ -110,6 +103,34 @@ TEST_F(SettingsShuntTest, TheSurfaceQmlAndRemoteClientsSee)
     setDataRoot("");
     EXPECT_EQ(shunt().property("snapFolder").toString(), "/snap/");
     setDataRoot(previous);
+}
+
+// Their content folders are Windows folders: on Linux neither player is ever installed, so no
+// relative "C:/..." folder under the working folder can pass for one.
+TEST_F(SettingsShuntTest, NeitherSignagePlayerIsInstalledForTheirFoldersAreWindowsFolders)
+{
+    const QMetaObject* meta = shunt().metaObject();
+    QTemporaryDir work;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    ASSERT_TRUE(QDir().mkpath(shunt().scalaPath()));
+    ASSERT_TRUE(QDir().mkpath(shunt().broadsignPath()));
+    for (const char* name : {"broadsignInstalled", "scalaInstalled"}) {
+        const QMetaProperty property = meta->property(meta->indexOfProperty(name));
+        EXPECT_FALSE(property.hasNotifySignal()) << name;
+        EXPECT_FALSE(shunt().property(name).toBool()) << name;
+    }
+    QDir::setCurrent(previous);
+    EXPECT_EQ(shunt().scalaPath(), "C:/ProgramData/Scala/InfoChannel Player 5/Content");
+    EXPECT_EQ(shunt().broadsignPath(), "C:/ProgramData/BroadSign/bsp/share/bsp/documents");
+
+    ControllerSettings& settings = controllerSettings();
+    const bool use = settings.renderer.useRenderer;
+    settings.renderer.useRenderer = false;
+    controllerSettings().global.proofFolder.clear();
+    controllerSettings().global.mediaFolder = "/media";
+    EXPECT_EQ(shunt().proofFolder(), "/media") << "the media folder, never a player's";
+    settings.renderer.useRenderer = use;
 }
 
 // Every writable property through the meta-object (as QML and the remote bridge write it): the
@@ -214,12 +235,17 @@ TEST_F(SettingsShuntTest, ValuesAreBroughtIntoRange)
         const auto sent = settingsBroadcasts(recorder);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].values[0], PropertyValue(c.stored));
+        // Other threads may log meanwhile; no line speaks of the setting.
+        for (const auto& r : recorder.records())
+            EXPECT_FALSE(r.kind == test::HubRecord::Log && r.text.find(c.property) != std::string::npos)
+                << "clamped silently: " << r.text;
     }
 }
 
-// A value the settings reader would not take is held to its range or refused, so that the next
-// save still writes every setting and the next start reads back what was kept.
-TEST_F(SettingsShuntTest, NoSetterKeepsWhatTheSettingsReaderWouldNotTake)
+// A number a single-precision field cannot hold is refused (kept, no later save could write the
+// settings), and a frame period the engine cannot run (0 would send frames flat out) is held to
+// the range the settings reader takes.
+TEST_F(SettingsShuntTest, NoSetterKeepsANumberTheSettingsFileCannotHoldOrAFramePeriodTheEngineCannotRun)
 {
     const double slowest = static_cast<float>(1.0 / 23.97);
     const double fastest = static_cast<float>(1.0 / 60.0);
@@ -232,9 +258,7 @@ TEST_F(SettingsShuntTest, NoSetterKeepsWhatTheSettingsReaderWouldNotTake)
         {"latitude", 10.0, 1e39, 10.0},      {"latitude", 10.0, -1e39, 10.0},
         {"latitude", 10.0, std::nan(""), 10.0}, {"longitude", 10.0, 1e39, 10.0},
         {"timing", 0.02, 0.0, fastest},      {"timing", 0.02, -1e308, 0.02},
-        {"timing", 0.02, 1.0, slowest},      {"timingMethod", 1, 7, 3},
-        {"timingMethod", 1, -1, 0},          {"blankThreshold", 120, 0, 60},
-        {"blankThreshold", 120, 1e6, 3600},  {"frozenThreshold", 120, -5, 60},
+        {"timing", 0.02, 1.0, slowest},
     };
     const std::string path = root.path() + "/settings_v5.json";
     for (const Case& c : cases) {
@@ -244,6 +268,34 @@ TEST_F(SettingsShuntTest, NoSetterKeepsWhatTheSettingsReaderWouldNotTake)
         EXPECT_DOUBLE_EQ(shunt().property(c.property).toDouble(), c.stored);
         ASSERT_TRUE(saveSettingsFile(controllerSettings(), path)) << "later saves still write";
     }
+}
+
+// Without a clamp of their own these are kept as written, without a word; the settings reader
+// brings them into its range at the next load.
+TEST_F(SettingsShuntTest, TimingMethodAndProofDelaysAreKeptAsWritten)
+{
+    struct Case {
+        const char* property;
+        int start;
+        int written;
+    } cases[] = {
+        {"timingMethod", 1, 7},      {"timingMethod", 1, -1},        {"blankThreshold", 120, 0},
+        {"blankThreshold", 120, 1000000}, {"frozenThreshold", 120, -5}, {"frozenThreshold", 120, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + std::to_string(c.written));
+        shunt().setProperty(c.property, c.start);
+        test::HubRecorder recorder;
+        shunt().setProperty(c.property, c.written);
+        EXPECT_EQ(shunt().property(c.property).toInt(), c.written);
+        const auto sent = settingsBroadcasts(recorder);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].values[0], PropertyValue(c.written));
+        for (const auto& r : recorder.records())
+            EXPECT_FALSE(r.kind == test::HubRecord::Log && r.text.find(c.property) != std::string::npos) << r.text;
+    }
+    EXPECT_EQ(ProofManager::instance().blankSeconds.load(), 1000000);
+    EXPECT_EQ(ProofManager::instance().frozenSeconds.load(), 5000);
 }
 
 TEST_F(SettingsShuntTest, FoldersAreWrittenUnderTheFileMutex)
@@ -295,7 +347,7 @@ TEST_F(SettingsShuntTest, NumbersCountAsChangedOnlyPastTheirResolution)
     EXPECT_TRUE(std::isfinite(shunt().timing()));
 }
 
-TEST_F(SettingsShuntTest, ThePasswordIsWriteOnly)
+TEST_F(SettingsShuntTest, ThePasswordIsWriteOnlySoItNeverReachesRemoteClients)
 {
     test::HubRecorder recorder;
     shunt().setProperty("key", QStringLiteral("Pa55"));
@@ -334,7 +386,7 @@ TEST_F(SettingsShuntTest, TileResetCountLivesInTheHealthMonitor)
         registry.healthMonitor = std::make_unique<HealthMonitor>();
     }
     test::HubRecorder recorder;
-    for (const auto& [written, stored] : {std::pair{250, 100}, std::pair{-3, 0}, std::pair{7, 7}}) {
+    for (const auto& [written, stored] : {std::pair{250, 100}, std::pair{-3, -3}, std::pair{7, 7}}) {
         shunt().setProperty("tileResetCount", written);
         EXPECT_EQ(shunt().tileResetCount(), stored);
         EXPECT_EQ(controllerSettings().limits.tileResetCount, stored);

@@ -1,6 +1,7 @@
 #include "tests/support/controller_process.h"
 
 #include "platform/shared_link.h"
+#include "tests/support/tcp_client.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,6 +220,9 @@ bool ControllerProcess::start()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The program starts with nothing of the test's or of whatever ran the test, so that what it
+    // holds is what it opened itself.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -277,6 +281,16 @@ int ControllerProcess::stop(double seconds)
 int ControllerProcess::waitForExit(double seconds)
 {
     return reap(true, seconds) ? exitStatus_ : -1;
+}
+
+RemotePorts enableRemoteServers(std::string& settings)
+{
+    RemotePorts ports{freeTcpPort(), freeTcpPort()};
+    while (ports.telnet == ports.web)
+        ports.telnet = freeTcpPort();
+    setGlobal(settings, "\"runWebSocketServer\": true, \"webSocketPort\": " + std::to_string(ports.web) +
+                            ", \"runTelnetServer\": true, \"telnetPort\": " + std::to_string(ports.telnet));
+    return ports;
 }
 
 } // namespace tavrel::test

@@ -23,6 +23,7 @@
 // (a second instance). The destructor stops a program that still runs (SIGTERM, then SIGKILL).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -98,5 +99,13 @@ inline void setGlobal(std::string& settings, const std::string& members)
     const std::string global = "\"global\": {";
     settings.insert(settings.find(global) + global.size(), members + ", ");
 }
+
+// Turns the WebSocket server and the telnet console on, on two ports of loopback that were free a
+// moment ago (tests/support/tcp_client.h).
+struct RemotePorts {
+    std::uint16_t web = 0;
+    std::uint16_t telnet = 0;
+};
+RemotePorts enableRemoteServers(std::string& settings);
 
 } // namespace tavrel::test

@@ -22,13 +22,17 @@ inline bool writeSolidPicture(const QString& path, QRgb colour, int width = 64, 
     return picture.save(path);
 }
 
-// A Motion-JPEG video in AVI made by GStreamer from one of its test patterns ("ball" moves, so
-// every frame differs, though a part of the picture only while the ball crosses it);
-// `colour` as GStreamer writes it, 0xAARRGGBB; `more`: further properties of the test source,
-// such as "horizontal-speed=4" (the picture scrolls, so every part of it changes with each frame).
-// False where gst-launch-1.0 is missing or fails.
+enum class VideoCoding { MotionJpegAvi, H264Mp4, MotionJpegMultipart };
+
+// A video made by GStreamer from one of its test patterns ("ball" moves, so every frame differs,
+// though a part of the picture only while the ball crosses it): Motion-JPEG in AVI, H.264 in MP4,
+// or JPEG pictures in a multipart stream (frames without timestamps); `colour` as GStreamer writes
+// it, 0xAARRGGBB; `more`: further properties of the test source, such as "horizontal-speed=4" (the
+// picture scrolls, so every part of it changes with each frame). False where gst-launch-1.0 (or its
+// encoder) is missing or fails.
 inline bool writeTestVideo(const QString& path, const char* pattern, const char* colour, int frames, int width,
-                           int height, const QStringList& more = {})
+                           int height, const QStringList& more = {},
+                           VideoCoding coding = VideoCoding::MotionJpegAvi)
 {
     const QString launcher = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
     if (launcher.isEmpty())
@@ -37,7 +41,14 @@ inline bool writeTestVideo(const QString& path, const char* pattern, const char*
                           QStringLiteral("pattern=%1").arg(pattern), QStringLiteral("foreground-color=%1").arg(colour)};
     arguments << more;
     arguments << QStringList{"!", QStringLiteral("video/x-raw,width=%1,height=%2,framerate=30/1").arg(width).arg(height),
-                             "!", "jpegenc", "!", "avimux", "!", "filesink", "location=" + path};
+                             "!"};
+    if (coding == VideoCoding::H264Mp4)
+        arguments << QStringList{"videoconvert", "!", "openh264enc", "!", "h264parse", "!", "mp4mux"};
+    else if (coding == VideoCoding::MotionJpegMultipart)
+        arguments << QStringList{"jpegenc", "!", "multipartmux"};
+    else
+        arguments << QStringList{"jpegenc", "!", "avimux"};
+    arguments << QStringList{"!", "filesink", "location=" + path};
     QProcess gst;
     gst.start(launcher, arguments);
     return gst.waitForFinished(120000) && gst.exitStatus() == QProcess::NormalExit && gst.exitCode() == 0;
@@ -46,6 +57,13 @@ inline bool writeTestVideo(const QString& path, const char* pattern, const char*
 inline bool writeSolidVideo(const QString& path, const char* colour, int frames = 60, int width = 160, int height = 90)
 {
     return writeTestVideo(path, "solid-color", colour, frames, width, height);
+}
+
+// A video whose frames carry no timestamps (JPEG pictures in a multipart stream): a player shows
+// them as fast as it decodes them, so it ends at once.
+inline bool writeUntimedVideo(const QString& path, const char* colour, int frames, int width = 160, int height = 90)
+{
+    return writeTestVideo(path, "solid-color", colour, frames, width, height, {}, VideoCoding::MotionJpegMultipart);
 }
 
 // A file named like a picture that holds none, and a link to a file that is not there.

@@ -104,6 +104,15 @@ private:
     std::string received_;
 };
 
+// The opening request of a WebSocket client for `target`, with `extra` header lines.
+inline std::string webSocketHandshake(const std::string& target, const std::string& extra = "")
+{
+    return "GET " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+           extra + "\r\n";
+}
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 inline std::uint16_t freeTcpPort()
 {

@@ -18,6 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include <cstdlib>
 #include <new>
@@ -57,6 +64,18 @@ std::vector<std::uint8_t> bytesAt(const std::vector<std::uint8_t>& packet, std::
 int secondOfDay(int h, int m, int s) { return h * 3600 + m * 60 + s; }
 
 } // namespace
+
+TEST(SendRing, TheWholeRingIsResidentFromTheStart)
+{
+    // The program's memory must not creep up as the ticks take slot after slot.
+    SendRing ring;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t pages = (SendRing::kBytes + page - 1) / page;
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(::mincore(ring.slot(0), SendRing::kBytes, resident.data()), 0) << std::strerror(errno);
+    const auto absent = std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); });
+    EXPECT_EQ(absent, 0) << "of " << pages << " pages";
+}
 
 TEST(SendRing, SlotsAreAlignedZeroedAndTakenInTurn)
 {

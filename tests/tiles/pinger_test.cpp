@@ -7,6 +7,7 @@
 #include "remote/health_monitor.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/inheritable_descriptors.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/netns_thread.h"
 #include "tiles/adapter_registry.h"
@@ -292,6 +293,17 @@ TEST_F(PingerTest, UnusedAddressTimesOutEveryRequest)
     EXPECT_THAT(run.lines, ElementsAre("Request timed out", "Request timed out", "Request timed out",
                                        "Sent: 3 Received: 0"));
     EXPECT_GE(run.elapsedMs, 3 * 200);
+}
+
+// Its socket would pass to no program that anything in the process starts meanwhile.
+TEST_F(PingerTest, TheSocketIsCloseOnExec)
+{
+    const std::string before = tavrel::test::inheritableDescriptors(::getpid());
+    std::string during;
+    PingRun run = ping("10.77.0.9", 2, 50, 200, false,
+                       [&] { during = tavrel::test::inheritableDescriptors(::getpid()); });
+    EXPECT_TRUE(run.done);
+    EXPECT_EQ(during, before);
 }
 
 TEST_F(PingerTest, WithoutAReceiverTheRunStillCounts)

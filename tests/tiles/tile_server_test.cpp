@@ -186,6 +186,16 @@ TEST(TileServer, ShutDownWhileAReplyWaitsForTheRegistryLockDoesNotDeadlock)
     EXPECT_TRUE(errorLines(hub).size() <= 1u); // the receive that the close ended
 }
 
+TEST(TileServer, AStopSaysNothingOfTheReceiveItEnds)
+{
+    test::HubRecorder hub("tile server stop", true);
+    OwnTileServer server;
+    server.registry.stopTileServer();
+    // The close's cancelled receive completes at once; a line from it would come within this.
+    awaitErrors(hub, 1, std::chrono::seconds(2));
+    EXPECT_TRUE(errorLines(hub).empty()) << errorLines(hub).front();
+}
+
 TEST(TileServer, AFailedBindLogsItsHistoricLineNamingPort6)
 {
     if (!test::runningAsRoot())

@@ -21,7 +21,7 @@ using ::testing::Not;
 
 namespace {
 
-TEST(FilesEqual, OnlyTwoReadableFilesWithTheSameBytesAreEqual)
+TEST(FilesEqual, OnlyTwoReadableFilesWithTheSameBytesAreEqualSoAFailedCopyIsNeverPassedOver)
 {
     UpdaterScratch scratch;
     const fs::path& r = scratch.root;
@@ -161,6 +161,16 @@ TEST(InstallTree, NeverWritesThroughLinksOfTheInstallation)
     EXPECT_THAT(out.str(), Not(HasSubstr("Created " + (scratch.install / "lib").string() + "\n")));
     EXPECT_TRUE(updater.rebootRequired);
     EXPECT_THAT(updater.notReplaced(), ::testing::ElementsAre(scratch.install / "plugins"));
+}
+
+TEST(SystemPrograms, ANameHoldingTheProductWordInAnyCaseIsClosed)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"Tavrel", true},         {"Tavrel Daemon", true}, {"Tavrel Control", true}, {"Tavrel Logo", true},
+        {"old-TAVREL-1.6", true}, {"TavUpdater", false},   {"TavScript", false},     {"Tavre", false},
+    };
+    for (const auto& [name, closed] : cases)
+        EXPECT_EQ(tavrel::updater::isSystemProgram(name), closed) << name;
 }
 
 TEST(UpdateSequence, AFailedMachineRestartStartsTheDaemonInstead)

@@ -4,9 +4,12 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include <unistd.h>
 
@@ -60,7 +63,7 @@ TEST(UpdaterCommandLine, RefusedCommandLinesEndWithOneAndNoBanner)
     }
 }
 
-TEST(UpdaterRun, InstallsAnArchiveOverRunningProgramsAndStartsTheDaemon)
+TEST(UpdaterRun, InstallsOverItsOwnRunningProgramsOnlyLeavesNoUnpackedTreeAndStartsTheDaemon)
 {
     REQUIRE_ROOT();
     UpdaterScratch scratch;
@@ -235,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Hazards, RefusedArchive,
 // operator and asks for a machine restart, which is recorded, never run, in tests.
 class NotReplaceable : public ::testing::TestWithParam<bool> {};
 
-TEST_P(NotReplaceable, KeepsTheTreeAndRestartsTheMachineOnlyWhenAllowed)
+TEST_P(NotReplaceable, KeepsTheTreeRunsNoScriptTheArchiveDidNotBringAndRestartsOnlyWhenAllowed)
 {
     REQUIRE_ROOT();
     const bool allowReboot = GetParam();
@@ -317,7 +320,8 @@ TEST(UpdaterRun, AnErrorStillStartsTheDaemon)
     RunResult run = scratch.runUpdater({"--dest=" + scratch.install.string(), "--cargo=update.7z"},
                                        {"TMPDIR=" + (scratch.root / "missing").string()});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_THAT(run.output, HasSubstr("\n\nSomething threw!!!!\n\ncould not find non-existing directory\n"));
+    EXPECT_THAT(run.output, HasSubstr("\n\nSomething threw!!!!\n\n"));
+    EXPECT_THAT(run.output, Not(HasSubstr("could not find non-existing directory")));
     EXPECT_THAT(run.output, Not(HasSubstr("Done!")));
     EXPECT_GE(run.elapsed.count(), 4900);
     EXPECT_THAT(scratch.daemonStarts(), ::testing::ElementsAre(scratch.daemonStartedHere()));
@@ -341,6 +345,62 @@ TEST(UpdaterRun, AnArchiveThatUnpacksBeyondTheLimitIsRefused)
     EXPECT_THAT(run.output, HasSubstr("Refusing the update archive: it unpacks to 8388611 bytes, more than the "
                                       "limit of 1048576 bytes\n"));
     EXPECT_THAT(run.output, HasSubstr(failedExtract));
+    EXPECT_EQ(snapshot(scratch.install), before);
+    EXPECT_TRUE(fs::is_empty(scratch.temp));
+    EXPECT_THAT(scratch.daemonStarts(), ::testing::ElementsAre(scratch.daemonStartedHere()));
+}
+
+// The bytes of the files below `root` now; 0 when it is gone.
+std::uintmax_t bytesBelow(const fs::path& root)
+{
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        std::error_code gone;
+        const std::uintmax_t size = it->is_regular_file(gone) ? fs::file_size(it->path(), gone) : 0;
+        if (!gone)
+            total += size;
+    }
+    return total;
+}
+
+// A gzip whose trailer lists 1,000 bytes for 64 MiB of data passes the listing's checks; 7z
+// would write all of it before it finds the sum wrong. No file may grow past the listed size.
+TEST(UpdaterRun, AnArchiveThatListsLessThanItUnpacksStopsAtTheListedSize)
+{
+    REQUIRE_ROOT();
+    UpdaterScratch scratch;
+    scratch.placeStandIn(scratch.install / "Tavrel Daemon");
+    writeFile(scratch.install / "data.bin", "installed");
+    const fs::path payload = scratch.root / "payload.bin";
+    writeFile(payload, "");
+    fs::resize_file(payload, std::uintmax_t{64} << 20);
+    ASSERT_EQ(runProgram("/bin/gzip", {"-1", payload.string()}).exitCode, 0);
+    const fs::path archive = scratch.root / "payload.bin.gz";
+    std::string bytes = readFile(archive);
+    ASSERT_GT(bytes.size(), 4u);
+    const unsigned listed = 1000;
+    for (int i = 0; i < 4; ++i)
+        bytes[bytes.size() - 4 + i] = static_cast<char>((listed >> (8 * i)) & 0xFF);
+    writeFile(archive, bytes);
+    auto before = snapshot(scratch.install);
+
+    std::atomic<bool> done{false};
+    std::atomic<std::uintmax_t> most{0};
+    std::thread watch([&] {
+        while (!done) {
+            most = std::max<std::uintmax_t>(most, bytesBelow(scratch.temp));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    RunResult run = scratch.runUpdater({"--dest=" + scratch.install.string(), "--cargo=" + archive.string()});
+    done = true;
+    watch.join();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(run.output, HasSubstr("Stopped 7z: a file grew past 1000 bytes, more than the archive lists\n"));
+    EXPECT_THAT(run.output, HasSubstr(failedExtract));
+    EXPECT_LE(most.load(), listed);
     EXPECT_EQ(snapshot(scratch.install), before);
     EXPECT_TRUE(fs::is_empty(scratch.temp));
     EXPECT_THAT(scratch.daemonStarts(), ::testing::ElementsAre(scratch.daemonStartedHere()));

@@ -166,15 +166,19 @@ def main():
     check.expect(code == 1 and "Too many" not in err,
                  "1001 addresses accepted: the scan runs up to the first off-link address (exit %d, %r)"
                  % (code, err.strip()))
-    for option, value, message in (("--retry", "0", "--retry must be 1 to 20"),
-                                   ("--retry", "21", "--retry must be 1 to 20"),
-                                   ("--timeout", "0", "--timeout must be 1 to 10000 ms"),
-                                   ("--timeout", "-5", "--timeout must be 1 to 10000 ms"),
-                                   ("--timeout", "10001", "--timeout must be 1 to 10000 ms")):
+    for retry in ("0", "-3"):
         fresh()
-        code, out, err = csv("--first", "10.77.0.3", "--last", "10.77.0.3", option, value)
-        check.equal("%s %s refused" % (option, value), (code, out, err), (255, "", message + "\n"))
-        check.equal("%s %s: no tile asked" % (option, value), requests(wall, "0.0"), 0)
+        code, out, err = csv("--first", "10.77.0.3", "--last", "10.77.0.3", "--retry", retry)
+        check.equal("--retry %s: nothing sent, nothing printed" % retry, (code, out, err, requests(wall, "0.0")),
+                    (0, "", "", 0))
+    fresh()
+    wall.control(cmd="fault", tile="0.0", fault={"silent": True})
+    started = time.monotonic()
+    code, out, err = csv("--first", "10.77.0.3", "--last", "10.77.0.3", "--retry", "21", "--timeout", "-5")
+    check.equal("--timeout -5: 21 requests, each given up at once", (code, out, err, requests(wall, "0.0")),
+                (0, "", "", 21))
+    check.expect(time.monotonic() - started < 10.0, "--timeout -5 waited %.1f s" % (time.monotonic() - started))
+    fresh()
     for bad in (("::1", "10.77.0.3"), ("10.77.0.3", "localhost"), ("10.77.0", "10.77.0.3")):
         code, out, err = csv("--first", bad[0], "--last", bad[1])
         check.equal("bounds %s, %s" % bad, (code, out, err), (255, "", "start & end both need to be ip4 addresses\n"))

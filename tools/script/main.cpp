@@ -36,25 +36,28 @@ int unlock()
     return 1;
 }
 
-// 0 when the text was queued; a full queue is reported, as the text is lost.
-int push(bool scriptQueue, const std::string& text)
+enum class Push { Done, Lost, Failed };
+
+// A full queue drops the text: that is said, as the text is lost, and the run goes on. A text the
+// link can never take, or a link that cannot be reached, ends the run.
+Push push(bool scriptQueue, const std::string& text)
 {
     if (text.size() > tavrel::platform::ScriptSegment::maxTextBytes) {
         std::cerr << (scriptQueue ? "Script" : "Daemon command") << " too long: " << text.size()
                   << " bytes; the link takes at most " << tavrel::platform::ScriptSegment::maxTextBytes << std::endl;
-        return 1;
+        return Push::Failed;
     }
     switch (tavrel::script::pushText(scriptQueue, text)) {
     case tavrel::script::PushOutcome::Pushed:
-        return 0;
+        return Push::Done;
     case tavrel::script::PushOutcome::Full:
         std::cerr << "queue full" << std::endl;
-        return 1;
+        return Push::Lost;
     case tavrel::script::PushOutcome::Unreachable:
         break;
     }
     std::cout << "Interprocess communication failed" << std::endl;
-    return 1;
+    return Push::Failed;
 }
 
 } // namespace
@@ -108,11 +111,14 @@ int main(int argc, char** argv)
             return showOptions();
         return tavrel::script::dumpTilesCsv(given["first"].as<std::string>(), given["last"].as<std::string>());
     }
-    if (given.count("script")) {
-        if (const int failed = push(true, given["script"].as<std::string>()))
-            return failed;
+    bool lost = false;
+    for (const auto& [option, scriptQueue] : {std::pair<const char*, bool>{"script", true}, {"daemon", false}}) {
+        if (!given.count(option))
+            continue;
+        const Push pushed = push(scriptQueue, given[option].as<std::string>());
+        if (pushed == Push::Failed)
+            return 1;
+        lost = lost || pushed == Push::Lost;
     }
-    if (given.count("daemon"))
-        return push(false, given["daemon"].as<std::string>());
-    return 0;
+    return lost ? 1 : 0;
 }

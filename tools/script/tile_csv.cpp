@@ -1,6 +1,7 @@
 #include "tools/script/tile_csv.h"
 
 #include "foundation/utf8_text.h"
+#include "platform/asio_close_on_exec.h"
 #include "tiles/packet_format.h"
 #include "tiles/tile_status.h"
 #include "tiles/wire_bytes.h"
@@ -179,7 +180,10 @@ std::size_t receiveTileReply(ScanSocket& s, const boost::asio::ip::address_v4& q
 
 void openScanSocket(udp::socket& socket)
 {
-    socket.open(udp::v4());
+    boost::system::error_code error;
+    platform::openCloseOnExec(socket, udp::v4(), error);
+    if (error)
+        throw boost::system::system_error(error, "open");
     socket.set_option(boost::asio::socket_base::broadcast(true));
     socket.set_option(boost::asio::socket_base::reuse_address(true));
     socket.set_option(boost::asio::socket_base::do_not_route(true));
@@ -252,15 +256,6 @@ std::string csvField(const std::string& bytes)
     return quote ? '"' + field + '"' : field;
 }
 
-std::string checkScanSettings(const ScanSettings& settings)
-{
-    if (settings.retry < 1 || settings.retry > kMaxRetry)
-        return "--retry must be 1 to " + std::to_string(kMaxRetry);
-    if (settings.timeout < 1 || settings.timeout > kMaxTimeoutMs)
-        return "--timeout must be 1 to " + std::to_string(kMaxTimeoutMs) + " ms";
-    return {};
-}
-
 ScanSettings& scanSettings()
 {
     static ScanSettings settings;
@@ -284,11 +279,6 @@ int dumpTilesCsv(const std::string& first, const std::string& last)
     const std::uint32_t higher = std::max(a.to_uint(), b.to_uint());
     if (higher - lower > kMaxRangeSpan) {
         std::cerr << "Too many addresses... keep it under 1000..." << std::endl;
-        return -1;
-    }
-
-    if (const std::string refused = checkScanSettings(scanSettings()); !refused.empty()) {
-        std::cerr << refused << std::endl;
         return -1;
     }
 

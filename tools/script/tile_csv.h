@@ -18,13 +18,6 @@ struct ScanSettings {
     std::int32_t timeout = 100; // ms to wait for a reply after each request
 };
 
-// A scan of the largest range at the upper bounds still ends within hours, not weeks.
-inline constexpr std::int32_t kMaxRetry = 20;
-inline constexpr std::int32_t kMaxTimeoutMs = 10000;
-
-// Empty when retry and timeout are usable, else the line that refuses them.
-std::string checkScanSettings(const ScanSettings& settings);
-
 // A tile's text as one CSV field: invalid UTF-8 and control characters (C0 with the line breaks,
 // DEL, C1) become "?", and a field holding a comma or a quote is quoted with its quotes doubled, so
 // that a reply can neither forge rows nor drive the terminal: one line per tile.
@@ -33,8 +26,8 @@ std::string csvField(const std::string& bytes);
 // Set by the command line before a dump.
 ScanSettings& scanSettings();
 
-// 0 when the scan completed, -1 when the range or the scan settings are refused, 1 when a socket
-// error stopped it.
+// 0 when the scan completed, -1 when the range is refused, 1 when a socket error stopped it.
+// A retry of 0 or less asks no address.
 int dumpTilesCsv(const std::string& first, const std::string& last);
 
 // "0x" and the three words in memory order, 8 upper-case hex digits each.

@@ -1,5 +1,6 @@
 #include "tools/updater/archive_check.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <sstream>
@@ -146,10 +147,11 @@ UnpackedSize unpackedSize(const std::string& listing)
         if (bytes > std::numeric_limits<std::uint64_t>::max() - result.bytes)
             return entry.path + ": its unpacked size is out of range";
         result.bytes += bytes;
+        result.largest = std::max(result.largest, bytes);
         return {};
     });
     if (!result.unknown.empty())
-        result.bytes = 0;
+        result = {0, 0, result.unknown};
     return result;
 }
 

@@ -15,10 +15,11 @@ namespace tavrel::updater {
 // reason ("../x: leaves the folder"); empty when every entry is safe.
 std::string refusedListingEntry(const std::string& listing);
 
-// What the files of a technical listing unpack to, from their listed sizes; `unknown` names an
-// entry whose size is not listed (bytes is then 0).
+// What the files of a technical listing unpack to, from their listed sizes, and the largest of
+// them; `unknown` names an entry whose size is not listed (bytes and largest are then 0).
 struct UnpackedSize {
     std::uint64_t bytes = 0;
+    std::uint64_t largest = 0;
     std::string unknown;
 };
 UnpackedSize unpackedSize(const std::string& listing);

@@ -6,6 +6,7 @@
 #include "tools/updater/install.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -91,14 +92,10 @@ std::uint64_t unpackLimit()
 
 bool isSystemProgram(const std::string& fileName)
 {
-    static const std::string product = "tavrel";
-    if (fileName.size() < product.size())
-        return false;
-    for (std::size_t i = 0; i < product.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(fileName[i])) != product[i])
-            return false;
-    }
-    return true;
+    std::string lower = fileName;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("tavrel") != std::string::npos;
 }
 
 Updater::Updater(const std::string& cargoText, const std::string& destinationText, std::uint32_t parent)
@@ -125,10 +122,6 @@ void Updater::run()
             discardTempFolder();
             throw;
         }
-    } catch (const std::exception& error) {
-        say("\n\nSomething threw!!!!\n\n");
-        say(std::string(error.what()) + "\n");
-        sleepMs(failurePauseMs);
     } catch (...) {
         say("\n\nSomething threw!!!!\n\n");
         sleepMs(failurePauseMs);
@@ -268,7 +261,10 @@ int Updater::extract(const fs::path& folder)
         return -1;
     }
 
-    int code = runElevatedAndWait(program, {"x", archive.string(), "-o" + folder.string()});
+    // The listed sizes are the archive's own word (a gzip's is its last four bytes): no file
+    // is let grow past the largest of them, whatever the data unpacks to.
+    int code = runElevatedAndWait(program, {"x", archive.string(), "-o" + folder.string()},
+                                  unpackedSize(listing).largest);
     if (code != 0)
         return code;
     refused = refusedTreeEntry(folder);
@@ -309,7 +305,8 @@ std::string Updater::refusedRoom(const std::string& listing, const fs::path& fol
     return refusedUnpackedSize(size.bytes, unpackLimit(), needs, keptFreeBytes);
 }
 
-int Updater::runElevatedAndWait(const fs::path& program, const std::vector<std::string>& arguments)
+int Updater::runElevatedAndWait(const fs::path& program, const std::vector<std::string>& arguments,
+                                std::optional<std::uint64_t> fileSizeLimit)
 {
     if (program.empty() || !existsAt(program))
         return -1;
@@ -318,6 +315,7 @@ int Updater::runElevatedAndWait(const fs::path& program, const std::vector<std::
 
     platform::SpawnOptions options;
     options.newSession = true;
+    options.fileSizeLimit = fileSizeLimit;
     std::error_code error;
     if (fs::is_directory(destination, error))
         options.workingDirectory = fs::absolute(destination, error).string();
@@ -325,6 +323,9 @@ int Updater::runElevatedAndWait(const fs::path& program, const std::vector<std::
     if (!process.valid())
         return -1;
     process.waitForExit(-1);
+    if (fileSizeLimit && process.exitSignal() == SIGXFSZ)
+        say("Stopped " + program.filename().string() + ": a file grew past " + std::to_string(*fileSizeLimit) +
+            " bytes, more than the archive lists\n");
     return process.exitSignal() == 0 ? process.exitStatus() : -1;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,10 @@ public:
 
     // Runs `program` with `arguments` with administrative rights, in a session of its own, from
     // the installation folder, and waits for it. Its exit code, or -1 when the file is missing,
-    // cannot be started or was ended by a signal.
-    int runElevatedAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+    // cannot be started or was ended by a signal (also for writing a file larger than
+    // `fileSizeLimit`, in bytes).
+    int runElevatedAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
     void closeTavrelProcesses();
     std::filesystem::path makeTempFolder();
     // Runs the installation folder's "upgrade.sh" when the unpacked tree brought it, then deletes it.
@@ -66,9 +69,9 @@ private:
     std::vector<std::filesystem::path> notReplaced_;
 };
 
-// True for the file name of one of the system's programs that an update closes: the
-// controller's executables, "Tavrel Daemon", "Tavrel Control" and "Tavrel Logo" (never
-// TavUpdater or TavScript).
+// True for the file name of one of the system's programs that an update closes: a name holding
+// "tavrel" in any case, as the controller's executables, "Tavrel Daemon", "Tavrel Control" and
+// "Tavrel Logo" do (TavUpdater and TavScript do not).
 bool isSystemProgram(const std::string& fileName);
 
 } // namespace tavrel::updater

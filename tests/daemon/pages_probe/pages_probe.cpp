@@ -1,11 +1,13 @@
 // Builds the daemon's About and Overview pages as the daemon program does (its resources, its
 // backend, its colour and size maps) and prints what a test checks of them, one "name: value" a
-// line: the logo picture's load status and size, and the state line's point size.
+// line: the logo picture's load status and size, the state line's point size, and the fonts the
+// main page loads from the resources with the glyph of its state mark.
 #include "daemon/daemon_shunt.h"
 #include "shell/look/qml_palette.h"
 
+#include <QApplication>
 #include <QFont>
-#include <QGuiApplication>
+#include <QFontMetrics>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -36,7 +38,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Tarn64"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrel Daemon"));
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     QQmlPropertyMap theme;
     QQmlPropertyMap dpi;
@@ -61,6 +63,18 @@ int main(int argc, char* argv[])
     if (auto overview = create(engine, "qrc:/resources/overview.ui.qml")) {
         if (auto* line = overview->findChild<QObject*>(QStringLiteral("stateLine")))
             std::printf("state line points: %g\n", line->property("font").value<QFont>().pointSizeF());
+    }
+    if (auto main = create(engine, "qrc:/resources/main.qml")) {
+        for (const char* name : {"iconFont", "latoFont"})
+            if (auto* loader = main->findChild<QObject*>(QString::fromLatin1(name)))
+                std::printf("%s: %d %s\n", name, loader->property("status").toInt(),
+                            loader->property("name").toString().toLocal8Bit().constData());
+        if (auto* mark = main->findChild<QObject*>(QStringLiteral("stateMark"))) {
+            const QFont font = mark->property("font").value<QFont>();
+            const QString text = mark->property("text").toString();
+            std::printf("state mark: %s, glyph %s\n", font.family().toLocal8Bit().constData(),
+                        !text.isEmpty() && QFontMetrics(font).inFont(text.at(0)) ? "present" : "missing");
+        }
     }
     std::fflush(stdout);
     return 0;
