@@ -76,7 +76,7 @@ TEST(GlobalSettings, DefaultsAfterConstruction)
     EXPECT_EQ(s.savedVersion, 0);
 }
 
-TEST(GlobalSettings, WriterEmitsItsMembersInFixedOrder)
+TEST(GlobalSettings, WriterEmitsItsMembersInFixedOrderAndLeavesThePasswordOutOfWhatLeavesTheMachine)
 {
     const std::vector<std::string> expected = {
         "brightness", "redBrightness", "greenBrightness", "blueBrightness", "captureSkip", "minFrame",

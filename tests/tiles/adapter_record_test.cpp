@@ -179,7 +179,7 @@ TEST(AdapterRecord, ArrayRebuildsTheRegistry)
     EXPECT_STREQ(list[1]["uid"].GetString(), "second");
 }
 
-TEST(AdapterRecord, OldFileGivesEachTileNetworkAScreenWithALinkedSection)
+TEST(AdapterRecord, OldFileGivesEachTileNetworkAScreenWithALinkedSectionWhoseTileTypesStayInTheTileTable)
 {
     ScreenListGuard guard;
     AdapterRegistry registry;
