@@ -135,7 +135,7 @@ TEST_F(DataRoot, CanonicalPathResolvesDotsLinksAndBackslashes)
         EXPECT_EQ(canonicalPath(input), expected) << input;
 }
 
-TEST_F(DataRoot, DeletesOnlyLogAndProofFilesCreatedOverThirtyDaysAgo)
+TEST_F(DataRoot, DeletesOnlyLogAndProofFilesCreatedOverThirtyDaysAgoMatchingTheEndingCaseSensitivelyAsLinuxNamesAre)
 {
     const fs::path folder = dir_ / "logs";
     fs::create_directories(folder / "sub");
