@@ -33,7 +33,7 @@ std::string resolveDataRoot()
         return env;
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
-    if (!ec && fs::is_regular_file(cwd / "settings_v5.json", ec))
+    if (!ec && fs::exists(cwd / "settings_v5.json", ec))
         return cwd.string();
     return platform::localAppDataFolder();
 }

@@ -12,7 +12,7 @@ namespace {
 
 void readGain(const rapidjson::Value& json, const char* key, float& field)
 {
-    if (!readJsonFloat(json, key, field))
+    if (!readJsonFloatToClamp(json, key, field))
         return;
     if (field > 1.0f)
         field = 1.0f;

@@ -13,7 +13,7 @@ constexpr float MaxDwell = 3600.0f;
 void readDwell(const rapidjson::Value& json, const char* key, float& field, float transition)
 {
     float value = 0.0f;
-    if (!readJsonFloat(json, key, value))
+    if (!readJsonFloatToClamp(json, key, value))
         return;
     const float lowest = transition + 2.0f;
     if (value > MaxDwell)

@@ -94,7 +94,7 @@ struct HandlerListTearDown {
     HandlerList* list;
 };
 
-HandlerList& handlers()
+HandlerList& clientHandlers()
 {
     static HandlerList* list = new HandlerList;
     static HandlerListTearDown tearDown(list);
@@ -116,7 +116,7 @@ LogColour logLevelColour(LogLevel level)
 
 void log(std::string text, LogLevel level, int flags)
 {
-    handlers().forEach([&](ClientMessageHandler& h) {
+    clientHandlers().forEach([&](ClientMessageHandler& h) {
         if (h.onLog)
             h.onLog(text, level, flags);
     });
@@ -130,7 +130,7 @@ void logLines(const std::vector<std::string>& lines, LogLevel level, int flags)
 
 void postEvent(std::shared_ptr<Event> event)
 {
-    handlers().forEach([&](ClientMessageHandler& h) {
+    clientHandlers().forEach([&](ClientMessageHandler& h) {
         if (h.onEvent)
             h.onEvent(event);
     });
@@ -138,7 +138,7 @@ void postEvent(std::shared_ptr<Event> event)
 
 void postCommand(std::shared_ptr<Command> command)
 {
-    handlers().forEach([&](ClientMessageHandler& h) {
+    clientHandlers().forEach([&](ClientMessageHandler& h) {
         if (h.onCommand)
             h.onCommand(command);
     });
@@ -146,7 +146,7 @@ void postCommand(std::shared_ptr<Command> command)
 
 void broadcastPropertyChanged(std::string_view object, std::string_view property, PropertyValue value)
 {
-    handlers().forEach([&](ClientMessageHandler& h) {
+    clientHandlers().forEach([&](ClientMessageHandler& h) {
         if (h.onPropertyChanged)
             h.onPropertyChanged(object, property, value);
     });
@@ -154,7 +154,7 @@ void broadcastPropertyChanged(std::string_view object, std::string_view property
 
 void broadcastSignal0(std::string_view object, std::string_view signal)
 {
-    handlers().forEach([&](ClientMessageHandler& h) {
+    clientHandlers().forEach([&](ClientMessageHandler& h) {
         if (h.onSignal0)
             h.onSignal0(object, signal);
     });
@@ -162,7 +162,7 @@ void broadcastSignal0(std::string_view object, std::string_view signal)
 
 void broadcastSignal1(std::string_view object, std::string_view signal, PropertyValue a)
 {
-    handlers().forEach([&](ClientMessageHandler& h) {
+    clientHandlers().forEach([&](ClientMessageHandler& h) {
         if (h.onSignal1)
             h.onSignal1(object, signal, a);
     });
@@ -170,7 +170,7 @@ void broadcastSignal1(std::string_view object, std::string_view signal, Property
 
 void broadcastSignal2(std::string_view object, std::string_view signal, PropertyValue a, PropertyValue b)
 {
-    handlers().forEach([&](ClientMessageHandler& h) {
+    clientHandlers().forEach([&](ClientMessageHandler& h) {
         if (h.onSignal2)
             h.onSignal2(object, signal, a, b);
     });
@@ -179,7 +179,7 @@ void broadcastSignal2(std::string_view object, std::string_view signal, Property
 void broadcastSignal3(std::string_view object, std::string_view signal, PropertyValue a, PropertyValue b,
                       PropertyValue c)
 {
-    handlers().forEach([&](ClientMessageHandler& h) {
+    clientHandlers().forEach([&](ClientMessageHandler& h) {
         if (h.onSignal3)
             h.onSignal3(object, signal, a, b, c);
     });
@@ -187,28 +187,28 @@ void broadcastSignal3(std::string_view object, std::string_view signal, Property
 
 void beginClientBatch()
 {
-    handlers().forEach([](ClientMessageHandler& h) { h.beginBatch(); });
+    clientHandlers().forEach([](ClientMessageHandler& h) { h.beginBatch(); });
 }
 
 void flushClientHandlers()
 {
-    handlers().forEach([](ClientMessageHandler& h) { h.endBatch(); });
+    clientHandlers().forEach([](ClientMessageHandler& h) { h.endBatch(); });
 }
 
 void addClientHandler(std::unique_ptr<ClientMessageHandler> handler)
 {
     if (handler)
-        handlers().append(std::move(handler));
+        clientHandlers().append(std::move(handler));
 }
 
 void forEachClientHandler(const std::function<void(ClientMessageHandler&)>& visit)
 {
-    handlers().forEach(visit);
+    clientHandlers().forEach(visit);
 }
 
 std::uint64_t handlerFailureCount()
 {
-    return handlers().failures();
+    return clientHandlers().failures();
 }
 
 } // namespace tavrel

@@ -79,6 +79,17 @@ bool readJsonFloat(const rapidjson::Value& object, const char* key, float& field
     return true;
 }
 
+bool readJsonFloatToClamp(const rapidjson::Value& object, const char* key, float& field)
+{
+    double value = 0.0;
+    if (!readJsonDouble(object, key, value))
+        return false;
+    // Spelled out: converting a double beyond the range of a float is undefined.
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    field = fitsFloat(value) ? static_cast<float>(value) : value > 0.0 ? infinity : -infinity;
+    return true;
+}
+
 bool readJsonString(const rapidjson::Value& object, const char* key, std::string& field)
 {
     const rapidjson::Value* member = jsonMember(object, key);
@@ -103,9 +114,10 @@ bool readClampedInt(const rapidjson::Value& object, const char* key, std::int32_
 
 bool readClampedFloat(const rapidjson::Value& object, const char* key, float& field, float low, float high)
 {
-    if (!readJsonFloat(object, key, field))
+    float value = field;
+    if (!readJsonFloatToClamp(object, key, value))
         return false;
-    field = std::clamp(field, low, high);
+    field = std::clamp(value, low, high);
     return true;
 }
 

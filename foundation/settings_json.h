@@ -19,13 +19,16 @@ using JsonAllocator = rapidjson::Document::AllocatorType;
 // The member named key, or null when the value is not an object or has no such member.
 const rapidjson::Value* jsonMember(const rapidjson::Value& object, const char* key);
 
-// Each returns whether the field was replaced. A number beyond the range of a float is refused
-// (reported, field kept) by the float readers.
+// Each returns whether the field was replaced. readJsonFloat refuses (reports, keeps the field) a
+// number beyond the range of a float: stored as infinity, no later save could write it.
 bool readJsonBool(const rapidjson::Value& object, const char* key, bool& field);
 bool readJsonInt(const rapidjson::Value& object, const char* key, std::int32_t& field);
 bool readJsonDouble(const rapidjson::Value& object, const char* key, double& field);
 bool readJsonFloat(const rapidjson::Value& object, const char* key, float& field);
 bool readJsonString(const rapidjson::Value& object, const char* key, std::string& field);
+// For a float the caller clamps next: a number beyond the range of a float reads as the infinity
+// of its sign, which the clamp then brings to its bound.
+bool readJsonFloatToClamp(const rapidjson::Value& object, const char* key, float& field);
 
 // The same, then clamped to low..high when the field was replaced. Float clamps are compared in
 // single precision, as the fields are stored.

@@ -61,7 +61,9 @@ std::optional<std::int32_t> backupNumber(const std::string& name)
             return std::nullopt;
         ++i;
     }
-    if (i == digits || name.compare(i, std::string::npos, ".json") != 0)
+    const bool hasDigits = i > digits;
+    skipSpaces();
+    if (!hasDigits || name.compare(i, std::string::npos, ".json") != 0)
         return std::nullopt;
     return static_cast<std::int32_t>(number);
 }

@@ -116,10 +116,13 @@ void StopWatch::setCount(int count)
 
 int StopWatch::lapAt(double seconds) const
 {
-    if (count_ <= 0 || period_ <= 0.0)
+    if (count_ <= 0)
         return 0;
     if (seconds >= count_ * period_)
         return count_;
+    // Only a time before the start gets here with a period that is not above 0.
+    if (period_ <= 0.0)
+        return 0;
     return static_cast<int>(std::floor(clampToTotal(seconds) / period_));
 }
 

@@ -81,8 +81,11 @@ void readScreen(const SettingsReadContext& context, Screen& s, const rapidjson::
     readClampedDouble(json, "lumBrightness", s.lumBrightness, -0.5, 0.5);
     readClampedDouble(json, "gamma", s.gamma, 1.0, 4.0);
     readClampedInt(json, "target", s.target, 0, 8000);
-    readClampedInt(json, "forced_yuv", s.colourSpace, settingRange::colourSpace.low, settingRange::colourSpace.high);
-    readClampedInt(json, "forcedYuv", s.colourSpace, settingRange::colourSpace.low, settingRange::colourSpace.high);
+    for (const char* key : {"forced_yuv", "forcedYuv"}) {
+        std::int32_t mode = s.colourSpace;
+        if (readJsonInt(json, key, mode))
+            s.colourSpace = std::min(mode, NotForced);
+    }
     readJsonString(json, "name", s.name);
     readClampedInt(json, "x", s.x, -MaxMapCoordinate, MaxMapCoordinate);
     readClampedInt(json, "y", s.y, -MaxMapCoordinate, MaxMapCoordinate);

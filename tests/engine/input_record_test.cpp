@@ -182,7 +182,7 @@ TEST(InputRecord, CaptureRecordsBindToCardsInOrderAndShareOneOffset)
     EXPECT_EQ(captureOffsetX.load(), 9); // the last record stands for the process
 }
 
-TEST(InputRecord, CaptureOffsetAndSizeReadFromAFileAreNeverNegative)
+TEST(InputRecord, CaptureOffsetAndSizeReadFromAFileAreNeverNegativeSinceTheyPlaceAndSizeTheCardsPicture)
 {
     CaptureCardsGuard cards;
     SettingsReadContext context;

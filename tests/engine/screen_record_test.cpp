@@ -31,7 +31,7 @@ std::shared_ptr<Screen> readScreen(const std::string& text)
 
 } // namespace
 
-TEST(ScreenRecord, ReadClamps)
+TEST(ScreenRecord, ReadClampsAndHoldsInputMotionAngleAndOffsetsToWhatTheEngineCanUse)
 {
     struct DoubleCase {
         const char* json;
@@ -65,6 +65,7 @@ TEST(ScreenRecord, ReadClamps)
         {R"({"format": -1})", &Screen::format, 0},
         {R"({"forcedYuv": 7})", &Screen::colourSpace, 3},
         {R"({"forced_yuv": 1})", &Screen::colourSpace, 1},
+        {R"({"forcedYuv": -5})", &Screen::colourSpace, -5}, // only the upper end is held
         // An input kind the engine does not know is held to 0..3.
         {R"({"input": 7})", &Screen::input, 3},
         {R"({"input": -1})", &Screen::input, 0},

@@ -46,7 +46,7 @@ std::shared_ptr<ScreenSection> readSection(const std::string& text, Wall& wall)
 
 } // namespace
 
-TEST(SectionRecord, ReadClamps)
+TEST(SectionRecord, ReadClampsAndHoldsSizesPositionAndOffsetsToWhatTheEngineCanUse)
 {
     struct Case {
         const char* json;
@@ -70,6 +70,10 @@ TEST(SectionRecord, ReadClamps)
         {R"({"position": -7})", &ScreenSection::position, -2},
         {R"({"position": -1})", &ScreenSection::position, -2},
         {R"({"position": 3})", &ScreenSection::position, 3},
+        // The offsets are held to the bound of map coordinates, so pixel sums cannot overflow.
+        {R"({"scrapeX": 2147483647})", [](const ScreenSection& s) { return s.sectionMap.offsetX; }, MaxMapCoordinate},
+        {R"({"scrape_y": -2147483648})", [](const ScreenSection& s) { return s.sectionMap.offsetY; }, -MaxMapCoordinate},
+        {R"({"scrapeY": -700})", [](const ScreenSection& s) { return s.sectionMap.offsetY; }, -700},
     };
     for (const Case& c : cases) {
         Wall wall;

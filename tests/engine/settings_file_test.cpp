@@ -237,6 +237,27 @@ TEST(SettingsFile, FlowAmountOfOlderFilesCoversEverySectionOfTheAdapter)
     }
 }
 
+// The merge copies the saved adapters' (empty) section lists onto the live adapters; without the
+// screens' sections derived again, a file that carries adapters but no screens (a script's partial
+// load) left the wall's sections without an adapter to send them.
+TEST(SettingsFile, AdaptersWithoutScreensKeepTheSectionsOfTheScreensAlreadyLoaded)
+{
+    Machine m;
+    auto adapter = m.addAdapter("eth-a");
+    m.write("wall.json", R"({"version": 67093, "adapters": [{"uid": "eth-a", "autoEnumerate": true}],
+        "screens": [{"sections": [{"adapter": "eth-a"}, {"adapter": "eth-a"}]}]})");
+    ASSERT_TRUE(loadSettingsFile(m.settings, m.root.file("wall.json"), m.live));
+    ASSERT_EQ(adapter->sections.size(), 2u);
+
+    m.write("adapters.json",
+            R"({"version": 67093, "adapters": [{"uid": "eth-a", "autoEnumerate": true, "flowAmount": 7}]})");
+    ASSERT_TRUE(loadSettingsFile(m.settings, m.root.file("adapters.json"), m.live));
+    EXPECT_EQ(adapter->flowAmount, 7);
+    ASSERT_EQ(adapter->sections.size(), 2u);
+    EXPECT_EQ(adapter->sections[0]->adapterLink.lock(), adapter);
+    EXPECT_EQ(SectionList.size(), 2u);
+}
+
 TEST(SettingsFile, MergeLogsNewAndMissingDevicesAndKeepsMissingTileNetworks)
 {
     Machine m;

@@ -68,7 +68,7 @@ TEST_F(DataRoot, IsTheLocalApplicationDataFolderOtherwise)
     EXPECT_EQ(root.substr(root.size() - tail.size()), tail);
 }
 
-TEST_F(DataRoot, TheEnvironmentVariableTakesPrecedence)
+TEST_F(DataRoot, TheEnvironmentVariableTakesPrecedenceSoTestsAndASecondControllerKeepTheirOwnRoot)
 {
     fs::current_path(dir_);
     touch(dir_ / "settings_v5.json");
@@ -85,7 +85,19 @@ TEST_F(DataRoot, IsFixedAtFirstUse)
     EXPECT_EQ(dataRoot(), dir_.string());
 }
 
-TEST_F(DataRoot, CreatesTheRootAndEveryFixedFolder)
+// The root is made too (owner only, it will hold the password): on a fresh machine the local data
+// folder does not exist, and without it not one fixed folder could be made.
+TEST_F(DataRoot, CreatesAMissingRootOwnerOnlySoAFreshMachineGetsEveryFixedFolder)
+{
+    const fs::path fresh = dir_ / "new" / "Tarn64" / "Tarn64 Controller";
+    setDataRoot(fresh.string());
+    createDataFolders();
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (std::string_view folder : dataFolders)
+        EXPECT_TRUE(fs::is_directory(fresh.string() + std::string(folder))) << folder;
+}
+
+TEST_F(DataRoot, CreatesEveryFixedFolderAndLeavesExistingOnesAlone)
 {
     const fs::path root = dir_ / "fresh" / "Tarn64 Controller";
     setDataRoot(root.string());
@@ -123,7 +135,7 @@ TEST_F(DataRoot, CanonicalPathResolvesDotsLinksAndBackslashes)
         EXPECT_EQ(canonicalPath(input), expected) << input;
 }
 
-TEST_F(DataRoot, DeletesOnlyLogAndProofFilesCreatedOverThirtyDaysAgo)
+TEST_F(DataRoot, DeletesOnlyLogAndProofFilesCreatedOverThirtyDaysAgoMatchingTheEndingCaseSensitivelyAsLinuxNamesAre)
 {
     const fs::path folder = dir_ / "logs";
     fs::create_directories(folder / "sub");

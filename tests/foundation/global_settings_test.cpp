@@ -76,7 +76,7 @@ TEST(GlobalSettings, DefaultsAfterConstruction)
     EXPECT_EQ(s.savedVersion, 0);
 }
 
-TEST(GlobalSettings, WriterEmitsItsMembersInFixedOrder)
+TEST(GlobalSettings, WriterEmitsItsMembersInFixedOrderAndLeavesThePasswordOutOfWhatLeavesTheMachine)
 {
     const std::vector<std::string> expected = {
         "brightness", "redBrightness", "greenBrightness", "blueBrightness", "captureSkip", "minFrame",
@@ -238,7 +238,7 @@ TEST(GlobalSettings, PortsOutside1To65535KeepThePreviousPortSinceTheServersWould
     EXPECT_EQ(read(R"({"telnetPort": 65535, "httpPort": 1})").telnetPort, 65535);
 }
 
-TEST(GlobalSettings, WrongTypesKeepTheFieldAndAreReported)
+TEST(GlobalSettings, WrongTypesKeepTheFieldAndAreReportedRatherThanReadAsGarbage)
 {
     test::HubRecorder recorder("settings warnings", true);
     GlobalSettings start;
@@ -261,16 +261,11 @@ TEST(GlobalSettings, NumbersBeyondFloatRangeAreRefusedSoTheGroupStaysWritable)
     GlobalSettings start;
     start.longitude = 13.4f;
     start.latitude = 52.5f;
-    start.brightness = 0.5f;
-    start.flowBackoff = 0.005f;
-    const GlobalSettings s =
-        read(R"({"longitude": 3.5e38, "latitude": -1e300, "brightness": 1e39, "flowBackoff": 4e38})", start);
+    const GlobalSettings s = read(R"({"longitude": 3.5e38, "latitude": -1e300})", start);
     EXPECT_EQ(s.longitude, 13.4f);
     EXPECT_EQ(s.latitude, 52.5f);
-    EXPECT_EQ(s.brightness, 0.5f);
-    EXPECT_EQ(s.flowBackoff, 0.005f);
     EXPECT_TRUE(sawLine(recorder, "\"longitude\": outside the range of the setting, value kept"));
-    EXPECT_TRUE(sawLine(recorder, "\"flowBackoff\": outside the range"));
+    EXPECT_TRUE(sawLine(recorder, "\"latitude\": outside the range"));
     // Infinity in the group made every later save fail ("a value cannot be written as JSON").
     rapidjson::Document doc;
     const rapidjson::Value json = globalSettingsToJson(s, doc.GetAllocator());
@@ -279,6 +274,27 @@ TEST(GlobalSettings, NumbersBeyondFloatRangeAreRefusedSoTheGroupStaysWritable)
     EXPECT_TRUE(json.Accept(writer));
     // Up to the largest float, numbers still read.
     EXPECT_EQ(read(R"({"longitude": 3.4e38})").longitude, 3.4e38f);
+}
+
+// Only the unclamped floats have to refuse them: in a clamped field the infinity a float makes of
+// such a number is brought to the bound like any other value past it.
+TEST(GlobalSettings, NumbersBeyondFloatRangeInAClampedFieldTakeTheNearestBound)
+{
+    test::HubRecorder recorder("settings warnings", true);
+    GlobalSettings start;
+    start.brightness = 0.5f;
+    start.redBrightness = 0.5f;
+    start.flowBackoff = 0.005f;
+    start.flowWindow = 0.002f;
+    const GlobalSettings s = read(R"({"brightness": 1e39, "redBrightness": -1e39, "flowBackoff": 4e38,
+                                      "flowWindow": -1e300, "cycleFrame": 1e39})",
+                                  start);
+    EXPECT_EQ(s.brightness, 1.0f);
+    EXPECT_EQ(s.redBrightness, 0.0f);
+    EXPECT_EQ(s.flowBackoff, 0.007f);
+    EXPECT_EQ(s.flowWindow, 0.001f);
+    EXPECT_EQ(s.cycleFrame, 0.04171881452202797);
+    EXPECT_TRUE(recorder.logTexts().empty());
 }
 
 TEST(GlobalSettings, MutedErrorsReadAsASetAndWriteAscending)

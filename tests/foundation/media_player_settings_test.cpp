@@ -52,6 +52,11 @@ TEST(MediaPlayerSettings, ReadClamps)
         {R"({"hue": -3})", &MediaPlayerSettings::hue, -1.0f},
         {R"({"contrast": 0.25})", &MediaPlayerSettings::contrast, 0.25f},
         {R"({"brightness": 2})", &MediaPlayerSettings::brightness, 1.0f},
+        // Beyond the range of a float a number is infinite, and the clamp holds it like any other.
+        {R"({"modulo": 1e39})", &MediaPlayerSettings::modulo, 100.0f},
+        {R"({"hue": -1e300})", &MediaPlayerSettings::hue, -1.0f},
+        {R"({"dwell": 1e39})", &MediaPlayerSettings::dwell, 3600.0f},
+        {R"({"dwell": -1e39})", &MediaPlayerSettings::dwell, 4.0f},
     };
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(readMedia(c.json).*c.field, c.expected) << c.json;

@@ -114,7 +114,7 @@ TEST_F(PathVariables, FallbackFindsTheNameInTheMediaFolders)
     EXPECT_EQ(expandPathVariables("lost.png", true), unknown_ + "/lost.png");
 }
 
-TEST_F(PathVariables, FindMediaFile)
+TEST_F(PathVariables, FindMediaFileTakesTheNameAfterASlashOrABackslashSoWindowsPathsAreFound)
 {
     touch(fs::path(media_) / "clip.mp4");
     touch(fs::path(unknown_) / "pic.png");

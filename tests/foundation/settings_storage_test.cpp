@@ -111,12 +111,15 @@ TEST(SettingsStorage, RotationReadsSpacedNamesAndLeavesTheCounterWithoutBackups)
     std::ofstream(root.file(" backup_v4_ 21.json")) << "{}";
     EXPECT_EQ(rotateSettingsBackups(), (std::set<std::int32_t>{21}));
     EXPECT_EQ(nextBackupNumber.load(), 22);
+    std::ofstream(root.file("backup_v4_23 .json")) << "{}";
+    EXPECT_EQ(rotateSettingsBackups(), (std::set<std::int32_t>{21, 23}));
+    EXPECT_EQ(nextBackupNumber.load(), 24);
 
     setDataRoot(root.file("missing"));
     EXPECT_THROW(rotateSettingsBackups(), fs::filesystem_error);
 }
 
-TEST(SettingsStorage, StrictReading)
+TEST(SettingsStorage, StrictReadingRefusesAnythingButAJsonObjectSinceNoGroupCanBeFoundInIt)
 {
     TempDataRoot root;
     struct Case {
@@ -226,7 +229,7 @@ TEST(SettingsStorage, AFailedReplaceIsReportedAndRemovesItsTemporaryFile)
     EXPECT_EQ(recorder.records().size(), 1u);
 }
 
-TEST(GuiState, RoundTripsThroughTheRuntimeFileWithNullTimes)
+TEST(GuiState, RoundTripsThroughTheRuntimeFileAndANullTimeStaysNullRatherThanAQuietPeriodUntil2106)
 {
     TempDataRoot root;
     ControllerSettings settings;

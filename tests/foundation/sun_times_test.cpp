@@ -123,7 +123,7 @@ TEST(SunTimes, ElevationLowersTheHorizon)
     EXPECT_NEAR(later, 83.0, 5.0);
 }
 
-TEST(SunTimes, JulianDateConversion)
+TEST(SunTimes, JulianDateConversionGivesNoDateForANegativeOrNonFiniteJulianDate)
 {
     TzGuard tz("UTC0");
     struct Case {
@@ -154,7 +154,7 @@ TEST(SunTimes, JulianDateConversion)
     }
 }
 
-TEST(SunTimes, AngleReductionKeepsTheSign)
+TEST(SunTimes, AngleReductionKeepsTheSignAndReturnsAtOnceForAHugeAngle)
 {
     // -300 + 282.9372 + 1.9148 sin(-300 deg) is about -15.4: left negative, not turned into 344.6.
     EXPECT_NEAR(eclipticLongitude(-300.0), -15.4, 0.1);

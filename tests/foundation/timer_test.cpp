@@ -90,7 +90,7 @@ TEST(Timer, PausedStretchDoesNotCount)
     EXPECT_LE(resumed, frozen + seconds(resumeTo - resumeFrom) + 1e-6);
 }
 
-TEST(Timer, PauseModesOnlyActWhereTheyApply)
+TEST(Timer, PauseModesOnlyActWhereTheyApplyAndAPauseAtTheVeryStartStillHolds)
 {
     Timer idle;
     idle.pause(Timer::Pause);
@@ -223,4 +223,27 @@ TEST(StopWatch, EndlessWatchReportsOneLapPerPeriod)
     watch.update();
     EXPECT_EQ(journal.events, "LTT");
     EXPECT_TRUE(watch.isRunning());
+}
+
+// Without a period a counted watch has run its whole length at once. An endless one has no lap to
+// take a remainder of: it reports its time rather than the NaN a remainder by 0 gives.
+TEST(StopWatch, AZeroPeriodCountedWatchIsFinishedAtOnceAndAnEndlessOneReportsItsTimeInsteadOfNaN)
+{
+    StopWatch watch;
+    watch.setCount(3);
+    EXPECT_EQ(watch.lapAt(0.0), 3);
+    EXPECT_EQ(watch.lapAt(5.0), 3);
+    Journal journal;
+    journal.attach(watch);
+    watch.start();
+    EXPECT_EQ(watch.currentLap(), 3);
+    watch.update();
+    EXPECT_EQ(journal.events, "STF");
+    EXPECT_EQ(watch.elapsed(), 0.0);
+
+    StopWatch endless;
+    endless.Timer::start(2.0); // its own start holds a backdate to its length, 0 here
+    EXPECT_EQ(endless.lapAt(5.0), 0);
+    EXPECT_GE(endless.elapsed(), 2.0);
+    EXPECT_LT(endless.elapsed(), 3.0);
 }

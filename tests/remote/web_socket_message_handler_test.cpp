@@ -189,6 +189,19 @@ TEST_F(HandlerFixture, SignalFrames)
     EXPECT_EQ(only(), R"({"signal":{"object":"global","signal":"enumeratingAdapterTiles","arg1":"a","arg3":false}})");
 }
 
+// JSON has no NaN or infinity: RapidJSON's writer stops at one and leaves a broken frame, so such a
+// number goes out as null and the rest of the message stands.
+TEST_F(HandlerFixture, NonFiniteNumbersAreWrittenAsNullSoTheFrameStaysValidJson)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    handler.onPropertyChanged("screen", "gamma", std::numeric_limits<float>::infinity());
+    EXPECT_EQ(only(), R"({"propertyChanged":{"object":"screen","property":"gamma","value":{"type":"float","value":null}}})");
+    handler.onSignal2("global", "frame", -inf, 1);
+    EXPECT_EQ(only(), R"({"signal":{"object":"global","signal":"frame","arg1":null,"arg2":{"type":"int","value":1}}})");
+    handler.onEvent(std::make_shared<GuiUpdate>(7, 1, std::nan("")));
+    EXPECT_EQ(only(), R"({"event":{"name":"guiUpdate","control":7,"param":1,"value":null}})");
+}
+
 TEST(WebSocketMessageHandler, FailingServerDropsOnlyThatMessage)
 {
     struct FlakyServer : RecordingSocketServer {

@@ -350,7 +350,7 @@ TEST_F(HelperScript, WriteMacs)
     EXPECT_EQ(rec.calls, std::vector<std::string>{"writeMac 2 mac:99"});
 }
 
-TEST_F(HelperScript, RampPacesByWallTimeSinceProcessorTimeBarelyMovesWhileIdle)
+TEST_F(HelperScript, RampPacesByWallTimeSinceProcessorTimeBarelyMovesWhileIdleAndEndsOnTheTargetInsteadOfOvershootingIt)
 {
     rec.clock = 100.0;
     run("utility.startTargetRamp(1, 10, 12, 1)"); // 30 s per unit

@@ -123,7 +123,7 @@ TEST(AdapterRecord, ReadRules)
     EXPECT_FALSE(a->autoEnumerate); // camelCase wins, and 1 is not the literal true
 }
 
-TEST(AdapterRecord, MalformedAddressIsReportedAndTheRestOfTheRecordIsRead)
+TEST(AdapterRecord, MalformedAddressIsReportedAndTheRestOfTheRecordIsReadSoTheAdapterKeepsItsNameAndSettings)
 {
     for (const char* key : {"ip", "mask", "proxy"}) {
         HubRecorder recorder;
@@ -179,7 +179,7 @@ TEST(AdapterRecord, ArrayRebuildsTheRegistry)
     EXPECT_STREQ(list[1]["uid"].GetString(), "second");
 }
 
-TEST(AdapterRecord, OldFileGivesEachTileNetworkAScreenWithALinkedSection)
+TEST(AdapterRecord, OldFileGivesEachTileNetworkAScreenWithALinkedSectionWhoseTileTypesStayInTheTileTable)
 {
     ScreenListGuard guard;
     AdapterRegistry registry;
