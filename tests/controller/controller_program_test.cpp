@@ -7,6 +7,9 @@
 #include "tests/support/wait_for.h"
 #include "tests/support/xvfb_server.h"
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -75,7 +78,12 @@ TEST(ControllerProgram, BadCommandLinesExitWithOne)
 
 TEST(ControllerProgram, StartsWithoutAdaptersAndClosesCleanlyOnSigterm)
 {
-    ControllerProcess tavrel;
+    // A controller restarted daily for months must leave nothing behind in the temporary folder.
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    ControllerOptions options;
+    options.environment = {{"TMPDIR", temporary.path().toStdString()}};
+    ControllerProcess tavrel(options);
     ASSERT_TRUE(tavrel.start()) << tavrel.failure();
     ASSERT_TRUE(tavrel.waitForLog("No Adapters set up for enumeration...")) << tavrel.output();
     const std::string log = tavrel.log();
@@ -85,6 +93,8 @@ TEST(ControllerProgram, StartsWithoutAdaptersAndClosesCleanlyOnSigterm)
     EXPECT_NE(readFile(tavrel.dataRoot() + "/backup_v4_0.json").find("\"version\""), std::string::npos);
     EXPECT_NE(readFile(tavrel.dataRoot() + "/runtime.json").find("\"currentPage\": 2"), std::string::npos)
         << "the adapter page opened for want of adapters, saved by the closing";
+    EXPECT_EQ(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
 }
 
 // The settings (with the enciphered password), their backup and the per-user store (with the
