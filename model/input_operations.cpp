@@ -16,6 +16,11 @@
 #include "foundation/settings_model.h"
 #include "model/gui_update.h"
 #include "model/renderer_state.h"
+#include "platform/x11_windows.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -175,23 +180,33 @@ SectionExtent extentNow()
 }
 
 struct WindowDefaults {
-    const char* title;
-    const char* windowClass;
-    const char* exe;
+    std::string title;
+    std::string windowClass;
+    std::string exe;
 };
+
+// Our own player window as window capture reads it: Qt names the X11 window class after the
+// application, and the program is this process's executable. Read once: neither changes once
+// the first window exists.
+const WindowDefaults& ownPlayerWindow()
+{
+    static const WindowDefaults own{"Tavrel Media Player", QCoreApplication::applicationName().toStdString(),
+                                    platform::executableBaseName(::getpid())};
+    return own;
+}
 
 WindowDefaults windowDefaults()
 {
     if (InputSettings::useRenderer() && InputSettings::rendererInternal())
-        return {"Tavrel Media Player", "Qt5QWindowOwnDCIcon", "Tavrel.exe"};
+        return ownPlayerWindow();
     if (inputViews().broadsignInstalled())
         return {"BroadSign Player", "Qt5QWindowOwnDCIcon", "bsp.exe"};
     if (inputViews().scalaInstalled())
         return {"Scala Player", "", "scala.exe"};
-    return {"", "", ""};
+    return {};
 }
 
-std::string windowText(std::string WindowInput::*field, const char* WindowDefaults::*fallback)
+std::string windowText(std::string WindowInput::*field, std::string WindowDefaults::*fallback)
 {
     const auto window = windowInputRecord();
     if (!window)

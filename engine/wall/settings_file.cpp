@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <vector>
@@ -251,12 +250,14 @@ std::string buildSettingsJson(const ControllerSettings& settings, const AdapterR
     JsonAllocator& allocator = document.GetAllocator();
 
     rapidjson::Value adapters(rapidjson::kArrayType);
-    std::optional<Limits> monitorLimits;
+    // Before the health monitor exists (a start that fell back to a backup rewrites the file then),
+    // the limits read from the file are the operator's thresholds.
+    Limits limits = settings.limits;
     {
         SharedLock guard(live.lock);
         adapters = adaptersToJson(live, allocator);
         if (live.healthMonitor)
-            monitorLimits = live.healthMonitor->limits;
+            limits = live.healthMonitor->limits;
     }
 
     document.AddMember("version", SettingsVersion, allocator);
@@ -264,8 +265,7 @@ std::string buildSettingsJson(const ControllerSettings& settings, const AdapterR
     document.AddMember("adapters", adapters, allocator);
     document.AddMember("renderer", rendererToJson(settings, allocator), allocator);
     document.AddMember("media", mediaPlayerSettingsToJson(settings.media, allocator), allocator);
-    if (monitorLimits)
-        document.AddMember("thresholds", thresholdsToJson(*monitorLimits, allocator), allocator);
+    document.AddMember("thresholds", thresholdsToJson(limits, allocator), allocator);
     rapidjson::Value inputs(rapidjson::kArrayType);
     for (const auto& input : settings.inputs)
         if (input)

@@ -26,7 +26,8 @@ bool loadSettingsFile(ControllerSettings& settings, const std::string& path, Ada
 bool saveSettingsFile(ControllerSettings& settings, const std::string& path);
 bool saveSettingsFile(ControllerSettings& settings, const std::string& path, AdapterRegistry& live);
 
-// The settings document as text; "thresholds" only while the registry has a health monitor.
+// The settings document as text; "thresholds" from the registry's health monitor, else from the
+// settings' own limits.
 // The caller holds fileMutex. Throws std::runtime_error when a value cannot be written.
 std::string buildSettingsJson(const ControllerSettings& settings);
 std::string buildSettingsJson(const ControllerSettings& settings, const AdapterRegistry& live);

@@ -3,6 +3,7 @@
 #include "engine/sources/scrape_slots.h"
 #include "engine/sources/window_capture.h"
 #include "platform/x11_windows.h"
+#include "tests/capture/server_window_names.h"
 #include "tests/capture/x11_fixtures.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/xvfb_server.h"
@@ -24,21 +25,6 @@ class FixedNames : public WindowNames {
 public:
     FixedNames(std::string title, std::string windowClass, std::string exe)
         : title_(std::move(title)), class_(std::move(windowClass)), exe_(std::move(exe))
-    {
-    }
-    const std::string& title() override { return title_; }
-    const std::string& windowClass() override { return class_; }
-    const std::string& exe() override { return exe_; }
-
-private:
-    std::string title_, class_, exe_;
-};
-
-// The names of a real window, read through the platform layer.
-class ServerNames : public WindowNames {
-public:
-    ServerNames(platform::X11Windows& w, platform::X11WindowId id)
-        : title_(w.title(id)), class_(w.windowClass(id)), exe_(platform::executableBaseName(w.processId(id)))
     {
     }
     const std::string& title() override { return title_; }

@@ -189,8 +189,9 @@ TEST(ControllerLink, ClosingHidesToATrayHostOnlyWhenOneIsThere)
         if (!screen.x.running())
             GTEST_SKIP() << screen.x.failure();
         ASSERT_TRUE(screen.client.connected());
-        if (c.trayHost)
+        if (c.trayHost) {
             ASSERT_TRUE(screen.trayer.start(screen.x.display(), screen.client));
+        }
         XvfbServer& x = screen.x;
         XClient& client = screen.client;
 
@@ -243,8 +244,9 @@ TEST(ControllerLink, StartedMinimizedTheWindowClosesToATrayHostAndOtherwiseRunsO
         if (!screen.x.running())
             GTEST_SKIP() << screen.x.failure();
         ASSERT_TRUE(screen.client.connected());
-        if (c.trayHost)
+        if (c.trayHost) {
             ASSERT_TRUE(screen.trayer.start(screen.x.display(), screen.client));
+        }
         XvfbServer& x = screen.x;
         XClient& client = screen.client;
 

@@ -1,8 +1,14 @@
 // The real program, started headless with its own data root.
+#include "engine/sources/window_capture.h"
+#include "platform/x11_windows.h"
+#include "tests/capture/server_window_names.h"
 #include "tests/capture/x11_fixtures.h"
 #include "tests/support/controller_process.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/xvfb_server.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +78,12 @@ TEST(ControllerProgram, BadCommandLinesExitWithOne)
 
 TEST(ControllerProgram, StartsWithoutAdaptersAndClosesCleanlyOnSigterm)
 {
-    ControllerProcess tavrel;
+    // A controller restarted daily for months must leave nothing behind in the temporary folder.
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    ControllerOptions options;
+    options.environment = {{"TMPDIR", temporary.path().toStdString()}};
+    ControllerProcess tavrel(options);
     ASSERT_TRUE(tavrel.start()) << tavrel.failure();
     ASSERT_TRUE(tavrel.waitForLog("No Adapters set up for enumeration...")) << tavrel.output();
     const std::string log = tavrel.log();
@@ -82,6 +93,8 @@ TEST(ControllerProgram, StartsWithoutAdaptersAndClosesCleanlyOnSigterm)
     EXPECT_NE(readFile(tavrel.dataRoot() + "/backup_v4_0.json").find("\"version\""), std::string::npos);
     EXPECT_NE(readFile(tavrel.dataRoot() + "/runtime.json").find("\"currentPage\": 2"), std::string::npos)
         << "the adapter page opened for want of adapters, saved by the closing";
+    EXPECT_EQ(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
 }
 
 // The settings (with the enciphered password), their backup and the per-user store (with the
@@ -177,4 +190,65 @@ TEST(ControllerProgram, CapturesTheSavedWindowAndClosesCleanlyWithSimulatedCards
     // The window chosen at the set-up was still captured when the program closed; the capture's
     // thread said so during the close, and the log file still took the line.
     EXPECT_NE(tavrel.log().find("closing existing..."), std::string::npos) << tavrel.log();
+}
+
+TEST(ControllerProgram, TheBuiltInPlayersWindowDefaultsFindItsWindowInEveryMatchMode)
+{
+    XvfbServer server(320, 240);
+    if (!server.running())
+        GTEST_SKIP() << "no X server for the test: " << server.failure();
+    ControllerOptions options;
+    options.display = server.display();
+    // The built-in player in the renderer window, and no window texts stored: the defaults hold.
+    options.settings = ControllerProcess::defaultSettings(false);
+    options.settings.insert(options.settings.rfind('}'),
+                            ",\n\"renderer\": {\"useRenderer\": true, \"filename\": \"Media Player\", \"size\": 1, "
+                            "\"x\": 0, \"y\": 0, \"width\": 120, \"height\": 80}\n");
+    options.files = {{"startup.lua", "event.on_tick = function()\n"
+                                     "  local w = input.window\n"
+                                     "  if w.windowTitle() ~= '' then\n"
+                                     "    print('defaults: ' .. w.windowTitle() .. '|' .. w.windowClass() .. '|' .. "
+                                     "w.windowExe() .. '|')\n"
+                                     "    event.on_tick = nil\n"
+                                     "  end\n"
+                                     "end\n"}};
+    ControllerProcess tavrel(options);
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    ASSERT_TRUE(tavrel.waitForLog("defaults: ")) << tavrel.log();
+    const std::string log = tavrel.log();
+    std::istringstream line(log.substr(log.find("defaults: ") + 10));
+    std::string title, windowClass, exe;
+    std::getline(line, title, '|');
+    std::getline(line, windowClass, '|');
+    std::getline(line, exe, '|');
+    EXPECT_EQ(title, "Tavrel Media Player");
+
+    int error = 0;
+    const auto windows = tavrel::platform::X11Windows::open(server.display().c_str(), error);
+    ASSERT_TRUE(windows);
+    // Scored as the capture picks: the lowest score, the topmost of equal ones.
+    const auto best = [&](std::int32_t mode, std::int32_t& score) {
+        tavrel::platform::X11WindowId found = 0;
+        score = tavrel::kWindowNeverMatches;
+        for (const auto id : windows->windows()) {
+            ServerNames names(*windows, id);
+            const std::int32_t s = tavrel::scoreWindow(names, title, windowClass, exe, mode, false);
+            if (s < score) {
+                score = s;
+                found = id;
+            }
+        }
+        return found;
+    };
+    for (const std::int32_t mode : {0, 1, 2}) {
+        SCOPED_TRACE("match mode " + std::to_string(mode));
+        std::int32_t score = 0;
+        tavrel::platform::X11WindowId window = 0;
+        // The player's window appears with the renderer, a moment after the settings say so.
+        EXPECT_TRUE(waitFor([&] { return (window = best(mode, score)) != 0 && score == 0; }, 60))
+            << "class \"" << windowClass << "\", exe \"" << exe << "\": best score " << score;
+        EXPECT_EQ(windows->processId(window), tavrel.pid());
+        EXPECT_EQ(windows->title(window), "Tavrel Media Player");
+    }
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
 }

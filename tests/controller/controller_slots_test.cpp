@@ -83,9 +83,9 @@ TEST(ControllerWindowSurface, TheFormShowsTheLogoUntilTheSetUp)
     ControllerWindow window;
     const auto* logo = window.findChild<QLabel*>(QStringLiteral("logo"));
     ASSERT_NE(logo, nullptr);
-    ASSERT_NE(logo->pixmap(), nullptr);
-    EXPECT_FALSE(logo->pixmap()->isNull());
-    EXPECT_GT(logo->pixmap()->width(), logo->pixmap()->height()) << "the wide logo";
+    const QPixmap pixmap = logo->pixmap(Qt::ReturnByValue);
+    ASSERT_FALSE(pixmap.isNull());
+    EXPECT_GT(pixmap.width(), pixmap.height()) << "the wide logo";
     EXPECT_TRUE(logo->text().isEmpty());
 }
 

@@ -4,6 +4,7 @@
 #include "platform/shared_link.h"
 #include "shell/window/controller_main.h"
 #include "shell/window/startup_state.h"
+#include "tests/support/private_temp_folder.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    tavrel::test::PrivateTempFolder temporaryFolder;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

@@ -163,6 +163,13 @@ TEST(SettingsFile, TheStartUpBackupHoldsTheFileAsReadSoAFallbackKeepsTheThreshol
     EXPECT_EQ(next.limits.cpuWarn, 77);
     EXPECT_EQ(next.limits.ledError, 5);
     EXPECT_EQ(next.global.location, "here");
+
+    // The settings file rewritten from the copy, still before any monitor exists, keeps them too.
+    const rapidjson::Document rewritten = parseFile(m.root.file("settings_v5.json"));
+    ASSERT_TRUE(rewritten.HasMember("thresholds"));
+    EXPECT_EQ(rewritten["thresholds"]["cpu"].GetInt(), 77);
+    EXPECT_EQ(rewritten["thresholds"]["ledError"].GetInt(), 5);
+    EXPECT_EQ(rewritten["global"]["location"].GetString(), std::string("here"));
 }
 
 TEST(SettingsFile, CorruptSettingsLoadTheNewestBackupAndAreRewrittenFromIt)
@@ -314,7 +321,7 @@ TEST(SettingsFile, SavedDocumentReadsBackWithEveryGroup)
     m.settings.global.location = "Hall 2";
     m.settings.renderer.width = 1920;
     m.settings.media.dwell = 25.0f;
-    m.settings.limits.cpuWarn = 70; // written only from the monitor's copy
+    m.settings.limits.cpuWarn = 70; // written while there is no monitor, then the monitor's copy wins
     auto display = std::make_shared<ScreenInput>();
     display->destWidth = 321;
     m.settings.inputs = {display, nullptr, std::make_shared<PatternInput>(),
@@ -335,8 +342,9 @@ TEST(SettingsFile, SavedDocumentReadsBackWithEveryGroup)
     const std::string path = m.root.file("settings_v5.json");
     ASSERT_TRUE(saveSettingsFile(m.settings, path, m.live));
     rapidjson::Document doc = parseFile(path);
-    EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"version", "global", "adapters", "renderer", "media", "inputs",
-                                                     "screens"}));
+    EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"version", "global", "adapters", "renderer", "media",
+                                                     "thresholds", "inputs", "screens"}));
+    EXPECT_EQ(doc["thresholds"]["cpu"].GetInt(), 70);
     EXPECT_EQ(doc["inputs"].Size(), 4u);
     EXPECT_EQ(doc["screens"].Size(), 1u);
 

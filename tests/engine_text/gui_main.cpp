@@ -1,6 +1,8 @@
 // The text pages paint text, and Qt's fonts need a QGuiApplication: this executable brings its
 // own main (the shared test main, in the support library, is then not linked in). The offscreen
 // platform needs no display.
+#include "tests/support/private_temp_folder.h"
+
 #include <QGuiApplication>
 #include <gmock/gmock.h>
 
@@ -11,6 +13,7 @@
 
 int main(int argc, char** argv)
 {
+    tavrel::test::PrivateTempFolder temporaryFolder;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication::setOrganizationName("Tarn64");

@@ -4,6 +4,7 @@
 #include "platform/shared_link.h"
 #include "shell/window/controller_main.h"
 #include "shell/window/startup_state.h"
+#include "tests/support/private_temp_folder.h"
 #include "tests/support/xvfb_server.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 
 int main(int argc, char** argv)
 {
+    tavrel::test::PrivateTempFolder temporaryFolder;
     bool listing = false;
     for (int i = 1; i < argc; ++i)
         listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;

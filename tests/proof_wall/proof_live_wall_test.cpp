@@ -144,7 +144,10 @@ TEST(ProofLiveOnWall, RecordsOfStillPicturesAreRetiredByTheTilesReports)
     broker.installDeviceFiles(linkFolder.path().toStdString());
     CloudLink link;
     useCloudCommands(link);
-    link.setHost({[](const std::string&) {}, [](bool) {}});
+    CloudLink::Host host;
+    host.sendDaemon = [](const std::string&) {};
+    host.cloudConnect = [](bool) {};
+    link.setHost(host);
     const int connected = link.connect();
     ASSERT_EQ(::chdir(cwd), 0);
     ASSERT_EQ(connected, 0);

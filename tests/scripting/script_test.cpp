@@ -311,7 +311,9 @@ TEST_F(ScriptEngine, DaemonMessageEndsTheCloudLinksWaitForCertificates)
     ASSERT_EQ(::chdir(folder.path().toLocal8Bit().constData()), 0);
     CloudLink& link = cloudLink();
     int requests = 0;
-    link.setHost({[&](const std::string&) { ++requests; }, nullptr});
+    CloudLink::Host host;
+    host.sendDaemon = [&](const std::string&) { ++requests; };
+    link.setHost(host);
     EXPECT_EQ(link.connect(), -1);
     EXPECT_TRUE(link.waitingForCertificates());
     script.runText("dev.daemonMessage('other') dev.daemonMessage('certsCreated ') dev.daemonMessage(' pipe')");

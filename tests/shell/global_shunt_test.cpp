@@ -462,9 +462,11 @@ TEST(GlobalShuntText, FailedMediaIsLoggedAndHurriesTheNextReport)
     lastPeriodicReportTicks = 0;
     ASSERT_TRUE(test::waitFor([&] { return recorder.logTexts().size() >= 2; }, 10));
     EXPECT_EQ(recorder.logTexts().front(), "Media loading failed: clip.mp4");
-    for (const auto& r : recorder.records())
-        if (r.kind == test::HubRecord::Log)
+    for (const auto& r : recorder.records()) {
+        if (r.kind == test::HubRecord::Log) {
             EXPECT_EQ(r.level, LogLevel::Error);
+        }
+    }
 }
 
 TEST(GlobalShuntText, PinCipherRoundTripsAndNeverRepeats)
