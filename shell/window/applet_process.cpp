@@ -139,6 +139,7 @@ bool AppletProcess::launch()
         return false;
     }
     refused_ = false;
+    ready_ = false;
     ++starts_;
     startedAt_ = QDateTime::currentMSecsSinceEpoch();
     notes_ = 0;
@@ -263,7 +264,7 @@ void AppletProcess::call(const std::string& name, const QVariantList& args, std:
         answer(id, QVariant());
     });
     pending_[id] = Pending{std::move(done), timer};
-    timer->start(tuning().callTimeoutMs);
+    timer->start(tuning().callTimeoutMs + (ready_ ? 0 : tuning().startupMs));
     send({{"op", "call"},
           {"id", id},
           {"name", QString::fromStdString(name)},
@@ -324,6 +325,7 @@ void AppletProcess::handle(const QJsonObject& message)
     } else if (op == QLatin1String("error")) {
         note(wire::text(message, "text"));
     } else if (op == QLatin1String("ready")) {
+        ready_ = true;
         log("Renderer window shows " + title_.toStdString() + " in a confined process", LogLevel::Detail, 0);
         Q_EMIT shown();
     }

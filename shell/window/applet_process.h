@@ -33,6 +33,7 @@ public:
         std::string program;              // TavApplet; empty: beside this program
         std::vector<int> restartDelaysMs{1000, 5000, 30000}; // one per restart, then it gives up
         int callTimeoutMs = 2000;         // a renderer.call without an answer by then gives nil
+        int startupMs = 10000;            // and more for one made before the applet is up
         int steadyMs = 60000;             // a process that ran this long starts the count afresh
     };
     // The settings every new process is started with (tests shorten them).
@@ -53,6 +54,7 @@ public:
 
     bool running() const { return process_.valid() && !process_.hasExited(); }
     pid_t pid() const { return process_.pid(); }
+    bool ready() const { return ready_; }
     bool refused() const { return refused_; }
     bool gaveUp() const { return gaveUp_; }
     int starts() const { return starts_; }
@@ -104,6 +106,7 @@ private:
     qint64 startedAt_ = 0;
     int restarts_ = 0;
     int starts_ = 0;
+    bool ready_ = false;
     bool refused_ = false;
     bool gaveUp_ = false;
 };

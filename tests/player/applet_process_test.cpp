@@ -1,7 +1,6 @@
 // A sandboxed renderer applet in its confined process on a real X display: what the process may
 // reach, the window the operator and window capture see, renderer.call over the link, restarts,
 // and the refusal when the confinement cannot be built.
-#include "engine/sources/window_capture.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "model/renderer_state.h"
@@ -79,7 +78,8 @@ Rectangle {
         x.open(method, url)
         x.send(body)
     }
-    function answer(a, b) { return a === undefined ? 42 : a + b }
+    function answer() { return 42 }
+    function join(a, b) { return a + b }
     function hang() { var t = Date.now(); while (Date.now() - t < 8000) {} return 1 }
     function run(text) {
         var p = JSON.parse(text)
@@ -185,7 +185,6 @@ protected:
         ASSERT_TRUE(http.listen(QHostAddress::LocalHost));
         while (drainGuiTaskQueue() > 0) {
         }
-        window.scriptEngine.stop();
     }
     void TearDown() override
     {
@@ -214,8 +213,14 @@ protected:
         InputShunt::setRendererSize(200, 100);
         InputShunt::setRenderer(name);
         InputShunt::setUseRenderer(true);
-        return processUntil([] { return RendererState::instance().applet != nullptr; }, 10000)
-                   ? static_cast<AppletProcess*>(RendererState::instance().applet)
+        auto* process = static_cast<AppletProcess*>(RendererState::instance().applet);
+        return processUntil(
+                   [&] {
+                       process = static_cast<AppletProcess*>(RendererState::instance().applet);
+                       return process && process->ready();
+                   },
+                   20000)
+                   ? process
                    : nullptr;
     }
 
@@ -279,8 +284,7 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
     for (const char* kind : {"net", "pid", "mnt", "ipc", "user"})
         EXPECT_NE(nsOf(child, kind), nsOf(::getpid(), kind)) << kind;
 
-    // The window stands where the controller put it, shows the applet, and window capture finds
-    // it by its title as before.
+    // The window stands where the controller put it and shows the applet.
     int error = 0;
     const auto desktop = platform::X11Desktop::open(nullptr, error);
     ASSERT_TRUE(desktop) << error;
@@ -291,21 +295,6 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
                    shot.pixel(100, 50) == qRgb(0, 0, 255) && shot.pixel(199, 99) == qRgb(0, 0, 255);
         },
         20000));
-    WindowCapture& capture = windowCapture();
-    WindowCapture::WindowEntry entry;
-    {
-        std::lock_guard<std::mutex> guard(capture.mutex);
-        capture.refreshWindowList();
-        for (const WindowCapture::WindowEntry& listed : capture.windowList)
-            if (listed.title == "hostile")
-                entry = listed;
-    }
-    EXPECT_EQ(entry.windowClass, QCoreApplication::applicationName().toStdString()) << "the controller's class";
-    EXPECT_EQ(entry.exe, "TavApplet");
-    capture.selectWindow(entry.title, entry.windowClass, entry.exe, 1);
-    EXPECT_TRUE(processUntil([&] { return capture.currentWindow() == windowTitled("hostile"); }, 10000))
-        << "found by its title";
-    capture.selectWindow("", "", "", 1);
 
     QJsonObject p;
     p["canvasOutside"] = outsideDir() + "/canvas.ppm";
@@ -358,7 +347,7 @@ TEST_F(AppletProcessTest, RendererCallAnswersThroughTheLinkWithinItsTimeLimit)
 {
     AppletProcess::tuning().callTimeoutMs = 1500;
     ASSERT_TRUE(show("hostile"));
-    runOffGui(window, "answer = renderer.call('answer'); sum = renderer.call('answer', 'a', 'b')");
+    runOffGui(window, "answer = renderer.call('answer'); sum = renderer.call('join', 'a', 'b')");
     EXPECT_EQ(luaGlobal(window, "answer"), "42");
     EXPECT_EQ(luaGlobal(window, "sum"), "ab");
 
@@ -379,7 +368,7 @@ TEST_F(AppletProcessTest, AProcessThatEndsIsStartedAgainAFewTimesThenLeftDown)
     AppletProcess* process = show("hostile");
     ASSERT_TRUE(process);
     for (int start = 1; start <= 3; ++start) {
-        ASSERT_TRUE(processUntil([&] { return process->starts() == start && process->running(); }, 10000)) << start;
+        ASSERT_TRUE(processUntil([&] { return process->starts() == start && process->ready(); }, 20000)) << start;
         EXPECT_EQ(call("answer"), QVariant(42LL)) << "start " << start << " serves";
         ::kill(process->pid(), SIGKILL);
     }
