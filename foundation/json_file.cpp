@@ -36,6 +36,27 @@ private:
     int fd_;
 };
 
+// Calls visit(c, offset) for each character outside strings, until it returns false.
+template <typename Visit>
+void forEachStructural(const char* text, std::size_t length, Visit visit)
+{
+    bool inString = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (!visit(c, i))
+            return;
+    }
+}
+
 } // namespace
 
 FileRead readBoundedFile(const std::string& path, std::size_t maxBytes)
@@ -97,35 +118,30 @@ FileRead readBoundedFile(const std::string& path, std::size_t maxBytes)
 std::size_t jsonDepthExceededAt(const char* text, std::size_t length, std::size_t maxDepth)
 {
     std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
+    std::size_t at = length;
+    forEachStructural(text, length, [&](char c, std::size_t i) {
+        if (c == '[' || c == '{') {
+            if (++depth > maxDepth) {
+                at = i;
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
         }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > maxDepth)
-                return i;
-            break;
-        case ']':
-        case '}':
-            if (depth > 0)
-                --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return length;
+        return true;
+    });
+    return at;
+}
+
+std::size_t jsonValueCountBound(const char* text, std::size_t length)
+{
+    // Every value and member name but the first starts after one of these.
+    std::size_t count = 1;
+    forEachStructural(text, length, [&count](char c, std::size_t) {
+        count += c == '[' || c == '{' || c == ',' || c == ':';
+        return true;
+    });
+    return count;
 }
 
 bool parseJsonText(rapidjson::Document& document, const std::string& text, std::string* reason, std::size_t maxDepth)
@@ -144,6 +160,13 @@ bool parseJsonText(rapidjson::Document& document, const char* text, std::size_t 
         if (reason)
             *reason = "not JSON: nested deeper than " + std::to_string(maxDepth) + " levels at byte " +
                       std::to_string(tooDeep);
+        return false;
+    }
+    if (const std::size_t values = jsonValueCountBound(text, length); values > MaxJsonValues) {
+        document.SetNull();
+        document.Parse<rapidjson::kParseIterativeFlag>("", 0);
+        if (reason)
+            *reason = "too large: up to " + std::to_string(values) + " values, more than " + std::to_string(MaxJsonValues);
         return false;
     }
     document.Parse<rapidjson::kParseIterativeFlag>(text, length);

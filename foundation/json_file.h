@@ -36,16 +36,24 @@ FileRead readBoundedFile(const std::string& path, std::size_t maxBytes = MaxJson
 inline constexpr std::size_t MaxJsonDepth = 128;
 
 // Strict JSON (no comments, no trailing commas, nothing after the value), parsed iteratively and
-// refused when arrays and objects nest deeper than maxDepth. On an error, reason holds the
-// parser's message and the byte offset.
+// refused when arrays and objects nest deeper than maxDepth or it may hold more than
+// MaxJsonValues values. On an error, reason holds the parser's message and the byte offset.
 bool parseJsonText(rapidjson::Document& document, const char* text, std::size_t length, std::string* reason = nullptr,
                    std::size_t maxDepth = MaxJsonDepth);
 bool parseJsonText(rapidjson::Document& document, const std::string& text, std::string* reason = nullptr,
                    std::size_t maxDepth = MaxJsonDepth);
 
+// A parsed value takes 16 bytes or more, so a file of sane size full of tiny values (64 MB of
+// "0,") would take over a gigabyte. Far above what any file the controller reads holds (the
+// largest, a "last.map" of 65,536 tiles, about a million).
+inline constexpr std::size_t MaxJsonValues = std::size_t{4} << 20;
+
 // The offset of the first bracket that opens nesting level maxDepth + 1, outside strings; or
 // length when the text nests no deeper (whether it is valid JSON is not checked).
 std::size_t jsonDepthExceededAt(const char* text, std::size_t length, std::size_t maxDepth);
+// At least as many as the values and member names the text holds: one more than its brackets,
+// commas and colons outside strings.
+std::size_t jsonValueCountBound(const char* text, std::size_t length);
 
 enum class JsonFileStatus {
     Ok,

@@ -1,6 +1,7 @@
 #include "foundation/log_file.h"
 
 #include "foundation/data_root.h"
+#include "foundation/log_line.h"
 #include "platform/fault_handler.h"
 #include "platform/process.h"
 
@@ -133,7 +134,7 @@ void LogFile::write(const std::string& text)
             return;
         {
             logging::record_ostream stream(record);
-            stream << text;
+            stream << logLineText(text);
         }
         core->push_record(std::move(record));
     } catch (const std::exception& error) {

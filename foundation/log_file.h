@@ -47,7 +47,8 @@ public:
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // Writes one line unless disabled. Never throws: a file error is reported once on Qt's warning
+    // Writes one line unless disabled; control characters in the text are escaped
+    // (foundation/log_line.h), so that the record stays one line. Never throws: a file error is reported once on Qt's warning
     // channel (the program's own log would feed straight back into the log file) and the line is dropped.
     void write(const std::string& text);
 

@@ -122,6 +122,12 @@ void log(std::string text, LogLevel level, int flags)
     });
 }
 
+void logLines(const std::vector<std::string>& lines, LogLevel level, int flags)
+{
+    for (const std::string& line : lines)
+        log(line, level, flags);
+}
+
 void postEvent(std::shared_ptr<Event> event)
 {
     handlers().forEach([&](ClientMessageHandler& h) {

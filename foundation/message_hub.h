@@ -78,6 +78,9 @@ struct ClientMessageHandler {
 };
 
 void log(std::string text, LogLevel level = LogLevel::Plain, int flags = 0);
+// A report of the program's own over several lines: each line an entry of its own (a log entry
+// is one line; line breaks inside a text are shown escaped).
+void logLines(const std::vector<std::string>& lines, LogLevel level = LogLevel::Plain, int flags = 0);
 void postEvent(std::shared_ptr<Event> event);
 void postCommand(std::shared_ptr<Command> command);
 void broadcastPropertyChanged(std::string_view object, std::string_view property, PropertyValue value);

@@ -439,8 +439,14 @@ bool loadGuiState(ControllerSettings& settings, const std::string& path)
 {
     std::lock_guard<std::mutex> guard(settings.fileMutex);
     rapidjson::Document document;
-    if (!readSettingsDocument(path, document))
+    if (const JsonFileRead read = readSettingsDocumentWithStatus(path, document); !read) {
+        // The next save would replace it unseen: keep it for whoever wants to know what it held.
+        if (read.status != JsonFileStatus::Missing) {
+            log("Runtime file " + path + " not loaded: " + read.reason, LogLevel::Warning);
+            keepUnusableFile(path);
+        }
         return false;
+    }
     if (const rapidjson::Value* gui = jsonMember(document, "gui"))
         guiStateFromJson(settings.gui, *gui);
     return true;

@@ -91,8 +91,10 @@ rapidjson::Value guiStateToJson(const GuiState& state, JsonAllocator& allocator)
 // Reads the snake_case spellings before the camelCase ones; 4294967295 reads as a null time.
 void guiStateFromJson(GuiState& state, const rapidjson::Value& value);
 
-// The runtime document {"gui": ...}, under fileMutex. loadGuiState is false only on a parse error;
-// saveGuiState false when the file could not be written (logged).
+// The runtime document {"gui": ...}, under fileMutex. loadGuiState is false only when the file is
+// missing or cannot be used; one that is there but cannot be used is logged with its reason and
+// kept aside as path + ".bad-<date-time>" before a save replaces it. saveGuiState is false when
+// the file could not be written (logged).
 bool loadGuiState(ControllerSettings& settings, const std::string& path);
 bool saveGuiState(ControllerSettings& settings, const std::string& path);
 

@@ -79,8 +79,8 @@ bool requireTechnicianMode()
 {
     if (technicianMode.load() != 0)
         return true;
-    log("This command requires elevation\nIt is intended to be used by technicians and advanced users only.",
-        LogLevel::Warning, 0);
+    logLines({"This command requires elevation", "It is intended to be used by technicians and advanced users only."},
+             LogLevel::Warning, 0);
     return false;
 }
 

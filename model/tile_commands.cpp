@@ -311,9 +311,9 @@ void cableTest(const FindTile& find)
         log("Tile failed to respond to cable test...", LogLevel::Caution);
         return;
     }
-    log("Tile Cable Result: \nPort 1: " + std::to_string(result->port1Result) +
-        " Distance: " + std::to_string(result->port1Distance) + "\nPort 2: " + std::to_string(result->port2Result) +
-        " Distance: " + std::to_string(result->port2Distance));
+    logLines({"Tile Cable Result: ",
+              "Port 1: " + std::to_string(result->port1Result) + " Distance: " + std::to_string(result->port1Distance),
+              "Port 2: " + std::to_string(result->port2Result) + " Distance: " + std::to_string(result->port2Distance)});
 }
 
 std::int64_t ledErrorDetect(const FindTile& find)
@@ -328,7 +328,7 @@ std::int64_t ledErrorDetect(const FindTile& find)
         log("Tile failed to respond to led test...", LogLevel::Caution);
         return -1;
     }
-    log("Tile Led Error Detect Result:\nLed Count: " + std::to_string(*count));
+    logLines({"Tile Led Error Detect Result:", "Led Count: " + std::to_string(*count)});
     return *count;
 }
 

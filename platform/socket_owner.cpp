@@ -72,9 +72,9 @@ bool readEnd(const sockaddr_storage& storage, End& end)
     return false;
 }
 
-// States of a socket that still has its owner. A socket in TIME_WAIT or a pending request is
-// reported as user 0, and a lookup that misses the connection falls back to a listener.
-bool ownedState(std::uint8_t state)
+// States of a connected socket. A socket in TIME_WAIT or a pending request is reported as user 0,
+// and a lookup that misses the connection falls back to a listener.
+bool connectedState(std::uint8_t state)
 {
     switch (state) {
     case TCP_ESTABLISHED:
@@ -138,7 +138,9 @@ std::error_code tcpPeerOwner(int fd, std::uint32_t& uid)
             inet_diag_msg message;
             std::memcpy(&message, NLMSG_DATA(header), sizeof message);
             // Only the very socket asked for: never a listener or a closed connection's remains.
-            if (!ownedState(message.idiag_state) ||
+            // A socket its process has closed lives on as an orphan without an inode, which the
+            // kernel reports as user 0 whoever made it: only a socket with an inode has an owner.
+            if (!connectedState(message.idiag_state) || message.idiag_inode == 0 ||
                 !(makeEnd(message.idiag_family, message.id.idiag_sport, message.id.idiag_src) == peer) ||
                 !(makeEnd(message.idiag_family, message.id.idiag_dport, message.id.idiag_dst) == local))
                 return;

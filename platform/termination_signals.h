@@ -3,6 +3,8 @@
 // signal number into a pipe (async-signal-safe); the loop watches the pipe's read end and closes
 // the program as its "Quit" does.
 
+#include <chrono>
+
 namespace tavrel::platform {
 
 // Installs the handlers once (later calls return the same descriptor) and returns the read end
@@ -12,5 +14,12 @@ int watchTerminationSignals();
 
 // Reads one waiting signal number from the descriptor; 0 when none waits.
 int takeTerminationSignal(int fd);
+
+// From now on a signal that the loop has not taken within `grace` ends the process at once by the
+// signal's own default action (after a line on standard error): a program held up on its loop's
+// thread (a long start, a script that never returns there) still obeys SIGTERM. Once the loop has
+// taken a signal the program is closing by itself, and its close is not timed here. Call after
+// watchTerminationSignals; later calls change the grace.
+void endUntakenTerminationSignalsAfter(std::chrono::milliseconds grace);
 
 } // namespace tavrel::platform

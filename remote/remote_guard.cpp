@@ -119,7 +119,10 @@ void LoginThrottle::record(const std::string& address, bool accepted, const char
 bool localUserAllowed(int fd, const char* server)
 {
     std::uint32_t uid = 0;
-    if (const std::error_code error = platform::tcpPeerOwner(fd, uid)) {
+    const std::error_code error = platform::tcpPeerOwner(fd, uid);
+    if (!error && (uid == 0 || uid == ::geteuid()))
+        return true;
+    if (error && error != std::errc::no_such_file_or_directory) {
         // Unknown is refused: whoever it is may not be allowed.
         if (firstOfBurst(std::string("owner unknown ") + server))
             log(std::string(server) + ": a connection was refused: its user could not be looked up (" +
@@ -127,10 +130,10 @@ bool localUserAllowed(int fd, const char* server)
                 LogLevel::Caution);
         return false;
     }
-    if (uid == 0 || uid == ::geteuid())
-        return true;
-    if (firstOfBurst(std::string("owner ") + std::to_string(uid) + " " + server))
-        log(std::string(server) + ": a connection of user " + std::to_string(uid) +
+    // Another user, or a socket that nobody owns any more (its client closed it before this look).
+    const std::string who = error ? std::string("an unknown user") : "user " + std::to_string(uid);
+    if (firstOfBurst("owner " + who + " " + server))
+        log(std::string(server) + ": a connection of " + who +
                 " was refused: without a controller password only the controller's own user and root may connect",
             LogLevel::Caution);
     return false;

@@ -95,8 +95,9 @@ bool firstOfBurst(const std::string& key, GuardClock::time_point now = GuardCloc
 
 // Without a password a server on loopback serves only the controller's own user and root:
 // whether the other end of the connected TCP socket `fd` is a socket of this machine that one of
-// them owns (the kernel's socket diagnostics say). A refusal, and an owner that cannot be found,
-// log one line per server and user and burst.
+// them owns (the kernel's socket diagnostics say). A socket its client has already closed has no
+// owner and is refused as an unknown user. A refusal, and an owner that cannot be looked up, log
+// one line per server and user and burst.
 bool localUserAllowed(int fd, const char* server);
 
 // Connection caps of each server: a few control programs and scripts per address, far below the

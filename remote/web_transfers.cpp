@@ -353,7 +353,7 @@ MacAddress requestMacAddress(const BoardUid& uid)
         log("curl returned error: " + std::to_string(code), LogLevel::Caution);
         return mac;
     }
-    log("curl return: \n" + reply, LogLevel::Plain);
+    logLines({"curl return: ", reply}, LogLevel::Plain);
     if (!parseMacReply(reply, mac))
         mac = MacAddress();
     return mac;

@@ -37,8 +37,15 @@ void runCommand(const std::string& command)
         return;
     }
     char chunk[128];
-    while (std::fgets(chunk, sizeof chunk, pipe))
-        log(chunk, LogLevel::Notice);
+    while (std::fgets(chunk, sizeof chunk, pipe)) {
+        // The line's own end is not part of its text.
+        std::string line(chunk);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        log(std::move(line), LogLevel::Notice);
+    }
     const bool readFailed = std::ferror(pipe);
     std::fclose(pipe);
     child.waitForExit(-1);
@@ -46,7 +53,7 @@ void runCommand(const std::string& command)
         log("Error: Failed to read the pipe to the end.", LogLevel::Warning);
         return;
     }
-    log("\nProcess returned: " + std::to_string(exitCode(child)), LogLevel::Info);
+    logLines({"", "Process returned: " + std::to_string(exitCode(child))}, LogLevel::Info);
 }
 
 } // namespace

@@ -116,8 +116,8 @@ void listTiles(const TileListing& target)
                 continue;
             if (target.adapter && section->adapterLink.lock() != target.adapter)
                 continue;
-            log("\n  Section " + std::to_string(section->listIndex + 1) + "  " + quoted(section->displayName()) + "\n",
-                LogLevel::Banner);
+            logLines({"", "  Section " + std::to_string(section->listIndex + 1) + "  " + quoted(section->displayName()), ""},
+                     LogLevel::Banner);
             if (section->tiles.empty()) {
                 log("No tiles...", LogLevel::Warning);
                 continue;
@@ -129,7 +129,7 @@ void listTiles(const TileListing& target)
     }
     // Once, after all screens, whatever the target.
     for (const ExtraTiles& extra : extras) {
-        log("\n  Adapter " + letter(extra.position) + " Extra Tiles:\n", LogLevel::Warning);
+        logLines({"", "  Adapter " + letter(extra.position) + " Extra Tiles:", ""}, LogLevel::Warning);
         for (const auto& tile : extra.tiles)
             if (tile)
                 log(tileLine(*tile));
@@ -159,26 +159,27 @@ void logAdapters()
         std::shared_lock<std::shared_mutex> guard(adapter.lock);
         const std::string head = "Adapter " + letter(i) + "  -  " + displayName(adapter);
         if (!adapter.adapterInfo) {
-            log(head + "\n              Missing...", LogLevel::Banner);
+            logLines({head, "              Missing..."}, LogLevel::Banner);
             continue;
         }
-        log(head + "\n              " + adapter.description, LogLevel::Banner);
-        std::string text = "\n    Address:    " + ipv4ToString(adapter.adapterInfo->ip) +
-                           "\n    Mask:       " + ipv4ToString(adapter.adapterInfo->mask);
+        logLines({head, "              " + adapter.description}, LogLevel::Banner);
+        std::vector<std::string> lines{"", "    Address:    " + ipv4ToString(adapter.adapterInfo->ip),
+                                       "    Mask:       " + ipv4ToString(adapter.adapterInfo->mask)};
         if (!adapter.sections.empty()) {
-            text += "\n    Sections:   ";
+            lines.emplace_back("    Sections:   ");
             for (const auto& section : adapter.sections)
                 if (section)
-                    text += "\n        " + section->name.str() + "  [ " + section->describe() + " ]";
+                    lines.push_back("        " + section->name.str() + "  [ " + section->describe() + " ]");
         }
         if (const std::uint32_t capacity = tileCapacity(adapter); capacity != 0) {
-            text += "\n    Tiles: ";
+            std::string tiles = "    Tiles: ";
             if (!adapter.tiles.empty())
-                text += adapter.tiles.front()->name() + " - " + adapter.tiles.back()->name();
-            text += "\n        Expected: " + std::to_string(capacity) +
-                    "\n        Found:    " + std::to_string(adapter.tiles.size());
+                tiles += adapter.tiles.front()->name() + " - " + adapter.tiles.back()->name();
+            lines.insert(lines.end(), {tiles, "        Expected: " + std::to_string(capacity),
+                                       "        Found:    " + std::to_string(adapter.tiles.size())});
         }
-        log(text + "\n");
+        lines.emplace_back();
+        logLines(lines);
     }
 }
 
@@ -233,11 +234,11 @@ void logStats()
     const auto over = [budget](double seconds) { return seconds > budget; };
     log("    Engine        " + formatMilliseconds(stats.engineTime),
         over(stats.engineTime) ? LogLevel::Caution : LogLevel::Success);
-    log("    Queue         " + formatMilliseconds(stats.queueTime) + "\n" + "    Scrape        " +
-            formatMilliseconds(stats.scrapeTime),
-        over(stats.queueTime) || over(stats.scrapeTime) ? LogLevel::Error : LogLevel::Success);
-    log("    Hard Vsync    " + formatMilliseconds(hardVsync) + "\n" + "    Vsync Thread  " + formatMilliseconds(vsyncThread),
-        over(hardVsync) ? LogLevel::Error : LogLevel::Success);
+    logLines({"    Queue         " + formatMilliseconds(stats.queueTime),
+              "    Scrape        " + formatMilliseconds(stats.scrapeTime)},
+             over(stats.queueTime) || over(stats.scrapeTime) ? LogLevel::Error : LogLevel::Success);
+    logLines({"    Hard Vsync    " + formatMilliseconds(hardVsync), "    Vsync Thread  " + formatMilliseconds(vsyncThread)},
+             over(hardVsync) ? LogLevel::Error : LogLevel::Success);
 
     for (std::size_t i = 0; i < adapters.size(); ++i) {
         const AdapterFigures& a = adapters[i];
@@ -248,9 +249,9 @@ void logStats()
             log("        Half Duplex", LogLevel::Error);
         char load[64];
         std::snprintf(load, sizeof load, "%f", a.load);
-        log("        Vsync        " + formatMilliseconds(vsync) + "\n" + "        Transfer     " +
-                formatMilliseconds(transfer) + "\n" + "        Loading      " + load,
-            a.load > 90 || over(vsync) ? LogLevel::Error : LogLevel::Success);
+        logLines({"        Vsync        " + formatMilliseconds(vsync), "        Transfer     " + formatMilliseconds(transfer),
+                  std::string("        Loading      ") + load},
+                 a.load > 90 || over(vsync) ? LogLevel::Error : LogLevel::Success);
     }
     if (adapters.size() >= 2)
         log("    Inter adapter jitter: " + formatMilliseconds(stats.jitter) + ", Vsync delays (>2ms): " +
@@ -276,55 +277,54 @@ void logStats()
 
 void logHelp()
 {
-    log("\n"
-        "<b>commands:</b>"
+    // Lines break with <br>: a log entry is one line, and the console shows the text as HTML.
+    log("<b>commands:</b>"
         "<pre><font color='#99cc99'>"
-        "    enumerate()\n"
-        "    start()\n"
-        "    stop()\n"
+        "    enumerate()<br>"
+        "    start()<br>"
+        "    stop()<br>"
         "</font></pre>"
         "<b><font color='#cccccc'>namespaces:</font></b>"
         "<pre><font color='#cccccc'>"
-        "    adapter\n"
-        "    screen\n"
-        "    section\n"
-        "    tile\n"
-        "    input\n"
+        "    adapter<br>"
+        "    screen<br>"
+        "    section<br>"
+        "    tile<br>"
+        "    input<br>"
         "<font color='#999999'>"
-        "    enum\n"
+        "    enum<br>"
         "</font><font color='#cc9999'>"
-        "    protocol\n"
-        "    net\n"
+        "    protocol<br>"
+        "    net<br>"
         "</font><font color='#ff9999'>"
-        "    settings\n"
-        "    limits\n"
-        "    version\n"
-        "    global\n"
-        "    event\n"
-        "    thread\n"
-        "    json\n"
-        "    dev\n"
-        "    easing\n"
-        "    pattern\n"
-        "    enum\n"
+        "    settings<br>"
+        "    limits<br>"
+        "    version<br>"
+        "    global<br>"
+        "    event<br>"
+        "    thread<br>"
+        "    json<br>"
+        "    dev<br>"
+        "    easing<br>"
+        "    pattern<br>"
+        "    enum<br>"
         "</font></font></pre>"
         "<b><font color='#cccccc'>types:</font></b>"
         "<pre><font color='#aaaaaa'>"
-        "    mac\n"
-        "    ip\n"
-        "    uid\n"
-        "\n"
-        "    rgb\n"
-        "    vec2\n"
-        "    vec3\n"
-        "\n"
-        "    aid\n"
-        "    extra_id\n"
-        "    screen_id\n"
-        "    sid\n"
-        "    id\n"
-        "</font></pre>"
-        "\n\n\n");
+        "    mac<br>"
+        "    ip<br>"
+        "    uid<br>"
+        "<br>"
+        "    rgb<br>"
+        "    vec2<br>"
+        "    vec3<br>"
+        "<br>"
+        "    aid<br>"
+        "    extra_id<br>"
+        "    screen_id<br>"
+        "    sid<br>"
+        "    id<br>"
+        "</font></pre>");
 }
 
 } // namespace tavrel

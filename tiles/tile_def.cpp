@@ -1,6 +1,7 @@
 #include "tiles/tile_def.h"
 
 #include "foundation/json_file.h"
+#include "foundation/list_bounds.h"
 #include "foundation/message_hub.h"
 
 #include <rapidjson/document.h>
@@ -244,6 +245,10 @@ bool TileTypeTable::load(const std::string& path)
 {
     rapidjson::Document doc;
     if (const JsonFileRead read = readJsonFile(path, doc); !read) {
+        if (read.status == JsonFileStatus::Missing) {
+            log("Tiledefs: " + path + " is missing: only the built-in tile types are known", LogLevel::Info);
+            return false;
+        }
         warn("Tiledefs: Parsing error loading def file");
         if (read.status == JsonFileStatus::Unreadable)
             warn("Tiledefs: " + path + ": " + read.reason);
@@ -251,6 +256,10 @@ bool TileTypeTable::load(const std::string& path)
     }
     if (!doc.IsArray()) {
         warn("Tiledefs: Parsing error must be array type...");
+        return false;
+    }
+    if (const std::string why = listOverBound(&doc, listBound::tileDefinitions, "tile definitions"); !why.empty()) {
+        log("Tiledefs: " + path + " not loaded: " + why, LogLevel::Error);
         return false;
     }
     bool allLoaded = true;

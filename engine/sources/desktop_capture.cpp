@@ -13,6 +13,9 @@ namespace tavrel {
 namespace {
 
 constexpr std::int32_t kSmallestCapture = 8;
+// The stretch path holds the whole capture rectangle: the input's size (set by the settings file,
+// the pages, scripts and remote writes) is held here, at the desktop sizes X can have in practice.
+constexpr std::int32_t kLargestCapture = 16384;
 
 // The part [begin, end) of [start, start + length) that lies inside [0, limit).
 bool clipSpan(std::int64_t start, std::int64_t length, std::int64_t limit, std::int32_t& begin, std::int32_t& end)
@@ -42,8 +45,8 @@ ScrapeRegion scrapeRegionFor(const ScreenInput& input, const PixelRect& bounds)
     region.y = input.y + bounds.y;
     region.width = right;
     region.height = bottom;
-    region.captureWidth = std::max(input.width, kSmallestCapture);
-    region.captureHeight = std::max(input.height, kSmallestCapture);
+    region.captureWidth = std::clamp(input.width, kSmallestCapture, kLargestCapture);
+    region.captureHeight = std::clamp(input.height, kSmallestCapture, kLargestCapture);
     region.destWidth = std::max(right, input.destWidth);
     region.destHeight = std::max(bottom, input.destHeight);
     region.stretch = input.stretch;
@@ -355,8 +358,14 @@ void DuplicationCapture::scrapeGdi(std::int32_t w, std::int32_t h)
     const std::int32_t sw = std::max(w, 1);
     const std::int32_t sh = std::max(h, 1);
     const std::size_t need = static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh) * 4;
-    if (stretchSource_.size() < need)
-        stretchSource_.resize(need); // only after the region grew
+    if (stretchSource_.size() < need) {
+        try {
+            stretchSource_.resize(need); // only after the region grew
+        } catch (const std::bad_alloc&) {
+            stretchSource_.clear(); // no picture this frame; the engine goes on
+            return;
+        }
+    }
     std::fill(stretchSource_.begin(), stretchSource_.begin() + static_cast<std::ptrdiff_t>(need), 0);
     const std::ptrdiff_t sourcePitch = std::ptrdiff_t{sw} * 4;
     if (any && display_->grab(gx0, gy0, gx1 - gx0, gy1 - gy0,

@@ -38,7 +38,8 @@ struct ScrapeRegion {
 };
 
 // The region for the Display input and the desktop bounds of all sections: the capture size is
-// never below 8; width, height and the destination reach the bounds' right and bottom edges.
+// held to 8..16384 on each side (the stretch path allocates it); width, height and the
+// destination reach the bounds' right and bottom edges.
 ScrapeRegion scrapeRegionFor(const ScreenInput& input, const PixelRect& bounds);
 
 // The shared-memory grab of the desktop (the name its log lines use).

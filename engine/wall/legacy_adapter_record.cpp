@@ -3,6 +3,7 @@
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
+#include "foundation/list_bounds.h"
 #include "foundation/settings_json.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_record.h"
@@ -18,7 +19,8 @@ namespace tavrel {
 
 namespace {
 
-void readLegacyAdapter(Adapter& adapter, const rapidjson::Value& json, bool holdingScreenList)
+void readLegacyAdapter(Adapter& adapter, const rapidjson::Value& json, bool holdingScreenList,
+                       std::size_t& mapTilesLeft)
 {
     if (!legacyAdapterKeysFromJson(adapter, json))
         return;
@@ -32,14 +34,15 @@ void readLegacyAdapter(Adapter& adapter, const rapidjson::Value& json, bool hold
         std::unique_lock<std::shared_mutex> guard(screenListLock);
         screen = createScreen().first;
     }
-    legacyScreenFromJson(*screen, adapter, *screenValue);
+    legacyScreenFromJson(*screen, adapter, *screenValue, mapTilesLeft);
 }
 
 } // namespace
 
 void legacyAdapterFromJson(Adapter& adapter, const rapidjson::Value& value)
 {
-    readLegacyAdapter(adapter, value, false);
+    std::size_t mapTilesLeft = listBound::tilesPerMap;
+    readLegacyAdapter(adapter, value, false, mapTilesLeft);
 }
 
 void legacyAdaptersFromJson(AdapterRegistry& registry, const rapidjson::Value& value)
@@ -50,11 +53,13 @@ void legacyAdaptersFromJson(AdapterRegistry& registry, const rapidjson::Value& v
     registry.adapters.clear();
     if (!value.IsArray())
         return;
+    // The adapters' map files share one bound, as the sections of a current file do.
+    std::size_t mapTilesLeft = listBound::tilesPerMap;
     try {
         for (const rapidjson::Value& element : value.GetArray()) {
             auto adapter = std::make_shared<Adapter>();
             registry.adapters.push_back(adapter);
-            readLegacyAdapter(*adapter, element, true);
+            readLegacyAdapter(*adapter, element, true, mapTilesLeft);
         }
     } catch (const std::exception&) {
         // The adapters and screens read so far stay.
@@ -80,6 +85,13 @@ void legacyAdaptersFromJson(AdapterRegistry& registry, const rapidjson::Value& v
 }
 
 void legacyScreenFromJson(Screen& screen, const Adapter& adapter, const rapidjson::Value& value)
+{
+    std::size_t mapTilesLeft = listBound::tilesPerMap;
+    legacyScreenFromJson(screen, adapter, value, mapTilesLeft);
+}
+
+void legacyScreenFromJson(Screen& screen, const Adapter& adapter, const rapidjson::Value& value,
+                          std::size_t& mapTilesLeft)
 {
     try {
         screen.sections.clear();
@@ -121,7 +133,7 @@ void legacyScreenFromJson(Screen& screen, const Adapter& adapter, const rapidjso
         readClampedInt(value, "force_tile_type", s.forceTileType, 0, 24);
         readJsonString(value, "map_file", s.mapFile);
         if (!s.mapFile.empty()) {
-            s.readMapFile(s.mapFile);
+            s.readMapFile(s.mapFile, mapTilesLeft);
             s.applyTilePositions();
         }
         s.adapterName = adapter.deviceName;

@@ -4,6 +4,8 @@
 
 #include "foundation/settings_json.h"
 
+#include <cstddef>
+
 namespace tavrel {
 
 class Adapter;
@@ -19,7 +21,10 @@ void legacyAdaptersFromJson(AdapterRegistry& registry, const rapidjson::Value& v
 void legacyAdapterFromJson(Adapter& adapter, const rapidjson::Value& value);
 // Replaces the screen's sections with one section read from an old screen object, which stores
 // the adapter's system name. Values are held to the ranges of the current screen and section
-// records. The screen must be owned by a shared_ptr. Takes no lock.
+// records. The screen must be owned by a shared_ptr. Takes no lock. Its map file may bring in
+// at most `mapTilesLeft` tiles, which it takes from that tally (foundation/list_bounds.h).
 void legacyScreenFromJson(Screen& screen, const Adapter& adapter, const rapidjson::Value& value);
+void legacyScreenFromJson(Screen& screen, const Adapter& adapter, const rapidjson::Value& value,
+                          std::size_t& mapTilesLeft);
 
 } // namespace tavrel

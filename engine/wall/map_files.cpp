@@ -5,6 +5,8 @@
 #include "engine/wall/section_record.h"
 #include "engine/wall/screen_record.h"
 #include "foundation/json_file.h"
+#include "foundation/list_bounds.h"
+#include "foundation/message_hub.h"
 #include "foundation/settings_json.h"
 #include "tiles/tile.h"
 #include "tiles/tile_def.h"
@@ -43,6 +45,29 @@ bool writeFile(const std::string& path, const rapidjson::Value& value)
         return false;
     }
     return file.commit();
+}
+
+// A map over a bound is refused whole, as one that does not parse.
+bool refuse(const std::string& path, const std::string& why)
+{
+    log("Map file " + path + " not loaded: " + why, LogLevel::Error);
+    return false;
+}
+
+// The wall of "last.map": its screens and sections as in the settings file, and the tiles of one
+// map in all.
+std::string lastMapOverBound(const rapidjson::Value* screens)
+{
+    std::string why = screensOverBound(screens);
+    if (!why.empty() || !screens || !screens->IsArray())
+        return why;
+    std::size_t tiles = 0;
+    for (const rapidjson::Value& screen : screens->GetArray())
+        if (const rapidjson::Value* sections = jsonMember(screen, "sections"); sections && sections->IsArray())
+            for (const rapidjson::Value& section : sections->GetArray())
+                if (const rapidjson::Value* list = jsonMember(section, "tiles"); list && list->IsArray())
+                    tiles += list->Size();
+    return countOverBound(tiles, listBound::tilesPerMap, "tiles");
 }
 
 } // namespace
@@ -85,6 +110,8 @@ bool readEnumerationMap(TileMap& map, const std::string& path)
     const rapidjson::Value* tiles = jsonMember(doc, "tiles");
     if (!tiles || !tiles->IsArray())
         return false;
+    if (const std::string why = listOverBound(tiles, listBound::tilesPerMap, "tiles"); !why.empty())
+        return refuse(path, why);
     TileMap read;
     tilePositionsFromJson(read, *tiles);
     map.positions = std::move(read.positions);
@@ -108,7 +135,10 @@ bool readLastMap(const std::string& path)
     rapidjson::Document doc;
     if (!parseFile(path, doc))
         return false;
-    if (const rapidjson::Value* screens = jsonMember(doc, "screens"))
+    const rapidjson::Value* screens = jsonMember(doc, "screens");
+    if (const std::string why = lastMapOverBound(screens); !why.empty())
+        return refuse(path, why);
+    if (screens)
         tileMapFromJson(*screens);
     return true;
 }

@@ -17,15 +17,16 @@ class ScreenSection;
 bool writeMapFile(const ScreenSection& section, const std::string& path);
 
 // Replaces the map's positions with the file's "tiles"; false, leaving the map alone, when the
-// file is unreadable, not JSON, or has no "tiles" array.
+// file is unreadable, not JSON, has no "tiles" array or more tiles than a map may hold (logged).
 bool readEnumerationMap(TileMap& map, const std::string& path);
 
 // Writes every screen of ScreenList but the extra one, with each section's tiles. Caller holds
 // screenListLock.
 bool writeLastMap(const std::string& path);
 // Stores the file's tile entries as the last good maps of the sections, matched by screen and
-// section position. False only when the file is unreadable or not JSON. Caller holds
-// screenListLock exclusively.
+// section position. False only when the file is unreadable, not JSON, or holds more screens,
+// sections in a screen or tiles in all than their bounds (logged; nothing is stored). Caller
+// holds screenListLock exclusively.
 bool readLastMap(const std::string& path);
 
 } // namespace tavrel

@@ -3,6 +3,7 @@
 #include "engine/wall/local_file_path.h"
 #include "foundation/data_root.h"
 #include "foundation/json_file.h"
+#include "foundation/list_bounds.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_json.h"
 #include "tiles/adapter.h"
@@ -183,29 +184,49 @@ std::string ScreenSection::describe() const
 
 bool ScreenSection::readMapFile(const std::string& path)
 {
-    std::unique_lock<std::shared_mutex> guard(lock);
-    rapidjson::Document doc;
-    if (!readJsonFile(localFilePath(path), doc)) {
+    std::size_t tilesLeft = listBound::tilesPerMap;
+    return readMapFile(path, tilesLeft);
+}
+
+bool ScreenSection::readMapFile(const std::string& path, std::size_t& tilesLeft)
+{
+    const std::string file = localFilePath(path);
+    std::string overBound;
+    {
+        std::unique_lock<std::shared_mutex> guard(lock);
+        rapidjson::Document doc;
+        if (!readJsonFile(file, doc)) {
+            sectionMap.positions.clear();
+            return false;
+        }
+        const rapidjson::Value* list = jsonMember(doc, "tiles");
+        if (!list) {
+            sectionMap.positions.clear();
+            return true;
+        }
+        if (!list->IsArray())
+            return false;
+        const std::size_t bound = std::min(tilesLeft, listBound::tilesPerMap);
+        overBound = listOverBound(list, bound, "tiles");
+        if (overBound.empty()) {
+            std::vector<TilePosition> positions;
+            positions.reserve(list->Size());
+            for (const rapidjson::Value& entry : list->GetArray()) {
+                TilePosition p;
+                readClampedInt(entry, "x", p.tileX, -MaxMapCoordinate, MaxMapCoordinate);
+                readClampedInt(entry, "y", p.tileY, -MaxMapCoordinate, MaxMapCoordinate);
+                positions.push_back(p);
+            }
+            tilesLeft -= positions.size();
+            sectionMap.positions = std::move(positions);
+            return true;
+        }
         sectionMap.positions.clear();
-        return false;
     }
-    const rapidjson::Value* list = jsonMember(doc, "tiles");
-    if (!list) {
-        sectionMap.positions.clear();
-        return true;
-    }
-    if (!list->IsArray())
-        return false;
-    std::vector<TilePosition> positions;
-    positions.reserve(list->Size());
-    for (const rapidjson::Value& entry : list->GetArray()) {
-        TilePosition p;
-        readClampedInt(entry, "x", p.tileX, -MaxMapCoordinate, MaxMapCoordinate);
-        readClampedInt(entry, "y", p.tileY, -MaxMapCoordinate, MaxMapCoordinate);
-        positions.push_back(p);
-    }
-    sectionMap.positions = std::move(positions);
-    return true;
+    log("Map file " + file + " not loaded: " + overBound +
+            (tilesLeft < listBound::tilesPerMap ? " (what is left for the map files of these settings)" : ""),
+        LogLevel::Error);
+    return false;
 }
 
 std::string ScreenSection::mapFileName() const

@@ -174,9 +174,12 @@ public:
 
     // Reads a map file's "tiles" ({"x", "y"} per tile) into the positions of sectionMap, under the
     // section's own lock. A "file:///" URL (any letter case) names a local file. A file that cannot
-    // be read or parsed empties the positions; a "tiles" that is not an array keeps them. False on
-    // either fault.
+    // be read or parsed, or that lists more tiles than a map may hold (logged with the file and
+    // the count), empties the positions; a "tiles" that is not an array keeps them. False on
+    // either fault. The second form reads at most `tilesLeft` tiles and takes what it read from
+    // it: the map files read for one settings file share one bound.
     bool readMapFile(const std::string& path);
+    bool readMapFile(const std::string& path, std::size_t& tilesLeft);
     // The section's last good map file under the data root: "maps/<adapter>_<chainIndex>.map";
     // empty without a live adapter.
     std::string mapFileName() const;

@@ -91,7 +91,7 @@ void readSection(const SettingsReadContext& context, ScreenSection& s, const rap
         s.generateProofs = !logoBox;
 
     if (!s.mapFile.empty()) {
-        s.readMapFile(s.mapFile);
+        s.readMapFile(s.mapFile, context.mapTilesLeft);
         s.applyTilePositions();
     }
     linkAdapter(context, s, json);

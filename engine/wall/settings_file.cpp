@@ -7,6 +7,7 @@
 #include "engine/wall/screen_record.h"
 #include "foundation/data_root.h"
 #include "foundation/json_file.h"
+#include "foundation/list_bounds.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "foundation/settings_read_context.h"
@@ -66,6 +67,28 @@ void scaleFlowAmounts(AdapterRegistry& live)
         adapter->flowAmount = static_cast<std::int32_t>(std::clamp<std::int64_t>(
             scaled, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     }
+}
+
+// Why the document cannot be used for a list longer than its bound; empty when none is. Checked
+// before anything is applied, so that an unusable file changes nothing.
+std::string listsOverBound(const rapidjson::Document& document)
+{
+    std::string why;
+    const auto check = [&why](const rapidjson::Value* list, std::size_t bound, const char* what) {
+        if (why.empty())
+            why = listOverBound(list, bound, what);
+    };
+    if (const rapidjson::Value* global = jsonMember(document, "global")) {
+        check(jsonMember(*global, "webSocketOrigins"), listBound::globalEntries, "web origins");
+        check(jsonMember(*global, "muted_errors"), listBound::globalEntries, "muted errors");
+        check(jsonMember(*global, "mutedErrors"), listBound::globalEntries, "muted errors");
+    }
+    // Before version 135 each adapter entry may carry a screen of its own.
+    check(jsonMember(document, "adapters"), listBound::adapters, "adapters");
+    check(jsonMember(document, "inputs"), listBound::inputs, "inputs");
+    if (why.empty())
+        why = screensOverBound(jsonMember(document, "screens"));
+    return why;
 }
 
 bool applySettings(ControllerSettings& settings, const rapidjson::Document& document, AdapterRegistry& live)
@@ -179,6 +202,12 @@ JsonFileRead loadSettingsFileWithStatus(ControllerSettings& settings, const std:
     JsonFileRead result = readSettingsDocumentWithStatus(path, document);
     if (!result) {
         log("Settings file " + path + " not loaded: " + result.reason, LogLevel::Warning);
+        return result;
+    }
+    if (std::string why = listsOverBound(document); !why.empty()) {
+        log("Settings file " + path + " not loaded: " + why, LogLevel::Error);
+        result.status = JsonFileStatus::BadContent;
+        result.reason = std::move(why);
         return result;
     }
     try {

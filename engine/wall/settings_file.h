@@ -15,8 +15,9 @@ struct AdapterRegistry;
 struct ControllerSettings;
 
 // Reads and applies one settings document; false (nothing applied) when the text is not a JSON
-// object or the file cannot be read (logged with the file and the reason). Logs the version
-// messages and the merge's device messages.
+// object, the file cannot be read, or a list holds more entries than its bound
+// (foundation/list_bounds.h): each logged with the file and the reason. Logs the version messages
+// and the merge's device messages.
 bool loadSettingsFile(ControllerSettings& settings, const std::string& path);
 bool loadSettingsFile(ControllerSettings& settings, const std::string& path, AdapterRegistry& live);
 

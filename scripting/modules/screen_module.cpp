@@ -421,22 +421,24 @@ void logScreens()
             std::shared_lock<std::shared_mutex> guard(screen->lock);
             sections = screen->sections;
         }
-        log(std::string("\n  Format:   ") + pixelFormatName(screen->resolveFormat(screen->format)) +
-            "\n  Gamma:    " + gamma + "\n  Input:    " + std::to_string(screen->input) + "\n");
+        logLines({"", std::string("  Format:   ") + pixelFormatName(screen->resolveFormat(screen->format)),
+                  std::string("  Gamma:    ") + gamma, "  Input:    " + std::to_string(screen->input), ""});
         log("  Sections", LogLevel::Banner);
-        std::string text;
+        std::vector<std::string> lines{""};
         for (const auto& section : sections) {
             if (!section)
                 continue;
             const std::size_t linked = section->tiles.size();
             const std::int32_t expected = section->tileCount();
-            text += "\n    " + std::to_string(section->listIndex) + ": " + section->displayName() + " " +
-                    section->describe() + "  Wire: (" + std::to_string(section->chainIndex) + ") " +
-                    wiringName(section->wiring) + "  Tiles: " + std::to_string(linked);
+            std::string line = "    " + std::to_string(section->listIndex) + ": " + section->displayName() + " " +
+                               section->describe() + "  Wire: (" + std::to_string(section->chainIndex) + ") " +
+                               wiringName(section->wiring) + "  Tiles: " + std::to_string(linked);
             if (static_cast<std::int64_t>(linked) != expected)
-                text += " of " + std::to_string(expected);
+                line += " of " + std::to_string(expected);
+            lines.push_back(std::move(line));
         }
-        log(text + "\n");
+        lines.emplace_back();
+        logLines(lines);
     }
 }
 
@@ -446,24 +448,26 @@ void logSections()
     for (const auto& section : SectionList) {
         if (!section)
             continue;
-        log("\nSection " + std::to_string(section->listIndex + 1) + "  " + quoted(section->displayName()),
-            LogLevel::Banner);
+        logLines({"", "Section " + std::to_string(section->listIndex + 1) + "  " + quoted(section->displayName())},
+                 LogLevel::Banner);
         const std::string lastTile =
             section->tiles.empty() || !section->tiles.back() ? "0" : std::to_string(section->tiles.back()->id);
-        std::string text = "\n    Geometry:     " + section->describe() +
-                           "\n    Tile Type:    " + tileTypeTable().at(section->tileType).displayName +
-                           "\n    Tile Range:   " + std::to_string(section->firstTileId()) + " - " + lastTile;
+        std::vector<std::string> lines{
+            "", "    Geometry:     " + section->describe(),
+            "    Tile Type:    " + tileTypeTable().at(section->tileType).displayName,
+            "    Tile Range:   " + std::to_string(section->firstTileId()) + " - " + lastTile};
         if (const auto adapter = section->adapterLink.lock())
-            text += "\n    Adapter:      " + (adapter->friendlyName.empty() ? adapter->description : adapter->friendlyName);
+            lines.push_back("    Adapter:      " +
+                            (adapter->friendlyName.empty() ? adapter->description : adapter->friendlyName));
         const auto screen = section->screenLink.lock();
-        text += "\n    Screen:       " + (screen ? screen->displayName() : std::string()) +
-                "\n    Wiring:       " + wiringName(section->wiring) +
-                "\n    Pixel Format: " + pixelFormatName(section->detectedFormat) +
-                "\n    Generate Proofs: " + (section->generateProofs ? "1" : "0") +
-                "\n    Wire Order:   " + std::to_string(section->chainIndex) +
-                "\n    Tiles:        " + std::to_string(section->tiles.size()) + " of " +
-                std::to_string(section->tileCount());
-        log(text);
+        lines.insert(lines.end(), {"    Screen:       " + (screen ? screen->displayName() : std::string()),
+                                   std::string("    Wiring:       ") + wiringName(section->wiring),
+                                   std::string("    Pixel Format: ") + pixelFormatName(section->detectedFormat),
+                                   std::string("    Generate Proofs: ") + (section->generateProofs ? "1" : "0"),
+                                   "    Wire Order:   " + std::to_string(section->chainIndex),
+                                   "    Tiles:        " + std::to_string(section->tiles.size()) + " of " +
+                                       std::to_string(section->tileCount())});
+        logLines(lines);
     }
 }
 

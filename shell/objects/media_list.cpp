@@ -124,7 +124,7 @@ MediaList parseMediaPlaylist(const QString& text, const QString& folder, bool pl
         items = media.toArray();
     }
     if (items.size() > kMostMediaItems)
-        return failed(QStringLiteral("the playlist has more than %1 items").arg(kMostMediaItems));
+        return failed(QStringLiteral("the playlist has %1 items, more than %2").arg(items.size()).arg(kMostMediaItems));
     const QDir dir(folder);
     for (const QJsonValue& value : items) {
         MediaItem item;

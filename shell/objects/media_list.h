@@ -7,6 +7,8 @@
 // plain file names. Playlists and folders come from outside: sizes and counts are limited and a
 // text that does not parse yields an error, never a partial list.
 
+#include "foundation/list_bounds.h"
+
 #include <QString>
 
 #include <vector>
@@ -28,7 +30,7 @@ struct MediaList {
 // "image" or "video" by the name's extension (case-insensitive); empty for anything else.
 QString mediaKind(const QString& name);
 
-constexpr int kMostMediaItems = 10000;
+constexpr int kMostMediaItems = static_cast<int>(listBound::playlistItems);
 constexpr qint64 kLargestPlaylist = 1 << 20;
 
 // Every picture and video of the folder (not its sub-folders, not hidden files), in name order;

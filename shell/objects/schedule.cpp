@@ -3,6 +3,7 @@
 #include "foundation/data_root.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/json_file.h"
+#include "foundation/list_bounds.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "foundation/settings_storage.h"
@@ -112,6 +113,10 @@ bool Schedule::load(const std::string& path)
             return true;
         if (!items->value.IsArray())
             return false;
+        if (const std::string why = listOverBound(&items->value, listBound::scheduleItems, "items"); !why.empty()) {
+            log("Schedule file " + path + " not loaded: " + why, LogLevel::Error);
+            return false;
+        }
         for (const rapidjson::Value& item : items->value.GetArray()) {
             if (!item.IsObject())
                 continue;

@@ -48,7 +48,8 @@ public:
     QTime lastChecked; // the last second evaluated; invalid: none yet today
 
     // Replaces the events with the file's items. A missing, empty or malformed file leaves the
-    // list empty, logs "Parsing error loading schedule file" (level 4) and gives false.
+    // list empty, logs "Parsing error loading schedule file" (level 4) and gives false; so does a
+    // file with more items than a schedule may hold (logged with the file and the count).
     bool load(const std::string& path);
     // Writes the events, replacing the file only once the new one is complete; false (logged)
     // when it could not be written.

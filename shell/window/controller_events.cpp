@@ -11,6 +11,7 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/colour.h"
 #include "foundation/log_file.h"
+#include "foundation/log_line.h"
 #include "model/gui_update.h"
 #include "model/model_change.h"
 #include "remote/telnet_server.h"
@@ -382,8 +383,10 @@ std::uint8_t xtermIndex(const QColor& colour)
 
 } // namespace
 
-void ControllerWindow::appendConsoleLine(const std::string& text, LogLevel level, int flags)
+void ControllerWindow::appendConsoleLine(const std::string& raw, LogLevel level, int flags)
 {
+    // The log file would escape it too; the console and the terminals show the same line.
+    const std::string text = logLineText(raw);
     auto* item = new ConsoleItem;
     item->line = QString::fromStdString(text);
     const std::uint32_t counter = consoleLineCounter.fetch_add(1) + 1;

@@ -72,6 +72,7 @@
 #include <QUrl>
 #include <QtQml>
 
+#include <chrono>
 #include <exception>
 #include <shared_mutex>
 
@@ -83,6 +84,8 @@ ControllerWindow* theWindow = nullptr;
 ListViewHandler* theHandler = nullptr;
 
 const char* const kVersionTitle = "Tavrel 1.6.21";
+// How long SIGTERM may wait for a loop that is held up before it ends the program unclosed.
+constexpr std::chrono::seconds kTerminationGrace{10};
 
 QString qs(const std::string& text)
 {
@@ -169,7 +172,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     theHandler = handler.get();
     addClientHandler(std::move(handler));
     // 15.
-    log("\n\n-- Tavrel 1.6.21  --\n\n", LogLevel::Banner, 0);
+    logLines({"", "", "-- Tavrel 1.6.21  --", "", ""}, LogLevel::Banner, 0);
     if (!hotKeyError.empty())
         log("Hot key Ctrl+Alt+L is not available: " + hotKeyError, LogLevel::Caution, 0);
     // 16.
@@ -313,6 +316,8 @@ void ControllerWindow::watchTerminationSignals()
             on_quit();
         }
     });
+    // A loop held up (a long start, a start-up script that does not return) cannot take it.
+    platform::endUntakenTerminationSignalsAfter(kTerminationGrace);
 }
 
 void ControllerWindow::startTimers()

@@ -451,7 +451,7 @@ TEST_F(ControllerWindowTest, LinesSplitByFlagAndDroppedUnderBackPressure)
     EXPECT_EQ(model.items()[0]->line, "first");
     EXPECT_EQ(model.items()[1]->line, "second");
     EXPECT_NE(model.items()[0]->background, model.items()[1]->background) << "consecutive rows alternate";
-    EXPECT_EQ(model.items()[2]->line, "one\nline");
+    EXPECT_EQ(model.items()[2]->line, "one\\nline") << "a log entry is one line: its line feed is shown escaped";
 
     model.clear();
     for (int i = 0; i < 250; ++i)

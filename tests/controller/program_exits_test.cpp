@@ -1,6 +1,7 @@
 // The real program's ways out: os.exit from every road closes it as Quit does, with its status and
 // the settings written; a script stuck in native code and a shell command that runs on hold a
-// SIGTERM's close for at most their 10 s, and the settings they were given are written.
+// SIGTERM's close for at most their 10 s, and the settings they were given are written; a start
+// that is held up still ends on SIGTERM.
 #include "tests/support/controller_process.h"
 #include "tests/support/log_files.h"
 #include "tests/support/script_tool.h"
@@ -154,6 +155,20 @@ TEST(ProgramExits, AShellCommandThatRunsOnHoldsTheCloseAtMostItsLimit)
     EXPECT_EQ(program.stop(60), 0) << program.log() << program.output();
     EXPECT_NE(program.output().find("still running at exit; abandoned"), std::string::npos) << program.output();
     ::kill(std::stoi(readAll(pidFile)), SIGKILL);
+}
+
+// The start-up script runs on the loop's own thread, before the loop takes any signal.
+TEST(ProgramExits, AStartThatIsHeldUpStillEndsOnSigterm)
+{
+    ControllerOptions options;
+    options.files = {{"startup.lua", "print('held' .. ' up') local t = os.time() while os.time() - t < 300 do end"}};
+    ControllerProcess program(options);
+    ASSERT_TRUE(program.start()) << program.failure();
+    ASSERT_TRUE(program.waitForLog("held up")) << program.log();
+
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    EXPECT_EQ(program.waitForExit(60), 128 + SIGTERM) << program.output();
+    EXPECT_NE(program.output().find("signal 15 not taken within 10000 ms"), std::string::npos) << program.output();
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 
 using namespace tavrel;
 using tavrel::test::HubRecorder;
@@ -251,6 +252,30 @@ TEST(DesktopCapture, GdiStretchScalesTheCaptureOntoTheDestination)
     EXPECT_EQ(pixelAt(picture, 28, 10), kBlack);
     EXPECT_EQ(pixelAt(picture, 20, 18), kBlack);
     EXPECT_EQ(pixelAt(picture, 61, 6), kBlack); // the destination holds only the scaled capture
+}
+
+TEST(DesktopCapture, TheStretchedCaptureSizeIsBoundedBeforeItIsAllocated)
+{
+    // The settings file, the pages, scripts and remote writes all set these; the stretch path
+    // allocates width x height x 4 bytes for them.
+    struct Case {
+        std::int32_t width, height, captureWidth, captureHeight;
+    };
+    const Case cases[] = {
+        {INT32_MAX, INT32_MAX, 16384, 16384},
+        {1 << 20, 30, 16384, 30},
+        {-5, INT32_MIN, 8, 8},
+        {16384, 8, 16384, 8},
+    };
+    for (const Case& c : cases) {
+        ScreenInput input;
+        input.stretch = true;
+        input.width = c.width;
+        input.height = c.height;
+        const ScrapeRegion region = scrapeRegionFor(input, PixelRect{0, 0, 80, 40});
+        EXPECT_EQ(region.captureWidth, c.captureWidth) << c.width;
+        EXPECT_EQ(region.captureHeight, c.captureHeight) << c.height;
+    }
 }
 
 TEST(DesktopCapture, RegionBeyondTheDesktopIsClipped)

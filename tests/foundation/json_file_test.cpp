@@ -75,3 +75,21 @@ TEST(JsonFile, NestingIsBoundedOutsideStringsOnly)
     EXPECT_TRUE(parseJsonText(doc, "{\"a\":\"[[[{\\\"[[[\",\"b\":[[1]]}", &reason, 3)) << reason;
     EXPECT_FALSE(parseJsonText(doc, "{\"b\":[[[1]]]}", &reason, 3));
 }
+
+TEST(JsonFile, ValuesAreBoundedOutsideStringsOnly)
+{
+    rapidjson::Document doc;
+    std::string reason;
+    std::string many = "[";
+    for (std::size_t i = 0; i < MaxJsonValues; ++i)
+        many += "0,";
+    many += "0]";
+    EXPECT_FALSE(parseJsonText(doc, many, &reason));
+    EXPECT_EQ(reason, "too large: up to " + std::to_string(MaxJsonValues + 2) + " values, more than " +
+                          std::to_string(MaxJsonValues));
+    EXPECT_TRUE(doc.HasParseError()) << "left as a failed parse";
+    // Commas and colons inside a string are no values.
+    EXPECT_TRUE(parseJsonText(doc, "[\"" + std::string(MaxJsonValues, ',') + "\", 1]", &reason)) << reason;
+    const std::string seven = R"({"a": [1, 2], "b": {}})"; // two objects, two names, an array, two numbers
+    EXPECT_EQ(jsonValueCountBound(seven.data(), seven.size()), 8u);
+}

@@ -291,3 +291,25 @@ TEST(GuiState, RuntimeFileWithoutGuiLoadsAndChangesNothing)
     EXPECT_FALSE(loadGuiState(settings, runtimeFilePath()));
     EXPECT_EQ(countLogs(recorder, "Parsing error loading setting file"), 1);
 }
+
+TEST(GuiState, ARuntimeFileThatCannotBeUsedIsKeptAsideAndNamedInTheLog)
+{
+    TempDataRoot root;
+    ControllerSettings settings;
+    HubRecorder recorder;
+    // Missing: nothing to keep, nothing to say but the parse error.
+    EXPECT_FALSE(loadGuiState(settings, runtimeFilePath()));
+    EXPECT_EQ(namesIn(root.path()), std::vector<std::string>{});
+
+    std::ofstream(runtimeFilePath()) << R"({"gui": {"currentPage": 3)";
+    EXPECT_FALSE(loadGuiState(settings, runtimeFilePath()));
+    const std::vector<std::string> names = namesIn(root.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("runtime.json.bad-", 0), 0u) << names[0];
+    EXPECT_EQ(readAll(root.file(names[0])), R"({"gui": {"currentPage": 3)");
+    int named = 0;
+    for (const std::string& text : recorder.logTexts())
+        named += text.rfind("Runtime file " + runtimeFilePath() + " not loaded: not JSON", 0) == 0;
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(countLogs(recorder, "Kept the unusable " + runtimeFilePath() + " as " + root.file(names[0])), 1);
+}

@@ -126,9 +126,12 @@ TEST_F(TileModuleWall, CableAndLedTests)
                                        {"led_count", 17},
                                        {"oc_leds", QJsonArray{QJsonArray{1, 0, 1}, QJsonArray{3, 2, 0}}}});
     lua("tile.cableTest(" + at("0.0") + ")");
-    EXPECT_EQ(countAt("Tile Cable Result: \nPort 1: 1 Distance: 12\nPort 2: 3 Distance: 0", 0), 1);
+    EXPECT_EQ(countAt("Tile Cable Result: ", 0), 1);
+    EXPECT_EQ(countAt("Port 1: 1 Distance: 12", 0), 1);
+    EXPECT_EQ(countAt("Port 2: 3 Distance: 0", 0), 1);
     EXPECT_EQ(value("tile.ledErrorDetect(" + at("0.0") + ")"), "17");
-    EXPECT_EQ(countAt("Tile Led Error Detect Result:\nLed Count: 17", 0), 1);
+    EXPECT_EQ(countAt("Tile Led Error Detect Result:", 0), 1);
+    EXPECT_EQ(countAt("Led Count: 17", 0), 1);
 
     EXPECT_EQ(value("tile.ledErrorSummary(" + at("0.0") + ")"), "2");
     EXPECT_EQ(countAt("Tile Led Summary Report Detect Result:", 8), 1);

@@ -133,6 +133,20 @@ TEST(SocketOwner, NamesTheUserOfEachClient)
             EXPECT_EQ(ownerOrMarker(served.get(), error), ::geteuid());
             EXPECT_FALSE(error) << error.message();
         }
+        // A client that closed its socket before the server looked: the kernel keeps the
+        // closing connection as an orphan that it reports as user 0, whoever made it.
+        {
+            int client = connectTo(loopback.clientAddress, port);
+            ASSERT_GE(client, 0) << std::strerror(errno);
+            const Fd served(acceptOne(listener.get()));
+            ASSERT_GE(served.get(), 0);
+            ::close(client);
+            std::error_code error;
+            const std::uint32_t owner = ownerOrMarker(served.get(), error);
+            EXPECT_EQ(error, std::error_code(ENOENT, std::system_category()))
+                << error.message() << ": an orphan was taken for user " << owner;
+            EXPECT_EQ(owner, 0xFFFFFFF0u);
+        }
 
         if (!test::runningAsRoot()) {
             std::cout << "another user's client skipped: changing user needs root" << std::endl;

@@ -20,6 +20,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
@@ -161,15 +162,23 @@ TEST_F(ConsoleReports, TilesListsEveryScreenSectionAndTileThenTheExtraTiles)
 {
     const std::vector<Line> expected = {
         {LogLevel::Heading, "Screen 1  \"Lobby\""},
-        {LogLevel::Banner, "\n  Section 1  \"Section 1\"\n"},
+        {LogLevel::Banner, ""},
+        {LogLevel::Banner, "  Section 1  \"Section 1\""},
+        {LogLevel::Banner, ""},
         {LogLevel::Plain, tileLine(t1, "  ip: 10.0.0.11  mac: 02:00:00:ab:00:01  x: 0  y: 1  frm: 0x05")},
         {LogLevel::Plain, tileLine(t2, "  ip: 10.0.0.12  mac: 02:00:00:ab:00:02  x: 1  y: 1  frm: 0x1A3")},
-        {LogLevel::Banner, "\n  Section 2  \"Section 2\"\n"},
+        {LogLevel::Banner, ""},
+        {LogLevel::Banner, "  Section 2  \"Section 2\""},
+        {LogLevel::Banner, ""},
         {LogLevel::Warning, "No tiles..."},
         {LogLevel::Heading, "Screen 2  \"Screen 2\""},
-        {LogLevel::Banner, "\n  Section 3  \"Door\"\n"},
+        {LogLevel::Banner, ""},
+        {LogLevel::Banner, "  Section 3  \"Door\""},
+        {LogLevel::Banner, ""},
         {LogLevel::Plain, tileLine(t3, "  ip: 10.0.0.13  mac: 02:00:00:ab:00:03  x: 2  y: 1  frm: 0x40")},
-        {LogLevel::Warning, "\n  Adapter A Extra Tiles:\n"},
+        {LogLevel::Warning, ""},
+        {LogLevel::Warning, "  Adapter A Extra Tiles:"},
+        {LogLevel::Warning, ""},
         {LogLevel::Plain, tileLine(extra, "  ip: 10.0.0.19  mac: 02:00:00:ab:00:09  x: 0  y: 1  frm: 0x1234")},
     };
     EXPECT_EQ(logOf("tiles()"), expected);
@@ -177,29 +186,36 @@ TEST_F(ConsoleReports, TilesListsEveryScreenSectionAndTileThenTheExtraTiles)
 
 TEST_F(ConsoleReports, TilesOfOneTargetResolvesSectionsFirst)
 {
-    const Line extraHeading{LogLevel::Warning, "\n  Adapter A Extra Tiles:\n"};
-    const Line extraLine{LogLevel::Plain,
-                         tileLine(extra, "  ip: 10.0.0.19  mac: 02:00:00:ab:00:09  x: 0  y: 1  frm: 0x1234")};
-    // A number is a position in the flat section list, not a screen.
-    EXPECT_EQ(logOf("tiles(2)"), (std::vector<Line>{{LogLevel::Banner, "\n  Section 2  \"Section 2\"\n"},
-                                                    {LogLevel::Warning, "No tiles..."},
-                                                    extraHeading,
-                                                    extraLine}));
-    // A screen's name is first looked for among the sections.
-    const std::vector<Line> byScreen = {
-        {LogLevel::Plain, "no such section"},
-        {LogLevel::Heading, "Screen 2  \"Screen 2\""},
-        {LogLevel::Banner, "\n  Section 3  \"Door\"\n"},
-        {LogLevel::Plain, tileLine(t3, "  ip: 10.0.0.13  mac: 02:00:00:ab:00:03  x: 2  y: 1  frm: 0x40")},
-        extraHeading,
-        extraLine,
+    const std::vector<Line> extraTiles = {
+        {LogLevel::Warning, ""},
+        {LogLevel::Warning, "  Adapter A Extra Tiles:"},
+        {LogLevel::Warning, ""},
+        {LogLevel::Plain, tileLine(extra, "  ip: 10.0.0.19  mac: 02:00:00:ab:00:09  x: 0  y: 1  frm: 0x1234")},
     };
-    EXPECT_EQ(logOf("tiles('Screen 2')"), byScreen);
+    const auto withExtra = [&](std::vector<Line> lines) {
+        lines.insert(lines.end(), extraTiles.begin(), extraTiles.end());
+        return lines;
+    };
+    // A number is a position in the flat section list, not a screen.
+    EXPECT_EQ(logOf("tiles(2)"), withExtra({{LogLevel::Banner, ""},
+                                            {LogLevel::Banner, "  Section 2  \"Section 2\""},
+                                            {LogLevel::Banner, ""},
+                                            {LogLevel::Warning, "No tiles..."}}));
+    // A screen's name is first looked for among the sections.
+    const std::vector<Line> door = {
+        {LogLevel::Banner, ""},
+        {LogLevel::Banner, "  Section 3  \"Door\""},
+        {LogLevel::Banner, ""},
+        {LogLevel::Plain, tileLine(t3, "  ip: 10.0.0.13  mac: 02:00:00:ab:00:03  x: 2  y: 1  frm: 0x40")},
+    };
+    std::vector<Line> byScreen = {{LogLevel::Plain, "no such section"}, {LogLevel::Heading, "Screen 2  \"Screen 2\""}};
+    byScreen.insert(byScreen.end(), door.begin(), door.end());
+    EXPECT_EQ(logOf("tiles('Screen 2')"), withExtra(byScreen));
     const auto none = logOf("tiles('nothing at all')");
     ASSERT_FALSE(none.empty());
     EXPECT_EQ(none.back(), Line(LogLevel::Warning, "Screen, Adapter or Section not found"));
     // The modules list through the same listing.
-    EXPECT_EQ(logOf("section.tiles('Door')"), (std::vector<Line>{byScreen[2], byScreen[3], extraHeading, extraLine}));
+    EXPECT_EQ(logOf("section.tiles('Door')"), withExtra(door));
 }
 
 TEST_F(ConsoleReports, StatsStartsWithTheRunLineAndShowsTheDimmedTarget)
@@ -237,11 +253,20 @@ TEST_F(ConsoleReports, AdaptersShowAddressesSectionsAndTileCounts)
         adapterRegistry().adapters = {wall0, gone};
     }
     const std::vector<Line> expected = {
-        {LogLevel::Banner, "Adapter A  -  Front\n              veth0 link"},
-        {LogLevel::Plain, "\n    Address:    10.0.0.1\n    Mask:       255.255.255.0\n    Sections:   "
-                          "\n          [ 2 x 1 ]\n        Right  [ 1 x 1 ]\n    Tiles: " +
-                              t1->name() + " - " + t2->name() + "\n        Expected: 3\n        Found:    2\n"},
-        {LogLevel::Banner, "Adapter B  -  veth1\n              Missing..."},
+        {LogLevel::Banner, "Adapter A  -  Front"},
+        {LogLevel::Banner, "              veth0 link"},
+        {LogLevel::Plain, ""},
+        {LogLevel::Plain, "    Address:    10.0.0.1"},
+        {LogLevel::Plain, "    Mask:       255.255.255.0"},
+        {LogLevel::Plain, "    Sections:   "},
+        {LogLevel::Plain, "          [ 2 x 1 ]"},
+        {LogLevel::Plain, "        Right  [ 1 x 1 ]"},
+        {LogLevel::Plain, "    Tiles: " + t1->name() + " - " + t2->name()},
+        {LogLevel::Plain, "        Expected: 3"},
+        {LogLevel::Plain, "        Found:    2"},
+        {LogLevel::Plain, ""},
+        {LogLevel::Banner, "Adapter B  -  veth1"},
+        {LogLevel::Banner, "              Missing..."},
     };
     EXPECT_EQ(logOf("adapters()"), expected);
 
@@ -281,9 +306,9 @@ TEST_F(ConsoleReports, HelpAndScreensAndSections)
     const auto help = logOf("help()");
     ASSERT_EQ(help.size(), 1u);
     EXPECT_EQ(help[0].first, LogLevel::Plain);
-    EXPECT_EQ(help[0].second.rfind("\n<b>commands:</b>", 0), 0u);
-    EXPECT_NE(help[0].second.find("    screen_id\n"), std::string::npos);
-    EXPECT_EQ(help[0].second.substr(help[0].second.size() - 3), "\n\n\n");
+    EXPECT_EQ(help[0].second.rfind("<b>commands:</b>", 0), 0u);
+    EXPECT_NE(help[0].second.find("    screen_id<br>"), std::string::npos);
+    EXPECT_EQ(help[0].second.find('\n'), std::string::npos) << "one entry, one line: HTML breaks its lines";
 
     first->gamma = 2.5;
     first->format = 1;
@@ -291,19 +316,30 @@ TEST_F(ConsoleReports, HelpAndScreensAndSections)
     s1->height = 2;
     s1->wiring = 0;
     const auto screensReport = logOf("screens()");
-    ASSERT_EQ(screensReport.size(), 8u);
-    EXPECT_EQ(screensReport[0], Line(LogLevel::Heading, "Screen 1  \"Lobby\""));
-    EXPECT_EQ(screensReport[1], Line(LogLevel::Plain, "\n  Format:   Rgb8\n  Gamma:    2.500000\n  Input:    0\n"));
-    EXPECT_EQ(screensReport[2], Line(LogLevel::Banner, "  Sections"));
-    EXPECT_NE(screensReport[3].second.find("\n    0: Section 1 "), std::string::npos);
-    EXPECT_NE(screensReport[3].second.find("top left down  Tiles: 2 of 6\n"), std::string::npos)
-        << screensReport[3].second;
+    ASSERT_EQ(screensReport.size(), 21u);
+    const std::vector<Line> firstScreen(screensReport.begin(), screensReport.begin() + 7);
+    EXPECT_EQ(firstScreen, (std::vector<Line>{{LogLevel::Heading, "Screen 1  \"Lobby\""},
+                                              {LogLevel::Plain, ""},
+                                              {LogLevel::Plain, "  Format:   Rgb8"},
+                                              {LogLevel::Plain, "  Gamma:    2.500000"},
+                                              {LogLevel::Plain, "  Input:    0"},
+                                              {LogLevel::Plain, ""},
+                                              {LogLevel::Banner, "  Sections"}}));
+    EXPECT_EQ(screensReport[7], Line(LogLevel::Plain, ""));
+    EXPECT_EQ(screensReport[8].second.rfind("    0: Section 1 ", 0), 0u) << screensReport[8].second;
+    EXPECT_NE(screensReport[8].second.find("top left down  Tiles: 2 of 6"), std::string::npos)
+        << screensReport[8].second;
+    EXPECT_EQ(screensReport[10], Line(LogLevel::Plain, ""));
 
     const auto sectionsReport = logOf("sections()");
-    ASSERT_EQ(sectionsReport.size(), 6u);
-    EXPECT_EQ(sectionsReport[4], Line(LogLevel::Banner, "\nSection 3  \"Door\""));
-    EXPECT_NE(sectionsReport[5].second.find("\n    Screen:       Screen 2"), std::string::npos);
-    EXPECT_NE(sectionsReport[5].second.find("\n    Tile Range:   3 - 3"), std::string::npos);
+    const auto door = std::find(sectionsReport.begin(), sectionsReport.end(), Line(LogLevel::Banner, "Section 3  \"Door\""));
+    ASSERT_NE(door, sectionsReport.end());
+    EXPECT_EQ(*(door - 1), Line(LogLevel::Banner, ""));
+    EXPECT_THAT(std::vector<Line>(door, sectionsReport.end()),
+                ::testing::IsSupersetOf({Line(LogLevel::Plain, "    Screen:       Screen 2"),
+                                         Line(LogLevel::Plain, "    Tile Range:   3 - 3")}));
+    for (const Line& line : sectionsReport)
+        EXPECT_EQ(line.second.find('\n'), std::string::npos) << line.second;
 }
 
 TEST(ConsoleFormats, MillisecondsAndDurations)

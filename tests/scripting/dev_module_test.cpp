@@ -49,22 +49,22 @@ protected:
 TEST_F(DevModule, SystemLogsTheOutputInPiecesThenTheExitStatus)
 {
     script.runText("dev.system('echo hi; exit 3')");
-    ASSERT_TRUE(waitFor([&] { return logged("\nProcess returned: 3", LogLevel::Info); }))
+    ASSERT_TRUE(waitFor([&] { return logged("Process returned: 3", LogLevel::Info); }))
         << ::testing::PrintToString(hub.logTexts());
     const auto output = logsAt(LogLevel::Notice);
     ASSERT_EQ(output.size(), 1u);
-    EXPECT_EQ(output[0].text, "hi\n");
+    EXPECT_EQ(output[0].text, "hi") << "its line end is not part of the entry";
 
-    // A 300-character line: two full pieces of 127, then the rest with its line feed.
+    // A 300-character line: two full pieces of 127, then the rest.
     hub.clear();
     script.runText("dev.system(\"printf '%0300d\\\\n' 0\")");
-    ASSERT_TRUE(waitFor([&] { return logged("\nProcess returned: 0", LogLevel::Info); }))
+    ASSERT_TRUE(waitFor([&] { return logged("Process returned: 0", LogLevel::Info); }))
         << ::testing::PrintToString(hub.logTexts());
     const auto pieces = logsAt(LogLevel::Notice);
     ASSERT_EQ(pieces.size(), 3u) << ::testing::PrintToString(hub.logTexts());
     EXPECT_EQ(pieces[0].text, std::string(127, '0'));
     EXPECT_EQ(pieces[1].text, std::string(127, '0'));
-    EXPECT_EQ(pieces[2].text, std::string(46, '0') + "\n");
+    EXPECT_EQ(pieces[2].text, std::string(46, '0'));
 }
 
 TEST_F(DevModule, SystemReturnsWhileTheCommandStillRuns)
@@ -76,8 +76,8 @@ TEST_F(DevModule, SystemReturnsWhileTheCommandStillRuns)
     EXPECT_EQ(global("returned"), "true");
     EXPECT_TRUE(logsAt(LogLevel::Notice).empty());
     { std::ofstream(gate.c_str()); }
-    EXPECT_TRUE(waitFor([&] { return logged("late\n", LogLevel::Notice); }));
-    EXPECT_TRUE(waitFor([&] { return logged("\nProcess returned: 0", LogLevel::Info); }));
+    EXPECT_TRUE(waitFor([&] { return logged("late", LogLevel::Notice); }));
+    EXPECT_TRUE(waitFor([&] { return logged("Process returned: 0", LogLevel::Info); }));
     std::filesystem::remove(gate);
 }
 

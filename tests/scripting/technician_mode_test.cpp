@@ -106,10 +106,11 @@ TEST_F(TechnicianMode, GatedCommandsRefuseOnceWhileTheModeIsOff)
     hub.clear();
     script.runText("sendIapFlash(1, 0, 0, 0)");
     const auto lines = logs();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text,
-              "This command requires elevation\nIt is intended to be used by technicians and advanced users only.");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "This command requires elevation");
+    EXPECT_EQ(lines[1].text, "It is intended to be used by technicians and advanced users only.");
     EXPECT_EQ(lines[0].level, LogLevel::Warning);
+    EXPECT_EQ(lines[1].level, LogLevel::Warning);
 
     // With the mode on the gate lets the command through (there is no tile 1 here: silence).
     technicianMode = 1;

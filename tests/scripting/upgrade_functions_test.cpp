@@ -76,8 +76,7 @@ TEST_F(UpgradeFunctions, RefusalsOnTheScriptThread)
         {"upgradeFactory(7, 7)", "Factory Not Found:        7 0x0007", true, EngineState::Stopped},
         {"upgrade(0x123)", "cannot do firmware upgrade with the screen running", true, EngineState::Running},
         {"upgrade('A1', 0x123)", "cannot do firmware upgrade with the screen running", true, EngineState::Running},
-        {"upgrade(0x123)", "This command requires elevation\nIt is intended to be used by technicians and advanced "
-                           "users only.", false, EngineState::Stopped},
+        {"upgrade(0x123)", "This command requires elevation", false, EngineState::Stopped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);

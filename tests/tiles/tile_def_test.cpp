@@ -213,22 +213,25 @@ TEST_F(TileDefFile, FileErrorsEndLoading)
 {
     struct Case {
         const char* text; // nullptr: no file at all
-        const char* message;
+        std::string message;
+        LogLevel level;
     };
+    const std::string absent = dir.filePath("absent.def").toStdString();
     const Case cases[] = {
-        {nullptr, "Tiledefs: Parsing error loading def file"},
-        {"", "Tiledefs: Parsing error loading def file"},
-        {"[{\"width\": 40,}]", "Tiledefs: Parsing error loading def file"},
-        {"{\"width\": 40}", "Tiledefs: Parsing error must be array type..."},
-        {"\"tiles\"", "Tiledefs: Parsing error must be array type..."},
+        // Most walls have no tile of their own: no file is no fault.
+        {nullptr, "Tiledefs: " + absent + " is missing: only the built-in tile types are known", LogLevel::Info},
+        {"", "Tiledefs: Parsing error loading def file", LogLevel::Warning},
+        {"[{\"width\": 40,}]", "Tiledefs: Parsing error loading def file", LogLevel::Warning},
+        {"{\"width\": 40}", "Tiledefs: Parsing error must be array type...", LogLevel::Warning},
+        {"\"tiles\"", "Tiledefs: Parsing error must be array type...", LogLevel::Warning},
     };
     for (const Case& c : cases) {
         TileTypeTable fresh;
         test::HubRecorder log{"tiles.def log", true};
-        const std::string path = c.text ? write(c.text) : dir.filePath("absent.def").toStdString();
+        const std::string path = c.text ? write(c.text) : absent;
         EXPECT_FALSE(fresh.load(path));
         EXPECT_THAT(log.logTexts(), ElementsAre(c.message));
-        EXPECT_EQ(log.records().at(0).level, LogLevel::Warning);
+        EXPECT_EQ(log.records().at(0).level, c.level);
         EXPECT_EQ(fresh.at(17).displayName, "CUSTOM1");
         EXPECT_EQ(fresh.names().size(), 17u);
     }
