@@ -2,8 +2,13 @@
 
 #include "platform/x11_authority.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace tavrel::platform {
 
@@ -54,6 +59,29 @@ void addFileSystem(std::vector<std::string>& command, const Confinement& c, int 
         if (!c.authority.empty())
             add(command, {"--perms", "0444", "--file", "3", kAuthorityFile});
     }
+}
+
+// The parent and the ids in each PID namespace, outermost first, from /proc/<pid>/status.
+bool processIds(pid_t pid, pid_t& parent, std::vector<pid_t>& ids)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool found = false;
+    parent = 0;
+    ids.clear();
+    for (int lines = 0; lines < 128 && std::getline(status, line); ++lines) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "PPid:")
+            fields >> parent;
+        else if (key == "NSpid:") {
+            for (pid_t id = 0; ids.size() < 32 && fields >> id;)
+                ids.push_back(id);
+            found = true;
+        }
+    }
+    return found && !ids.empty();
 }
 
 } // namespace
@@ -134,6 +162,40 @@ ProcessHandle startConfined(const Confinement& c, std::string* error)
     if (!c.authority.empty() && !c.display.empty())
         options.descriptor3 = c.authority;
     return ProcessHandle::start(command, options, error);
+}
+
+pid_t confinedProcessId(pid_t sandbox, pid_t inner)
+{
+    if (sandbox <= 0 || inner <= 0)
+        return -1;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return -1;
+    pid_t result = -1;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end)
+            continue;
+        pid_t parent = 0;
+        std::vector<pid_t> ids;
+        if (!processIds(static_cast<pid_t>(pid), parent, ids) || ids.size() < 2 || ids.back() != inner)
+            continue;
+        // Below the sandbox we started: a process of another sandbox may have the same inner id.
+        for (int depth = 0; depth < 16 && parent > 1; ++depth) {
+            if (parent == sandbox) {
+                result = static_cast<pid_t>(pid);
+                break;
+            }
+            std::vector<pid_t> above;
+            if (!processIds(parent, parent, above))
+                break;
+        }
+        if (result > 0)
+            break;
+    }
+    ::closedir(proc);
+    return result;
 }
 
 } // namespace tavrel::platform

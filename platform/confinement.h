@@ -43,4 +43,8 @@ std::vector<std::string> confinedCommand(const Confinement& confinement, bool as
 // `error` when it cannot be started.
 ProcessHandle startConfined(const Confinement& confinement, std::string* error);
 
+// The id, as this process sees it, of the process below `sandbox` (as started) that has the id
+// `inner` in the sandbox's own PID namespace; -1 when there is none.
+pid_t confinedProcessId(pid_t sandbox, pid_t inner);
+
 } // namespace tavrel::platform

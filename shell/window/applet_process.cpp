@@ -3,6 +3,7 @@
 #include "foundation/message_hub.h"
 #include "platform/confinement.h"
 #include "platform/x11_authority.h"
+#include "platform/x11_windows.h"
 #include "shell/window/applet_sandbox.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,9 @@ constexpr int kReadBudget = 256 * 1024;
 constexpr int kNotesPerProcess = 20;
 constexpr int kNoteLength = 300;
 constexpr std::size_t kPendingLimit = 64;
+// The window's properties may reach the server after the process said it is up.
+constexpr int kLabelTries = 25;
+constexpr int kLabelRetryMs = 200;
 // What the process is given to end by itself once its link is closed, and then to die.
 constexpr int kCloseWaitMs = 500;
 constexpr int kKillWaitMs = 2000;
@@ -326,9 +330,32 @@ void AppletProcess::handle(const QJsonObject& message)
         note(wire::text(message, "text"));
     } else if (op == QLatin1String("ready")) {
         ready_ = true;
+        const QJsonValue window = message.value(QLatin1String("window"));
+        const QJsonValue inner = message.value(QLatin1String("pid"));
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && window.isDouble() && inner.isDouble() &&
+            window.toDouble() > 0 && window.toDouble() < 4294967296.0 && inner.toDouble() > 0 &&
+            inner.toDouble() < 4194305.0)
+            labelWindow(static_cast<quint64>(window.toDouble()), static_cast<qint64>(inner.toDouble()), starts_,
+                        kLabelTries);
         log("Renderer window shows " + title_.toStdString() + " in a confined process", LogLevel::Detail, 0);
         Q_EMIT shown();
     }
+}
+
+void AppletProcess::labelWindow(quint64 window, qint64 inner, int start, int tries)
+{
+    if (start != starts_ || !running())
+        return;
+    const pid_t outer = platform::confinedProcessId(process_.pid(), static_cast<pid_t>(inner));
+    int error = 0;
+    const std::unique_ptr<platform::X11Windows> windows = platform::X11Windows::open(nullptr, error);
+    // The process says which window is its own; it is taken only when the window says the same
+    // and carries the applet's title.
+    if (outer > 0 && windows && windows->processId(window) == inner && windows->title(window) == title_.toStdString() &&
+        windows->setProcessId(window, outer))
+        return;
+    if (tries > 1)
+        QTimer::singleShot(kLabelRetryMs, this, [=] { labelWindow(window, inner, start, tries - 1); });
 }
 
 void AppletProcess::readErrors()

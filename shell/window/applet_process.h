@@ -74,6 +74,9 @@ private:
     void answer(qint64 id, const QVariant& value);
     // A line the process gave (an error, standard error), bounded per process.
     void note(const QString& text);
+    // Names the process that shows the window as this controller sees it (its _NET_WM_PID names
+    // one inside the sandbox), so that window capture finds it by its program.
+    void labelWindow(quint64 window, qint64 inner, int start, int tries);
 
     QString file_;
     QString title_;

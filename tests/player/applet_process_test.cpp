@@ -1,6 +1,7 @@
 // A sandboxed renderer applet in its confined process on a real X display: what the process may
 // reach, the window the operator and window capture see, renderer.call over the link, restarts,
 // and the refusal when the confinement cannot be built.
+#include "engine/sources/window_capture.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "model/renderer_state.h"
@@ -284,7 +285,8 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
     for (const char* kind : {"net", "pid", "mnt", "ipc", "user"})
         EXPECT_NE(nsOf(child, kind), nsOf(::getpid(), kind)) << kind;
 
-    // The window stands where the controller put it and shows the applet.
+    // The window stands where the controller put it, shows the applet, and window capture finds
+    // it by its title, with the controller's window class and the program that shows it.
     int error = 0;
     const auto desktop = platform::X11Desktop::open(nullptr, error);
     ASSERT_TRUE(desktop) << error;
@@ -295,6 +297,23 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
                    shot.pixel(100, 50) == qRgb(0, 0, 255) && shot.pixel(199, 99) == qRgb(0, 0, 255);
         },
         20000));
+    WindowCapture& capture = windowCapture();
+    WindowCapture::WindowEntry entry;
+    EXPECT_TRUE(processUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(capture.mutex);
+            capture.refreshWindowList();
+            for (const WindowCapture::WindowEntry& listed : capture.windowList)
+                if (listed.title == "hostile")
+                    entry = listed;
+            return !entry.exe.empty();
+        },
+        10000));
+    EXPECT_EQ(entry.windowClass, QCoreApplication::applicationName().toStdString());
+    EXPECT_EQ(entry.exe, "TavApplet");
+    capture.selectWindow(entry.title, entry.windowClass, entry.exe, 1);
+    EXPECT_TRUE(processUntil([&] { return capture.currentWindow() == windowTitled("hostile"); }, 10000));
+    capture.selectWindow("", "", "", 1);
 
     QJsonObject p;
     p["canvasOutside"] = outsideDir() + "/canvas.ppm";

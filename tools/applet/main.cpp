@@ -137,7 +137,10 @@ public:
         for (const QQmlError& error : view_.errors())
             send({{"op", "error"}, {"text", error.toString().left(wire::kTextLimit)}});
         view_.show();
-        send({{"op", "ready"}});
+        // The window's process id as the controller sees it is not ours to know: it sets it.
+        send({{"op", "ready"},
+              {"window", static_cast<double>(view_.winId())},
+              {"pid", static_cast<double>(::getpid())}});
     }
 
 private:
