@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/x11_desktop.h"
 #include "platform/x11_windows.h"
+#include "shell/objects/global_shunt.h"
 #include "shell/objects/shunts.h"
 #include "shell/window/applet_process.h"
 #include "shell/window/controller_window.h"
@@ -29,6 +30,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQuickView>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -314,6 +316,23 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
     capture.selectWindow(entry.title, entry.windowClass, entry.exe, 1);
     EXPECT_TRUE(processUntil([&] { return capture.currentWindow() == windowTitled("hostile"); }, 10000));
     capture.selectWindow("", "", "", 1);
+
+    // The Applet button brings it back over a window that covers it.
+    QQuickView cover;
+    cover.setTitle("cover");
+    cover.setColor(Qt::green);
+    cover.setGeometry(20, 30, 200, 100);
+    cover.show();
+    auto topmost = [] {
+        int error = 0;
+        const auto windows = platform::X11Windows::open(nullptr, error);
+        const auto list = windows ? windows->windows() : std::vector<platform::X11WindowId>();
+        return list.empty() ? std::string() : windows->title(list.front());
+    };
+    ASSERT_TRUE(processUntil([&] { return topmost() == "cover"; }, 10000));
+    GlobalShunt::instance().showApp();
+    EXPECT_TRUE(processUntil([&] { return topmost() == "hostile"; }, 10000));
+    cover.close();
 
     QJsonObject p;
     p["canvasOutside"] = outsideDir() + "/canvas.ppm";
