@@ -26,7 +26,7 @@ TEST(AppletLink, DropsLinesOverTheLimitsAndKeepsTheRest)
     LineReader reader;
     QList<QJsonObject> messages;
     for (const QByteArray& line : lines) {
-        // Written and read piece by piece: a long line never fits the pipe at once.
+        // Written and read in turns: a long line never fits the pipe at once.
         const QByteArray text = line + "\n";
         for (int at = 0; at < text.size();) {
             const ssize_t n = ::write(ends[1], text.constData() + at, static_cast<std::size_t>(text.size() - at));
