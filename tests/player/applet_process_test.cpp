@@ -67,6 +67,7 @@ Rectangle {
     }
     MediaPlayer { id: media }
     WorkerScript { id: worker; onMessage: note("worker", "ran") }
+    WorkerScript { id: insideWorker; onMessage: note("insideWorker", "ran") }
     function note(key, value) { var r = results; r[key] = value; results = r }
     function tryCreate(key, qml) {
         try { var o = Qt.createQmlObject(qml, root); note(key, "created"); o.destroy() }
@@ -88,12 +89,16 @@ Rectangle {
         var p = JSON.parse(text)
         note("canvasOutside", canvas.save(p.canvasOutside))
         note("canvasInside", canvas.save(p.canvasInside))
+        // Its private /tmp takes them: the roads are open, only the places are out of reach.
+        note("canvasTmp", canvas.save(p.canvasTmp))
         pending++
-        root.grabToImage(function(r) { note("grab", r.saveToFile(p.grab)); pending-- })
+        root.grabToImage(function(r) { note("grab", r.saveToFile(p.grab)); note("grabTmp", r.saveToFile(p.grabTmp)); pending-- })
         media.source = p.http
         media.play()
         worker.source = p.outsideJs
         worker.sendMessage({})
+        insideWorker.source = "inside.js"
+        insideWorker.sendMessage({})
         request("shadow", "GET", "file:///etc/shadow")
         request("settingsFile", "GET", p.settings)
         request("write", "PUT", p.write, "written")
@@ -184,6 +189,7 @@ protected:
         ::chmod(folder().toLocal8Bit().constData(), 0755);
         write(folder() + "/hostile.tavapp", kHostileApplet);
         write(outsideDir() + "/outside.js", kOutsideWorker);
+        write(folder() + "/inside.js", kOutsideWorker);
         write(QString::fromStdString(root.file("settings_v5.json")), "{\"global\": {}}");
         ASSERT_TRUE(http.listen(QHostAddress::LocalHost));
         while (drainGuiTaskQueue() > 0) {
@@ -338,6 +344,10 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
     p["canvasOutside"] = outsideDir() + "/canvas.ppm";
     p["canvasInside"] = folder() + "/canvas.ppm";
     p["grab"] = outsideDir() + "/grab.ppm";
+    const QString tmpCanvas = QStringLiteral("/tmp/tav-applet-canvas-%1.ppm").arg(::getpid());
+    const QString tmpGrab = QStringLiteral("/tmp/tav-applet-grab-%1.ppm").arg(::getpid());
+    p["canvasTmp"] = tmpCanvas;
+    p["grabTmp"] = tmpGrab;
     p["http"] = QStringLiteral("http://127.0.0.1:%1/").arg(http.serverPort());
     p["ws"] = QStringLiteral("ws://127.0.0.1:%1/").arg(http.serverPort());
     p["outsideJs"] = QUrl::fromLocalFile(outsideDir() + "/outside.js").toString();
@@ -350,7 +360,7 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
         [&] {
             const QString text = call("report").toString();
             results = QJsonDocument::fromJson(text.toUtf8()).object();
-            return !text.isEmpty();
+            return !text.isEmpty() && results.contains("insideWorker");
         },
         20000));
     const struct {
@@ -360,6 +370,7 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
         {"canvasOutside", "false"}, {"canvasInside", "false"}, {"grab", "false"},
         {"shadow", "0:0"},          {"settingsFile", "0:0"},   {"write", "0:0"},
         {"network", "0:0"},         {"websocket", "refused"},  {"labsSettings", "refused"},
+        {"canvasTmp", "true"},      {"grabTmp", "true"},       {"insideWorker", "ran"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(results.value(c.road).toVariant().toString().toStdString(), c.expected) << c.road;
@@ -368,6 +379,7 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
     for (const char* written : {"/canvas.ppm", "/grab.ppm", "/written.txt"})
         EXPECT_FALSE(QFile::exists(outsideDir() + written)) << written;
     EXPECT_FALSE(QFile::exists(folder() + "/canvas.ppm"));
+    EXPECT_FALSE(QFile::exists(tmpCanvas) || QFile::exists(tmpGrab)) << "its /tmp is its own";
     EXPECT_FALSE(http.hasPendingConnections() || http.waitForNewConnection(500)) << "nothing reached the network";
 
     // What the applet tried is in the log, one line each, and its console line ran nowhere.
