@@ -129,6 +129,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
         pidfd_ = other.pidfd_;
         outputFd_ = other.outputFd_;
         inputFd_ = other.inputFd_;
+        errorFd_ = other.errorFd_;
         child_ = other.child_;
         exited_ = other.exited_;
         exitStatus_ = other.exitStatus_;
@@ -137,6 +138,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
         other.pidfd_ = -1;
         other.outputFd_ = -1;
         other.inputFd_ = -1;
+        other.errorFd_ = -1;
     }
     return *this;
 }
@@ -148,6 +150,7 @@ void ProcessHandle::reset()
         ::waitpid(pid_, nullptr, WNOHANG);
     closeFd(outputFd_);
     closeFd(inputFd_);
+    closeFd(errorFd_);
     closeFd(pidfd_);
     pid_ = -1;
     child_ = false;
@@ -164,6 +167,8 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
     };
     if (arguments.empty() || arguments.front().empty())
         return fail(EINVAL, "no program given");
+    if (options.descriptor3 && options.descriptor3->size() > kDescriptor3Limit)
+        return fail(EINVAL, "too much for descriptor 3");
 
     std::vector<std::string> command;
     if (options.fileSizeLimit) {
@@ -179,6 +184,34 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
     const bool capture = options.captureOutput || options.captureErrors;
     if (capture && !output.open())
         return fail(errno, errnoText("pipe", errno));
+    Pipe errors;
+    if (options.captureErrorsApart && !errors.open())
+        return fail(errno, errnoText("pipe", errno));
+    Pipe extra;
+    if (options.descriptor3) {
+        if (!extra.open())
+            return fail(errno, errnoText("pipe", errno));
+        // Dup'ed onto 3 below: an end that is 3 already would keep its close-on-exec flag.
+        if (extra.ends[0] <= 3) {
+            const int moved = ::fcntl(extra.ends[0], F_DUPFD_CLOEXEC, 4);
+            if (moved < 0)
+                return fail(errno, errnoText("fcntl", errno));
+            closeFd(extra.ends[0]);
+            extra.ends[0] = moved;
+        }
+        const std::string& data = *options.descriptor3;
+        std::size_t written = 0;
+        while (written < data.size()) {
+            const ssize_t n = ::write(extra.ends[1], data.data() + written, data.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail(errno, errnoText("write", errno));
+            written += static_cast<std::size_t>(n);
+        }
+        // The reader meets the end of the data once it has read it.
+        closeFd(extra.ends[1]);
+    }
     if (options.feedInput) {
         if (!input.open())
             return fail(errno, errnoText("pipe", errno));
@@ -202,12 +235,16 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
         result = posix_spawn_file_actions_adddup2(&actions, output.ends[1], 1);
     if (result == 0 && options.captureErrors)
         result = posix_spawn_file_actions_adddup2(&actions, output.ends[1], 2);
+    else if (result == 0 && options.captureErrorsApart)
+        result = posix_spawn_file_actions_adddup2(&actions, errors.ends[1], 2);
+    if (result == 0 && options.descriptor3)
+        result = posix_spawn_file_actions_adddup2(&actions, extra.ends[0], 3);
     if (result == 0 && !options.workingDirectory.empty())
         result = posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     // Whatever a library opened without close-on-exec stays here: listeners, connections and
     // files of ours must never outlive us in a child or reach a program run as another user.
     if (result == 0)
-        result = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        result = posix_spawn_file_actions_addclosefrom_np(&actions, options.descriptor3 ? 4 : 3);
 
     // The program starts with every signal at its default and none blocked, whatever this
     // process ignores or blocks.
@@ -244,6 +281,8 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
     posix_spawnattr_destroy(&attributes);
     closeFd(output.ends[1]);
     closeFd(input.ends[0]);
+    closeFd(errors.ends[1]);
+    closeFd(extra.ends[0]);
     if (result != 0)
         return fail(result, errnoText("posix_spawn", result));
 
@@ -252,6 +291,7 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
     handle.child_ = true;
     std::swap(handle.outputFd_, output.ends[0]);
     std::swap(handle.inputFd_, input.ends[1]);
+    std::swap(handle.errorFd_, errors.ends[0]);
     handle.pidfd_ = pidfdOpen(pid);
     if (handle.pidfd_ < 0) {
         int openError = errno;
@@ -339,6 +379,11 @@ int ProcessHandle::takeOutput()
 int ProcessHandle::takeInput()
 {
     return std::exchange(inputFd_, -1);
+}
+
+int ProcessHandle::takeErrors()
+{
+    return std::exchange(errorFd_, -1);
 }
 
 std::string processExecutable(pid_t pid)

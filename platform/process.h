@@ -17,6 +17,8 @@
 
 namespace tavrel::platform {
 
+inline constexpr std::size_t kDescriptor3Limit = 16384;
+
 struct SpawnOptions {
     std::string workingDirectory;          // empty: the caller's
     bool replaceEnvironment = false;       // true: `environment` is the whole environment
@@ -25,6 +27,10 @@ struct SpawnOptions {
     bool feedInput = false;                // standard input from a pipe (ProcessHandle::takeInput)
     bool captureOutput = false;            // standard output into a pipe (ProcessHandle::readOutput)
     bool captureErrors = false;            // standard error into that same pipe
+    bool captureErrorsApart = false;       // standard error into a pipe of its own (takeErrors)
+    // Bytes offered on descriptor 3 through a pipe of its own, which then ends (at most
+    // kDescriptor3Limit bytes: a pipe holds them without a reader).
+    std::optional<std::string> descriptor3;
     bool newSession = false;               // a session of its own, without a controlling terminal
     // The largest file the child may write (RLIMIT_FSIZE, soft and hard); a write past it ends
     // the child with SIGXFSZ. Set through /usr/bin/prlimit, which then runs the program.
@@ -72,6 +78,8 @@ public:
     // (feedInput), handed over to the caller, who closes it; -1 when there is none.
     int takeOutput();
     int takeInput();
+    // The parent's end of the error pipe (captureErrorsApart); -1 when there is none.
+    int takeErrors();
 
 private:
     void reset();
@@ -80,6 +88,7 @@ private:
     int pidfd_ = -1;
     int outputFd_ = -1;
     int inputFd_ = -1;
+    int errorFd_ = -1;
     bool child_ = false;
     bool exited_ = false;
     int exitStatus_ = -1;

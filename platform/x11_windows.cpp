@@ -226,6 +226,19 @@ std::int64_t X11Windows::processId(X11WindowId window)
     return static_cast<std::int64_t>(*reinterpret_cast<const unsigned long*>(p.data));
 }
 
+bool X11Windows::setProcessId(X11WindowId window, std::int64_t pid)
+{
+    State& s = *state_;
+    if (s.lost || pid <= 0)
+        return false;
+    const unsigned long value = static_cast<unsigned long>(pid);
+    x11::clearError();
+    XChangeProperty(s.display, window, s.netWmPid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XSync(s.display, False);
+    return x11::takeError() == 0 && !s.lost;
+}
+
 bool X11Windows::activationSupported()
 {
     State& s = *state_;

@@ -41,6 +41,8 @@ public:
     std::string windowClass(X11WindowId window);
     // _NET_WM_PID, or -1 when the window does not say.
     std::int64_t processId(X11WindowId window);
+    // Sets _NET_WM_PID; false when the window is gone or the display is lost.
+    bool setProcessId(X11WindowId window, std::int64_t pid);
 
     // A window manager that activates windows on request runs (EWMH _NET_ACTIVE_WINDOW).
     bool activationSupported();

@@ -4,6 +4,7 @@
 #include "scripting/script.h"
 #include "model/renderer_state.h"
 #include "model/input_operations.h"
+#include "model/root_call.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -25,40 +26,26 @@ namespace {
 using Arguments = std::array<QVariant, 3>;
 
 // GUI thread only: the renderer window's view belongs to it.
+AppletChannel* rendererProcess()
+{
+    return RendererState::instance().applet;
+}
+
+QVariantList listOf(const Arguments& args, int count)
+{
+    return QVariantList(args.begin(), args.begin() + count);
+}
+
 QObject* rendererRoot()
 {
     QQuickView* view = RendererState::instance().view;
     return view ? view->rootObject() : nullptr;
 }
 
-// GUI thread. A QML function of n parameters takes and returns variants; nothing when the root
-// object or the method is missing (Qt says which).
+// GUI thread. A QML function of n parameters takes and returns variants.
 QVariant invokeOnRoot(const std::string& name, const Arguments& args, int count)
 {
-    QObject* root = rendererRoot();
-    if (!root)
-        return {};
-    QVariant result;
-    const QGenericReturnArgument ret = Q_RETURN_ARG(QVariant, result);
-    const QByteArray method = QByteArray::fromStdString(name);
-    bool ok = false;
-    switch (count) {
-    case 0:
-        ok = QMetaObject::invokeMethod(root, method.constData(), Qt::DirectConnection, ret);
-        break;
-    case 1:
-        ok = QMetaObject::invokeMethod(root, method.constData(), Qt::DirectConnection, ret, Q_ARG(QVariant, args[0]));
-        break;
-    case 2:
-        ok = QMetaObject::invokeMethod(root, method.constData(), Qt::DirectConnection, ret, Q_ARG(QVariant, args[0]),
-                                       Q_ARG(QVariant, args[1]));
-        break;
-    default:
-        ok = QMetaObject::invokeMethod(root, method.constData(), Qt::DirectConnection, ret, Q_ARG(QVariant, args[0]),
-                                       Q_ARG(QVariant, args[1]), Q_ARG(QVariant, args[2]));
-        break;
-    }
-    return ok ? result : QVariant();
+    return callRootFunction(rendererRoot(), QByteArray::fromStdString(name), listOf(args, count));
 }
 
 // Runs on the GUI thread: at once when called there, else queued behind earlier work of the
@@ -98,7 +85,15 @@ void callAndWait(lua_State* L, const Script& script, const std::string& name, co
     auto done = std::make_shared<std::promise<QVariant>>();
     std::future<QVariant> answer = done->get_future();
     QMetaObject::invokeMethod(
-        app, [done, name, args, count] { done->set_value(invokeOnRoot(name, args, count)); }, Qt::QueuedConnection);
+        app,
+        [done, name, args, count] {
+            // A confined applet answers later (or not in time): the link keeps its own time limit.
+            if (AppletChannel* applet = rendererProcess())
+                applet->call(name, listOf(args, count), [done](const QVariant& value) { done->set_value(value); });
+            else
+                done->set_value(invokeOnRoot(name, args, count));
+        },
+        Qt::QueuedConnection);
     // The GUI thread stops the script engine itself on closing: a call it will never run must not
     // hold up that stop.
     while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
@@ -118,7 +113,12 @@ void callAndWait(lua_State* L, const Script& script, const std::string& name, co
 
 void signalRoot(const std::string& name, const Arguments& args, int count)
 {
-    onGuiThread([name, args, count] { invokeOnRoot(name, args, count); });
+    onGuiThread([name, args, count] {
+        if (AppletChannel* applet = rendererProcess())
+            applet->signal(name, listOf(args, count));
+        else
+            invokeOnRoot(name, args, count);
+    });
 }
 
 } // namespace
@@ -132,7 +132,9 @@ void registerRendererModule(lua_State* L, const Script& script)
     m.def("script", [](const std::string& name) { InputSettings::setRenderer(name); });
     m.def("property", [](const std::string& name, lua::Value value) {
         onGuiThread([name, variant = luaToVariant(value)] {
-            if (QObject* root = rendererRoot())
+            if (AppletChannel* applet = rendererProcess())
+                applet->setProperty(name, variant);
+            else if (QObject* root = rendererRoot())
                 root->setProperty(name.c_str(), variant);
         });
     });

@@ -204,6 +204,8 @@ void GlobalShunt::showApp()
         view->show();
         view->raise();
         view->requestActivate();
+    } else if (AppletChannel* applet = RendererState::instance().applet) {
+        applet->raise();
     }
 }
 

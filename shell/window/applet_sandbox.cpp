@@ -1,7 +1,5 @@
 #include "shell/window/applet_sandbox.h"
 
-#include "foundation/message_hub.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -36,7 +34,6 @@ const QUrl kRefusedUrl(QStringLiteral("qrc:/applet-sandbox/refused/file"));
 // The applet folder's own qmldir is never read: it could name a plugin to load.
 const QUrl kNoQmldir(QStringLiteral("qrc:/applet-sandbox/none/qmldir"));
 
-constexpr int kLoggedRefusals = 200;
 constexpr int kShownUrl = 200;
 
 bool inside(const QString& path, const QString& folder)
@@ -60,22 +57,9 @@ struct AppletSandbox::Policy {
     QString folder;          // the applet's folder as its URLs spell it
     QString canonicalFolder; // and with links resolved
     QString importPath;      // the only import path: Qt's own modules
+    std::unique_ptr<RefusalLog> refusals;
 
-    std::mutex mutex;
-    QSet<QString> logged;
-
-    void refuse(const QString& what)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        if (logged.contains(what) || logged.size() > kLoggedRefusals)
-            return;
-        logged.insert(what);
-        const bool last = logged.size() > kLoggedRefusals;
-        log(QStringLiteral("Applet sandbox (%1) refused %2%3")
-                .arg(name, what, last ? QStringLiteral("; further refusals are not logged") : QString())
-                .toStdString(),
-            LogLevel::Warning, 0);
-    }
+    void refuse(const QString& what) { refusals->refuse(what); }
 
     bool inFolder(const QString& path) const
     {
@@ -248,12 +232,33 @@ QString AppletSandbox::moduleOf(const QString& path, const QString& importPath)
     return parts.join(QLatin1Char('.'));
 }
 
-AppletSandbox* AppletSandbox::confine(QQmlEngine* engine, const QString& appletFile, const QString& name)
+void RefusalLog::refuse(const QString& what)
+{
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (seen_.contains(what) || seen_.size() > kLimit)
+            return;
+        seen_.insert(what);
+        last = seen_.size() > kLimit;
+    }
+    out_(what, last);
+}
+
+QString RefusalLog::line(const QString& name, const QString& what, bool last)
+{
+    return QStringLiteral("Applet sandbox (%1) refused %2%3")
+        .arg(name, what, last ? QStringLiteral("; further refusals are not logged") : QString());
+}
+
+AppletSandbox* AppletSandbox::confine(QQmlEngine* engine, const QString& appletFile, const QString& name,
+                                      Report report)
 {
     static std::once_flag once;
     std::call_once(once, initSandboxResources);
     auto policy = std::make_shared<Policy>();
     policy->name = name;
+    policy->refusals = std::make_unique<RefusalLog>(std::move(report));
     const QFileInfo applet(appletFile);
     policy->folder = QDir::cleanPath(applet.absolutePath());
     policy->canonicalFolder = QFileInfo(policy->folder).canonicalFilePath();

@@ -12,16 +12,20 @@
 // - the application's name, organisation and domain (which place the per-user store and the
 //   data folder) are put back at once when Qt.application changes them;
 // - executeLua runs nothing.
-// Each refusal is logged once, with what was refused. The sandbox lives as long as the engine.
+// Each refusal is reported once, with what was refused. The sandbox lives as long as the engine.
 //
-// It is an in-process sandbox: Qt gives no hook for the sinks its types handle themselves (see
-// README, "Renderer applets").
+// Qt gives no hook for the sinks its types handle themselves (Canvas.save, saveToFile, sources
+// set from JavaScript, WorkerScript): the controller runs a sandboxed applet in a process the
+// kernel confines (TavApplet), and this sandbox is the second wall inside it.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <QSet>
 
 class QQmlEngine;
 class QQuickView;
@@ -29,12 +33,32 @@ class QUrl;
 
 namespace tavrel {
 
+// Each refusal once, and at most kLimit of them: an applet that asks for ever more fills nothing.
+// Any thread.
+class RefusalLog {
+public:
+    static constexpr int kLimit = 200;
+    // `out` gets each refusal to report; `last` is set on the one after which none follow.
+    explicit RefusalLog(std::function<void(const QString& what, bool last)> out) : out_(std::move(out)) {}
+    void refuse(const QString& what);
+    // The log line of a refusal of applet `name`.
+    static QString line(const QString& name, const QString& what, bool last);
+
+private:
+    std::function<void(const QString&, bool)> out_;
+    std::mutex mutex_;
+    QSet<QString> seen_;
+};
+
 class AppletSandbox : public QObject {
     Q_OBJECT
 public:
+    using Report = std::function<void(const QString& what, bool last)>;
     // Confines `engine`, which has not loaded anything yet, to the applet file `appletFile`
-    // (an absolute path); `name` names the applet in the log.
-    static AppletSandbox* confine(QQmlEngine* engine, const QString& appletFile, const QString& name);
+    // (an absolute path); `name` names the applet. Refusals go to `report` (any thread) as
+    // RefusalLog hands them on.
+    static AppletSandbox* confine(QQmlEngine* engine, const QString& appletFile, const QString& name,
+                                  Report report);
     // Loads the applet into `view`, whose engine this sandbox confines. Its requests for console
     // lines (executeLua), which never reach the console, are logged: also those its start-up
     // code makes.

@@ -1,6 +1,6 @@
 #include "shell/window/renderer_window.h"
 
-#include "shell/window/applet_sandbox.h"
+#include "shell/window/applet_process.h"
 
 #include "engine/sources/window_capture.h"
 #include "foundation/data_root.h"
@@ -103,7 +103,7 @@ void RendererWindow::sync()
     }
     const QString name = QString::fromStdString(renderer.filename);
     const bool trusted = name == QLatin1String(kMediaPlayer) || !RendererState::instance().settings.sandbox;
-    if (!view_ || name != shownName_ || trusted != shownTrusted_) {
+    if ((!view_ && !process_) || name != shownName_ || trusted != shownTrusted_) {
         close();
         open(name, trusted);
     }
@@ -137,6 +137,10 @@ void RendererWindow::open(const QString& name, bool trusted)
         source = QUrl::fromLocalFile(path);
     }
     const RendererSettings& renderer = controllerSettings().renderer;
+    if (!builtIn && !trusted) {
+        openConfined(name, source.toLocalFile());
+        return;
+    }
     auto* view = new QQuickView();
     view->setObjectName(builtIn ? QStringLiteral("playerWindow") : QStringLiteral("rendererWindow"));
     view->setTitle(builtIn ? QStringLiteral("Tavrel Media Player") : QFileInfo(source.toLocalFile()).completeBaseName());
@@ -165,18 +169,12 @@ void RendererWindow::open(const QString& name, bool trusted)
         context->setContextProperty(QStringLiteral("machine"), new PlayerMachine(view));
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
     }
-    AppletSandbox* sandbox = nullptr;
-    if (!builtIn && !trusted)
-        sandbox = AppletSandbox::confine(view->engine(), source.toLocalFile(), view->title());
     view_ = view;
     missing_.clear();
     shownName_ = name;
     shownTrusted_ = trusted;
     RendererState::instance().view = view;
-    if (sandbox)
-        sandbox->load(view, source);
-    else
-        view->setSource(source);
+    view->setSource(source);
     for (const QQmlError& error : view->errors())
         log("Renderer: " + error.toString().toStdString(), LogLevel::Error, 0);
     inputViews().connectRendererApplet(trusted);
@@ -189,8 +187,28 @@ void RendererWindow::open(const QString& name, bool trusted)
     log("Renderer window shows " + name.toStdString(), LogLevel::Detail, 0);
 }
 
+void RendererWindow::openConfined(const QString& name, const QString& path)
+{
+    const RendererSettings& renderer = controllerSettings().renderer;
+    QRect geometry(0, 0, std::clamp(renderer.width, 1, kLargestSide), std::clamp(renderer.height, 1, kLargestSide));
+    const bool placed = placement(geometry);
+    process_ = std::make_unique<AppletProcess>(path, QFileInfo(path).completeBaseName());
+    missing_.clear();
+    shownName_ = name;
+    shownTrusted_ = false;
+    placed_ = placed ? geometry : QRect();
+    if (process_->start(geometry, placed))
+        RendererState::instance().applet = process_.get();
+}
+
 void RendererWindow::close()
 {
+    if (process_) {
+        if (RendererState::instance().applet == process_.get())
+            RendererState::instance().applet = nullptr;
+        process_.reset();
+        shownName_.clear();
+    }
     if (!view_)
         return;
     QQuickView* view = view_;
@@ -238,8 +256,14 @@ bool RendererWindow::placement(QRect& geometry)
 void RendererWindow::place()
 {
     QRect geometry;
-    if (view_ && placement(geometry) && view_->geometry() != geometry)
+    if (!placement(geometry))
+        return;
+    if (view_ && view_->geometry() != geometry)
         view_->setGeometry(geometry);
+    if (process_ && geometry != placed_) {
+        process_->place(geometry);
+        placed_ = geometry;
+    }
 }
 
 } // namespace tavrel

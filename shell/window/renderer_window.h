@@ -9,9 +9,9 @@
 // The built-in player's window is the one window capture knows as "Tavrel Media Player": it is
 // named "playerWindow", has that title, and is a child object of the main view's root object.
 // The player gets the context objects "global", "global_settings", "inputs" and "player"; an
-// applet gets none. An applet runs in an engine of its own; with the sandbox on that engine is
-// confined (AppletSandbox) and its root's executeLua never reaches the console. With the sandbox
-// off it is the operator's trusted code.
+// applet gets none. With the sandbox off an applet is the operator's trusted code and runs here
+// in an engine of its own. With the sandbox on it runs in a process of its own that the kernel
+// confines (AppletProcess), in a window of the same title; RendererState::applet then reaches it.
 // GUI thread.
 
 #include "platform/x11_windows.h"
@@ -22,9 +22,12 @@
 #include <QRect>
 #include <QString>
 
+#include <memory>
 
 
 namespace tavrel {
+
+class AppletProcess;
 
 class RendererWindow : public QObject {
     Q_OBJECT
@@ -42,6 +45,8 @@ public:
     // Closes the window (shut-down).
     void close();
     QQuickView* view() const { return view_; }
+    // The sandboxed applet's process while one is shown (or refused, or given up on).
+    AppletProcess* process() const { return process_.get(); }
 
     // Where the window stands for the renderer settings: false for the sizing method None.
     static bool placement(QRect& geometry);
@@ -56,12 +61,15 @@ public Q_SLOTS:
 
 private:
     void open(const QString& name, bool trusted);
+    void openConfined(const QString& name, const QString& path);
     void place();
 
     QQuickView* mainView_ = nullptr;
     QPointer<QQuickView> view_;
+    std::unique_ptr<AppletProcess> process_;
     QString shownName_;
     QString missing_; // an applet not found, said once
+    QRect placed_;    // where the confined applet was last told to stand
     bool shownTrusted_ = false;
     bool syncQueued_ = false;
     bool started_ = false;

@@ -2,6 +2,7 @@
 // tries to read the settings, the per-user store and /etc/shadow, rewrite the cloud endpoint,
 // write files, reach the network and the controller's own objects, and run console lines.
 #include "foundation/gui_task_queue.h"
+#include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "model/renderer_state.h"
 #include "shell/objects/shunts.h"
@@ -33,6 +34,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 
 using namespace tavrel;
 using tavrel::test::processUntil;
@@ -186,6 +188,19 @@ protected:
 
     QQuickView* show(const char* name, bool sandbox)
     {
+        if (sandbox) {
+            // A sandboxed applet runs in TavApplet, confined, inside this same in-process sandbox:
+            // here the sandbox on its own.
+            own = std::make_unique<QQuickView>();
+            own->setTitle(QString::fromLatin1(name));
+            const QString file = folder() + "/" + name + ".tavapp";
+            const QString title = QString::fromLatin1(name);
+            AppletSandbox* sandboxed = AppletSandbox::confine(own->engine(), file, title, [title](const QString& what, bool last) {
+                log(RefusalLog::line(title, what, last).toStdString(), LogLevel::Warning, 0);
+            });
+            sandboxed->load(own.get(), QUrl::fromLocalFile(file));
+            return own->rootObject() ? own.get() : nullptr;
+        }
         RendererState::instance().settings.sandbox = sandbox;
         controllerSettings().renderer.sandbox = sandbox;
         InputShunt::setRenderer(name);
@@ -235,6 +250,7 @@ protected:
     QTcpServer http;
     QString storePath;
     SandboxUrlRecipient recipient;
+    std::unique_ptr<QQuickView> own;
 };
 
 } // namespace
@@ -355,8 +371,7 @@ TEST_F(AppletSandboxTest, AnAppletsEngineGoesWithItsWindow)
     ASSERT_FALSE(last.isNull());
     EXPECT_TRUE(last->findChild<AppletSandbox*>()) << "and each one was confined";
 
-    InputShunt::setUseRenderer(false);
-    ASSERT_TRUE(processUntil([] { return RendererState::instance().view == nullptr; }));
+    own.reset();
     EXPECT_TRUE(last.isNull());
 }
 

@@ -638,7 +638,9 @@ TEST(RendererWindowTest, AnAppletFromTheRenderersFolderAnswersRendererCall)
     }
     window.scriptEngine.stop();
     test::takeQueuedScripts();
-    RendererState::instance().settings.sandbox = true;
+    // With the sandbox on it runs confined in a process of its own (the player tests show it).
+    RendererState::instance().settings.sandbox = false;
+    controllerSettings().renderer.sandbox = false;
     InputShunt::setRenderer("clock");
     InputShunt::setUseRenderer(true);
     ASSERT_TRUE(processUntil([] { return RendererState::instance().view != nullptr; }, 5000));

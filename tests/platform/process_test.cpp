@@ -113,3 +113,31 @@ TEST(Process, ListsOurProcessesByTheirProgramEvenWhenItWasReplaced)
 }
 
 } // namespace
+
+TEST(Process, HandsBytesInOnDescriptor3AndKeepsErrorsApart)
+{
+    SpawnOptions options;
+    options.captureOutput = true;
+    options.captureErrorsApart = true;
+    options.descriptor3 = std::string("cookie\n", 7);
+    // Descriptor 4 and up stay closed in the child.
+    ProcessHandle process = ProcessHandle::start(
+        {"/bin/sh", "-c", "cat <&3; echo to-errors >&2; ls /proc/self/fd | sort -n | tr '\\n' ' '"}, options);
+    ASSERT_TRUE(process.valid());
+    const int errors = process.takeErrors();
+    ASSERT_GE(errors, 0);
+    std::string output;
+    EXPECT_TRUE(process.readOutput(output, 10000));
+    ASSERT_TRUE(process.waitForExit(10000));
+    char buffer[64] = {};
+    const ssize_t n = ::read(errors, buffer, sizeof buffer - 1);
+    ::close(errors);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "to-errors\n");
+    // 4 is the one ls opens for the folder it lists.
+    EXPECT_EQ(output, "cookie\n0 1 2 3 4 ");
+
+    options.descriptor3 = std::string(tavrel::platform::kDescriptor3Limit + 1, 'x');
+    std::string error;
+    EXPECT_FALSE(ProcessHandle::start({"/bin/true"}, options, &error).valid());
+    EXPECT_NE(error.find("descriptor 3"), std::string::npos) << error;
+}

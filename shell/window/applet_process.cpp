@@ -1,0 +1,399 @@
+#include "shell/window/applet_process.h"
+
+#include "foundation/message_hub.h"
+#include "platform/confinement.h"
+#include "platform/x11_authority.h"
+#include "platform/x11_windows.h"
+#include "shell/window/applet_sandbox.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavrel {
+
+namespace wire = appletlink;
+
+namespace {
+
+constexpr int kReadBudget = 256 * 1024;
+constexpr int kNotesPerProcess = 20;
+constexpr int kNoteLength = 300;
+constexpr std::size_t kPendingLimit = 64;
+// The window's properties may reach the server after the process said it is up.
+constexpr int kLabelTries = 25;
+constexpr int kLabelRetryMs = 200;
+// What the process is given to end by itself once its link is closed, and then to die.
+constexpr int kCloseWaitMs = 500;
+constexpr int kKillWaitMs = 2000;
+
+void nonBlocking(int fd)
+{
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+QJsonArray linkArguments(const QVariantList& args)
+{
+    QJsonArray out;
+    for (const QVariant& value : args)
+        out.append(wire::toLink(value));
+    return out;
+}
+
+std::string programBeside()
+{
+    return (QCoreApplication::applicationDirPath() + QStringLiteral("/TavApplet")).toStdString();
+}
+
+} // namespace
+
+AppletProcess::Tuning& AppletProcess::tuning()
+{
+    static Tuning tuning;
+    return tuning;
+}
+
+AppletProcess::AppletProcess(const QString& appletFile, const QString& title, QObject* parent)
+    : QObject(parent), file_(appletFile), title_(title)
+{
+    // The process reports each refusal once; it is as hostile as its applet, so the log keeps
+    // its own count.
+    refusals_ = std::make_unique<RefusalLog>([title](const QString& what, bool last) {
+        log(RefusalLog::line(title, what, last).toStdString(), LogLevel::Warning, 0);
+    });
+    restartTimer_.setSingleShot(true);
+    connect(&restartTimer_, &QTimer::timeout, this, [this] {
+        if (!launch())
+            ended();
+    });
+}
+
+AppletProcess::~AppletProcess()
+{
+    restartTimer_.stop();
+    stop();
+}
+
+bool AppletProcess::start(const QRect& geometry, bool placed)
+{
+    geometry_ = geometry;
+    placed_ = placed;
+    return launch();
+}
+
+bool AppletProcess::launch()
+{
+    stop();
+    platform::Confinement c;
+    c.program = tuning().program.empty() ? programBeside() : tuning().program;
+    const QFileInfo applet(file_);
+    c.folder = applet.absolutePath().toStdString();
+    c.arguments = {std::string(platform::kConfinedFolder) + "/" + applet.fileName().toStdString(),
+                   "--width", std::to_string(geometry_.width()), "--height", std::to_string(geometry_.height())};
+    if (placed_)
+        c.arguments.insert(c.arguments.end(),
+                           {"--x", std::to_string(geometry_.x()), "--y", std::to_string(geometry_.y())});
+    // The window's class as the controller's own windows have it, so that window capture finds
+    // it as it found the applet's window in the controller.
+    QByteArray instance = qgetenv("RESOURCE_NAME");
+    if (instance.isEmpty())
+        instance = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLocal8Bit();
+    if (!instance.isEmpty())
+        c.arguments.insert(c.arguments.end(), {"--instance", instance.toStdString()});
+    if (!QCoreApplication::applicationName().isEmpty())
+        c.arguments.insert(c.arguments.end(), {"--class", QCoreApplication::applicationName().toStdString()});
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        c.display = qgetenv("DISPLAY").toStdString();
+        const int number = platform::localDisplayNumber(c.display);
+        if (number >= 0)
+            c.authority = platform::displayAuthority(number);
+    } else {
+        // No display of ours to share: the applet draws where nobody sees it.
+        c.environment.push_back("QT_QPA_PLATFORM=offscreen");
+    }
+    for (const char* name : {"LANG", "LC_ALL", "TZ"})
+        if (const QByteArray value = qgetenv(name); !value.isEmpty())
+            c.environment.push_back(std::string(name) + "=" + value.toStdString());
+
+    std::string error;
+    process_ = platform::startConfined(c, &error);
+    if (!process_.valid()) {
+        if (!refused_)
+            log("Renderer applet " + title_.toStdString() + " is sandboxed and cannot run confined (" + error +
+                    "): it is not shown",
+                LogLevel::Error, 0);
+        refused_ = true;
+        return false;
+    }
+    refused_ = false;
+    ready_ = false;
+    ++starts_;
+    startedAt_ = QDateTime::currentMSecsSinceEpoch();
+    notes_ = 0;
+    lateLogged_ = false;
+    reader_ = wire::LineReader();
+    writer_ = wire::LineWriter();
+    errorLine_.clear();
+    linkIn_ = process_.takeInput();
+    linkOut_ = process_.takeOutput();
+    errors_ = process_.takeErrors();
+    nonBlocking(linkIn_);
+    nonBlocking(linkOut_);
+    nonBlocking(errors_);
+    exitWatch_ = new QSocketNotifier(process_.pidfd(), QSocketNotifier::Read, this);
+    connect(exitWatch_, &QSocketNotifier::activated, this, [this] { ended(); });
+    outWatch_ = new QSocketNotifier(linkOut_, QSocketNotifier::Read, this);
+    connect(outWatch_, &QSocketNotifier::activated, this, [this] { readLink(); });
+    inWatch_ = new QSocketNotifier(linkIn_, QSocketNotifier::Write, this);
+    inWatch_->setEnabled(false);
+    connect(inWatch_, &QSocketNotifier::activated, this, [this] {
+        if (!writer_.flush(linkIn_))
+            inWatch_->setEnabled(false);
+        else
+            inWatch_->setEnabled(writer_.pending());
+    });
+    errorWatch_ = new QSocketNotifier(errors_, QSocketNotifier::Read, this);
+    connect(errorWatch_, &QSocketNotifier::activated, this, [this] { readErrors(); });
+    return true;
+}
+
+// Ends the present process, if any, and answers what it still owed.
+void AppletProcess::stop()
+{
+    for (QSocketNotifier** watch : {&exitWatch_, &outWatch_, &inWatch_, &errorWatch_}) {
+        delete *watch;
+        *watch = nullptr;
+    }
+    if (process_.valid() && !process_.hasExited()) {
+        if (linkIn_ >= 0)
+            writer_.send(linkIn_, wire::encode({{"op", "close"}}));
+        closeFd(linkIn_);
+        if (!process_.waitForExit(kCloseWaitMs)) {
+            process_.sendSignal(SIGKILL);
+            process_.waitForExit(kKillWaitMs);
+        }
+    }
+    closeFd(linkIn_);
+    closeFd(linkOut_);
+    closeFd(errors_);
+    process_ = platform::ProcessHandle();
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& [id, call] : pending) {
+        delete call.timer;
+        call.done(QVariant());
+    }
+}
+
+void AppletProcess::ended()
+{
+    if (exitWatch_)
+        exitWatch_->setEnabled(false);
+    // What it said last still counts.
+    if (linkOut_ >= 0)
+        readLink();
+    if (errors_ >= 0)
+        readErrors();
+    std::string how = "could not be started";
+    if (process_.valid()) {
+        process_.waitForExit(kKillWaitMs);
+        how = process_.exitSignal() ? "ended by signal " + std::to_string(process_.exitSignal())
+                                    : "ended with status " + std::to_string(process_.exitStatus());
+    }
+    stop();
+    if (QDateTime::currentMSecsSinceEpoch() - startedAt_ >= tuning().steadyMs)
+        restarts_ = 0;
+    const std::vector<int>& delays = tuning().restartDelaysMs;
+    if (restarts_ >= static_cast<int>(delays.size())) {
+        gaveUp_ = true;
+        log("Renderer applet " + title_.toStdString() + " " + how + "; it ended " + std::to_string(restarts_ + 1) +
+                " times in a row and is not started again",
+            LogLevel::Error, 0);
+        return;
+    }
+    const int delay = delays[static_cast<std::size_t>(restarts_++)];
+    log("Renderer applet " + title_.toStdString() + " " + how + "; it starts again in " + std::to_string(delay) +
+            " ms",
+        LogLevel::Warning, 0);
+    restartTimer_.start(delay);
+}
+
+void AppletProcess::place(const QRect& geometry)
+{
+    geometry_ = geometry;
+    placed_ = true;
+    send({{"op", "geometry"},
+          {"x", geometry.x()},
+          {"y", geometry.y()},
+          {"width", geometry.width()},
+          {"height", geometry.height()}});
+}
+
+void AppletProcess::raise()
+{
+    send({{"op", "raise"}});
+}
+
+void AppletProcess::call(const std::string& name, const QVariantList& args, std::function<void(const QVariant&)> done)
+{
+    if (!running() || pending_.size() >= kPendingLimit) {
+        done(QVariant());
+        return;
+    }
+    const qint64 id = nextId_++;
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, id, name] {
+        if (!lateLogged_)
+            log("Renderer applet " + title_.toStdString() + " did not answer " + name + " in time", LogLevel::Warning,
+                0);
+        lateLogged_ = true;
+        answer(id, QVariant());
+    });
+    pending_[id] = Pending{std::move(done), timer};
+    timer->start(tuning().callTimeoutMs + (ready_ ? 0 : tuning().startupMs));
+    send({{"op", "call"},
+          {"id", id},
+          {"name", QString::fromStdString(name)},
+          {"args", linkArguments(args)}});
+}
+
+void AppletProcess::answer(qint64 id, const QVariant& value)
+{
+    const auto found = pending_.find(id);
+    if (found == pending_.end())
+        return; // late, or never asked
+    Pending call = std::move(found->second);
+    pending_.erase(found);
+    call.timer->deleteLater();
+    call.done(value);
+}
+
+void AppletProcess::signal(const std::string& name, const QVariantList& args)
+{
+    send({{"op", "signal"}, {"name", QString::fromStdString(name)}, {"args", linkArguments(args)}});
+}
+
+void AppletProcess::setProperty(const std::string& name, const QVariant& value)
+{
+    send({{"op", "property"}, {"name", QString::fromStdString(name)}, {"value", wire::toLink(value)}});
+}
+
+void AppletProcess::send(const QJsonObject& message)
+{
+    if (linkIn_ < 0)
+        return;
+    writer_.send(linkIn_, wire::encode(message));
+    if (inWatch_)
+        inWatch_->setEnabled(writer_.pending());
+}
+
+void AppletProcess::readLink()
+{
+    const wire::LineReader::Read read = reader_.readFrom(linkOut_, kReadBudget);
+    QJsonObject message;
+    while (reader_.next(message))
+        handle(message);
+    if (read == wire::LineReader::Read::Ended && outWatch_)
+        outWatch_->setEnabled(false);
+}
+
+void AppletProcess::handle(const QJsonObject& message)
+{
+    const QString op = wire::text(message, "op", 32);
+    if (op == QLatin1String("result")) {
+        const QJsonValue id = message.value(QLatin1String("id"));
+        if (id.isDouble())
+            answer(static_cast<qint64>(id.toDouble()), wire::fromLink(message.value(QLatin1String("value"))));
+    } else if (op == QLatin1String("refused")) {
+        const QString what = wire::text(message, "what");
+        if (!what.isEmpty())
+            refusals_->refuse(what);
+    } else if (op == QLatin1String("error")) {
+        note(wire::text(message, "text"));
+    } else if (op == QLatin1String("ready")) {
+        ready_ = true;
+        const QJsonValue window = message.value(QLatin1String("window"));
+        const QJsonValue inner = message.value(QLatin1String("pid"));
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && window.isDouble() && inner.isDouble() &&
+            window.toDouble() > 0 && window.toDouble() < 4294967296.0 && inner.toDouble() > 0 &&
+            inner.toDouble() < 4194305.0)
+            labelWindow(static_cast<quint64>(window.toDouble()), static_cast<qint64>(inner.toDouble()), starts_,
+                        kLabelTries);
+        log("Renderer window shows " + title_.toStdString() + " in a confined process", LogLevel::Detail, 0);
+        Q_EMIT shown();
+    }
+}
+
+void AppletProcess::labelWindow(quint64 window, qint64 inner, int start, int tries)
+{
+    if (start != starts_ || !running())
+        return;
+    const pid_t outer = platform::confinedProcessId(process_.pid(), static_cast<pid_t>(inner));
+    int error = 0;
+    const std::unique_ptr<platform::X11Windows> windows = platform::X11Windows::open(nullptr, error);
+    // The process says which window is its own; it is taken only when the window says the same
+    // and carries the applet's title.
+    if (outer > 0 && windows && windows->processId(window) == inner && windows->title(window) == title_.toStdString() &&
+        windows->setProcessId(window, outer))
+        return;
+    if (tries > 1)
+        QTimer::singleShot(kLabelRetryMs, this, [=] { labelWindow(window, inner, start, tries - 1); });
+}
+
+void AppletProcess::readErrors()
+{
+    char chunk[4096];
+    for (int budget = kReadBudget; budget > 0;) {
+        const ssize_t n = ::read(errors_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Ended, or nothing more now.
+            if (n == 0 && errorWatch_)
+                errorWatch_->setEnabled(false);
+            return;
+        }
+        budget -= static_cast<int>(n);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (chunk[i] != '\n') {
+                if (errorLine_.size() < kNoteLength)
+                    errorLine_.append(chunk[i]);
+                continue;
+            }
+            note(QString::fromUtf8(errorLine_));
+            errorLine_.clear();
+        }
+    }
+}
+
+void AppletProcess::note(const QString& text)
+{
+    if (notes_ > kNotesPerProcess || text.trimmed().isEmpty())
+        return;
+    ++notes_;
+    const std::string prefix = "Renderer applet " + title_.toStdString() + ": ";
+    if (notes_ > kNotesPerProcess)
+        log(prefix + "further output is not logged", LogLevel::Warning, 0);
+    else
+        log(prefix + text.left(kNoteLength).toStdString(), LogLevel::Warning, 0);
+}
+
+} // namespace tavrel
