@@ -19,6 +19,7 @@
 #include "tests/support/qml_warnings.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/queued_scripts.h"
+#include "tests/support/script_off_gui.h"
 #include "tests/support/temp_data_root.h"
 #include "scripting/lua_binding.h"
 #include "scripting/script.h"
@@ -539,18 +540,6 @@ Rectangle {
 }
 )";
 
-void runOffGui(ControllerWindow& window, const std::string& text)
-{
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        window.scriptEngine.runText(text);
-        done = true;
-    });
-    while (!done.load())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    worker.join();
-}
-
 } // namespace
 
 TEST(RendererWindowTest, OpensFollowsItsPlacementAndCloses)
@@ -651,10 +640,6 @@ TEST(RendererWindowTest, AnAppletFromTheRenderersFolderAnswersRendererCall)
     for (const char* name : {"inputs", "machine", "player"})
         EXPECT_EQ(view->rootContext()->contextProperty(name), QVariant()) << "an applet gets no context objects";
 
-    runOffGui(window, "answer = renderer.call('answer')");
-    std::lock_guard<std::mutex> guard(scriptLock);
-    lua_State* L = window.scriptEngine.state();
-    lua_getglobal(L, "answer");
-    EXPECT_STREQ(luaL_tolstring(L, -1, nullptr), "42");
-    lua_pop(L, 2);
+    test::runOffGui(window.scriptEngine, "answer = renderer.call('answer')");
+    EXPECT_EQ(test::luaGlobal(window.scriptEngine, "answer"), "42");
 }

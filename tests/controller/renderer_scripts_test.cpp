@@ -9,6 +9,7 @@
 #include "shell/objects/shunts.h"
 #include "tests/support/input_settings_guard.h"
 #include "tests/support/queued_scripts.h"
+#include "tests/support/script_off_gui.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/wait_for.h"
 
@@ -65,29 +66,8 @@ protected:
         RendererState::instance().view = &view;
     }
 
-    // The text on a thread of its own, as the script thread runs it; the GUI thread keeps serving
-    // events meanwhile unless `pump` is false.
-    void runOffGui(const std::string& text, bool pump = true)
-    {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            window.scriptEngine.runText(text);
-            done = true;
-        });
-        while (pump && !done.load())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        worker.join();
-    }
-
-    std::string global(const char* name)
-    {
-        std::lock_guard<std::mutex> guard(scriptLock);
-        lua_State* L = window.scriptEngine.state();
-        lua_getglobal(L, name);
-        std::string text = luaL_tolstring(L, -1, nullptr);
-        lua_pop(L, 2);
-        return text;
-    }
+    void runOffGui(const std::string& text, bool pump = true) { test::runOffGui(window.scriptEngine, text, pump); }
+    std::string global(const char* name) { return test::luaGlobal(window.scriptEngine, name); }
 
     InputSettingsGuard savedSettings;
     TempDataRoot root;

@@ -18,6 +18,7 @@
 #include "tests/support/input_settings_guard.h"
 #include "tests/support/queued_scripts.h"
 #include "tests/support/quick_items.h"
+#include "tests/support/script_off_gui.h"
 #include "tests/support/temp_data_root.h"
 
 #include <gtest/gtest.h>
@@ -152,29 +153,6 @@ std::string nsOf(pid_t pid, const char* kind)
     const std::string link = "/proc/" + std::to_string(pid) + "/ns/" + kind;
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
-
-// The script runs on a thread of its own while the GUI thread serves the applet's link.
-void runOffGui(ControllerWindow& window, const std::string& text)
-{
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        window.scriptEngine.runText(text);
-        done = true;
-    });
-    while (!done.load())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    worker.join();
-}
-
-std::string luaGlobal(ControllerWindow& window, const char* name)
-{
-    std::lock_guard<std::mutex> guard(scriptLock);
-    lua_State* L = window.scriptEngine.state();
-    lua_getglobal(L, name);
-    std::string text = luaL_tolstring(L, -1, nullptr);
-    lua_pop(L, 2);
-    return text;
 }
 
 class AppletProcessTest : public ::testing::Test {
@@ -397,17 +375,17 @@ TEST_F(AppletProcessTest, RendererCallAnswersThroughTheLinkWithinItsTimeLimit)
 {
     AppletProcess::tuning().callTimeoutMs = 1500;
     ASSERT_TRUE(show("hostile"));
-    runOffGui(window, "answer = renderer.call('answer'); sum = renderer.call('join', 'a', 'b')");
-    EXPECT_EQ(luaGlobal(window, "answer"), "42");
-    EXPECT_EQ(luaGlobal(window, "sum"), "ab");
+    test::runOffGui(window.scriptEngine, "answer = renderer.call('answer'); sum = renderer.call('join', 'a', 'b')");
+    EXPECT_EQ(test::luaGlobal(window.scriptEngine, "answer"), "42");
+    EXPECT_EQ(test::luaGlobal(window.scriptEngine, "sum"), "ab");
 
     // An applet that never answers holds the script no longer than the limit, and never the GUI.
     test::HubRecorder recorder("AppletProcessTest", true);
     QElapsedTimer clock;
     clock.start();
-    runOffGui(window, "stuck = renderer.call('hang')");
+    test::runOffGui(window.scriptEngine, "stuck = renderer.call('hang')");
     EXPECT_LT(clock.elapsed(), 7000);
-    EXPECT_EQ(luaGlobal(window, "stuck"), "nil");
+    EXPECT_EQ(test::luaGlobal(window.scriptEngine, "stuck"), "nil");
     EXPECT_TRUE(logged(recorder).contains("Renderer applet hostile did not answer hang in time"));
 }
 
