@@ -26,9 +26,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <future>
 #include <string>
 #include <vector>
@@ -242,6 +244,19 @@ TEST(SettingsFile, FlowAmountOfOlderFilesCoversEverySectionOfTheAdapter)
         EXPECT_FALSE(m.settings.global.videoOnly);
         EXPECT_EQ(m.settings.global.savedVersion, version);
     }
+}
+
+// Four times the sections of a large stored amount passes 32 bits; wrapped, it turned negative.
+TEST(SettingsFile, FlowAmountScalingOfOldFilesSaturatesInsteadOfOverflowing)
+{
+    Machine m;
+    auto adapter = m.addAdapter("eth-a");
+    m.write("s.json", R"({"version": 135,
+        "adapters": [{"uid": "eth-a", "autoEnumerate": true, "flowAmount": 1073741824}],
+        "screens": [{"sections": [{"adapter": "eth-a"}, {"adapter": "eth-a"}, {"adapter": "eth-a"}]}]})");
+    ASSERT_TRUE(loadSettingsFile(m.settings, m.root.file("s.json"), m.live));
+    ASSERT_EQ(adapter->sections.size(), 3u);
+    EXPECT_EQ(adapter->flowAmount, std::numeric_limits<std::int32_t>::max());
 }
 
 // The merge copies the saved adapters' (empty) section lists onto the live adapters; without the
