@@ -107,6 +107,28 @@ TEST_F(AdapterModule, ReadsAndTheirDefaults)
     EXPECT_EQ(eval("tostring(adapter.broadcast(1))"), "0.0.0.255");
 }
 
+// No health monitor yet (a startup.lua, an early console line): the tile socket cannot be made,
+// and a script asking an adapter's tiles must get the neutral answer, not a Lua error.
+TEST_F(AdapterModule, WithoutAHealthMonitorProbesAndResetsLogAndGiveTheirDefaults)
+{
+    const std::string line = "Cannot reach the adapter's tiles: UDP device: the health monitor is not running";
+    struct Case {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"adapter.last(1).result", "0"},
+        {"tostring(adapter.findTile(1))", "false"},
+        {"adapter.resetStats(1)", "1"},
+        {"adapter.resetTiles(1)", "1"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = logCount(line, LogLevel::Error);
+        EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+        EXPECT_EQ(logCount(line, LogLevel::Error), before + 1) << c.expression;
+    }
+}
+
 // 64 bits where the link speed was 32: a 10 Gb/s link would read as a wrapped or negative number.
 TEST_F(AdapterModule, BandwidthHoldsLinkSpeedsBeyond32Bits)
 {
