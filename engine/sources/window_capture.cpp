@@ -394,8 +394,7 @@ void WindowCapture::stop()
         if (platform::X11WindowGrabber* g = grabber_.get())
             g->post([this, g] {
                 std::lock_guard<std::mutex> inner(mutex);
-                if (state_)
-                    log("closing existing...", LogLevel::Warning);
+                log("closing existing...", LogLevel::Warning);
                 closeState(*g);
                 current_ = 0;
             });
