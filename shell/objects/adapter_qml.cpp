@@ -159,8 +159,9 @@ void AdapterQml::setLowestOctet(int value)
 
 int AdapterQml::highestOctet() const
 {
+    // A vanished adapter reads as the pool's default top, as a fresh adapter would.
     const auto a = adapter.lock();
-    return a ? a->maxOctet : 0;
+    return a ? a->maxOctet : 254;
 }
 
 void AdapterQml::setHighestOctet(int value)

@@ -211,7 +211,7 @@ TEST_F(AdapterQmlNamespace, AVanishedAdapterAnswersNeutralValuesAndStartsNothing
     ASSERT_TRUE(qml->adapter.expired());
     EXPECT_EQ(qml->hubName(), "unknown");
     EXPECT_EQ(qml->bandwidth(), 100000000);
-    EXPECT_EQ(qml->highestOctet(), 0);
+    EXPECT_EQ(qml->highestOctet(), 254);
     EXPECT_EQ(qml->name(), QString());
     EXPECT_EQ(qml->ip(), QString());
     const std::int32_t countdown = settingsSaveCountdown.load();
