@@ -15,6 +15,7 @@
 #include "tests/support/hub_recorder.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/tcp_client.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/ws_clients.h"
 
 #include <QByteArray>
@@ -394,6 +395,43 @@ TEST(WebSocketServer, FloodedRequestsAreAnsweredSeveralPerTick)
         count();
     count();
     EXPECT_GT(answers - before, 1u) << "answered by one tick";
+}
+
+// A client that never reads must not make the controller's memory grow without bound: once what
+// waits for it passes either bound (frames or bytes), its session is closed. Either push is far
+// more than the socket buffers hold (a few MB as a rule) plus the bound; below the bounds it stays.
+TEST(WebSocketServer, AClientThatNeverReadsIsClosedOnceItsQueueIsFull)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    const auto server = socketServer();
+    struct Push {
+        const char* bound;
+        std::size_t frames;
+        std::size_t frameBytes;
+    };
+    for (const Push push : {Push{"frames", 100000, 250}, Push{"bytes", 128, 1u << 20}}) {
+        const int before = server->sessionCount();
+        test::TcpClient client;
+        ASSERT_TRUE(client.connect(sharedServerPort()));
+        ASSERT_TRUE(client.send(test::webSocketHandshake("/")));
+        ASSERT_EQ(client.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u) << push.bound;
+        ASSERT_TRUE(test::waitFor([&] { return server->sessionCount() == before + 1; }, 30)) << push.bound;
+
+        const std::string frame(push.frameBytes, 'x');
+        const std::size_t under = std::min<std::size_t>(push.frames / 8, 5000);
+        for (std::size_t i = 0; i < under; ++i)
+            server->send(frame);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(server->sessionCount(), before + 1) << push.bound << ": closed below the bound";
+
+        for (std::size_t i = under; i < push.frames; ++i)
+            server->send(frame);
+        EXPECT_TRUE(test::waitFor([&] { return server->sessionCount() == before; }, 60))
+            << push.bound << ": the session outlived its full queue";
+        client.readUntil([](const std::string&) { return false; }, 60);
+        EXPECT_TRUE(client.closedByPeer()) << push.bound;
+        EXPECT_LT(client.readFor(0).size(), push.frames * push.frameBytes) << push.bound;
+    }
 }
 
 // ---- servers of their own, in a fresh process ----
