@@ -164,6 +164,24 @@ TEST(TelnetConsole, LinesKeepOnlyPrintableAscii)
     EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print('gr ~')"});
 }
 
+// Input is bounded: a line one byte past the bound is dropped whole, since its cut-off head
+// could be valid Lua that does something else; a line at the bound runs, and so does the next.
+TEST(TelnetConsole, ALineOverSixtyFourKiBIsDroppedNotRunCutShort)
+{
+    test::takeQueuedScripts();
+    test::TcpClient terminal;
+    ASSERT_TRUE(terminal.connect(sharedConsolePort()));
+    const std::size_t bound = 64u << 10;
+    const std::string atBound = "--" + std::string(bound - 2, 'a');
+    const std::string pastBound = "--" + std::string(bound - 1, 'b');
+    ASSERT_TRUE(terminal.send(atBound + "\n" + pastBound + "\r\nprint(2)\n"));
+    const std::vector<std::string> lines = awaitScripts(2);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[0] == atBound) << lines[0].size() << " bytes ran of " << atBound.size();
+    EXPECT_TRUE(lines[1] == "print(2)") << lines[1].substr(0, 40) << "... of " << lines[1].size() << " bytes ran";
+    EXPECT_EQ(lines.size() + awaitScriptsFor(1, 0.5).size(), 2u);
+}
+
 TEST(TelnetConsole, HttpRequestsCloseTheTerminalBeforeAnythingRuns)
 {
     test::takeQueuedScripts();
