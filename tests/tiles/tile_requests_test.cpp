@@ -1,14 +1,19 @@
-// The reply wait and the requests' give-up paths on loopback: a plain socket plays the tile.
+// The reply wait, the requests' give-up paths and the strand discovery's reading of replies on
+// loopback: a plain socket plays the tile.
 #include "tiles/tile_requests.h"
 
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/loopback_peer.h"
+#include "tiles/adapter.h"
+#include "tiles/enumeration.h"
 #include "tiles/tile_status.h"
 #include "tiles/wire_bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -152,4 +157,54 @@ TEST(TileRequests, TileIdsSetLineNamesTheRange)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "Tiles 2: Tile Id's set for tiles [ 1 - 12 ] MODEL-10");
     EXPECT_EQ(records[0].level, LogLevel::Progress);
+}
+
+// Strand discovery reads each strand's MAC from the HeyYou reply. A reply that ends before the
+// MAC names no strand: it is not read past its end into the receive buffer, which still holds a
+// longer datagram of before. One byte longer, it names a strand.
+TEST(EnumerateTiles, AHeyYouTooShortToHoldAMacNamesNoStrand)
+{
+    constexpr std::size_t kMacEnd = kPacketHeaderSize + 38 + MacAddress::kWireSize;
+    struct Reply {
+        std::size_t length;
+        int strands; // -1: enumeration ended before counting strands
+    };
+    for (const Reply r : {Reply{kMacEnd - 1, -1}, Reply{kMacEnd, 1}}) {
+        Conversation c;
+        ASSERT_NE(c.deviceEndpoint.port(), 0);
+        std::atomic<bool> done{false};
+        std::thread tile([&] {
+            while (!done) {
+                const auto got = c.peer.receive(50);
+                if (!got || got->bytes.size() < 4 ||
+                    wire::getU16(got->bytes.data(), 2) != static_cast<std::uint16_t>(PacketType::AnybodyThere))
+                    continue;
+                auto stale = tilePacket(PacketType::Stats, 1, kMacEnd + 16);
+                std::fill(stale.begin() + kPacketHeaderSize, stale.end(), 0xAB);
+                c.tileSends(stale);
+                auto reply = tilePacket(PacketType::HeyYou, 1, r.length);
+                for (std::size_t i = kPacketHeaderSize; i < r.length; ++i)
+                    reply[i] = static_cast<std::uint8_t>(i);
+                c.tileSends(reply);
+            }
+        });
+        int strands = -1;
+        // Once counted, closing the device ends the enumeration there.
+        enumerationStrandsHook = [&](Adapter&, std::size_t count) {
+            strands = static_cast<int>(count);
+            c.device.close();
+        };
+        HubRecorder hub;
+        Adapter adapter;
+        const EnumerationState state = enumerateTiles(c.device, 0, adapter, false);
+        enumerationStrandsHook = nullptr;
+        done = true;
+        tile.join();
+        EXPECT_EQ(strands, r.strands) << r.length << " bytes";
+        EXPECT_NE(state.flags & EnumerationState::kFailed, 0u);
+        const auto texts = hub.logTexts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "No tiles replied to 'is there anybody out there?'..."),
+                  r.strands < 0 ? 1 : 0)
+            << r.length << " bytes";
+    }
 }
