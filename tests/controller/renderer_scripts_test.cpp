@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -145,4 +146,34 @@ TEST_F(RendererScripts, OnlyTrustedAppletsReachTheConsole)
     // Back to sandboxed content: the connection goes.
     InputShunt::setRenderer("Clock");
     EXPECT_TRUE(ask().empty());
+}
+
+// The GUI thread stops the script engine itself on closing, and answers nothing while it waits
+// for that stop: a call waiting for its answer gives nil instead of holding up the close.
+TEST_F(RendererScripts, ACallTheGuiThreadNeverAnswersGivesNilOnceTheEngineStops)
+{
+    openApplet();
+    window.scriptEngine.start();
+    Scriptlet item;
+    item.text = "late = 'gave ' .. tostring(renderer.call('answer'))";
+    scriptQueue().enqueue(std::move(item));
+    // Taken from the queue and run under the script lock, which the waiting call keeps.
+    const bool waiting = waitFor(
+        [] {
+            if (scriptQueue().size_approx() != 0)
+                return false;
+            if (!scriptLock.try_lock())
+                return true;
+            scriptLock.unlock();
+            return false;
+        },
+        30);
+    EXPECT_TRUE(waiting) << "the call did not wait for the GUI thread";
+
+    // No events are processed from here on, as on closing.
+    const bool stopped = window.scriptEngine.stop(std::chrono::seconds(60));
+    while (!stopped && !window.scriptEngine.stop(std::chrono::milliseconds(10)))
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(stopped) << "the call held up the stop";
+    EXPECT_EQ(global("late"), "gave nil");
 }
