@@ -1,6 +1,7 @@
 // The screen wizard's side of GlobalShunt: corner geometry and checks against real tiles of an
 // adapter, overlays on the screens' renderers, screen creation, enumeration results, the screen
 // sets and the wizards' engine lock.
+#include "engine/realtime/engine.h"
 #include "engine/realtime/events.h"
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
@@ -12,6 +13,7 @@
 #include "shell/objects/global_shunt.h"
 #include "shell/objects/screen_qml.h"
 #include "tests/support/fresh_tile.h"
+#include "tests/support/held_elsewhere.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/screen_list_guard.h"
 #include "tiles/adapter.h"
@@ -23,6 +25,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <memory>
 
 #include <shared_mutex>
 #include <vector>
@@ -230,6 +233,49 @@ TEST_F(WizardTest, CreateScreenPlacesSectionsAndLogos)
     EXPECT_EQ(ScreenListModel::instance().count(), 1);
     EXPECT_EQ(ScreenListModel::instance().get(0)->sectionModel()->count(), 3);
     EXPECT_GT(settingsSaveCountdown.load(), 0);
+}
+
+// A new screen rebinds the sections and rebuilds the lists, which only a stopped engine that no
+// other thread holds allows; and its grid is bounded, the product taken wide so that it cannot
+// wrap. Either refusal is said in the log and leaves no screen behind.
+TEST_F(WizardTest, CreateScreenIsRefusedWhileTheEngineRunsOrForAGridBeyondItsBound)
+{
+    enum class Held { NoEngine, Running, ElsewhereWhileStopped };
+    struct Refusal {
+        const char* why;
+        int width;
+        int height;
+        Held engine;
+        int code;
+        const char* line;
+    };
+    const char* const busy = "Create screen: cannot change while screen is running";
+    const Refusal refusals[] = {
+        {"running", 2, 1, Held::Running, -2, busy},
+        {"held by another thread", 2, 1, Held::ElsewhereWhileStopped, -2, busy},
+        {"one cell past the bound", (1 << 20) + 1, 1, Held::NoEngine, -1, "Screen grid is too large: 1048577 x 1"},
+        {"cells past int", 65536, 65536, Held::NoEngine, -1, "Screen grid is too large: 65536 x 65536"},
+    };
+    const QStringList oneTile{"A1", "A1", "A1", "A1"};
+    for (const Refusal& r : refusals) {
+        std::unique_ptr<Engine> engine;
+        if (r.engine != Held::NoEngine) {
+            engine = std::make_unique<Engine>();
+            engine->state = r.engine == Held::Running ? EngineState::Running : EngineState::Stopped;
+        }
+        std::unique_ptr<test::HeldElsewhere> holder;
+        if (r.engine == Held::ElsewhereWhileStopped)
+            holder = std::make_unique<test::HeldElsewhere>(engine->startStopMutex);
+        test::HubRecorder hub;
+        EXPECT_EQ(global.createScreen("Wall", "w-1", r.width, r.height, oneTile), r.code) << r.why;
+        const auto texts = hub.logTexts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), r.line), 1) << r.why;
+        EXPECT_TRUE(ScreenList.empty()) << r.why;
+        EXPECT_EQ(ScreenListModel::instance().count(), 0) << r.why;
+    }
+    // The bound itself is a grid a screen may have.
+    EXPECT_EQ(global.createScreen("Wall", "w-1", 1 << 10, 1 << 10, oneTile), 0);
+    EXPECT_EQ(ScreenList.size(), 1u);
 }
 
 TEST_F(WizardTest, EnumerationResultsSortIntoErrorsAndWarnings)
