@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -95,6 +97,28 @@ TEST(ControllerProgram, StartsWithoutAdaptersAndClosesCleanlyOnSigterm)
         << "the adapter page opened for want of adapters, saved by the closing";
     EXPECT_EQ(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList());
+}
+
+// Linux has no priority class to lift the whole program above other programs, so a GUI thread
+// lowered below its start would rank below every other program: it keeps the nice value the
+// program was started with (the test's own, 0 as a rule).
+TEST(ControllerProgram, TheGuiThreadStaysAtNormalPriorityAsNoPriorityClassLiftsTheProgram)
+{
+    ControllerProcess tavrel;
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    ASSERT_TRUE(tavrel.waitForLog("No Adapters set up for enumeration...")) << tavrel.output();
+    // Field 19 of the main thread's stat; the name in parentheses may hold spaces.
+    const std::string stat = readFile("/proc/" + std::to_string(tavrel.pid()) + "/stat");
+    ASSERT_NE(stat.rfind(')'), std::string::npos);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    errno = 0;
+    const int ours = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    EXPECT_EQ(field, std::to_string(ours)) << stat;
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
 }
 
 // The settings (with the enciphered password), their backup and the per-user store (with the
