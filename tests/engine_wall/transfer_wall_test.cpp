@@ -395,3 +395,34 @@ TEST(TransferOnWall, WithTheFrameTimerEveryFrameCarriesOneVSyncAndAllPackets)
     rig.expectPicture(rig.c, 0, "1.1", 1);
     timerStop = false;
 }
+
+// Each transfer thread's own clock starts with the thread: were the jitter taken on those clocks,
+// threads started a second apart would report that second as jitter on every tick. On the
+// engine's one clock what remains is how far apart they answer the same tick.
+TEST(TransferOnWall, JitterIsTakenOnTheEnginesClockSoThreadsStartedApartShowNoStartGap)
+{
+    TAV_REQUIRE_WALL(wall);
+    Rig rig(*wall);
+    auto later = std::make_shared<Adapter>();
+    later->deviceName = rig.adapter->deviceName;
+    later->friendlyName = "Later";
+    later->ip = rig.adapter->ip;
+    later->mask = rig.adapter->mask;
+    rig.start();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rig.engine.startTransferThreads({later});
+
+    // Ticks until both threads have started ten frames more, each tick answered by both.
+    const std::uint32_t first = rig.adapter->framesSent;
+    const std::uint32_t second = later->framesSent;
+    const auto behind = [&] { return rig.adapter->framesSent < first + 10 || later->framesSent < second + 10; };
+    for (int t = 0; t < 200 && behind(); ++t) {
+        const std::uint32_t a = rig.adapter->framesSent, b = later->framesSent;
+        rig.tick();
+        waitFor([&] { return rig.adapter->framesSent != a && later->framesSent != b; }, 0.5);
+    }
+    ASSERT_FALSE(behind());
+    const TransferJitter& jitter = transferJitter();
+    EXPECT_GE(jitter.jitter.count(), 5u);
+    EXPECT_LT(jitter.jitter.average(), 0.25) << "seconds apart, over " << jitter.jitter.count() << " ticks";
+}
