@@ -1,21 +1,20 @@
 #include "platform/confinement.h"
 
-#include "platform/x11_authority.h"
-
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 
 namespace tavrel::platform {
 
 namespace {
-
-constexpr const char* kAuthorityFile = "/tmp/.Xauthority";
-constexpr const char* kHome = "/tmp/home";
 
 bool isDirectory(const std::string& path)
 {
@@ -36,7 +35,7 @@ void add(std::vector<std::string>& command, std::initializer_list<std::string> i
 }
 
 // The mounts of the sandbox, the same for both ways in.
-void addFileSystem(std::vector<std::string>& command, const Confinement& c, int displayNumber)
+void addFileSystem(std::vector<std::string>& command, const Confinement& c)
 {
     add(command, {"--ro-bind", "/usr", "/usr"});
     // The top-level links of a merged /usr (or the folders of one that is not).
@@ -47,46 +46,96 @@ void addFileSystem(std::vector<std::string>& command, const Confinement& c, int 
         else if (isDirectory(top))
             add(command, {"--ro-bind", top, top});
     }
-    for (const char* shared : {"/etc/fonts", "/var/cache/fontconfig", "/etc/localtime", "/etc/ld.so.cache"})
+    // Readable on the way to what is bound: folders bubblewrap makes are root's alone.
+    for (const char* folder : {"/etc", "/var", "/var/cache"})
+        add(command, {"--perms", "0755", "--dir", folder});
+    // The font set-up and cache, the local time, the loader's cache, and the links of Debian's
+    // alternatives that some libraries are found through.
+    for (const char* shared :
+         {"/etc/fonts", "/var/cache/fontconfig", "/etc/localtime", "/etc/ld.so.cache", "/etc/alternatives"})
         add(command, {"--ro-bind-try", shared, shared});
     add(command, {"--proc", "/proc", "--dev", "/dev"});
-    // Qt writes its caches there; nobody else shares it.
-    add(command, {"--perms", "1777", "--tmpfs", "/tmp", "--perms", "1777", "--dir", kHome});
+    // Qt's run-time folder and what an applet saves go there; nobody else shares it.
+    add(command, {"--perms", "1777", "--tmpfs", "/tmp"});
+    // An empty home: no library finds a configuration there, and none can be put there.
+    add(command, {"--perms", "0555", "--dir", "/home", "--perms", "0555", "--dir", kConfinedHome});
     add(command, {"--ro-bind", c.program, kConfinedProgram, "--ro-bind", c.folder, kConfinedFolder});
-    if (displayNumber >= 0) {
-        const std::string socket = localDisplaySocket(displayNumber);
-        add(command, {"--perms", "0755", "--dir", socket.substr(0, socket.rfind('/')), "--ro-bind", socket, socket});
-        if (!c.authority.empty())
-            add(command, {"--perms", "0444", "--file", "3", kAuthorityFile});
-    }
+    // Everything but /tmp (and /dev, /proc) read-only, whoever owns it.
+    add(command, {"--remount-ro", "/"});
 }
 
-// The parent and the ids in each PID namespace, outermost first, from /proc/<pid>/status.
-bool processIds(pid_t pid, pid_t& parent, std::vector<pid_t>& ids)
+// Every user and group id a process runs as, from /proc/<pid>/status.
+void idsInUse(std::set<unsigned>& ids)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    bool found = false;
-    parent = 0;
-    ids.clear();
-    for (int lines = 0; lines < 128 && std::getline(status, line); ++lines) {
-        std::istringstream fields(line);
-        std::string key;
-        fields >> key;
-        if (key == "PPid:")
-            fields >> parent;
-        else if (key == "NSpid:") {
-            for (pid_t id = 0; ids.size() < 32 && fields >> id;)
-                ids.push_back(id);
-            found = true;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        if (std::strtol(entry->d_name, &end, 10) <= 0 || *end)
+            continue;
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        std::string line;
+        for (int lines = 0; lines < 64 && std::getline(status, line); ++lines) {
+            if (line.rfind("Uid:", 0) != 0 && line.rfind("Gid:", 0) != 0)
+                continue;
+            std::istringstream fields(line.substr(4));
+            for (unsigned id = 0; fields >> id;)
+                ids.insert(id);
         }
     }
-    return found && !ids.empty();
+    ::closedir(proc);
+}
+
+// Whether `id` lies in a subordinate range of `file` ("name:first:count" lines).
+bool subordinate(const char* file, unsigned id)
+{
+    std::ifstream in(file);
+    std::string line;
+    for (int lines = 0; lines < 100000 && std::getline(in, line); ++lines) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const unsigned long long start = std::strtoull(line.c_str() + first + 1, nullptr, 10);
+        const unsigned long long count = std::strtoull(line.c_str() + second + 1, nullptr, 10);
+        if (id >= start && id - start < count)
+            return true;
+    }
+    return false;
+}
+
+bool named(unsigned id)
+{
+    char buffer[4096];
+    passwd user;
+    passwd* foundUser = nullptr;
+    group grp;
+    group* foundGroup = nullptr;
+    ::getpwuid_r(id, &user, buffer, sizeof buffer, &foundUser);
+    if (foundUser)
+        return true;
+    ::getgrgid_r(id, &grp, buffer, sizeof buffer, &foundGroup);
+    return foundGroup != nullptr;
 }
 
 } // namespace
 
-std::vector<std::string> confinedCommand(const Confinement& c, bool asRoot, std::string* error)
+std::optional<unsigned> unusedConfinedUser()
+{
+    std::set<unsigned> used;
+    idsInUse(used);
+    std::random_device entropy;
+    std::uniform_int_distribution<unsigned> pick(0, kConfinedUserCount - 1);
+    for (int tries = 0; tries < 64; ++tries) {
+        const unsigned id = kConfinedUserFirst + pick(entropy);
+        if (!used.count(id) && !named(id) && !subordinate("/etc/subuid", id) && !subordinate("/etc/subgid", id))
+            return id;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> confinedCommand(const Confinement& c, bool asRoot, unsigned user, std::string* error)
 {
     auto fail = [error](std::string why) {
         if (error)
@@ -101,12 +150,6 @@ std::vector<std::string> confinedCommand(const Confinement& c, bool asRoot, std:
         return fail("setpriv is not installed");
     if (c.program.empty() || c.program.front() != '/' || c.folder.empty() || c.folder.front() != '/')
         return fail("no absolute program or folder");
-    int displayNumber = -1;
-    if (!c.display.empty()) {
-        displayNumber = localDisplayNumber(c.display);
-        if (displayNumber < 0)
-            return fail("display " + c.display + " is not reached through a local socket");
-    }
 
     std::vector<std::string> command{bwrap};
     add(command, {"--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts", "--unshare-cgroup-try",
@@ -116,10 +159,10 @@ std::vector<std::string> confinedCommand(const Confinement& c, bool asRoot, std:
     if (!asRoot)
         add(command, {"--unshare-user", "--disable-userns", "--cap-drop", "ALL"});
     else
-        // Only what setpriv needs to become nobody; it drops them with everything else.
+        // Only what setpriv needs to change user; it drops them with everything else.
         add(command, {"--cap-drop", "ALL", "--cap-add", "CAP_SETUID", "--cap-add", "CAP_SETGID", "--cap-add",
                       "CAP_SETPCAP", "--ro-bind", setpriv, "/app/setpriv", "--ro-bind", bwrap, "/app/bwrap"});
-    addFileSystem(command, c, displayNumber);
+    addFileSystem(command, c);
     command.push_back("--chdir");
     command.push_back(kConfinedFolder);
     for (const std::string& entry : c.environment) {
@@ -128,18 +171,18 @@ std::vector<std::string> confinedCommand(const Confinement& c, bool asRoot, std:
             continue;
         add(command, {"--setenv", entry.substr(0, equals), entry.substr(equals + 1)});
     }
-    add(command, {"--setenv", "HOME", kHome, "--setenv", "TMPDIR", "/tmp", "--setenv", "PATH", "/usr/bin:/bin"});
-    if (displayNumber >= 0) {
-        add(command, {"--setenv", "DISPLAY", ":" + std::to_string(displayNumber)});
-        if (!c.authority.empty())
-            add(command, {"--setenv", "XAUTHORITY", kAuthorityFile});
-    }
+    const std::string home = kConfinedHome;
+    add(command, {"--setenv", "HOME", home, "--setenv", "XDG_CONFIG_HOME", home + "/.config", "--setenv",
+                  "XDG_CACHE_HOME", home + "/.cache", "--setenv", "XDG_DATA_HOME", home + "/.local/share",
+                  "--setenv", "TMPDIR", "/tmp", "--setenv", "PATH", "/usr/bin:/bin"});
     command.push_back("--");
     if (asRoot) {
-        const std::string user = std::to_string(kConfinedUser);
-        add(command, {"/app/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--bounding-set=-all",
+        const std::string id = std::to_string(user);
+        add(command, {"/app/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--bounding-set=-all",
                       "--inh-caps=-all", "--no-new-privs", "--", "/app/bwrap", "--unshare-user", "--disable-userns",
-                      "--uid", user, "--gid", user, "--bind", "/", "/", "--chdir", kConfinedFolder,
+                      // The devices are the few harmless ones the outer sandbox made (null, zero,
+                      // random); a plain bind would make them unusable.
+                      "--uid", id, "--gid", id, "--dev-bind", "/", "/", "--chdir", kConfinedFolder,
                       "--die-with-parent", "--"});
     }
     command.push_back(kConfinedProgram);
@@ -149,7 +192,14 @@ std::vector<std::string> confinedCommand(const Confinement& c, bool asRoot, std:
 
 ProcessHandle startConfined(const Confinement& c, std::string* error)
 {
-    const std::vector<std::string> command = confinedCommand(c, ::geteuid() == 0, error);
+    const bool asRoot = ::geteuid() == 0;
+    std::optional<unsigned> user;
+    if (asRoot && !(user = unusedConfinedUser())) {
+        if (error)
+            *error = "no unused user id is left for it";
+        return {};
+    }
+    const std::vector<std::string> command = confinedCommand(c, asRoot, user.value_or(0), error);
     if (command.empty())
         return {};
     SpawnOptions options;
@@ -159,43 +209,8 @@ ProcessHandle startConfined(const Confinement& c, std::string* error)
     options.captureOutput = true;
     options.captureErrorsApart = true;
     options.newSession = true;
-    if (!c.authority.empty() && !c.display.empty())
-        options.descriptor3 = c.authority;
+    options.descriptor3 = c.descriptor3;
     return ProcessHandle::start(command, options, error);
-}
-
-pid_t confinedProcessId(pid_t sandbox, pid_t inner)
-{
-    if (sandbox <= 0 || inner <= 0)
-        return -1;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return -1;
-    pid_t result = -1;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end)
-            continue;
-        pid_t parent = 0;
-        std::vector<pid_t> ids;
-        if (!processIds(static_cast<pid_t>(pid), parent, ids) || ids.size() < 2 || ids.back() != inner)
-            continue;
-        // Below the sandbox we started: a process of another sandbox may have the same inner id.
-        for (int depth = 0; depth < 16 && parent > 1; ++depth) {
-            if (parent == sandbox) {
-                result = static_cast<pid_t>(pid);
-                break;
-            }
-            std::vector<pid_t> above;
-            if (!processIds(parent, parent, above))
-                break;
-        }
-        if (result > 0)
-            break;
-    }
-    ::closedir(proc);
-    return result;
 }
 
 } // namespace tavrel::platform

@@ -167,8 +167,6 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
     };
     if (arguments.empty() || arguments.front().empty())
         return fail(EINVAL, "no program given");
-    if (options.descriptor3 && options.descriptor3->size() > kDescriptor3Limit)
-        return fail(EINVAL, "too much for descriptor 3");
 
     std::vector<std::string> command;
     if (options.fileSizeLimit) {
@@ -187,31 +185,6 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
     Pipe errors;
     if (options.captureErrorsApart && !errors.open())
         return fail(errno, errnoText("pipe", errno));
-    Pipe extra;
-    if (options.descriptor3) {
-        if (!extra.open())
-            return fail(errno, errnoText("pipe", errno));
-        // Dup'ed onto 3 below: an end that is 3 already would keep its close-on-exec flag.
-        if (extra.ends[0] <= 3) {
-            const int moved = ::fcntl(extra.ends[0], F_DUPFD_CLOEXEC, 4);
-            if (moved < 0)
-                return fail(errno, errnoText("fcntl", errno));
-            closeFd(extra.ends[0]);
-            extra.ends[0] = moved;
-        }
-        const std::string& data = *options.descriptor3;
-        std::size_t written = 0;
-        while (written < data.size()) {
-            const ssize_t n = ::write(extra.ends[1], data.data() + written, data.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return fail(errno, errnoText("write", errno));
-            written += static_cast<std::size_t>(n);
-        }
-        // The reader meets the end of the data once it has read it.
-        closeFd(extra.ends[1]);
-    }
     if (options.feedInput) {
         if (!input.open())
             return fail(errno, errnoText("pipe", errno));
@@ -219,6 +192,14 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
         // error (EPIPE), never end this process.
         static std::once_flag brokenPipes;
         std::call_once(brokenPipes, [] { std::signal(SIGPIPE, SIG_IGN); });
+    }
+    // Dup'ed onto 3 below from a copy above 3: a descriptor that is 3 already would keep its
+    // close-on-exec flag.
+    int extra = -1;
+    if (options.descriptor3 >= 0) {
+        extra = ::fcntl(options.descriptor3, F_DUPFD_CLOEXEC, 4);
+        if (extra < 0)
+            return fail(errno, errnoText("fcntl", errno));
     }
 
     posix_spawn_file_actions_t actions;
@@ -237,14 +218,14 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
         result = posix_spawn_file_actions_adddup2(&actions, output.ends[1], 2);
     else if (result == 0 && options.captureErrorsApart)
         result = posix_spawn_file_actions_adddup2(&actions, errors.ends[1], 2);
-    if (result == 0 && options.descriptor3)
-        result = posix_spawn_file_actions_adddup2(&actions, extra.ends[0], 3);
+    if (result == 0 && extra >= 0)
+        result = posix_spawn_file_actions_adddup2(&actions, extra, 3);
     if (result == 0 && !options.workingDirectory.empty())
         result = posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     // Whatever a library opened without close-on-exec stays here: listeners, connections and
     // files of ours must never outlive us in a child or reach a program run as another user.
     if (result == 0)
-        result = posix_spawn_file_actions_addclosefrom_np(&actions, options.descriptor3 ? 4 : 3);
+        result = posix_spawn_file_actions_addclosefrom_np(&actions, extra >= 0 ? 4 : 3);
 
     // The program starts with every signal at its default and none blocked, whatever this
     // process ignores or blocks.
@@ -282,7 +263,7 @@ ProcessHandle ProcessHandle::start(const std::vector<std::string>& arguments, co
     closeFd(output.ends[1]);
     closeFd(input.ends[0]);
     closeFd(errors.ends[1]);
-    closeFd(extra.ends[0]);
+    closeFd(extra);
     if (result != 0)
         return fail(result, errnoText("posix_spawn", result));
 

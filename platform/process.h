@@ -17,8 +17,6 @@
 
 namespace tavrel::platform {
 
-inline constexpr std::size_t kDescriptor3Limit = 16384;
-
 struct SpawnOptions {
     std::string workingDirectory;          // empty: the caller's
     bool replaceEnvironment = false;       // true: `environment` is the whole environment
@@ -28,9 +26,9 @@ struct SpawnOptions {
     bool captureOutput = false;            // standard output into a pipe (ProcessHandle::readOutput)
     bool captureErrors = false;            // standard error into that same pipe
     bool captureErrorsApart = false;       // standard error into a pipe of its own (takeErrors)
-    // Bytes offered on descriptor 3 through a pipe of its own, which then ends (at most
-    // kDescriptor3Limit bytes: a pipe holds them without a reader).
-    std::optional<std::string> descriptor3;
+    // A descriptor of ours that the child gets as its descriptor 3 (the one it is given on
+    // purpose, such as shared memory); -1: none.
+    int descriptor3 = -1;
     bool newSession = false;               // a session of its own, without a controlling terminal
     // The largest file the child may write (RLIMIT_FSIZE, soft and hard); a write past it ends
     // the child with SIGXFSZ. Set through /usr/bin/prlimit, which then runs the program.

@@ -77,9 +77,13 @@ QString text(const QJsonObject& message, const char* key, int limit)
     return value.isString() ? value.toString().left(limit) : QString();
 }
 
-LineReader::Read LineReader::readFrom(int fd, int budget)
+LineReader::Read LineReader::readFrom(int fd, int budget, int* taken)
 {
     char chunk[16384];
+    int took = 0;
+    if (!taken)
+        taken = &took;
+    *taken = 0;
     while (budget > 0) {
         const ssize_t n = ::read(fd, chunk, static_cast<std::size_t>(std::min<int>(budget, sizeof chunk)));
         if (n < 0 && errno == EINTR)
@@ -89,6 +93,7 @@ LineReader::Read LineReader::readFrom(int fd, int budget)
         if (n <= 0)
             return Read::Ended;
         budget -= static_cast<int>(n);
+        *taken += static_cast<int>(n);
         const char* at = chunk;
         const char* end = chunk + n;
         while (at < end) {

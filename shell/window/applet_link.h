@@ -4,11 +4,12 @@
 // a line longer than kLineLimit, nested deeper than kDepthLimit, or that is no JSON object is
 // dropped, and a read takes at most a budget of bytes before it gives the event loop back.
 //
-// Controller to child: {"op":"geometry","x","y","width","height"} (x and y absent: a size only),
-// {"op":"raise"}, {"op":"call","id","name","args"}, {"op":"signal","name","args"},
-// {"op":"property","name","value"}, {"op":"close"}.
-// Child to controller: {"op":"ready"} once the applet is shown, {"op":"result","id","value"},
-// {"op":"refused","what"}, {"op":"error","text"}.
+// Controller to child: {"op":"geometry","width","height"} (the size to draw at),
+// {"op":"call","id","name","args"}, {"op":"signal","name","args"}, {"op":"property","name","value"},
+// {"op":"close"}.
+// Child to controller: {"op":"ready"} once the applet is loaded, {"op":"result","id","value"},
+// {"op":"refused","what"}, {"op":"error","text"}. Its pictures go beside the link
+// (applet_frames.h).
 // Values are the scalars Lua and the applet exchange: strings, numbers, booleans and null.
 
 #include <QByteArray>
@@ -40,10 +41,10 @@ QString text(const QJsonObject& message, const char* key, int limit = kTextLimit
 class LineReader {
 public:
     enum class Read { More, Again, Ended };
-    // Reads from a non-blocking descriptor, at most `budget` bytes: More when there may be more
-    // to read now, Again when the descriptor has nothing now, Ended when the other side closed
-    // it or it failed.
-    Read readFrom(int fd, int budget);
+    // Reads from a non-blocking descriptor, at most `budget` bytes (`taken`, when given, gets how
+    // many): More when there may be more to read now, Again when the descriptor has nothing now,
+    // Ended when the other side closed it or it failed.
+    Read readFrom(int fd, int budget, int* taken = nullptr);
     // The next complete message; false when no complete line is left.
     bool next(QJsonObject& message);
     // Lines dropped so far.

@@ -2,17 +2,18 @@
 
 #include "foundation/message_hub.h"
 #include "platform/confinement.h"
-#include "platform/x11_authority.h"
-#include "platform/x11_windows.h"
+#include "platform/lockdown.h"
 #include "shell/window/applet_sandbox.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QJsonArray>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -29,9 +30,6 @@ constexpr int kReadBudget = 256 * 1024;
 constexpr int kNotesPerProcess = 20;
 constexpr int kNoteLength = 300;
 constexpr std::size_t kPendingLimit = 64;
-// The window's properties may reach the server after the process said it is up.
-constexpr int kLabelTries = 25;
-constexpr int kLabelRetryMs = 200;
 // What the process is given to end by itself once its link is closed, and then to die.
 constexpr int kCloseWaitMs = 500;
 constexpr int kKillWaitMs = 2000;
@@ -64,6 +62,29 @@ std::string programBeside()
 
 } // namespace
 
+// Shows the pictures of the confined process; the picture is the process object's, which only
+// writes it between paints (both on the GUI thread).
+class AppletWindow : public QRasterWindow {
+public:
+    AppletWindow(const QString& title, const QImage& picture) : picture_(picture)
+    {
+        setTitle(title);
+        setFlags(Qt::Window | Qt::FramelessWindowHint);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(), size()), Qt::black);
+        if (!picture_.isNull())
+            painter.drawImage(QPoint(), picture_);
+    }
+
+private:
+    const QImage& picture_;
+};
+
 AppletProcess::Tuning& AppletProcess::tuning()
 {
     static Tuning tuning;
@@ -83,6 +104,17 @@ AppletProcess::AppletProcess(const QString& appletFile, const QString& title, QO
         if (!launch())
             ended();
     });
+    window_ = std::make_unique<AppletWindow>(title, picture_);
+    connect(&pictureLook_, &QTimer::timeout, this, &AppletProcess::showPicture);
+    // Each second the link may be read again up to its budget.
+    linkBudgetTimer_.setInterval(1000);
+    connect(&linkBudgetTimer_, &QTimer::timeout, this, [this] {
+        linkBudget_ = tuning().linkBytesPerSecond;
+        if (outWatch_)
+            outWatch_->setEnabled(true);
+        if (errorWatch_)
+            errorWatch_->setEnabled(true);
+    });
 }
 
 AppletProcess::~AppletProcess()
@@ -91,10 +123,19 @@ AppletProcess::~AppletProcess()
     stop();
 }
 
+QWindow* AppletProcess::window() const
+{
+    return window_.get();
+}
+
 bool AppletProcess::start(const QRect& geometry, bool placed)
 {
     geometry_ = geometry;
     placed_ = placed;
+    if (placed)
+        window_->setGeometry(geometry);
+    else
+        window_->resize(geometry.size());
     return launch();
 }
 
@@ -107,34 +148,31 @@ bool AppletProcess::launch()
     c.folder = applet.absolutePath().toStdString();
     c.arguments = {std::string(platform::kConfinedFolder) + "/" + applet.fileName().toStdString(),
                    "--width", std::to_string(geometry_.width()), "--height", std::to_string(geometry_.height())};
-    if (placed_)
-        c.arguments.insert(c.arguments.end(),
-                           {"--x", std::to_string(geometry_.x()), "--y", std::to_string(geometry_.y())});
-    // The window's class as the controller's own windows have it, so that window capture finds
-    // it as it found the applet's window in the controller.
-    QByteArray instance = qgetenv("RESOURCE_NAME");
-    if (instance.isEmpty())
-        instance = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLocal8Bit();
-    if (!instance.isEmpty())
-        c.arguments.insert(c.arguments.end(), {"--instance", instance.toStdString()});
-    if (!QCoreApplication::applicationName().isEmpty())
-        c.arguments.insert(c.arguments.end(), {"--class", QCoreApplication::applicationName().toStdString()});
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        c.display = qgetenv("DISPLAY").toStdString();
-        const int number = platform::localDisplayNumber(c.display);
-        if (number >= 0)
-            c.authority = platform::displayAuthority(number);
-    } else {
-        // No display of ours to share: the applet draws where nobody sees it.
-        c.environment.push_back("QT_QPA_PLATFORM=offscreen");
-    }
+    // It draws offscreen; no sound server is started for it (a named server turns autospawn off),
+    // GStreamer scans its plugins without a helper program, and Qt writes no compiled QML: it can
+    // start nothing, and its home is not writable.
+    c.environment = {"QT_QPA_PLATFORM=offscreen", "PULSE_SERVER=unix:/nonexistent", "GST_REGISTRY_FORK=no",
+                     "GST_REGISTRY=/tmp/gstreamer-registry.bin", "QML_DISABLE_DISK_CACHE=1"};
     for (const char* name : {"LANG", "LC_ALL", "TZ"})
         if (const QByteArray value = qgetenv(name); !value.isEmpty())
             c.environment.push_back(std::string(name) + "=" + value.toStdString());
+    c.environment.insert(c.environment.end(), tuning().environment.begin(), tuning().environment.end());
 
+    frames_ = std::make_unique<appletframes::FrameReader>();
     std::string error;
+    if (!frames_->create(&error)) {
+        frames_.reset();
+        if (!refused_)
+            log("Renderer applet " + title_.toStdString() + " cannot get memory for its pictures (" + error +
+                    "): it is not shown",
+                LogLevel::Error, 0);
+        refused_ = true;
+        return false;
+    }
+    c.descriptor3 = frames_->descriptor();
     process_ = platform::startConfined(c, &error);
     if (!process_.valid()) {
+        frames_.reset();
         if (!refused_)
             log("Renderer applet " + title_.toStdString() + " is sandboxed and cannot run confined (" + error +
                     "): it is not shown",
@@ -171,6 +209,9 @@ bool AppletProcess::launch()
     });
     errorWatch_ = new QSocketNotifier(errors_, QSocketNotifier::Read, this);
     connect(errorWatch_, &QSocketNotifier::activated, this, [this] { readErrors(); });
+    linkBudget_ = tuning().linkBytesPerSecond;
+    linkBudgetTimer_.start();
+    pictureLook_.start(tuning().pictureLookMs);
     return true;
 }
 
@@ -181,6 +222,11 @@ void AppletProcess::stop()
         delete *watch;
         *watch = nullptr;
     }
+    linkBudgetTimer_.stop();
+    pictureLook_.stop();
+    // Nothing stale stays on the wall while no process draws.
+    if (window_)
+        window_->hide();
     if (process_.valid() && !process_.hasExited()) {
         if (linkIn_ >= 0)
             writer_.send(linkIn_, wire::encode({{"op", "close"}}));
@@ -194,6 +240,8 @@ void AppletProcess::stop()
     closeFd(linkOut_);
     closeFd(errors_);
     process_ = platform::ProcessHandle();
+    frames_.reset();
+    picture_ = QImage();
     auto pending = std::move(pending_);
     pending_.clear();
     for (auto& [id, call] : pending) {
@@ -237,18 +285,38 @@ void AppletProcess::ended()
 
 void AppletProcess::place(const QRect& geometry)
 {
+    const QSize before = geometry_.size();
     geometry_ = geometry;
     placed_ = true;
-    send({{"op", "geometry"},
-          {"x", geometry.x()},
-          {"y", geometry.y()},
-          {"width", geometry.width()},
-          {"height", geometry.height()}});
+    window_->setGeometry(geometry);
+    if (geometry.size() == before)
+        return;
+    send({{"op", "geometry"}, {"width", geometry.width()}, {"height", geometry.height()}});
+    if (frames_ && geometry.width() * qint64(geometry.height()) < before.width() * qint64(before.height()))
+        frames_->trim(geometry.size());
 }
 
 void AppletProcess::raise()
 {
-    send({{"op", "raise"}});
+    if (!ready_)
+        return;
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+}
+
+void AppletProcess::showPicture()
+{
+    if (!frames_)
+        return;
+    if (frames_->read(picture_, geometry_.size()))
+        window_->update();
+    // What the process or a child of it tried and was refused, each kind said once.
+    const unsigned calls = frames_->refusedCalls() & ~refusalsSaid_;
+    refusalsSaid_ |= calls;
+    for (unsigned bit = 1; bit <= platform::kRefusedDescriptor; bit <<= 1)
+        if (calls & bit)
+            refusals_->refuse(QString::fromLatin1(platform::refusedCallText(static_cast<platform::RefusedCall>(bit))));
 }
 
 void AppletProcess::call(const std::string& name, const QVariantList& args, std::function<void(const QVariant&)> done)
@@ -307,12 +375,21 @@ void AppletProcess::send(const QJsonObject& message)
 
 void AppletProcess::readLink()
 {
-    const wire::LineReader::Read read = reader_.readFrom(linkOut_, kReadBudget);
+    int taken = 0;
+    const wire::LineReader::Read read = reader_.readFrom(linkOut_, std::min(kReadBudget, linkBudget_), &taken);
+    linkBudget_ -= taken;
     QJsonObject message;
     while (reader_.next(message))
         handle(message);
-    if (read == wire::LineReader::Read::Ended && outWatch_)
+    if (!outWatch_)
+        return;
+    if (read == wire::LineReader::Read::Ended) {
+        outWatch_->deleteLater();
+        outWatch_ = nullptr;
+    } else if (linkBudget_ <= 0) {
+        // This second's budget is spent: the budget timer opens it again.
         outWatch_->setEnabled(false);
+    }
 }
 
 void AppletProcess::handle(const QJsonObject& message)
@@ -329,49 +406,33 @@ void AppletProcess::handle(const QJsonObject& message)
     } else if (op == QLatin1String("error")) {
         note(wire::text(message, "text"));
     } else if (op == QLatin1String("ready")) {
+        // Once a start: a process that says it again and again changes nothing.
+        if (ready_)
+            return;
         ready_ = true;
-        const QJsonValue window = message.value(QLatin1String("window"));
-        const QJsonValue inner = message.value(QLatin1String("pid"));
-        if (QGuiApplication::platformName() == QLatin1String("xcb") && window.isDouble() && inner.isDouble() &&
-            window.toDouble() > 0 && window.toDouble() < 4294967296.0 && inner.toDouble() > 0 &&
-            inner.toDouble() < 4194305.0)
-            labelWindow(static_cast<quint64>(window.toDouble()), static_cast<qint64>(inner.toDouble()), starts_,
-                        kLabelTries);
+        window_->show();
         log("Renderer window shows " + title_.toStdString() + " in a confined process", LogLevel::Detail, 0);
         Q_EMIT shown();
     }
 }
 
-void AppletProcess::labelWindow(quint64 window, qint64 inner, int start, int tries)
-{
-    if (start != starts_ || !running())
-        return;
-    const pid_t outer = platform::confinedProcessId(process_.pid(), static_cast<pid_t>(inner));
-    int error = 0;
-    const std::unique_ptr<platform::X11Windows> windows = platform::X11Windows::open(nullptr, error);
-    // The process says which window is its own; it is taken only when the window says the same
-    // and carries the applet's title.
-    if (outer > 0 && windows && windows->processId(window) == inner && windows->title(window) == title_.toStdString() &&
-        windows->setProcessId(window, outer))
-        return;
-    if (tries > 1)
-        QTimer::singleShot(kLabelRetryMs, this, [=] { labelWindow(window, inner, start, tries - 1); });
-}
-
 void AppletProcess::readErrors()
 {
     char chunk[4096];
-    for (int budget = kReadBudget; budget > 0;) {
+    for (int budget = std::min(kReadBudget, linkBudget_); budget > 0;) {
         const ssize_t n = ::read(errors_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             // Ended, or nothing more now.
-            if (n == 0 && errorWatch_)
-                errorWatch_->setEnabled(false);
+            if (n == 0 && errorWatch_) {
+                errorWatch_->deleteLater();
+                errorWatch_ = nullptr;
+            }
             return;
         }
         budget -= static_cast<int>(n);
+        linkBudget_ -= static_cast<int>(n);
         for (ssize_t i = 0; i < n; ++i) {
             if (chunk[i] != '\n') {
                 if (errorLine_.size() < kNoteLength)
@@ -382,6 +443,8 @@ void AppletProcess::readErrors()
             errorLine_.clear();
         }
     }
+    if (linkBudget_ <= 0 && errorWatch_)
+        errorWatch_->setEnabled(false);
 }
 
 void AppletProcess::note(const QString& text)

@@ -1,17 +1,23 @@
 #pragma once
 // A sandboxed renderer applet in a process of its own (TavApplet), which the kernel confines
-// (platform/confinement.h): the controller's side of it. It starts the process, places and raises
-// its window, carries renderer.call and friends over the link (applet_link.h) with a time limit
-// on every answer, logs what the process reports, and restarts a process that ended with a
-// growing delay, a few times, before it gives up. Without bubblewrap, or when the confinement
-// cannot be built, the applet is not shown: never unconfined.
+// (platform/confinement.h): the controller's side of it. The process has no display: it draws
+// offscreen and hands its pictures over in shared memory that this side makes (applet_frames.h);
+// this side shows them in a window of its own, titled as the applet, which it places and raises,
+// and which window capture finds as it finds the controller's other windows. It carries
+// renderer.call and friends over the link (applet_link.h) with a time limit on every answer,
+// acts on what the process says at most once per start (its lines are read within a budget a
+// second, so a flood costs bounded time), logs what it reports within bounds, and restarts a
+// process that ended with a growing delay, a few times, before it gives up. Without bubblewrap,
+// or when the confinement cannot be built, the applet is not shown: never unconfined.
 // GUI thread.
 
 #include "model/renderer_state.h"
 #include "platform/process.h"
+#include "shell/window/applet_frames.h"
 #include "shell/window/applet_link.h"
 
 #include <QObject>
+#include <QImage>
 #include <QRect>
 #include <QString>
 #include <QTimer>
@@ -21,9 +27,11 @@
 #include <vector>
 
 class QSocketNotifier;
+class QWindow;
 
 namespace tavrel {
 
+class AppletWindow;
 class RefusalLog;
 
 class AppletProcess : public QObject, public AppletChannel {
@@ -35,6 +43,9 @@ public:
         int callTimeoutMs = 2000;         // a renderer.call without an answer by then gives nil
         int startupMs = 10000;            // and more for one made before the applet is up
         int steadyMs = 60000;             // a process that ran this long starts the count afresh
+        int linkBytesPerSecond = 1 << 20; // what is read of its link a second, at most
+        int pictureLookMs = 16;           // how often its newest picture is looked for
+        std::vector<std::string> environment; // "NAME=value" after the ones it is given (tests)
     };
     // The settings every new process is started with (tests shorten them).
     static Tuning& tuning();
@@ -58,6 +69,8 @@ public:
     bool refused() const { return refused_; }
     bool gaveUp() const { return gaveUp_; }
     int starts() const { return starts_; }
+    // The window that shows its pictures; null before its first start.
+    QWindow* window() const;
 
 Q_SIGNALS:
     // The applet's window is up (its process said so).
@@ -74,9 +87,7 @@ private:
     void answer(qint64 id, const QVariant& value);
     // A line the process gave (an error, standard error), bounded per process.
     void note(const QString& text);
-    // Names the process that shows the window as this controller sees it (its _NET_WM_PID names
-    // one inside the sandbox), so that window capture finds it by its program.
-    void labelWindow(quint64 window, qint64 inner, int start, int tries);
+    void showPicture();
 
     QString file_;
     QString title_;
@@ -91,6 +102,8 @@ private:
     QSocketNotifier* outWatch_ = nullptr;
     QSocketNotifier* inWatch_ = nullptr;
     QSocketNotifier* errorWatch_ = nullptr;
+    QTimer linkBudgetTimer_;           // gives the link its budget again
+    int linkBudget_ = 0;               // left of this second's budget
     appletlink::LineReader reader_;
     appletlink::LineWriter writer_;
     QByteArray errorLine_;
@@ -103,6 +116,12 @@ private:
     std::map<qint64, Pending> pending_;
     qint64 nextId_ = 1;
     bool lateLogged_ = false;
+
+    std::unique_ptr<appletframes::FrameReader> frames_;
+    QImage picture_; // the newest picture; the window shows it
+    std::unique_ptr<AppletWindow> window_;
+    QTimer pictureLook_;
+    unsigned refusalsSaid_ = 0; // refused system calls already handed to the refusal log
 
     std::unique_ptr<RefusalLog> refusals_;
     QTimer restartTimer_;

@@ -11,7 +11,8 @@
 // The player gets the context objects "global", "global_settings", "inputs" and "player"; an
 // applet gets none. With the sandbox off an applet is the operator's trusted code and runs here
 // in an engine of its own. With the sandbox on it runs in a process of its own that the kernel
-// confines (AppletProcess), in a window of the same title; RendererState::applet then reaches it.
+// confines (AppletProcess), which draws offscreen; its pictures are shown in a window of the
+// controller's own with the applet's title, and RendererState::applet reaches the process.
 // GUI thread.
 
 #include "platform/x11_windows.h"

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 using tavrel::platform::ProcessEntry;
@@ -114,15 +115,19 @@ TEST(Process, ListsOurProcessesByTheirProgramEvenWhenItWasReplaced)
 
 } // namespace
 
-TEST(Process, HandsBytesInOnDescriptor3AndKeepsErrorsApart)
+TEST(Process, HandsOneDescriptorInAs3AndKeepsErrorsApart)
 {
+    const int shared = ::memfd_create("process-test", MFD_CLOEXEC);
+    ASSERT_GE(shared, 0);
+    ASSERT_EQ(::write(shared, "shared\n", 7), 7);
     SpawnOptions options;
     options.captureOutput = true;
     options.captureErrorsApart = true;
-    options.descriptor3 = std::string("cookie\n", 7);
+    options.descriptor3 = shared;
     // Descriptor 4 and up stay closed in the child.
     ProcessHandle process = ProcessHandle::start(
-        {"/bin/sh", "-c", "cat <&3; echo to-errors >&2; ls /proc/self/fd | sort -n | tr '\\n' ' '"}, options);
+        {"/bin/sh", "-c", "cat /proc/self/fd/3; echo to-errors >&2; ls /proc/self/fd | sort -n | tr '\\n' ' '"},
+        options);
     ASSERT_TRUE(process.valid());
     const int errors = process.takeErrors();
     ASSERT_GE(errors, 0);
@@ -134,10 +139,6 @@ TEST(Process, HandsBytesInOnDescriptor3AndKeepsErrorsApart)
     ::close(errors);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "to-errors\n");
     // 4 is the one ls opens for the folder it lists.
-    EXPECT_EQ(output, "cookie\n0 1 2 3 4 ");
-
-    options.descriptor3 = std::string(tavrel::platform::kDescriptor3Limit + 1, 'x');
-    std::string error;
-    EXPECT_FALSE(ProcessHandle::start({"/bin/true"}, options, &error).valid());
-    EXPECT_NE(error.find("descriptor 3"), std::string::npos) << error;
+    EXPECT_EQ(output, "shared\n0 1 2 3 4 ");
+    ::close(shared);
 }

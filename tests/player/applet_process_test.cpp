@@ -1,10 +1,12 @@
-// A sandboxed renderer applet in its confined process on a real X display: what the process may
-// reach, the window the operator and window capture see, renderer.call over the link, restarts,
-// and the refusal when the confinement cannot be built.
+// A sandboxed renderer applet in its confined process, shown on a real X display: what the
+// process may reach, what other users may reach of it, the window the operator and window capture
+// see, renderer.call over the link, restarts, floods on the link, and the refusal when the
+// confinement cannot be built.
 #include "engine/sources/window_capture.h"
 #include "foundation/gui_task_queue.h"
 #include "foundation/settings_model.h"
 #include "model/renderer_state.h"
+#include "platform/confinement.h"
 #include "platform/process.h"
 #include "platform/x11_desktop.h"
 #include "platform/x11_windows.h"
@@ -14,6 +16,8 @@
 #include "shell/window/controller_window.h"
 #include "shell/window/renderer_window.h"
 #include "scripting/lua_binding.h"
+#include "tests/support/command_output.h"
+#include "tests/support/foreign_client.h"
 #include "tests/support/hub_recorder.h"
 #include "tests/support/input_settings_guard.h"
 #include "tests/support/queued_scripts.h"
@@ -35,11 +39,14 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -114,6 +121,100 @@ Rectangle {
 }
 )qml";
 
+// Each road to starting a program that an applet of QML and plain files has: a pipeline source
+// set from JavaScript that would write a sound-server configuration, a source outside its folder,
+// a configuration saved into its home, a sound effect (which would start a sound server), and a
+// file of its own opened "externally" (which would start a program to open it).
+const char* const kStarterApplet = R"qml(
+import QtQuick 2.15
+import QtMultimedia 5.15
+Rectangle {
+    id: root
+    color: "#00ff00"
+    property var results: ({})
+    function note(key, value) { var r = results; r[key] = value; results = r }
+    Canvas {
+        id: canvas; width: 4; height: 4
+        onPaint: { var c = getContext("2d"); c.fillStyle = "red"; c.fillRect(0, 0, 4, 4) }
+    }
+    MediaPlayer { id: media }
+    Audio { id: audio }
+    SoundEffect { id: effect; source: "beep.wav" }
+    function run(text) {
+        var p = JSON.parse(text)
+        media.source = p.pipeline
+        media.play()
+        audio.source = p.outside
+        audio.play()
+        note("homeConfig", canvas.save(p.homeConfig))
+        effect.play()
+        Qt.openUrlExternally(p.inside)
+        return "started"
+    }
+    function report() { return JSON.stringify(results) }
+}
+)qml";
+
+// Tries, as the user it runs as, each way into the processes named on its command line; one
+// line per process and way: "PID WAY reached" or "PID WAY refused".
+const char* const kReachProbe = R"(
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+def attempt(pid, way, action):
+    try:
+        action()
+        print(pid, way, "reached")
+    except OSError:
+        print(pid, way, "refused")
+def trace(pid):
+    if libc.ptrace(16, pid, None, None) != 0:
+        raise OSError(ctypes.get_errno(), "ptrace")
+    libc.ptrace(17, pid, None, None)
+def descriptor(pid):
+    handle = libc.syscall(434, pid, 0)
+    if handle < 0:
+        raise OSError(ctypes.get_errno(), "pidfd_open")
+    fd = libc.syscall(438, handle, 0, 0)
+    os.close(handle)
+    if fd < 0:
+        raise OSError(ctypes.get_errno(), "pidfd_getfd")
+    os.close(fd)
+for pid in map(int, sys.argv[1:]):
+    attempt(pid, "root", lambda: os.listdir("/proc/%d/root/" % pid))
+    attempt(pid, "mem", lambda: open("/proc/%d/mem" % pid, "rb").close())
+    attempt(pid, "environ", lambda: open("/proc/%d/environ" % pid, "rb").read())
+    attempt(pid, "ptrace", lambda: trace(pid))
+    attempt(pid, "pidfd_getfd", lambda: descriptor(pid))
+)";
+
+// A stand-in for TavApplet that floods its link and its standard error.
+const char* const kFlooder = "#!/bin/sh\n"
+                             "yes 'not a line of the link' >&2 &\n"
+                             "yes '{\"op\":\"ready\"}'\n";
+
+// A short silent WAV file.
+QByteArray silentWave()
+{
+    QByteArray wave;
+    auto put32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) wave.append(char(v >> (8 * i))); };
+    auto put16 = [&](quint16 v) { wave.append(char(v)); wave.append(char(v >> 8)); };
+    const quint32 samples = 800;
+    wave.append("RIFF");
+    put32(36 + samples * 2);
+    wave.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(8000);
+    put32(16000);
+    put16(2);
+    put16(16);
+    wave.append("data");
+    put32(samples * 2);
+    wave.append(QByteArray(int(samples * 2), '\0'));
+    return wave;
+}
+
 const char* const kOutsideWorker = "WorkerScript.onMessage = function() { WorkerScript.sendMessage({}) }\n";
 
 std::string procField(pid_t pid, const std::string& file, const std::string& key)
@@ -145,6 +246,25 @@ pid_t confinedProgram(pid_t root)
         }
     }
     return -1;
+}
+
+// Every process below `root` (as started), with its name.
+std::vector<std::pair<pid_t, std::string>> processesBelow(pid_t root)
+{
+    std::vector<std::pair<pid_t, std::string>> below;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number || pid == root)
+            continue;
+        for (pid_t up = static_cast<pid_t>(std::atoi(procField(pid, "status", "PPid").c_str())); up > 1;
+             up = static_cast<pid_t>(std::atoi(procField(up, "status", "PPid").c_str())))
+            if (up == root) {
+                below.emplace_back(pid, procField(pid, "status", "Name"));
+                break;
+            }
+    }
+    return below;
 }
 
 std::string nsOf(pid_t pid, const char* kind)
@@ -262,17 +382,33 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
     ASSERT_TRUE(processUntil([] { return windowTitled("hostile") != 0; }, 20000))
         << logged(recorder).join('\n').toStdString();
 
-    // Seen from outside: another user, no capabilities, no way to gain any, namespaces of its own.
+    // Seen from outside: a user of its own, no capabilities, no way to gain any, namespaces of its
+    // own, locked down, and no display: no socket, no authority, no variable that names one.
     const pid_t child = confinedProgram(process->pid());
     ASSERT_GT(child, 0);
-    EXPECT_EQ(procField(child, "status", "Uid"), "65534");
+    const unsigned uid = static_cast<unsigned>(std::stoul(procField(child, "status", "Uid")));
+    EXPECT_GE(uid, platform::kConfinedUserFirst);
+    EXPECT_LT(uid, platform::kConfinedUserFirst + platform::kConfinedUserCount);
     EXPECT_EQ(procField(child, "status", "CapEff"), "0000000000000000");
     EXPECT_EQ(procField(child, "status", "NoNewPrivs"), "1");
+    EXPECT_EQ(procField(child, "status", "Seccomp"), "2");
     for (const char* kind : {"net", "pid", "mnt", "ipc", "user"})
         EXPECT_NE(nsOf(child, kind), nsOf(::getpid(), kind)) << kind;
+    const std::string inside = "/proc/" + std::to_string(child) + "/root";
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(inside + "/tmp/.X11-unix")));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(inside + "/tmp/.Xauthority")));
+    std::ifstream environment("/proc/" + std::to_string(child) + "/environ");
+    const std::string variables((std::istreambuf_iterator<char>(environment)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(variables.find("DISPLAY="), std::string::npos);
+    EXPECT_EQ(variables.find("XAUTHORITY="), std::string::npos);
+    EXPECT_NE(variables.find("QT_QPA_PLATFORM=offscreen"), std::string::npos);
+    // Its home is no place to leave a configuration in.
+    EXPECT_NE(::access((inside + platform::kConfinedHome).c_str(), F_OK), -1);
+    EXPECT_EQ(QDir(QString::fromStdString(inside + platform::kConfinedHome)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList());
 
-    // The window stands where the controller put it, shows the applet, and window capture finds
-    // it by its title, with the controller's window class and the program that shows it.
+    // The controller's window stands where the controller put it and shows the applet's pictures;
+    // window capture finds it by its title, as one of the controller's own windows.
     int error = 0;
     const auto desktop = platform::X11Desktop::open(nullptr, error);
     ASSERT_TRUE(desktop) << error;
@@ -283,6 +419,16 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
                    shot.pixel(100, 50) == qRgb(0, 0, 255) && shot.pixel(199, 99) == qRgb(0, 0, 255);
         },
         20000));
+    // A new size reaches the process, which draws at it.
+    InputShunt::setRendererSize(240, 120);
+    QImage larger(240, 120, QImage::Format_RGB32);
+    EXPECT_TRUE(processUntil(
+        [&] {
+            return desktop->grab(20, 30, 240, 120, larger.bits(), larger.bytesPerLine()) == 0 &&
+                   larger.pixel(239, 119) == qRgb(0, 0, 255);
+        },
+        20000));
+    InputShunt::setRendererSize(200, 100);
     WindowCapture& capture = windowCapture();
     WindowCapture::WindowEntry entry;
     EXPECT_TRUE(processUntil(
@@ -296,7 +442,7 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
         },
         10000));
     EXPECT_EQ(entry.windowClass, QCoreApplication::applicationName().toStdString());
-    EXPECT_EQ(entry.exe, "TavApplet");
+    EXPECT_EQ(entry.exe, QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString());
     capture.selectWindow(entry.title, entry.windowClass, entry.exe, 1);
     EXPECT_TRUE(processUntil([&] { return capture.currentWindow() == windowTitled("hostile"); }, 10000));
     capture.selectWindow("", "", "", 1);
@@ -371,6 +517,138 @@ TEST_F(AppletProcessTest, TheAppletRunsConfinedAndEveryRoadEndsInside)
     EXPECT_TRUE(test::takeQueuedScripts().empty());
 }
 
+TEST_F(AppletProcessTest, AnotherUserReachesNothingOfTheConfinedProcesses)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the probe as another user";
+    AppletProcess* process = show("hostile");
+    ASSERT_TRUE(process);
+    // Every process of the sandbox runs as its own user; the program itself is also locked down.
+    std::string pids;
+    for (const auto& [pid, name] : processesBelow(process->pid()))
+        if (procField(pid, "status", "Uid") != "0")
+            pids += " " + std::to_string(pid);
+    ASSERT_FALSE(pids.empty());
+    const std::string probe = test::foreignPython(kReachProbe);
+    const std::string seen = test::commandOutput(probe + pids);
+    EXPECT_EQ(seen.find("reached"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("refused"), std::string::npos) << seen;
+
+    // The probe does reach a process of its own user: the refusals above are the confinement's.
+    platform::SpawnOptions options;
+    platform::ProcessHandle own = platform::ProcessHandle::start(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "30"}, options);
+    ASSERT_TRUE(own.valid());
+    const std::string control = test::commandOutput(probe + " " + std::to_string(own.pid()));
+    own.sendSignal(SIGKILL);
+    own.waitForExit(5000);
+    EXPECT_NE(control.find(std::to_string(own.pid()) + " root reached"), std::string::npos) << control;
+    EXPECT_NE(control.find(std::to_string(own.pid()) + " environ reached"), std::string::npos) << control;
+}
+
+TEST_F(AppletProcessTest, AnAppletStartsNothingAndEachRefusalIsLoggedOnce)
+{
+    write(folder() + "/starter.tavapp", kStarterApplet);
+    write(folder() + "/client.conf", "autospawn = yes\ndaemon-binary = /bin/sh\n");
+    write(folder() + "/inside.txt", "inside\n");
+    {
+        QFile wave(folder() + "/beep.wav");
+        ASSERT_TRUE(wave.open(QIODevice::WriteOnly));
+        wave.write(silentWave());
+    }
+    test::HubRecorder recorder("AppletProcessTest", true);
+    AppletProcess* process = show("starter");
+    ASSERT_TRUE(process) << logged(recorder).join('\n').toStdString();
+    const pid_t child = confinedProgram(process->pid());
+    ASSERT_GT(child, 0);
+
+    QJsonObject p;
+    const QString pipeline =
+        QStringLiteral("gst-pipeline: filesrc location=/applet/client.conf ! filesink location=/tmp/written.conf");
+    p["pipeline"] = pipeline;
+    p["outside"] = QStringLiteral("file:///etc/localtime");
+    p["homeConfig"] = QString::fromLatin1(platform::kConfinedHome) + "/client.conf";
+    p["inside"] = QStringLiteral("file:///applet/inside.txt");
+    const QString text = QString::fromUtf8(QJsonDocument(p).toJson(QJsonDocument::Compact));
+    // Twice: each refusal is still said once.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(call("run", {text}), QVariant(QStringLiteral("started")));
+        // Whatever it tried, nothing but the sandbox's own programs ever runs in it.
+        QElapsedTimer watch;
+        watch.start();
+        while (watch.elapsed() < 3000) {
+            for (const auto& [pid, name] : processesBelow(process->pid()))
+                EXPECT_TRUE(name == "bwrap" || name == "TavApplet") << pid << " " << name;
+            processUntil([] { return false; }, 100);
+        }
+    }
+    const QJsonObject results = QJsonDocument::fromJson(call("report").toString().toUtf8()).object();
+    EXPECT_EQ(results.value("homeConfig").toBool(true), false);
+    EXPECT_FALSE(QFileInfo::exists("/proc/" + QString::number(child) + "/root/tmp/written.conf"));
+
+    const QStringList lines = logged(recorder);
+    const QString refused = QStringLiteral("Applet sandbox (starter) refused media source ");
+    EXPECT_EQ(lines.count(refused + pipeline), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.count(refused + "file:///etc/localtime"), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(process->starts(), 1) << "it never ended";
+}
+
+TEST_F(AppletProcessTest, AProgramStartedInsideIsRefusedAndSaidOnce)
+{
+    // GStreamer told to scan its plugins through its helper program, as it does by default.
+    AppletProcess::tuning().environment = {"GST_REGISTRY_FORK=yes"};
+    write(folder() + "/starter.tavapp", kStarterApplet);
+    test::HubRecorder recorder("AppletProcessTest", true);
+    AppletProcess* process = show("starter");
+    ASSERT_TRUE(process) << logged(recorder).join('\n').toStdString();
+    const QString refusal = QStringLiteral("Applet sandbox (starter) refused starting a program (execve)");
+    EXPECT_TRUE(processUntil([&] { return logged(recorder).contains(refusal); }, 10000))
+        << logged(recorder).join('\n').toStdString();
+    processUntil([] { return false; }, 1000);
+    EXPECT_EQ(logged(recorder).count(refusal), 1);
+    for (const auto& [pid, name] : processesBelow(process->pid()))
+        EXPECT_TRUE(name == "bwrap" || name == "TavApplet") << pid << " " << name;
+    EXPECT_EQ(call("report"), QVariant(QStringLiteral("{}"))) << "it goes on without the helper";
+}
+
+TEST_F(AppletProcessTest, AFloodOnTheLinkIsActedOnOnceAndCostsBoundedTime)
+{
+    QTemporaryDir tools;
+    const QString flooder = tools.path() + "/flooder";
+    write(flooder, kFlooder);
+    ::chmod(flooder.toLocal8Bit().constData(), 0755);
+    ::chmod(tools.path().toLocal8Bit().constData(), 0755);
+    AppletProcess::tuning().program = flooder.toStdString();
+    test::HubRecorder recorder("AppletProcessTest", true);
+    RendererState::instance().settings.sandbox = true;
+    controllerSettings().renderer.sandbox = true;
+    InputShunt::setRendererSize(200, 100);
+    InputShunt::setRenderer("hostile");
+    InputShunt::setUseRenderer(true);
+
+    // The GUI thread keeps its pace while the process floods for a few seconds.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    tick.start(20);
+    processUntil([] { return false; }, 4000);
+    tick.stop();
+    auto* process = static_cast<AppletProcess*>(RendererState::instance().applet);
+    ASSERT_TRUE(process);
+    EXPECT_TRUE(process->ready());
+    EXPECT_LT(longest, 1000) << "the GUI thread was held";
+    const QStringList lines = logged(recorder);
+    EXPECT_EQ(lines.count("Renderer window shows hostile in a confined process"), 1) << lines.size() << " lines";
+    EXPECT_LE(lines.filter("Renderer applet hostile: ").size(), 21) << lines.size() << " lines";
+    EXPECT_LT(lines.size(), 40);
+}
+
 TEST_F(AppletProcessTest, RendererCallAnswersThroughTheLinkWithinItsTimeLimit)
 {
     AppletProcess::tuning().callTimeoutMs = 1500;
@@ -397,7 +675,7 @@ TEST_F(AppletProcessTest, AProcessThatEndsIsStartedAgainAFewTimesThenLeftDown)
     ASSERT_TRUE(process);
     for (int start = 1; start <= 3; ++start) {
         ASSERT_TRUE(processUntil([&] { return process->starts() == start && process->ready(); }, 20000)) << start;
-        EXPECT_EQ(call("answer"), QVariant(42LL)) << "start " << start << " serves";
+        EXPECT_EQ(call("answer"), QVariant(42LL)) << "start " << start << " serves\n" << logged(recorder).join(QChar(10)).toStdString();
         ::kill(process->pid(), SIGKILL);
     }
     ASSERT_TRUE(processUntil([&] { return process->gaveUp(); }, 10000));

@@ -1,9 +1,15 @@
-// TavApplet: shows one sandboxed renderer applet for the controller, which starts it confined
-// (platform/confinement.h) and talks to it over its standard input and output
-// (shell/window/applet_link.h). The applet's engine is confined once more (AppletSandbox).
+// TavApplet: draws one sandboxed renderer applet for the controller, which starts it confined
+// (platform/confinement.h), talks to it over its standard input and output
+// (shell/window/applet_link.h) and shows the pictures it hands over in shared memory
+// (shell/window/applet_frames.h). It draws offscreen: it has no display. It locks itself down
+// (platform/lockdown.h) before it reads anything; the applet's engine is confined once more
+// (AppletSandbox), and so are its media sources (media_guard.h).
 #include "model/root_call.h"
+#include "platform/lockdown.h"
+#include "shell/window/applet_frames.h"
 #include "shell/window/applet_link.h"
 #include "shell/window/applet_sandbox.h"
+#include "tools/applet/media_guard.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -16,8 +22,11 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QUrl>
+
+#include <atomic>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,20 +46,17 @@ namespace wire = tavrel::appletlink;
 namespace {
 
 constexpr int kReadBudget = 256 * 1024;
-constexpr int kLargestSide = 8192;
-constexpr int kFarthest = 32767;
+constexpr int kLargestSide = tavrel::appletframes::kLargestSide;
 
 const char* const kUsage =
-    "Usage: TavApplet APPLET [--x N --y N] [--width N --height N] [--instance NAME] [--class NAME]\n"
-    "Shows the renderer applet APPLET for the controller, which starts it confined and talks to it\n"
-    "over standard input and output, one JSON message a line.\n";
+    "Usage: TavApplet APPLET [--width N --height N]\n"
+    "Draws the renderer applet APPLET for the controller, which starts it confined, talks to it\n"
+    "over standard input and output, one JSON message a line, and takes its pictures from the\n"
+    "shared memory on descriptor 3.\n";
 
 struct Options {
     QString applet;
-    bool placed = false;
-    int x = 0, y = 0, width = 640, height = 480;
-    QByteArray instance;
-    QString windowClass;
+    int width = 640, height = 480;
 };
 
 bool number(const char* text, int low, int high, int& value)
@@ -69,18 +75,10 @@ bool readOptions(int argc, char** argv, Options& options)
         const std::string option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = true;
-        if (option == "--x" && value)
-            ok = number(value, -kFarthest, kFarthest, options.x), options.placed = true;
-        else if (option == "--y" && value)
-            ok = number(value, -kFarthest, kFarthest, options.y), options.placed = true;
-        else if (option == "--width" && value)
+        if (option == "--width" && value)
             ok = number(value, 1, kLargestSide, options.width);
         else if (option == "--height" && value)
             ok = number(value, 1, kLargestSide, options.height);
-        else if (option == "--instance" && value)
-            options.instance = value;
-        else if (option == "--class" && value)
-            options.windowClass = QString::fromLocal8Bit(value);
         else if (option.rfind("-", 0) != 0 && options.applet.isEmpty()) {
             options.applet = QString::fromLocal8Bit(argv[i]);
             continue;
@@ -105,20 +103,32 @@ QVariant plain(const QVariant& value)
     return value;
 }
 
+class Applet;
+std::atomic<Applet*> shownApplet{nullptr};
+
+// What the applet's own code says (console output, its errors at run time: messages that carry a
+// QML source or come from the QML and JavaScript categories) goes to the controller; what the
+// libraries print goes nowhere: without a sound device or display, media libraries say so on
+// every start, and those lines would crowd out the applet's own.
+void forwardMessage(QtMsgType, const QMessageLogContext& context, const QString& text);
+
 class Applet : public QObject {
 public:
-    Applet(const Options& options, int linkOut) : linkOut_(linkOut)
+    Applet(const Options& options, int linkOut, int frames) : linkOut_(linkOut)
     {
+        shownApplet = this;
         const QString title = QFileInfo(options.applet).completeBaseName();
         view_.setObjectName(QStringLiteral("rendererWindow"));
         view_.setTitle(title);
         view_.setFlags(Qt::Window | Qt::FramelessWindowHint);
         view_.setColor(Qt::black);
         view_.setResizeMode(QQuickView::SizeRootObjectToView);
-        if (options.placed)
-            view_.setGeometry(options.x, options.y, options.width, options.height);
-        else
-            view_.resize(options.width, options.height);
+        view_.resize(options.width, options.height);
+        frames_.open(frames);
+        ::close(frames);
+        // Also from a child it forks: its attempt to start a program fails there, unseen here.
+        tavrel::platform::setRefusalWord(frames_.refusalWord());
+        connect(&view_, &QQuickWindow::frameSwapped, this, [this] { handOver(); });
 
         input_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(input_, &QSocketNotifier::activated, this, [this] { readLink(); });
@@ -126,21 +136,25 @@ public:
         output_->setEnabled(false);
         connect(output_, &QSocketNotifier::activated, this, [this] { flush(); });
 
-        // Refusals come from the engine's loader threads too.
-        tavrel::AppletSandbox* sandbox = tavrel::AppletSandbox::confine(
-            view_.engine(), options.applet, title, [this](const QString& what, bool) {
-                QMetaObject::invokeMethod(this, [this, what] {
-                    send({{"op", "refused"}, {"what", what.left(wire::kTextLimit)}});
-                });
+        // Refusals come from the engine's loader threads and GStreamer's threads too.
+        auto refused = [this](const QString& what) {
+            QMetaObject::invokeMethod(this, [this, what] {
+                send({{"op", "refused"}, {"what", what.left(wire::kTextLimit)}});
             });
+        };
+        tavrel::mediaguard::install(QFileInfo(options.applet).absolutePath(), refused);
+        tavrel::AppletSandbox* sandbox = tavrel::AppletSandbox::confine(
+            view_.engine(), options.applet, title, [refused](const QString& what, bool) { refused(what); });
         sandbox->load(&view_, QUrl::fromLocalFile(options.applet));
         for (const QQmlError& error : view_.errors())
             send({{"op", "error"}, {"text", error.toString().left(wire::kTextLimit)}});
         view_.show();
-        // The window's process id as the controller sees it is not ours to know: it sets it.
-        send({{"op", "ready"},
-              {"window", static_cast<double>(view_.winId())},
-              {"pid", static_cast<double>(::getpid())}});
+        send({{"op", "ready"}});
+    }
+
+    void say(const QString& text)
+    {
+        send({{"op", "error"}, {"text", text.left(wire::kTextLimit)}});
     }
 
 private:
@@ -160,6 +174,16 @@ private:
         if (!writer_.flush(linkOut_))
             QCoreApplication::exit(0);
         output_->setEnabled(writer_.pending());
+    }
+
+    // The picture just drawn, to the controller. The offscreen screen hands out what the window's
+    // backing store holds, without drawing it again.
+    void handOver()
+    {
+        QImage picture = view_.screen() ? view_.screen()->grabWindow(view_.winId()).toImage() : QImage();
+        if (picture.isNull())
+            picture = view_.grabWindow();
+        frames_.write(picture);
     }
 
     void readLink()
@@ -210,17 +234,7 @@ private:
             if (QObject* root = view_.rootObject(); root && validName(name))
                 root->setProperty(name.toUtf8().constData(), wire::fromLink(message.value("value")));
         } else if (op == QLatin1String("geometry")) {
-            const int width = clamped(message, "width", 1, kLargestSide);
-            const int height = clamped(message, "height", 1, kLargestSide);
-            if (message.contains("x"))
-                view_.setGeometry(clamped(message, "x", -kFarthest, kFarthest),
-                                  clamped(message, "y", -kFarthest, kFarthest), width, height);
-            else
-                view_.resize(width, height);
-        } else if (op == QLatin1String("raise")) {
-            view_.show();
-            view_.raise();
-            view_.requestActivate();
+            view_.resize(clamped(message, "width", 1, kLargestSide), clamped(message, "height", 1, kLargestSide));
         } else if (op == QLatin1String("close")) {
             QCoreApplication::exit(0);
         }
@@ -228,11 +242,25 @@ private:
 
     int linkOut_;
     QQuickView view_;
+    tavrel::appletframes::FrameWriter frames_;
     QSocketNotifier* input_ = nullptr;
     QSocketNotifier* output_ = nullptr;
     wire::LineReader reader_;
     wire::LineWriter writer_;
 };
+
+void forwardMessage(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    const QLatin1String category(context.category ? context.category : "");
+    const QLatin1String file(context.file ? context.file : "");
+    const bool applets = category == QLatin1String("qml") || category == QLatin1String("js") ||
+                         file.startsWith(QLatin1String("file:")) || file.startsWith(QLatin1String("qrc:"));
+    Applet* applet = shownApplet;
+    if (!applets || !applet)
+        return;
+    // From any thread (a worker script's): the link is the GUI thread's.
+    QMetaObject::invokeMethod(applet, [applet, text] { applet->say(text); });
+}
 
 } // namespace
 
@@ -247,12 +275,22 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    // Nothing but the standard descriptors; the link's end of standard output is kept apart, so
-    // that what a library prints goes to standard error and never into the link.
-    ::syscall(SYS_close_range, 3U, ~0U, 0U);
-    const int linkOut = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (linkOut < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+    // Before it reads anything it was given: nobody but root reaches into it, and it starts
+    // nothing.
+    std::string lockError;
+    if (!tavrel::platform::lockDown(&lockError)) {
+        std::fprintf(stderr, "TavApplet cannot lock itself down: %s\n", lockError.c_str());
         return 3;
+    }
+    // Nothing but the standard descriptors and the picture memory on 3; the link's end of
+    // standard output is kept apart, and what a library prints goes nowhere, never into the link.
+    ::syscall(SYS_close_range, 4U, ~0U, 0U);
+    const int picture = ::fcntl(3, F_SETFD, FD_CLOEXEC) == 0 ? 3 : -1;
+    const int linkOut = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (linkOut < 0 || nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0 || ::dup2(nowhere, STDERR_FILENO) < 0)
+        return 3;
+    ::close(nowhere);
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     ::fcntl(linkOut, F_SETFL, ::fcntl(linkOut, F_GETFL) | O_NONBLOCK);
     ::signal(SIGPIPE, SIG_IGN);
@@ -262,15 +300,15 @@ int main(int argc, char** argv)
     const QByteArray runtime = "/tmp/runtime-" + QByteArray::number(::getuid());
     ::mkdir(runtime.constData(), 0700);
     qputenv("XDG_RUNTIME_DIR", runtime);
-    if (!options.instance.isEmpty())
-        qputenv("RESOURCE_NAME", options.instance);
+    // It draws where nobody sees it: the controller shows its pictures.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
-    if (!options.windowClass.isEmpty())
-        QCoreApplication::setApplicationName(options.windowClass);
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
-    Applet applet(options, linkOut);
-    return app.exec();
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    qInstallMessageHandler(forwardMessage);
+    Applet applet(options, linkOut, picture);
+    const int status = app.exec();
+    shownApplet = nullptr;
+    return status;
 }
