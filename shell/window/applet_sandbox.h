@@ -16,7 +16,8 @@
 //
 // Qt gives no hook for the sinks its types handle themselves (Canvas.save, saveToFile, sources
 // set from JavaScript, WorkerScript): the controller runs a sandboxed applet in a process the
-// kernel confines (TavApplet), and this sandbox is the second wall inside it.
+// kernel confines (TavApplet), and this sandbox is the second wall inside it; there the media
+// sources set from JavaScript meet the same rules at GStreamer (tools/applet/media_guard.h).
 
 #include <QObject>
 #include <QString>
