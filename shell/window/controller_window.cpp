@@ -550,7 +550,7 @@ void ControllerWindow::configureProofOfPlay()
 
 void ControllerWindow::applyLogSettings()
 {
-    initLogFile().enabled = settings->global.useLogging;
+    initLogFile().setEnabled(settings->global.useLogging);
     TileStatsLog::instance().enabled = settings->global.useStatsLogging;
     writeLogFile(initLogFile(), programOptions().commandLine);
 }
