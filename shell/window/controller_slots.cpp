@@ -157,10 +157,15 @@ void ControllerWindow::on_statsCombo_currentIndexChanged(int index)
         screen->patternRenderer.patternStat = index;
 }
 
+// The index is a row of the page's list of usable inputs, which leaves out an absent card: the
+// screen takes the kind that row stands for.
 void ControllerWindow::on_inputCombo_currentIndexChanged(int index)
 {
+    const QVariantList kinds = GlobalShunt::instance().inputKinds();
+    if (index < 0 || index >= kinds.size())
+        return;
     if (auto screen = currentScreen()) {
-        screen->input = index;
+        screen->input = kinds[index].toInt();
         armSettingsSave();
     }
 }

@@ -437,14 +437,16 @@ void ControllerWindow::applySafeTarget()
 void ControllerWindow::publishInputNames()
 {
     QStringList names;
+    QVariantList kinds;
     for (const auto& input : settings->inputs) {
         if (!input)
             continue;
         if (const auto* card = dynamic_cast<const BlackMagic*>(input.get()); card && !card->hasCard())
             continue;
         names << qs(input->typeName());
+        kinds << static_cast<int>(input->kind);
     }
-    GlobalShunt::instance().setInputList(names);
+    GlobalShunt::instance().setInputList(names, kinds);
 }
 
 void ControllerWindow::loadGuiState()

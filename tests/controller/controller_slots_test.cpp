@@ -239,7 +239,6 @@ TEST_F(WindowSlots, LegacyPatternControlsWriteTheFieldDirectly)
          [&] { return static_cast<int>(screen.patternRenderer.patternStat); }},
         {&ControllerWindow::on_angleSlider_valueChanged, 155, true,
          [&] { return static_cast<int>(screen.patternRenderer.angle); }},
-        {&ControllerWindow::on_inputCombo_currentIndexChanged, 9, true, [&] { return screen.input; }},
     };
     const auto changes = screen.changeCount.load();
     for (const Case& c : cases) {
@@ -252,6 +251,17 @@ TEST_F(WindowSlots, LegacyPatternControlsWriteTheFieldDirectly)
         EXPECT_EQ(settingsSaveCountdown.load(), c.saved ? kDeferredSaveTicks : 0);
     }
     EXPECT_EQ(screen.changeCount.load(), changes);
+
+    // The input box's index is a row of the usable inputs, which leave out the absent card: the
+    // screen takes the kind of that row; past the rows nothing is touched.
+    ASSERT_EQ(GlobalShunt::instance().inputList(), (QStringList{"Display", "Pattern", "Window"})) << "no card";
+    const std::pair<int, int> rows[] = {{2, 3}, {0, 0}, {1, 1}, {3, 1}, {-1, 1}};
+    for (const auto& [row, kind] : rows) {
+        settingsSaveCountdown = 0;
+        window.on_inputCombo_currentIndexChanged(row);
+        EXPECT_EQ(static_cast<int>(screen.input), kind) << row;
+        EXPECT_EQ(settingsSaveCountdown.load(), row >= 0 && row < 3 ? kDeferredSaveTicks : 0) << row;
+    }
 
     // Past the last screen nothing is touched.
     GlobalShunt::instance().setCurrentScreen(5);
