@@ -119,6 +119,11 @@ public:
     void setCurrentAdapter(int value);
     int currentScreen() const;
     void setCurrentScreen(int value);
+    // The screen the pages show and the window's controls act on: the current screen held within
+    // the `count` screens there are; -1 without any.
+    static int shownScreen(std::int64_t current, std::size_t count);
+    // After the screen list changed: the current screen becomes the one shown (0 without any).
+    void keepCurrentScreen();
     int currentSection() const;
     void setCurrentSection(int value);
     int currentPage() const;

@@ -97,7 +97,8 @@ void ControllerWindow::stepScreen(int step)
     if (count == 0)
         return;
     GlobalShunt& global = GlobalShunt::instance();
-    const std::int64_t current = global.currentScreen();
+    // From the screen the pages show.
+    const std::int64_t current = GlobalShunt::shownScreen(global.currentScreen(), static_cast<std::size_t>(count));
     global.setCurrentScreen(static_cast<int>((current + count + step) % count));
     // Only a stopped engine's overlay highlights the current screen.
     if (fenceWindow && engine.state.load() == EngineState::Stopped)
@@ -131,11 +132,13 @@ void ControllerWindow::on_screenPageRightScreenButton_pressed()
 
 // ---- the legacy pattern controls ----
 
+// The screen the pages show, also while the current screen is not yet held within a list that
+// has just changed.
 std::shared_ptr<Screen> ControllerWindow::currentScreen() const
 {
-    const std::int64_t index = settings->gui.currentScreen;
     std::shared_lock<std::shared_mutex> guard(screenListLock);
-    if (index < 0 || index >= static_cast<std::int64_t>(ScreenList.size()))
+    const int index = GlobalShunt::shownScreen(settings->gui.currentScreen, ScreenList.size());
+    if (index < 0)
         return nullptr;
     return ScreenList[static_cast<std::size_t>(index)];
 }

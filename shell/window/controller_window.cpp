@@ -452,6 +452,8 @@ void ControllerWindow::publishInputNames()
 void ControllerWindow::loadGuiState()
 {
     tavrel::loadGuiState(*settings, runtimeFilePath());
+    // The file may name a screen that the settings no longer have.
+    GlobalShunt::instance().keepCurrentScreen();
 }
 
 void ControllerWindow::loadRenderer()

@@ -209,6 +209,23 @@ TEST(ControllerProgram, TheLogFileBeginsWithWhatCameBeforeTheSettingsWereRead)
     }
 }
 
+// A runtime file from a wall with more screens names a screen that is gone: the pages start on the
+// last screen there is.
+TEST(ControllerProgram, StartsOnAScreenThatExists)
+{
+    ControllerOptions options;
+    options.settings = "{\n\"version\": 67093,\n\"global\": {\"useLogging\": true},\n\"adapters\": [],\n"
+                       "\"screens\": [{\"name\": \"Left\"}, {\"name\": \"Right\"}]\n}\n";
+    options.files = {{"runtime.json", "{\"gui\": {\"currentScreen\": 5}}"}};
+    options.page = "import QtQuick 2.15\n"
+                   "Item { Component.onCompleted: console.log(\"current screen: \" + global.currentScreen + \" of \" "
+                   "+ screenModel.count) }\n";
+    ControllerProcess tavrel(options);
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    EXPECT_TRUE(tavrel.waitForOutput("current screen: 1 of 2")) << tavrel.output();
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+}
+
 TEST(ControllerProgram, RunsItsStartUpScriptThenTheScriptThread)
 {
     ControllerOptions options;

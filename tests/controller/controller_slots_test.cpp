@@ -213,6 +213,14 @@ TEST_F(WindowSlots, PagingWalksRoundTheScreens)
     }
     EXPECT_EQ(announced, (std::vector<int>{2, 0, 1, 2, 0}));
     QObject::disconnect(connection);
+
+    // From a current screen past the list, as from the last screen the pages show.
+    for (const auto& [press, screen] : {std::pair(&ControllerWindow::on_screenPageRightScreenButton_pressed, 0),
+                                        std::pair(&ControllerWindow::on_screenPageLeftScreenButton_pressed, 1)}) {
+        global.setCurrentScreen(7);
+        (window.*press)();
+        EXPECT_EQ(global.currentScreen(), screen);
+    }
     global.setCurrentScreen(0);
 }
 
@@ -263,14 +271,11 @@ TEST_F(WindowSlots, LegacyPatternControlsWriteTheFieldDirectly)
         EXPECT_EQ(settingsSaveCountdown.load(), row >= 0 && row < 3 ? kDeferredSaveTicks : 0) << row;
     }
 
-    // Past the last screen nothing is touched.
+    // A current screen past the list (one that just shrank, before its correction) stands for the
+    // last screen, as the pages show it.
     GlobalShunt::instance().setCurrentScreen(5);
-    HubRecorder hub;
-    settingsSaveCountdown = 0;
     window.on_patternCombo_currentIndexChanged(3);
-    EXPECT_TRUE(hub.records().empty());
-    EXPECT_EQ(settingsSaveCountdown.load(), 0);
-    EXPECT_EQ(screen.patternRenderer.pattern.load(), 40);
+    EXPECT_EQ(screen.patternRenderer.pattern.load(), 3);
     GlobalShunt::instance().setCurrentScreen(0);
 }
 

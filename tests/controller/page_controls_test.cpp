@@ -572,3 +572,43 @@ TEST_F(PageControlsTest, InputChoicesGiveAndShowTheKindTheyName)
         EXPECT_EQ(combo->property("currentIndex").toInt(), -1) << combo->objectName().toStdString();
     GlobalShunt::instance().onDeleteExtraScreen(screen);
 }
+
+// A new screen made beside the extra screen becomes the current one. Once the layout takes the
+// extra screen away (as after the screen wizard's enumeration), the current screen is one that
+// exists, and the test page acts on the screen it shows.
+TEST_F(PageControlsTest, AfterTheExtraScreenGoesTheTestPageActsOnTheScreenItShows)
+{
+    test::ScreenListGuard screens;
+    GlobalShunt& global = GlobalShunt::instance();
+    auto extra = std::make_shared<Screen>();
+    extra->isExtra = true;
+    ScreenList.push_back(extra);
+    global.onCreateExtraScreen(extra);
+    global.setCurrentScreen(0);
+    global.addScreen();
+    while (drainGuiTaskQueue() > 0) {
+    }
+    ASSERT_EQ(ScreenList.size(), 2u);
+    const std::shared_ptr<Screen> made = ScreenList[0];
+    EXPECT_EQ(global.currentScreen(), 0) << "the new screen, not the extra screen after it";
+
+    QObject* testPage = page(100, "testPage");
+    ASSERT_TRUE(testPage);
+    global.setCurrentScreen(1); // the extra screen
+    {
+        std::unique_lock<std::shared_mutex> guard(screenListLock);
+        ScreenList.pop_back();
+        rebuildSections(adapterRegistry());
+    }
+    global.onDeleteExtraScreen(extra);
+    EXPECT_TRUE(processUntil([&] { return global.currentScreen() == 0; }));
+
+    QObject* name = findIn(testPage, QStringLiteral("testScreen"));
+    QObject* patterns = findIn(testPage, QStringLiteral("patternCombo"));
+    ASSERT_TRUE(name && patterns);
+    EXPECT_EQ(name->property("text").toString().toStdString(), made->name.str());
+    operate(patterns, Kind::Combo, 11);
+    EXPECT_EQ(made->patternRenderer.pattern.load(), 11);
+    global.onDeleteExtraScreen(made);
+    global.setCurrentScreen(0);
+}
