@@ -565,7 +565,8 @@ TEST_F(PageControlsTest, InputChoicesGiveAndShowTheKindTheyName)
     for (const auto& [name, kind] : choices) {
         facade->setProperty("input", kind);
         for (QObject* combo : combos)
-            EXPECT_EQ(combo->property("currentText").toString(), name) << combo->objectName().toStdString();
+            EXPECT_EQ(combo->property("currentText").toString().toStdString(), name.toStdString())
+                << combo->objectName().toStdString();
     }
     facade->setProperty("input", 2);
     for (QObject* combo : combos)
