@@ -38,6 +38,15 @@ int nextMarker()
     return ++marker;
 }
 
+// A log of its own marker that holds its early lines, as the controller's does.
+LogFileFormat holdingFormat()
+{
+    LogFileFormat format;
+    format.marker = nextMarker();
+    format.holdsEarlyLines = true;
+    return format;
+}
+
 class LogFileTest : public testing::Test {
 protected:
     void SetUp() override
@@ -83,11 +92,8 @@ TEST_F(LogFileTest, HeldLinesComeFirstWithTheirOwnTimeOnceSwitchedOn)
 {
     FakeClock clock;
     clock.set("2024-03-12 08:00:01");
-    LogFileFormat format;
-    format.marker = nextMarker();
-    format.holdsEarlyLines = true;
     {
-        LogFile log(folder.string(), format, clock.clock());
+        LogFile log(folder.string(), holdingFormat(), clock.clock());
         writeLogFile(log, "-- banner --");
         clock.set("2024-03-12 08:00:02");
         writeLogFile(log, "Settings file settings_v5.json not loaded");
@@ -121,11 +127,8 @@ TEST_F(LogFileTest, HeldLinesAreBoundedAndDroppedWhenTheLogIsOff)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         const fs::path logs = folder / std::to_string(c.length);
-        LogFileFormat format;
-        format.marker = nextMarker();
-        format.holdsEarlyLines = true;
         {
-            LogFile log(logs.string(), format);
+            LogFile log(logs.string(), holdingFormat());
             for (std::size_t i = 0; i < c.lines; ++i)
                 writeLogFile(log, std::string(c.length, 'x'));
             log.setEnabled(true);
@@ -138,11 +141,8 @@ TEST_F(LogFileTest, HeldLinesAreBoundedAndDroppedWhenTheLogIsOff)
             << text.substr(text.size() - 200);
     }
 
-    LogFileFormat format;
-    format.marker = nextMarker();
-    format.holdsEarlyLines = true;
     {
-        LogFile log((folder / "off").string(), format);
+        LogFile log((folder / "off").string(), holdingFormat());
         writeLogFile(log, "held");
         log.setEnabled(false);
         log.setEnabled(true);
