@@ -75,6 +75,22 @@ void GlobalShunt::setInputList(const QStringList& list)
     Q_EMIT inputListChanged();
 }
 
+QVariantList GlobalShunt::inputKinds() const
+{
+    QVariantList kinds;
+    for (const QString& name : inputList_) {
+        if (name == QLatin1String("Display"))
+            kinds << 0;
+        else if (name == QLatin1String("Pattern"))
+            kinds << 1;
+        else if (name == QLatin1String("Window"))
+            kinds << 3;
+        else
+            kinds << 2;
+    }
+    return kinds;
+}
+
 void GlobalShunt::applySettings(const QJsonObject& settings)
 {
     const QJsonValue value = settings.value(QLatin1String("brightness"));

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QVariant>
 
 class QJsonObject;
 class QQmlPropertyMap;
@@ -18,6 +19,7 @@ class GlobalShunt : public QObject {
     Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
     Q_PROPERTY(bool blanked READ blanked WRITE setBlanked NOTIFY blankedChanged)
     Q_PROPERTY(QStringList inputList READ inputList WRITE setInputList NOTIFY inputListChanged)
+    Q_PROPERTY(QVariantList inputKinds READ inputKinds NOTIFY inputListChanged)
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
     Q_PROPERTY(bool savingLocked READ savingLocked WRITE setSavingLocked NOTIFY savingLockedChanged)
@@ -36,6 +38,10 @@ public:
     bool paused() const { return paused_; }
     bool blanked() const { return blanked_; }
     QStringList inputList() const { return inputList_; }
+    // Row for row of inputList, the input kind (a screen's "input") each name stands for: the
+    // controller leaves an absent capture card out, so a row is not a kind. The controller names
+    // its inputs "Display", "Pattern" and "Window"; a capture card goes by its model's name.
+    QVariantList inputKinds() const;
     bool connected() const { return false; }
     bool muted() const { return muted_; }
     bool savingLocked() const { return savingLocked_; }

@@ -62,13 +62,18 @@ std::string canonicalPath(const std::string& path)
     return fs::weakly_canonical(fs::absolute(text)).generic_string();
 }
 
+bool createDataRoot()
+{
+    std::error_code ec;
+    return platform::createPrivateFolders(dataRoot(), ec);
+}
+
 void createDataFolders()
 {
     const std::string root = dataRoot();
     std::error_code ec;
     // The local data folder does not exist on a fresh machine; without it nothing below is made.
-    // It holds the settings with the password: a folder made here is the owner's alone.
-    platform::createPrivateFolders(root, ec);
+    createDataRoot();
     for (std::string_view folder : dataFolders) {
         fs::create_directory(root + std::string(folder), ec);
     }

@@ -32,7 +32,14 @@ void setDataRoot(std::string root);
 // Throws std::filesystem::filesystem_error when resolving fails.
 std::string canonicalPath(const std::string& path);
 
-// Creates the data root when missing and each fixed folder under it; failures pass silently.
+// Makes the data root, and the folders above it that are missing, owner only (0700): it will hold
+// the settings with the password. Whatever needs the root first makes it through this, before
+// anything is made inside it. Folders that exist are left as they are. False when the root is not
+// a folder afterwards.
+bool createDataRoot();
+
+// Creates the data root when missing (createDataRoot) and each fixed folder under it; failures
+// pass silently.
 void createDataFolders();
 
 // Deletes *.log and *.proof files directly in the folder that were created more than 30 days

@@ -71,7 +71,8 @@ LogFile::LogFile(const std::string& folder, int marker, LogClock clock)
 }
 
 LogFile::LogFile(const std::string& folder, LogFileFormat format, LogClock clock)
-    : sink_(new Sink), markerName_(format.markerName), marker_(format.marker), fileName_(format.fileName)
+    : sink_(new Sink), clock_(clock ? clock : LogClock(localNow)), holding_(format.holdsEarlyLines),
+      markerName_(format.markerName), marker_(format.marker), fileName_(format.fileName)
 {
     static std::once_flag commonAttributes;
     std::call_once(commonAttributes, [] { logging::add_common_attributes(); });
@@ -122,12 +123,69 @@ LogFile::~LogFile()
 
 void LogFile::write(const std::string& text)
 {
+    if (holding_.load()) {
+        std::lock_guard<std::mutex> guard(heldMutex_);
+        if (holding_.load()) {
+            if (enabled.load()) {
+                // Switched on without setEnabled: what was held still comes first.
+                writeHeldLines();
+            } else {
+                if (held_.size() < heldLineLimit && heldBytes_ + text.size() <= heldByteLimit) {
+                    held_.push_back({clock_(), text});
+                    heldBytes_ += text.size();
+                } else {
+                    ++heldLeftOut_;
+                }
+                return;
+            }
+        }
+    }
     if (!enabled.load(std::memory_order_relaxed))
         return;
+    push(text, nullptr);
+}
+
+void LogFile::setEnabled(bool on)
+{
+    std::lock_guard<std::mutex> guard(heldMutex_);
+    enabled = on;
+    if (!holding_.load())
+        return;
+    if (on) {
+        writeHeldLines();
+    } else {
+        held_.clear();
+        held_.shrink_to_fit();
+        heldBytes_ = 0;
+        heldLeftOut_ = 0;
+        holding_ = false;
+    }
+}
+
+// Under heldMutex_.
+void LogFile::writeHeldLines()
+{
+    for (const HeldLine& line : held_)
+        push(line.text, &line.time);
+    if (heldLeftOut_ > 0)
+        push(std::to_string(heldLeftOut_) + " more lines logged before the log file was switched on are not in it",
+             nullptr);
+    held_.clear();
+    held_.shrink_to_fit();
+    heldBytes_ = 0;
+    heldLeftOut_ = 0;
+    holding_ = false;
+}
+
+void LogFile::push(const std::string& text, const ptime* time)
+{
     try {
         // The marker belongs to this record alone, so concurrent writers never race on shared attributes.
         logging::attribute_set marker;
         marker.insert(markerName_, logging::attributes::constant<int>(marker_));
+        // A record's own time stamp comes before the core's.
+        if (time)
+            marker.insert("TimeStamp", logging::attributes::constant<ptime>(*time));
         logging::core_ptr core = logging::core::get();
         logging::record record = core->open_record(marker);
         if (!record)
@@ -145,11 +203,17 @@ void LogFile::write(const std::string& text)
 
 LogFile& initLogFile()
 {
-    static LogFile logFile(dataRoot() + "/logs", [] {
-        LogFileFormat format;
-        format.receivesFaults = true;
-        return format;
-    }());
+    static LogFile logFile(
+        [] {
+            createDataRoot();
+            return dataRoot() + "/logs";
+        }(),
+        [] {
+            LogFileFormat format;
+            format.receivesFaults = true;
+            format.holdsEarlyLines = true;
+            return format;
+        }());
     return logFile;
 }
 

@@ -8,10 +8,13 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavrel {
 
@@ -50,13 +53,37 @@ public:
     // Writes one line unless disabled; control characters in the text are escaped
     // (foundation/log_line.h), so that the record stays one line. Never throws: a file error is reported once on Qt's warning
     // channel (the program's own log would feed straight back into the log file) and the line is dropped.
+    // A log that holds its early lines keeps what is written before setEnabled first decides.
     void write(const std::string& text);
+
+    // Switches the log on or off. The first call also settles the lines held until then: on, they
+    // are written first, with the time each was written; off, they are dropped.
+    void setEnabled(bool on);
+
+    // Bounds of the lines held before the first setEnabled; what is beyond them is counted, and
+    // the count noted in the file after the lines that were kept.
+    static constexpr std::size_t heldLineLimit = 2000;
+    static constexpr std::size_t heldByteLimit = 256 * 1024;
 
     std::atomic<bool> enabled{false};
 
 private:
     struct Sink;
+    struct HeldLine {
+        boost::posix_time::ptime time;
+        std::string text;
+    };
+    // One record; `time` stands for the time stamp of a line that was held.
+    void push(const std::string& text, const boost::posix_time::ptime* time);
+    void writeHeldLines();
+
     std::unique_ptr<Sink> sink_;
+    LogClock clock_; // the time of a held line
+    std::mutex heldMutex_;
+    std::atomic<bool> holding_{false};
+    std::vector<HeldLine> held_;
+    std::size_t heldBytes_ = 0;
+    std::size_t heldLeftOut_ = 0;
     std::string markerName_;
     int marker_;
     std::string fileName_; // for warnings
@@ -77,9 +104,14 @@ struct LogFileFormat {
     bool timeStamped = true; // "YYYY-mm-dd HH:MM:SS: " before the text
     // The fault handler appends its line to this log's current file (the controller's log only).
     bool receivesFaults = false;
+    // Lines written before the log is first switched on or off are held for that decision (the
+    // controller's log: the start and the settings load come before the settings say whether to log).
+    bool holdsEarlyLines = false;
 };
 
-// The controller's log file under the data root's "logs" folder, built on first use, disabled.
+// The controller's log file under the data root's "logs" folder, built on first use, disabled and
+// holding what is written until the settings switch it on or off. It is the first to need the
+// data root, so it makes it (owner only) when missing.
 LogFile& initLogFile();
 void writeLogFile(LogFile& logFile, const std::string& text);
 

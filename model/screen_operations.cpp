@@ -516,13 +516,8 @@ void addScreenTask()
         rebuildSections(adapterRegistry());
     }
     wallViews().screenAdded(*screen, static_cast<int>(row));
-
-    std::int64_t count = 0;
-    {
-        std::shared_lock<std::shared_mutex> listGuard(screenListLock);
-        count = static_cast<std::int64_t>(ScreenList.size());
-    }
-    wallViews().selectScreen(static_cast<int>(count - 1));
+    // The new screen, which stands before the extra screen when there is one.
+    wallViews().selectScreen(static_cast<int>(row));
     requestSettingsSave();
 }
 

@@ -38,7 +38,11 @@ std::unique_ptr<TileStatsLog> TileStatsLog::open(const std::string& folder, int 
 
 TileStatsLog& TileStatsLog::instance()
 {
-    static const std::unique_ptr<TileStatsLog> log = open(dataRoot() + "/stats");
+    static const std::unique_ptr<TileStatsLog> log = [] {
+        // Its folder's maker would make a missing root too, open to everyone.
+        createDataRoot();
+        return open(dataRoot() + "/stats");
+    }();
     return *log;
 }
 

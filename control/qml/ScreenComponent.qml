@@ -173,8 +173,9 @@ Rectangle {
                         Layout.fillWidth: true
                         enabled: !card.extra
                         model: global.inputList
-                        currentIndex: card.screen ? card.screen.input : -1
-                        onActivated: if (card.screen) card.screen.input = index
+                        // A row is not a kind: an absent card has no row.
+                        currentIndex: card.screen ? global.inputKinds.indexOf(card.screen.input) : -1
+                        onActivated: if (card.screen) card.screen.input = global.inputKinds[index]
                     }
                 }
                 RowLayout {

@@ -13,7 +13,6 @@
 #include "foundation/settings_read_context.h"
 #include "foundation/settings_storage.h"
 #include "foundation/thresholds_record.h"
-#include "platform/private_files.h"
 #include "tiles/tile_monitor.h"
 #include "tiles/adapter.h"
 #include "tiles/adapter_record.h"
@@ -303,8 +302,7 @@ void loadSettingsAtStartup(ControllerSettings& settings)
 void loadSettingsAtStartup(ControllerSettings& settings, AdapterRegistry& live)
 {
     // On a fresh machine the data root does not exist yet, and nothing could be saved into it.
-    std::error_code ignored;
-    platform::createPrivateFolders(dataRoot(), ignored);
+    createDataRoot();
     removeStaleSettingsTemporaries();
     keepSettingsFilesPrivate();
 

@@ -394,13 +394,8 @@ int GlobalShunt::createScreen(const QString& name, const QString& id, int width,
     model.insertRow(facade, static_cast<int>(row));
     model.changed();
 
-    std::int64_t count = 0;
-    {
-        std::shared_lock<std::shared_mutex> listGuard(screenListLock);
-        count = static_cast<std::int64_t>(ScreenList.size());
-    }
-    if (count - 1 != controllerSettings().gui.currentScreen)
-        setCurrentScreen(static_cast<int>(count - 1));
+    // The new screen, which stands before the extra screen when there is one.
+    setCurrentScreen(static_cast<int>(row));
     screen->setName(name.toStdString());
     screen->setUid(id.toStdString());
 

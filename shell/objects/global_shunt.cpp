@@ -122,6 +122,23 @@ TAV_GUI_STATE_PROPERTY(currentPage, setCurrentPage, currentPage, currentPageChan
 
 #undef TAV_GUI_STATE_PROPERTY
 
+int GlobalShunt::shownScreen(std::int64_t current, std::size_t count)
+{
+    if (count == 0)
+        return -1;
+    return static_cast<int>(std::clamp<std::int64_t>(current, 0, static_cast<std::int64_t>(count) - 1));
+}
+
+void GlobalShunt::keepCurrentScreen()
+{
+    std::size_t count = 0;
+    {
+        std::shared_lock<std::shared_mutex> guard(screenListLock);
+        count = ScreenList.size();
+    }
+    setCurrentScreen(std::max(shownScreen(currentScreen(), count), 0));
+}
+
 // --- settings-backed properties ---
 
 int GlobalShunt::frameSkip() const
@@ -490,6 +507,10 @@ void GlobalShunt::connectSignals()
     connect(this, &GlobalShunt::deleteExtraSection, this, &GlobalShunt::onDeleteExtraSection, queued);
     connect(this, &GlobalShunt::createExtraScreen, this, &GlobalShunt::onCreateExtraScreen, queued);
     connect(this, &GlobalShunt::deleteExtraScreen, this, &GlobalShunt::onDeleteExtraScreen, queued);
+    // Queued: a change may run under the screens lock, and a list rebuilt row by row passes
+    // through counts it does not end with.
+    connect(&ScreenListModel::instance(), &ScreenListModel::countChanged, this, &GlobalShunt::keepCurrentScreen,
+            queued);
 
     connect(this, &GlobalShunt::enumeratingStart, this, &GlobalShunt::onEnumeratingStart, unique);
     connect(this, &GlobalShunt::enumeratingAdapterStart, this, &GlobalShunt::onEnumeratingAdapterStart, unique);

@@ -78,6 +78,7 @@ class GlobalShunt : public QObject, public SensorReadings, public GlobalControls
     Q_PROPERTY(QString tileStats READ tileStats WRITE setTileStats NOTIFY tileStatsChanged)
     Q_PROPERTY(QString tileStatus READ tileStatus WRITE setTileStatus NOTIFY tileStatusChanged)
     Q_PROPERTY(QStringList inputList READ inputList CONSTANT)
+    Q_PROPERTY(QVariantList inputKinds READ inputKinds CONSTANT)
     Q_PROPERTY(QStringList warnings READ warnings NOTIFY warningsChanged)
     Q_PROPERTY(QStringList errors READ errors NOTIFY errorsChanged)
     Q_PROPERTY(double sensorLastMeasured READ sensorLastMeasured WRITE setSensorReading NOTIFY sensorLastMeasuredChanged)
@@ -118,6 +119,11 @@ public:
     void setCurrentAdapter(int value);
     int currentScreen() const;
     void setCurrentScreen(int value);
+    // The screen the pages show and the window's controls act on: the current screen held within
+    // the `count` screens there are; -1 without any.
+    static int shownScreen(std::int64_t current, std::size_t count);
+    // After the screen list changed: the current screen becomes the one shown (0 without any).
+    void keepCurrentScreen();
     int currentSection() const;
     void setCurrentSection(int value);
     int currentPage() const;
@@ -151,8 +157,15 @@ public:
     void setTileStats(const QString& text);
     QString tileStatus() const { return tileStatus_; }
     void setTileStatus(const QString& text);
+    // The names of the usable inputs and, row for row, the input kind each stands for (a screen's
+    // "input"): an absent capture card has no row, so a row is not a kind.
     QStringList inputList() const { return inputList_; }
-    void setInputList(const QStringList& list) { inputList_ = list; }
+    QVariantList inputKinds() const { return inputKinds_; }
+    void setInputList(const QStringList& names, const QVariantList& kinds)
+    {
+        inputList_ = names;
+        inputKinds_ = kinds;
+    }
     QStringList warnings() const { return warnings_; }
     QStringList errors() const { return errors_; }
     double sensorLastMeasured() const { return sensorValue_.load(); }
@@ -484,6 +497,7 @@ private:
     QStringList errors_;
     QStringList warnings_;
     QStringList inputList_;
+    QVariantList inputKinds_;
     QString mainButtonText_ = QStringLiteral("Start");
     QString errorText_;
     QString tileStatus_;

@@ -268,7 +268,7 @@ void SettingsShunt::setLogging(bool value)
     if (!store(global().useLogging, value))
         return;
     // The log file's sink is made once, on first use, and then only switched on and off.
-    initLogFile().enabled = value;
+    initLogFile().setEnabled(value);
     Q_EMIT loggingChanged(value);
     armSettingsSave();
 }

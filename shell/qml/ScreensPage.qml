@@ -90,6 +90,8 @@ Item {
                     setting: "input"
                     Layout.preferredWidth: dpi.paletteSize * 3.5
                     model: global.inputList
+                    // A row is not a kind: an absent card has no row.
+                    values: global.inputKinds
                 }
                 TavText { text: "Pattern" }
                 SettingCombo {

@@ -65,7 +65,8 @@ FormPage {
             Layout.preferredWidth: dpi.paletteSize * 6
             enabled: page.screen !== null
             model: global.inputList
-            currentIndex: page.screen ? page.screen.input : -1
+            // A row is not a kind: an absent card has no row.
+            currentIndex: page.screen ? global.inputKinds.indexOf(page.screen.input) : -1
             onActivated: page.inputComboCurrentIndexChanged(index)
         }
 

@@ -12,6 +12,7 @@
 #include "foundation/data_root.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/settings_model.h"
+#include "model/wall_views.h"
 #include "shell/objects/global_shunt.h"
 #include "shell/objects/proof_page.h"
 #include "shell/objects/shunts.h"
@@ -115,6 +116,11 @@ void ControllerWindow::on_load()
     if (file.isEmpty())
         return;
     loadSettingsFile(*settings, file.toStdString());
+    {
+        // The pages show the screens the file brought.
+        std::shared_lock<std::shared_mutex> guard(screenListLock);
+        wallViews().screensRestored();
+    }
     armSettingsSave();
 }
 

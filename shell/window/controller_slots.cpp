@@ -97,7 +97,8 @@ void ControllerWindow::stepScreen(int step)
     if (count == 0)
         return;
     GlobalShunt& global = GlobalShunt::instance();
-    const std::int64_t current = global.currentScreen();
+    // From the screen the pages show.
+    const std::int64_t current = GlobalShunt::shownScreen(global.currentScreen(), static_cast<std::size_t>(count));
     global.setCurrentScreen(static_cast<int>((current + count + step) % count));
     // Only a stopped engine's overlay highlights the current screen.
     if (fenceWindow && engine.state.load() == EngineState::Stopped)
@@ -131,11 +132,13 @@ void ControllerWindow::on_screenPageRightScreenButton_pressed()
 
 // ---- the legacy pattern controls ----
 
+// The screen the pages show, also while the current screen is not yet held within a list that
+// has just changed.
 std::shared_ptr<Screen> ControllerWindow::currentScreen() const
 {
-    const std::int64_t index = settings->gui.currentScreen;
     std::shared_lock<std::shared_mutex> guard(screenListLock);
-    if (index < 0 || index >= static_cast<std::int64_t>(ScreenList.size()))
+    const int index = GlobalShunt::shownScreen(settings->gui.currentScreen, ScreenList.size());
+    if (index < 0)
         return nullptr;
     return ScreenList[static_cast<std::size_t>(index)];
 }
@@ -157,10 +160,15 @@ void ControllerWindow::on_statsCombo_currentIndexChanged(int index)
         screen->patternRenderer.patternStat = index;
 }
 
+// The index is a row of the page's list of usable inputs, which leaves out an absent card: the
+// screen takes the kind that row stands for.
 void ControllerWindow::on_inputCombo_currentIndexChanged(int index)
 {
+    const QVariantList kinds = GlobalShunt::instance().inputKinds();
+    if (index < 0 || index >= kinds.size())
+        return;
     if (auto screen = currentScreen()) {
-        screen->input = index;
+        screen->input = kinds[index].toInt();
         armSettingsSave();
     }
 }

@@ -437,19 +437,23 @@ void ControllerWindow::applySafeTarget()
 void ControllerWindow::publishInputNames()
 {
     QStringList names;
+    QVariantList kinds;
     for (const auto& input : settings->inputs) {
         if (!input)
             continue;
         if (const auto* card = dynamic_cast<const BlackMagic*>(input.get()); card && !card->hasCard())
             continue;
         names << qs(input->typeName());
+        kinds << static_cast<int>(input->kind);
     }
-    GlobalShunt::instance().setInputList(names);
+    GlobalShunt::instance().setInputList(names, kinds);
 }
 
 void ControllerWindow::loadGuiState()
 {
     tavrel::loadGuiState(*settings, runtimeFilePath());
+    // The file may name a screen that the settings no longer have.
+    GlobalShunt::instance().keepCurrentScreen();
 }
 
 void ControllerWindow::loadRenderer()
@@ -550,7 +554,7 @@ void ControllerWindow::configureProofOfPlay()
 
 void ControllerWindow::applyLogSettings()
 {
-    initLogFile().enabled = settings->global.useLogging;
+    initLogFile().setEnabled(settings->global.useLogging);
     TileStatsLog::instance().enabled = settings->global.useStatsLogging;
     writeLogFile(initLogFile(), programOptions().commandLine);
 }

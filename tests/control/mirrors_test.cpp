@@ -113,6 +113,22 @@ TEST(ControlMirrors, GuiInputOffersThreeInputsWithoutCapture)
     EXPECT_EQ(shown, QList<int>({1, 2}));
 }
 
+// The controller leaves an absent capture card out of its input names, so a row of the list is not
+// a kind: each name stands for its own kind, every card for the capture kind.
+TEST(ControlMirrors, InputKindsFollowTheNamesNotTheRows)
+{
+    ControlRig rig;
+    const std::pair<QStringList, QVariantList> cases[] = {
+        {{"Display", "Pattern", "Window"}, {0, 1, 3}},
+        {{"Display", "Pattern", "DeckLink Duo", "Capture", "Window"}, {0, 1, 2, 2, 3}},
+        {{}, {}},
+    };
+    for (const auto& [names, kinds] : cases) {
+        rig.global.setInputList(names);
+        EXPECT_EQ(rig.global.inputKinds(), kinds) << names.join(",").toStdString();
+    }
+}
+
 TEST(ControlMirrors, SectionsListTheirRows)
 {
     control::ScreenQml screen;

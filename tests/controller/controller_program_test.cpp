@@ -36,6 +36,13 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+unsigned modeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
 } // namespace
 
 TEST(ControllerProgram, OneCopyPerDataRootAndHelpAlways)
@@ -155,6 +162,68 @@ TEST(ControllerProgram, KeepsTheFilesWithSecretsToItsOwner)
     EXPECT_EQ(again.stop(), 0) << again.output();
     EXPECT_EQ(mode(settings), 0600u);
     EXPECT_EQ(mode(store), 0600u);
+}
+
+// On a fresh machine the data root does not exist: the controller makes it, and the folders above
+// it that it makes, its owner's alone before it puts anything (its log's folder first) into it.
+TEST(ControllerProgram, MakesAFreshDataRootItsOwnersAlone)
+{
+    ControllerOptions options;
+    options.freshDataRoot = true;
+    ControllerProcess tavrel(options);
+    const std::string root = tavrel.dataRoot();
+    const mode_t mask = ::umask(022); // what most sessions have: a folder made without care is 0755
+    const bool started = tavrel.start();
+    ::umask(mask);
+    ASSERT_TRUE(started) << tavrel.failure();
+    ASSERT_TRUE(waitFor([&] { return QDir(QString::fromStdString(root + "/snap")).exists(); }, 60)) << tavrel.output();
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+    for (const std::string& made : {tavrel.folder() + "/fresh", tavrel.folder() + "/fresh/Tarn64", root})
+        EXPECT_EQ(modeOf(made), 0700u) << made;
+    EXPECT_TRUE(QDir(QString::fromStdString(root + "/logs")).exists());
+    EXPECT_EQ(modeOf(root + "/settings_v5.json"), 0600u);
+}
+
+// What is logged before the settings say to log (the start banner, a settings file that cannot be
+// used, the fallback to a backup, the unusable file kept aside) is in the log file, in its order, before
+// the command line that the set-up writes once the log is on.
+TEST(ControllerProgram, TheLogFileBeginsWithWhatCameBeforeTheSettingsWereRead)
+{
+    ControllerOptions options;
+    options.settings = "{\"version\": 67093, \"global\": "; // cut off
+    options.files = {{"backup_v4_3.json", ControllerProcess::defaultSettings(false)}};
+    ControllerProcess tavrel(options);
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    ASSERT_TRUE(tavrel.waitForLog(kSetUpReachedLog)) << tavrel.output() << tavrel.log();
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+    const std::string log = tavrel.log();
+    std::size_t at = 0;
+    for (const std::string& line :
+         {std::string(": -- Tavrel 1.6.21  --\n"), "Settings file " + tavrel.dataRoot() + "/settings_v5.json not loaded",
+          "Settings loaded from " + tavrel.dataRoot() + "/backup_v4_3.json",
+          "Kept the unusable " + tavrel.dataRoot() + "/settings_v5.json as", std::string(kSetUpReachedLog)}) {
+        const std::size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << log;
+        if (found != std::string::npos)
+            at = found;
+    }
+}
+
+// A runtime file from a wall with more screens names a screen that is gone: the pages start on the
+// last screen there is.
+TEST(ControllerProgram, StartsOnAScreenThatExists)
+{
+    ControllerOptions options;
+    options.settings = "{\n\"version\": 67093,\n\"global\": {\"useLogging\": true},\n\"adapters\": [],\n"
+                       "\"screens\": [{\"name\": \"Left\"}, {\"name\": \"Right\"}]\n}\n";
+    options.files = {{"runtime.json", "{\"gui\": {\"currentScreen\": 5}}"}};
+    options.page = "import QtQuick 2.15\n"
+                   "Item { Component.onCompleted: console.log(\"current screen: \" + global.currentScreen + \" of \" "
+                   "+ screenModel.count) }\n";
+    ControllerProcess tavrel(options);
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    EXPECT_TRUE(tavrel.waitForOutput("current screen: 1 of 2")) << tavrel.output();
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
 }
 
 TEST(ControllerProgram, RunsItsStartUpScriptThenTheScriptThread)

@@ -213,6 +213,14 @@ TEST_F(WindowSlots, PagingWalksRoundTheScreens)
     }
     EXPECT_EQ(announced, (std::vector<int>{2, 0, 1, 2, 0}));
     QObject::disconnect(connection);
+
+    // From a current screen past the list, as from the last screen the pages show.
+    for (const auto& [press, screen] : {std::pair(&ControllerWindow::on_screenPageRightScreenButton_pressed, 0),
+                                        std::pair(&ControllerWindow::on_screenPageLeftScreenButton_pressed, 1)}) {
+        global.setCurrentScreen(7);
+        (window.*press)();
+        EXPECT_EQ(global.currentScreen(), screen);
+    }
     global.setCurrentScreen(0);
 }
 
@@ -239,7 +247,6 @@ TEST_F(WindowSlots, LegacyPatternControlsWriteTheFieldDirectly)
          [&] { return static_cast<int>(screen.patternRenderer.patternStat); }},
         {&ControllerWindow::on_angleSlider_valueChanged, 155, true,
          [&] { return static_cast<int>(screen.patternRenderer.angle); }},
-        {&ControllerWindow::on_inputCombo_currentIndexChanged, 9, true, [&] { return screen.input; }},
     };
     const auto changes = screen.changeCount.load();
     for (const Case& c : cases) {
@@ -253,14 +260,22 @@ TEST_F(WindowSlots, LegacyPatternControlsWriteTheFieldDirectly)
     }
     EXPECT_EQ(screen.changeCount.load(), changes);
 
-    // Past the last screen nothing is touched.
+    // The input box's index is a row of the usable inputs, which leave out the absent card: the
+    // screen takes the kind of that row; past the rows nothing is touched.
+    ASSERT_EQ(GlobalShunt::instance().inputList(), (QStringList{"Display", "Pattern", "Window"})) << "no card";
+    const std::pair<int, int> rows[] = {{2, 3}, {0, 0}, {1, 1}, {3, 1}, {-1, 1}};
+    for (const auto& [row, kind] : rows) {
+        settingsSaveCountdown = 0;
+        window.on_inputCombo_currentIndexChanged(row);
+        EXPECT_EQ(static_cast<int>(screen.input), kind) << row;
+        EXPECT_EQ(settingsSaveCountdown.load(), row >= 0 && row < 3 ? kDeferredSaveTicks : 0) << row;
+    }
+
+    // A current screen past the list (one that just shrank, before its correction) stands for the
+    // last screen, as the pages show it.
     GlobalShunt::instance().setCurrentScreen(5);
-    HubRecorder hub;
-    settingsSaveCountdown = 0;
     window.on_patternCombo_currentIndexChanged(3);
-    EXPECT_TRUE(hub.records().empty());
-    EXPECT_EQ(settingsSaveCountdown.load(), 0);
-    EXPECT_EQ(screen.patternRenderer.pattern.load(), 40);
+    EXPECT_EQ(screen.patternRenderer.pattern.load(), 3);
     GlobalShunt::instance().setCurrentScreen(0);
 }
 

@@ -14,6 +14,7 @@
 #include "shell/window/ask.h"
 #include "shell/window/controller_window.h"
 #include "shell/objects/global_shunt.h"
+#include "shell/objects/screen_qml.h"
 #include "shell/window/program_options.h"
 #include "platform/x11_desktop.h"
 #include "tests/support/controller_process.h"
@@ -298,6 +299,7 @@ TEST_F(NavigationTest, SettingsFileDialogsOnlyWithAStoppedEngine)
     EXPECT_EQ(window.engine.state.load(), EngineState::Stopped);
 
     buildWall({});
+    GlobalShunt::instance().setCurrentScreen(3);
     window.on_load();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_FALSE(asked[1].save);
@@ -305,6 +307,14 @@ TEST_F(NavigationTest, SettingsFileDialogsOnlyWithAStoppedEngine)
     ASSERT_EQ(ScreenList.size(), 1u);
     EXPECT_EQ(ScreenList[0]->name.str(), "Saved");
     EXPECT_EQ(settingsSaveCountdown.load(), kDeferredSaveTicks);
+    // The pages show the loaded screens, and the current screen is one of them.
+    ScreenListModel& model = ScreenListModel::instance();
+    ASSERT_EQ(model.count(), 1);
+    EXPECT_EQ(model.get(0)->name(), "Saved");
+    EXPECT_TRUE(waitFor([] {
+        QCoreApplication::processEvents();
+        return GlobalShunt::instance().currentScreen() == 0;
+    }, 10));
 
     // Cancelled: nothing loaded, nothing armed.
     settingsSaveCountdown = 0;

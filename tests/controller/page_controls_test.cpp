@@ -532,3 +532,84 @@ TEST_F(PageControlsTest, ScreensPageOffersTheScreensPatternsByTheirNames)
     EXPECT_EQ(screen->patternRenderer.pattern.load(), 0);
     GlobalShunt::instance().onDeleteExtraScreen(screen);
 }
+
+// Without a capture card the pages list three inputs, so a row is not a kind: each name chosen
+// gives the kind it names, and a screen on each kind shows that kind's name (on the absent card's
+// kind, none), on the screens page and on the test page alike.
+TEST_F(PageControlsTest, InputChoicesGiveAndShowTheKindTheyName)
+{
+    test::ScreenListGuard screens;
+    auto screen = std::make_shared<Screen>();
+    ScreenList.push_back(screen);
+    GlobalShunt::instance().onCreateExtraScreen(screen);
+    GlobalShunt::instance().setCurrentScreen(0);
+    ASSERT_EQ(GlobalShunt::instance().inputList(), (QStringList{"Display", "Pattern", "Window"})) << "no card";
+    QObject* screensPage = page(1, "screensPage");
+    QObject* testPage = page(100, "testPage");
+    ASSERT_TRUE(screensPage && testPage);
+    QObject* facade = screen->screenQml;
+    QObject* combos[] = {findIn(screensPage, QStringLiteral("screenInput")),
+                         findIn(testPage, QStringLiteral("inputCombo"))};
+    ASSERT_TRUE(facade && combos[0] && combos[1]);
+
+    const std::pair<QString, int> choices[] = {{"Display", 0}, {"Pattern", 1}, {"Window", 3}};
+    for (QObject* combo : combos) {
+        SCOPED_TRACE(combo->objectName().toStdString());
+        EXPECT_EQ(comboTexts(combo), (QStringList{"Display", "Pattern", "Window"}));
+        for (int row = 0; row < 3; ++row) {
+            facade->setProperty("input", 2);
+            operate(combo, Kind::Combo, row);
+            EXPECT_EQ(static_cast<int>(screen->input), choices[row].second) << choices[row].first.toStdString();
+        }
+    }
+    for (const auto& [name, kind] : choices) {
+        facade->setProperty("input", kind);
+        for (QObject* combo : combos)
+            EXPECT_EQ(combo->property("currentText").toString().toStdString(), name.toStdString())
+                << combo->objectName().toStdString();
+    }
+    facade->setProperty("input", 2);
+    for (QObject* combo : combos)
+        EXPECT_EQ(combo->property("currentIndex").toInt(), -1) << combo->objectName().toStdString();
+    GlobalShunt::instance().onDeleteExtraScreen(screen);
+}
+
+// A new screen made beside the extra screen becomes the current one. Once the layout takes the
+// extra screen away (as after the screen wizard's enumeration), the current screen is one that
+// exists, and the test page acts on the screen it shows.
+TEST_F(PageControlsTest, AfterTheExtraScreenGoesTheTestPageActsOnTheScreenItShows)
+{
+    test::ScreenListGuard screens;
+    GlobalShunt& global = GlobalShunt::instance();
+    auto extra = std::make_shared<Screen>();
+    extra->isExtra = true;
+    ScreenList.push_back(extra);
+    global.onCreateExtraScreen(extra);
+    global.setCurrentScreen(0);
+    global.addScreen();
+    while (drainGuiTaskQueue() > 0) {
+    }
+    ASSERT_EQ(ScreenList.size(), 2u);
+    const std::shared_ptr<Screen> made = ScreenList[0];
+    EXPECT_EQ(global.currentScreen(), 0) << "the new screen, not the extra screen after it";
+
+    QObject* testPage = page(100, "testPage");
+    ASSERT_TRUE(testPage);
+    global.setCurrentScreen(1); // the extra screen
+    {
+        std::unique_lock<std::shared_mutex> guard(screenListLock);
+        ScreenList.pop_back();
+        rebuildSections(adapterRegistry());
+    }
+    global.onDeleteExtraScreen(extra);
+    EXPECT_TRUE(processUntil([&] { return global.currentScreen() == 0; }));
+
+    QObject* name = findIn(testPage, QStringLiteral("testScreen"));
+    QObject* patterns = findIn(testPage, QStringLiteral("patternCombo"));
+    ASSERT_TRUE(name && patterns);
+    EXPECT_EQ(name->property("text").toString().toStdString(), made->name.str());
+    operate(patterns, Kind::Combo, 11);
+    EXPECT_EQ(made->patternRenderer.pattern.load(), 11);
+    global.onDeleteExtraScreen(made);
+    global.setCurrentScreen(0);
+}

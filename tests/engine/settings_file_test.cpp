@@ -98,6 +98,17 @@ std::string withLocation(const std::string& location)
     return R"({"version": 67093, "global": {"location": ")" + location + R"("}})";
 }
 
+// Names in the data root that begin with `prefix`.
+std::vector<std::string> namesStartingWith(const Machine& m, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m.root.path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
 
 TEST(SettingsFile, FirstStartWritesDefaultsAndBackupZeroThenTheNextStartBackupOne)
@@ -143,6 +154,10 @@ TEST(SettingsFile, StartUpRotatesOldBackupsAndWritesTheNextNumber)
     EXPECT_TRUE(m.exists("backup_v4_5.json"));
     ASSERT_TRUE(m.exists("backup_v4_10.json"));
     EXPECT_EQ(parseFile(m.root.file("backup_v4_10.json"))["global"]["location"].GetString(), std::string("current"));
+    // Five kept, and the one this start wrote.
+    EXPECT_EQ(namesStartingWith(m, "backup_v4_"),
+              (std::vector<std::string>{"backup_v4_10.json", "backup_v4_5.json", "backup_v4_6.json", "backup_v4_7.json",
+                                        "backup_v4_8.json", "backup_v4_9.json"}));
 }
 
 TEST(SettingsFile, TheStartUpBackupHoldsTheFileAsReadSoAFallbackKeepsTheThresholds)
@@ -478,17 +493,6 @@ TEST(SettingsFile, LoadAndSaveWaitForTheFileMutex)
 }
 
 namespace {
-
-// Names in the data root that begin with `prefix`.
-std::vector<std::string> namesStartingWith(const Machine& m, const std::string& prefix)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m.root.path()))
-        if (entry.path().filename().string().rfind(prefix, 0) == 0)
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 int countContaining(const HubRecorder& recorder, const std::string& part)
 {

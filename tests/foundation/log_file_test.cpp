@@ -38,6 +38,15 @@ int nextMarker()
     return ++marker;
 }
 
+// A log of its own marker that holds its early lines, as the controller's does.
+LogFileFormat holdingFormat()
+{
+    LogFileFormat format;
+    format.marker = nextMarker();
+    format.holdsEarlyLines = true;
+    return format;
+}
+
 class LogFileTest : public testing::Test {
 protected:
     void SetUp() override
@@ -75,6 +84,73 @@ TEST_F(LogFileTest, DisabledWritesNothingAndTheNextLineAfterEnablingIsWritten)
     const std::string text = readAll(folder / "tarn64_00000.log");
     EXPECT_EQ(text.find("dropped"), std::string::npos);
     EXPECT_NE(text.find(": kept\n"), std::string::npos);
+}
+
+// The controller's log holds what is logged before the settings say whether to log (the start
+// banner, the settings load): switched on, the file begins with it, at the time each line was logged.
+TEST_F(LogFileTest, HeldLinesComeFirstWithTheirOwnTimeOnceSwitchedOn)
+{
+    FakeClock clock;
+    clock.set("2024-03-12 08:00:01");
+    {
+        LogFile log(folder.string(), holdingFormat(), clock.clock());
+        writeLogFile(log, "-- banner --");
+        clock.set("2024-03-12 08:00:02");
+        writeLogFile(log, "Settings file settings_v5.json not loaded");
+        EXPECT_FALSE(fs::exists(folder / "tarn64_00000.log"));
+        log.setEnabled(true);
+        writeLogFile(log, "CMD: Tavrel  ");
+    }
+    const std::string text = readAll(folder / "tarn64_00000.log");
+    const std::string body = text.substr(std::strlen(startBanner));
+    EXPECT_EQ(body.rfind("2024-03-12 08:00:01: -- banner --\n"
+                         "2024-03-12 08:00:02: Settings file settings_v5.json not loaded\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_TRUE(std::regex_search(body, std::regex(R"(not loaded\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: CMD: Tavrel  \n)")))
+        << text;
+}
+
+// Held lines are bounded by count and by bytes; what is beyond is counted in one line after them.
+// A log switched off first drops them.
+TEST_F(LogFileTest, HeldLinesAreBoundedAndDroppedWhenTheLogIsOff)
+{
+    struct Case {
+        std::size_t lines;
+        std::size_t length;
+        std::size_t kept;
+    } cases[] = {
+        {LogFile::heldLineLimit + 7, 10, LogFile::heldLineLimit},
+        {300, 1000, LogFile::heldByteLimit / 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const fs::path logs = folder / std::to_string(c.length);
+        {
+            LogFile log(logs.string(), holdingFormat());
+            for (std::size_t i = 0; i < c.lines; ++i)
+                writeLogFile(log, std::string(c.length, 'x'));
+            log.setEnabled(true);
+        }
+        const std::string text = readAll(logs / "tarn64_00000.log");
+        EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), 'x')), c.kept * c.length);
+        EXPECT_NE(text.find(": " + std::to_string(c.lines - c.kept) +
+                            " more lines logged before the log file was switched on are not in it\n"),
+                  std::string::npos)
+            << text.substr(text.size() - 200);
+    }
+
+    {
+        LogFile log((folder / "off").string(), holdingFormat());
+        writeLogFile(log, "held");
+        log.setEnabled(false);
+        log.setEnabled(true);
+        writeLogFile(log, "later");
+    }
+    const std::string text = readAll(folder / "off" / "tarn64_00000.log");
+    EXPECT_EQ(text.find("held"), std::string::npos);
+    EXPECT_NE(text.find(": later\n"), std::string::npos);
 }
 
 TEST_F(LogFileTest, FileHoldsBannersAndTimeStampedLines)
@@ -236,17 +312,25 @@ TEST_F(LogFileTest, RotationDeletesTheOldestFilesBeyondSixteenMiB)
     EXPECT_TRUE(fs::exists(folder / "tarn64_00003.log"));
 }
 
-TEST(LogFileUnderDataRoot, ControllerLogGoesToTheLogsFolderOfTheDataRoot)
+// The controller's log is the first to need the data root: a root it makes, and the folders above
+// it that it makes, are the owner's alone. It holds its lines until it is switched on.
+TEST(LogFileUnderDataRoot, ControllerLogGoesToTheLogsFolderOfAnOwnerOnlyDataRoot)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    setDataRoot(dir.path().toStdString());
+    const fs::path above = fs::path(dir.path().toStdString()) / "fresh";
+    const fs::path root = above / "Tarn64 Controller";
+    setDataRoot(root.string());
     LogFile& log = initLogFile();
     EXPECT_EQ(&log, &initLogFile());
+    for (const fs::path& made : {above, root})
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
     EXPECT_FALSE(log.enabled);
-    log.enabled = true;
+    writeLogFile(log, "early");
+    log.setEnabled(true);
     writeLogFile(log, "hello");
-    log.enabled = false;
-    EXPECT_NE(readAll(fs::path(dir.path().toStdString()) / "logs" / "tarn64_00000.log").find(": hello\n"),
-              std::string::npos);
+    log.setEnabled(false);
+    const std::string text = readAll(root / "logs" / "tarn64_00000.log");
+    EXPECT_NE(text.find(": early\n"), std::string::npos);
+    EXPECT_NE(text.find(": hello\n"), std::string::npos);
 }

@@ -194,7 +194,7 @@ TEST_F(WebProtocol, SettingsRepliesNeverCarryThePassword)
 
 TEST_F(WebProtocol, TheControlProgramsTwoRequestsAreAnsweredInOrder)
 {
-    GlobalShunt::instance().setInputList({QStringLiteral("Desktop"), QStringLiteral("Pattern")});
+    GlobalShunt::instance().setInputList({QStringLiteral("Desktop"), QStringLiteral("Pattern")}, {0, 1});
     session->onMessage(R"({"request": {"object": "gui"}})");
     session->onMessage(R"({"request": {"object": "system"}})");
     const auto sent = session->await(2);

@@ -136,7 +136,7 @@ std::string ControllerProcess::folder() const
 
 std::string ControllerProcess::dataRoot() const
 {
-    return folder() + "/data";
+    return folder() + (options_.freshDataRoot ? "/fresh/Tarn64/Tarn64 Controller" : "/data");
 }
 
 std::string ControllerProcess::log() const
@@ -163,13 +163,14 @@ bool ControllerProcess::start()
     for (const char* sub : {"/data", "/config", "/share", "/home", "/runtime"})
         ::mkdir((base + sub).c_str(), 0700);
     const std::string settingsPath = dataRoot() + "/settings_v5.json";
-    if (::access(settingsPath.c_str(), F_OK) != 0 &&
+    if (!options_.freshDataRoot && ::access(settingsPath.c_str(), F_OK) != 0 &&
         !writeFile(settingsPath, options_.settings.empty() ? defaultSettings(options_.autoStart) : options_.settings)) {
         failure_ = "cannot write " + settingsPath;
         return false;
     }
     for (const auto& [name, text] : options_.files)
-        writeFile(dataRoot() + "/" + name, text);
+        if (!options_.freshDataRoot)
+            writeFile(dataRoot() + "/" + name, text);
 
     std::vector<std::string> args = {binary(), "--data", dataRoot()};
     if (!options_.page.empty()) {

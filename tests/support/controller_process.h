@@ -9,7 +9,8 @@
 //
 // Options: `page` (QML text run with --gui), `settings` (the settings file's text),
 // `autoStart`, `display` (":N", e.g. of tests/support/xvfb_server.h), `arguments`,
-// `environment`, `files` (more files for the data root, e.g. {"startup.lua", text}).
+// `environment`, `files` (more files for the data root, e.g. {"startup.lua", text}),
+// `freshDataRoot`.
 // Inside a test that runs under tests/support/wall_netns.py (tav_wall_test in
 // tests/CMakeLists.txt) the program runs in the wall's namespace and the default settings list
 // the wall's adapter with autoEnumerate (the program enumerates it at start); elsewhere they list
@@ -41,6 +42,9 @@ struct ControllerOptions {
     std::string display; // empty: the offscreen platform
     std::vector<std::pair<std::string, std::string>> environment;
     std::vector<std::pair<std::string, std::string>> files; // name in the data root, text
+    // The data root is <folder>/fresh/Tarn64/Tarn64 Controller, which does not exist: the program
+    // makes it, with no settings file and none of `files`.
+    bool freshDataRoot = false;
 };
 
 class ControllerProcess {
@@ -59,7 +63,7 @@ public:
 
     std::string folder() const;   // the test's temporary folder
     std::string shmSuffix() const; // of the shared-memory objects' names
-    std::string dataRoot() const; // <folder>/data
+    std::string dataRoot() const; // <folder>/data (see freshDataRoot)
     std::string log() const;      // every log file of the data root, oldest first
     std::string output() const;   // standard output and error
 
