@@ -71,6 +71,10 @@ std::uint32_t readControllerVersion(const ControllerVersionMap& versions, int se
                                  .lexically_normal()
                                  .string();
     const FileRead file = readBoundedFile(path);
+    if (file.status == FileReadStatus::Missing) {
+        DaemonLog::instance().write("No Controller setting file yet: " + path);
+        return 0;
+    }
     rapidjson::Document document;
     if (!parseJsonText(document, file ? file.text : std::string())) {
         DaemonLog::instance().write("Parsing error loading Controller setting file");

@@ -127,6 +127,10 @@ bool loadDaemonSettings(const std::string& path, DaemonSettings& settings)
 {
     // A file that cannot be read counts as empty text, which does not parse.
     const FileRead file = readBoundedFile(path);
+    if (file.status == FileReadStatus::Missing) {
+        DaemonLog::instance().write("No setting file yet: " + path + "; the defaults apply");
+        return false;
+    }
     rapidjson::Document document;
     if (!parseJsonText(document, file ? file.text : std::string())) {
         DaemonLog::instance().write("Parsing error loading setting file");

@@ -5,6 +5,7 @@
 #include "daemon/inter_process.h"
 #include "daemon/supervised_process.h"
 #include "foundation/json_file.h"
+#include "foundation/utf8_text.h"
 #include "platform/command_runner.h"
 #include "platform/standard_paths.h"
 
@@ -31,6 +32,13 @@ std::int64_t systemTime100ns()
 {
     using namespace std::chrono;
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+}
+
+// A text from the link, cut short for the log.
+std::string shownText(const std::string& text)
+{
+    constexpr std::size_t shown = 80;
+    return text.size() > shown ? validUtf8(text.substr(0, shown)) + "..." : validUtf8(text);
 }
 
 bool hasControlCharacter(const std::string& text)
@@ -133,10 +141,19 @@ Process* DaemonShunt::processAt(std::size_t index) const
 void DaemonShunt::start()
 {
     const ControllerChoice& choice = controllerChoice();
-    const bool last = settings_.tavrel_version == 1;
+    // "Last" with no run recorded takes the latest, as a recorded version no program carries does.
+    const bool last = settings_.tavrel_version == 1 && !choice.lastControllerName.empty();
     ProcessConfig config;
     config.exeName = last ? choice.lastControllerName : choice.latestControllerName;
-    config.applicationPath = last ? choice.lastControllerPath : choice.latestControllerPath;
+    // Without a controller program there is nothing to start: one started by hand is adopted.
+    if (!config.exeName.empty())
+        config.applicationPath = last ? choice.lastControllerPath : choice.latestControllerPath;
+    else
+        DaemonLog::instance().write(
+            "[Tavrel] No controller to start: " + QDir(QString::fromStdString(installFolder)).absolutePath().toStdString() +
+            " (the working folder) holds no controller program (named \"Tavrel...\", not the Daemon, Control or Logo,"
+            " with a version);"
+            " the folder is read when the daemon starts, until then a controller started there by hand is adopted");
     config.workingFolder = installFolder;
     config.commandLine = "\"" + config.applicationPath + "\" " + settings_.args;
     config.useIpc = true;
@@ -190,14 +207,22 @@ bool DaemonShunt::runCommand(const std::string& text)
 {
     // The link is open to any local process of this user: parsed without recursion, depth-limited.
     rapidjson::Document document;
-    if (!parseJsonText(document, text) || !document.IsObject())
-        return false;
-    const auto member = document.FindMember("command");
-    if (member == document.MemberEnd())
-        return false;
-    if (!member->value.IsString())
-        return true;
-    const std::string command(member->value.GetString(), member->value.GetStringLength());
+    const rapidjson::Value* name = nullptr;
+    bool hasCommand = false;
+    if (parseJsonText(document, text) && document.IsObject()) {
+        const auto member = document.FindMember("command");
+        hasCommand = member != document.MemberEnd();
+        if (hasCommand && member->value.IsString())
+            name = &member->value;
+    }
+    if (name == nullptr) {
+        // Said, so that a bare word such as "restart" is not lost without a trace.
+        DaemonLog::instance().write("Ignored a daemon command that is not of the form {\"command\": \"NAME\"}: " +
+                                    shownText(text));
+        // Only a text without a command at all skips this second's supervision.
+        return hasCommand;
+    }
+    const std::string command(name->GetString(), name->GetStringLength());
     Process& first = *processes_.front();
     if (command == "upgrade") {
         upgrade(&document);
@@ -215,6 +240,8 @@ bool DaemonShunt::runCommand(const std::string& text)
     } else if (command == "monitor") {
         if (first.link())
             first.link()->resetWatchdog(10);
+    } else {
+        DaemonLog::instance().write("Ignored an unknown daemon command: " + shownText(command));
     }
     return true;
 }

@@ -99,6 +99,9 @@ bool setRunAsAdmin(const std::string&)
 
 void addFirewallRules(const std::string& ruleName, const std::string& program)
 {
+    // No controller program was found: there is nothing to let in.
+    if (ruleName.empty())
+        return;
     std::error_code error;
     fs::path path = fs::absolute(fs::path(program), error);
     const std::string absolute = (error ? fs::path(program) : path.lexically_normal()).string();

@@ -25,6 +25,9 @@ namespace tavrel::daemon {
 
 namespace {
 
+// Ticks a program waits that keeps ending at once, or that could not be started.
+constexpr std::int32_t pauseTicks = 60;
+
 std::vector<std::string> words(const std::string& commandLine)
 {
     std::vector<std::string> result;
@@ -104,8 +107,16 @@ void Process::start()
     attach();
     if (handle_.valid())
         return;
+    if (config_.applicationPath.empty()) {
+        // Nothing to start: an instance is adopted once one runs.
+        attachOnly = true;
+        return;
+    }
     try {
-        write("Starting (" + config_.applicationPath + ")" + (safeMode_ ? " SAFEMODE" : ""));
+        // A program that cannot be started is said once (again when the reason changes) and
+        // tried again after a pause, not every second.
+        if (failedStarts_ == 0)
+            write("Starting (" + config_.applicationPath + ")" + (safeMode_ ? " SAFEMODE" : ""));
         if (link_)
             link_->resetWatchdog(0);
         std::vector<std::string> arguments = words(safeMode_ ? config_.safeCommandLine : config_.commandLine);
@@ -117,8 +128,20 @@ void Process::start()
         options.workingDirectory = config_.workingFolder;
         std::string error;
         platform::ProcessHandle child = platform::ProcessHandle::start(arguments, options, &error);
-        if (!child.valid())
-            return; // retried by the next tick: the countdown stays at 0 or below
+        if (!child.valid()) {
+            if (failedStarts_ == 0 || error != startError_)
+                write("Could not start " + config_.applicationPath + ": " + error + "; trying again every " +
+                      std::to_string(pauseTicks) + " s");
+            ++failedStarts_;
+            startError_ = error;
+            startCountdown_ = pauseTicks;
+            return;
+        }
+        if (failedStarts_ > 0)
+            write("Started (" + config_.applicationPath + ") after " + std::to_string(failedStarts_) +
+                  " failed attempts");
+        failedStarts_ = 0;
+        startError_.clear();
         attachOnly = false;
         windowRaised_ = false;
         safeMode_ = false;
@@ -210,7 +233,7 @@ void Process::onExit()
             safeMode_ = true;
         } else {
             write("Process respawning too quickly");
-            startCountdown_ = 60;
+            startCountdown_ = pauseTicks;
         }
     }
 }

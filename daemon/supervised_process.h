@@ -16,7 +16,7 @@ class InterProcess;
 
 struct ProcessConfig {
     std::string exeName;         // base name an instance to adopt is found by
-    std::string applicationPath; // the program started
+    std::string applicationPath; // the program started; empty: nothing to start, only adopted
     std::string workingFolder;
     std::string commandLine;     // split into words (quotes group), never given to a shell
     std::string safeCommandLine;
@@ -88,6 +88,8 @@ private:
     bool exitHandled_ = false;
     std::uint32_t aliveTicks_ = 0;
     int handleError_ = 0; // why the adopted process could not be held
+    std::uint32_t failedStarts_ = 0; // in a row
+    std::string startError_;         // why the last of them failed
 };
 
 // The first process of the calling user whose program's base name is `name` (case-sensitive),

@@ -646,6 +646,12 @@ void ControllerWindow::loadPage()
     // A page that does not load leaves the view empty; say why.
     for (const QQmlError& error : view->errors())
         log("QML: " + error.toString().toStdString(), LogLevel::Error, 0);
+    if (!options.guiFile.empty() && view->status() == QQuickView::Error) {
+        // An empty window would hide the failure and leave the wall without its controls.
+        log("The page " + options.guiFile + " could not be loaded: the built-in page is loaded instead", LogLevel::Error, 0);
+        view->setSource(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+        bind = true;
+    }
     if (bind)
         bindRootObject();
 }

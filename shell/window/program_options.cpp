@@ -4,7 +4,12 @@
 
 #include <boost/program_options.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrel {
 
@@ -56,6 +61,18 @@ std::string buildCommandLine(int argc, const char* const* argv)
 
 namespace {
 
+// A page that cannot be read would leave the window empty.
+void checkGuiFile(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw po::error("--gui " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw po::error("--gui " + path + ": not a file");
+    if (::access(path.c_str(), R_OK) != 0)
+        throw po::error("--gui " + path + ": " + std::strerror(errno));
+}
+
 // Parses with `parse` into vm; prints help or the error as the command line asks.
 template <class Parse>
 OptionsOutcome parseOrAnswer(Parse&& parse, po::variables_map& vm, std::ostream& out, std::ostream& err)
@@ -65,6 +82,8 @@ OptionsOutcome parseOrAnswer(Parse&& parse, po::variables_map& vm, std::ostream&
     all.add(visible).add(hiddenOptions());
     try {
         parse(all, vm);
+        if (!vm.count("help") && vm.count("gui"))
+            checkGuiFile(vm["gui"].as<std::string>());
     } catch (const po::error& e) {
         err << "Tavrel: " << e.what() << "\n" << visible << "\n";
         return {OptionsOutcome::Error, 1};
@@ -94,7 +113,7 @@ OptionsOutcome parseProgramOptions(int argc, const char* const* argv, ProgramOpt
     po::variables_map vm;
     const OptionsOutcome outcome = parseOrAnswer(
         [&](const po::options_description& all, po::variables_map& map) {
-            po::store(po::parse_command_line(argc, argv, all), map);
+            po::store(parseCommandLine(argc, argv, all), map);
             po::notify(map);
         },
         vm, out, err);

@@ -3,11 +3,13 @@
 #include "platform/x11_windows.h"
 #include "tests/capture/server_window_names.h"
 #include "tests/capture/x11_fixtures.h"
+#include "tests/support/command_output.h"
 #include "tests/support/controller_process.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/xvfb_server.h"
 
 #include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -73,14 +75,33 @@ TEST(ControllerProgram, OneCopyPerDataRootAndHelpAlways)
     EXPECT_EQ(first.stop(), 0) << first.output();
 }
 
+// A command line it cannot use is answered with the error and the option list: a word that is no
+// option (also one left over once Qt has taken its own options) and a page file that cannot be
+// read, which would leave the window empty.
 TEST(ControllerProgram, BadCommandLinesExitWithOne)
 {
-    for (const auto& args : {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--gui"}}) {
+    QTemporaryDir folder;
+    const std::string missing = folder.filePath("missing.qml").toStdString();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"--bogus"}, "unrecognised option '--bogus'"},
+        {{"--gui"}, "the required argument for option '--gui' is missing"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"--no_tray", "stray"}, "unexpected argument 'stray'"},
+        {{"-reverse", "stray"}, "unexpected argument 'stray'"},
+        {{"--gui", missing}, "--gui " + missing + ": No such file or directory"},
+        {{"--gui", folder.path().toStdString()}, "--gui " + folder.path().toStdString() + ": not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
         ControllerOptions options;
-        options.arguments = args;
+        options.arguments = c.arguments;
         ControllerProcess tavrel(options);
         ASSERT_TRUE(tavrel.start());
-        EXPECT_EQ(tavrel.waitForExit(), 1) << args[0];
+        EXPECT_EQ(tavrel.waitForExit(), 1);
+        EXPECT_NE(tavrel.output().find("Tavrel: " + c.error + "\n"), std::string::npos) << tavrel.output();
         EXPECT_NE(tavrel.output().find("General options"), std::string::npos) << tavrel.output();
     }
 }
@@ -245,13 +266,37 @@ TEST(ControllerProgram, RunsItsStartUpScriptThenTheScriptThread)
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
 }
 
-TEST(ControllerProgram, APageThatDoesNotLoadIsReported)
+// A page that does not load is reported and the built-in page stands in: an empty (white) window
+// would hide the failure and leave the wall without its controls.
+TEST(ControllerProgram, APageThatDoesNotLoadIsReportedAndTheBuiltInPageStandsIn)
 {
+    XvfbServer server(640, 480);
+    if (!server.running())
+        GTEST_SKIP() << "no X server for the test: " << server.failure();
     ControllerOptions options;
+    options.display = server.display();
     options.page = "import QtQuick 2.15\nItem { this is not QML }\n";
     ControllerProcess tavrel(options);
     ASSERT_TRUE(tavrel.start());
     EXPECT_TRUE(tavrel.waitForLog("QML: ")) << tavrel.output();
+    EXPECT_TRUE(tavrel.waitForLog("The page " + tavrel.folder() + "/page.qml could not be loaded: the built-in page "
+                                  "is loaded instead"))
+        << tavrel.log();
+    // The built-in page is dark: most of the screen is not white.
+    const QString shot = QString::fromStdString(tavrel.folder() + "/screen.png");
+    double white = 1.0;
+    EXPECT_TRUE(waitFor([&] {
+        commandOutput("DISPLAY=" + server.display() + " import -window root " + shellQuoted(shot.toStdString()));
+        const QImage image(shot);
+        if (image.isNull())
+            return false;
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += (image.pixel(x, y) & 0xffffff) == 0xffffff ? 1 : 0;
+        white = static_cast<double>(count) / (image.width() * image.height());
+        return white < 0.2;
+    }, 30, 500)) << "white share " << white;
     EXPECT_TRUE(tavrel.running());
     EXPECT_EQ(tavrel.stop(), 0);
 }

@@ -134,7 +134,10 @@ TEST(ControllerCatalogue, ScansVersionsAndChoosesLastRunAndLatest)
         EXPECT_EQ(controllerChoice().lastControllerPath, c.lastName.empty() ? "" : "./" + c.lastName);
         EXPECT_EQ(controllerChoice().latestControllerName, "Tavrel-B");
         EXPECT_EQ(controllerChoice().latestControllerPath, "./Tavrel-B");
-        EXPECT_EQ(daemonLogText().find("Parsing error loading Controller setting file", before) != std::string::npos,
+        // A file that is not there yet is said to be missing, not to hold a parsing error.
+        EXPECT_EQ(daemonLogText().find("Parsing error loading Controller setting file", before), std::string::npos);
+        EXPECT_EQ(daemonLogText().find(": No Controller setting file yet: " + controllerSettings.toStdString() + "\n",
+                                       before) != std::string::npos,
                   c.settings == nullptr);
     }
 

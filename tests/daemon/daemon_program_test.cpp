@@ -176,16 +176,47 @@ TEST(DaemonProgram, StartsTheControllerRefusesASecondDaemonAndRestartsAfterAKill
     ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", before)) << rig.log();
     ASSERT_TRUE(waitFor([&] { pid_t now = rig.controllerPid(); return now != 0 && now != first; }, 60));
 
-    // "Upgrade" is not a command (case matters); "restart" ends the controller for a new one.
+    // "Upgrade" is not a command (case matters): said and ignored; "restart" ends the controller
+    // for a new one.
     const pid_t second_controller = rig.controllerPid();
     const auto beforeRestart = rig.log().size();
     EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"Upgrade\"}"}, rig.toolEnvironment()).exitCode, 0);
-    EXPECT_EQ(runScriptTool({"--daemon", "not json"}, rig.toolEnvironment()).exitCode, 0);
+    EXPECT_EQ(runScriptTool({"--daemon", "restart"}, rig.toolEnvironment()).exitCode, 1);
     EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"restart\"}"}, rig.toolEnvironment()).exitCode, 0);
     ASSERT_TRUE(rig.waitForLog("[Tavrel] Terminating: start Pressed\n", beforeRestart)) << rig.log();
+    EXPECT_NE(rig.log().find("Ignored an unknown daemon command: Upgrade\n", beforeRestart), std::string::npos);
     ASSERT_TRUE(rig.waitForLog("[Tavrel] Starting (", beforeRestart)) << rig.log();
     EXPECT_EQ(rig.log().find("Calling:", beforeRestart), std::string::npos);
     ASSERT_TRUE(waitFor([&] { pid_t now = rig.controllerPid(); return now != 0 && now != second_controller; }, 60));
+}
+
+// Started where no controller program lies, the daemon says what it looked for and where, once,
+// and starts nothing; on its first run the settings file is said to be missing. A text in its
+// queue that is no command is said, not dropped unseen.
+TEST(DaemonProgram, WithoutAControllerItSaysWhatIsMissingOnceAndStartsNothing)
+{
+    DaemonRig rig;
+    ASSERT_TRUE(QFile::remove(rig.install + "/Tavrel"));
+    QProcess* daemon = rig.startDaemon();
+    ASSERT_TRUE(daemon->waitForStarted(30000));
+    const std::string missing = "[Tavrel] No controller to start: " + rig.install.toStdString() + " (the working folder)";
+    ASSERT_TRUE(rig.waitForLog(missing)) << rig.log();
+    auto segment = platform::ScriptSegment::openOrCreate(std::string(platform::scriptSegmentBaseName) + "." + rig.suffix);
+    ASSERT_EQ(segment->push(platform::ScriptSegment::Queue::Daemon, "restart"), platform::ScriptSegment::PushResult::Pushed);
+    ASSERT_TRUE(rig.waitForLog("Ignored a daemon command that is not of the form {\"command\": \"NAME\"}: restart\n"))
+        << rig.log();
+    // Far past the start delay (5 ticks).
+    sleepTicks(16);
+    const std::string log = rig.log();
+    EXPECT_EQ(log.find(missing), log.rfind(missing)) << log;
+    EXPECT_EQ(log.find("Starting ("), std::string::npos) << log;
+    EXPECT_EQ(log.find("firewall rule"), std::string::npos) << "no rule for no program: " << log;
+    EXPECT_EQ(log.find("Parsing error loading setting file"), std::string::npos) << log;
+    EXPECT_NE(log.find("No setting file yet: " + rig.base.toStdString() +
+                       "/share/Tarn64/Tavrel Daemon/settings.json; the defaults apply\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(daemon->state(), QProcess::Running);
 }
 
 // The controller's heartbeat is frozen by stopping the process (SIGSTOP): the watchdog, armed
@@ -303,7 +334,7 @@ TEST(DaemonProgram, CreateCertsRunsTheScriptThenTellsTheControllerAndRebootIsHan
     // one is still carried out.
     const auto beforeNested = rig.log().size();
     const std::string nested = "{\"command\":\"reboot\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}";
-    EXPECT_EQ(runScriptTool({"--daemon", nested}, rig.toolEnvironment()).exitCode, 0);
+    ASSERT_EQ(segment->push(platform::ScriptSegment::Queue::Daemon, nested), platform::ScriptSegment::PushResult::Pushed);
     EXPECT_EQ(runScriptTool({"--daemon", "{\"command\":\"createCerts\"}"}, rig.toolEnvironment()).exitCode, 0);
     ASSERT_TRUE(waitFor([&] { return segment->pop(platform::ScriptSegment::Queue::Script, text); }, 60));
     EXPECT_EQ(text, "dev.daemonMessage(\"certsCreated\")");

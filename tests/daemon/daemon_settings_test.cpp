@@ -51,9 +51,11 @@ DaemonSettings loadOrWrite(const std::string& path, bool* parsed = nullptr)
 
 } // namespace
 
+// A missing file (the first run) is said to be missing, not to hold a parsing error.
 TEST(DaemonSettings, MissingOrBrokenFilesAreReplacedByTheDefaults)
 {
     for (const char* content : {"", "{\"global\": {}} x", "{,}", "{\"global\": {\"restart\": 2,}}"}) {
+        SCOPED_TRACE(*content ? content : "no file");
         QTemporaryDir dir;
         const std::string path = dir.filePath("settings.json").toStdString();
         if (*content)
@@ -61,10 +63,14 @@ TEST(DaemonSettings, MissingOrBrokenFilesAreReplacedByTheDefaults)
         const auto before = daemonLogText().size();
         bool parsed = true;
         const DaemonSettings settings = loadOrWrite(path, &parsed);
-        EXPECT_FALSE(parsed) << content;
+        EXPECT_FALSE(parsed);
         EXPECT_EQ(settings.restart, 0);
         EXPECT_EQ(readText(QString::fromStdString(path)), defaultFile);
-        EXPECT_NE(daemonLogText().find(": Parsing error loading setting file\n", before), std::string::npos);
+        const std::string log = daemonLogText().substr(before);
+        EXPECT_EQ(log.find(": Parsing error loading setting file\n") != std::string::npos, *content != '\0') << log;
+        EXPECT_EQ(log.find(": No setting file yet: " + path + "; the defaults apply\n") != std::string::npos,
+                  *content == '\0')
+            << log;
     }
 }
 

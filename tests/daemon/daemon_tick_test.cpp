@@ -1,8 +1,10 @@
 // The backend's one-second step in this process: which texts of the "Daemon" queue cost that
-// second's supervision. An empty installation folder: nothing is started or adopted.
+// second's supervision, and which are said to be ignored. An empty installation folder: nothing
+// is started or adopted.
 #include "daemon/daemon_shunt.h"
 #include "daemon/supervised_process.h"
 #include "platform/shared_link.h"
+#include "tests/daemon/daemon_fixture.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -35,24 +37,32 @@ TEST(DaemonTick, ATextThatIsNoCommandObjectSkipsThatSecondsSupervision)
         ASSERT_GE(process->startCountdown(), 5);
         auto segment = platform::ScriptSegment::openExisting(platform::sharedObjectName(platform::scriptSegmentBaseName));
 
+        const std::string noForm = "Ignored a daemon command that is not of the form {\"command\": \"NAME\"}: ";
         const struct {
             const char* text;
             bool skipped;
+            std::string said;
         } cases[] = {
-            {"not json", true},
-            {"[1]", true},
-            {R"({"x": 1})", true},
-            {R"({"command": 5})", false},        // no name matches: the tick runs
-            {R"({"command": "Upgrade"})", false}, // names compare with case
-            {R"({"command": "shell"})", false},
+            {"restart", true, noForm + "restart"},
+            {"[1]", true, noForm + "[1]"},
+            {R"({"x": 1})", true, noForm + R"({"x": 1})"},
+            {R"({"command": 5})", false, noForm + R"({"command": 5})"}, // no name matches: the tick runs
+            {R"({"command": "Upgrade"})", false, "Ignored an unknown daemon command: Upgrade"}, // case matters
+            {R"({"command": "shell"})", false, ""},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.text);
             ASSERT_EQ(segment->push(platform::ScriptSegment::Queue::Daemon, c.text),
                       platform::ScriptSegment::PushResult::Pushed);
             const int before = process->startCountdown();
+            const auto logged = test::daemonLogText().size();
             shunt.on_timer();
             EXPECT_EQ(process->startCountdown(), c.skipped ? before : before - 1);
+            const std::string log = test::daemonLogText().substr(logged);
+            if (c.said.empty())
+                EXPECT_EQ(log, "");
+            else
+                EXPECT_NE(log.find(": " + c.said + "\n"), std::string::npos) << log;
         }
         // An empty queue: the tick runs.
         const int before = process->startCountdown();

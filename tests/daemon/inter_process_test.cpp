@@ -88,14 +88,15 @@ TEST(DaemonLink, MeetsARunningController)
         EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
     }
 
-    for (const char* text : {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"})
+    const std::vector<std::string> sent = {"{\"command\":\"n1\"}", "{\"command\":\"n2\"}", "{\"command\":\"n3\"}"};
+    for (const std::string& text : sent)
         ASSERT_EQ(runScriptTool({"--daemon", text}, env).exitCode, 0);
     std::vector<std::string> received;
     std::string text;
     while (link->receive(text))
-        if (text.rfind("{\"n\":", 0) == 0) // the controller may add commands of its own
+        if (text.rfind("{\"command\":\"n", 0) == 0) // the controller may add commands of its own
             received.push_back(text);
-    EXPECT_EQ(received, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}));
+    EXPECT_EQ(received, sent);
 
     // The watchdog: the controller's heartbeat moves until the controller is frozen.
     link->checkHeartbeat(true, 15);

@@ -326,6 +326,71 @@ TEST(SupervisedProcess, StatusTextAndTerminateWithoutAChild)
     killChild(process);
 }
 
+// A program that cannot be started is said once, with why, and tried again a minute later rather
+// than every second; once it can be started, the log says after how many attempts.
+TEST(SupervisedProcess, AProgramThatCannotBeStartedIsSaidOnceAndTriedAgainAfterAPause)
+{
+    StandIn sleeper("/usr/bin/sleep", "Missing");
+    const std::string missing = sleeper.path + "-not-yet";
+    ProcessConfig config = sleeper.config();
+    config.applicationPath = missing;
+    config.startDelay = 1;
+    Process process(config);
+    process.setName("Tavrel");
+    const auto before = daemonLogText().size();
+    for (int tick = 0; tick < 60; ++tick)
+        process.tick(true);
+    EXPECT_EQ(process.pid(), 0);
+    std::string log = logSince(before);
+    EXPECT_NE(log.find("[Tavrel] Starting (" + missing + ")\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Starting ("), log.rfind("Starting (")) << log;
+    const std::string failure =
+        "[Tavrel] Could not start " + missing + ": posix_spawn: No such file or directory; trying again every 60 s\n";
+    EXPECT_NE(log.find(failure), std::string::npos) << log;
+    EXPECT_EQ(log.find("Could not start"), log.rfind("Could not start")) << log;
+
+    // The 60th tick after the failure tries again, silently: the reason has not changed.
+    process.tick(true);
+    EXPECT_EQ(logSince(before), log);
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(sleeper.path), QString::fromStdString(missing)));
+    for (int tick = 0; tick < 59; ++tick)
+        process.tick(true);
+    EXPECT_EQ(process.pid(), 0);
+    process.tick(true);
+    ASSERT_NE(process.pid(), 0);
+    log = logSince(before);
+    EXPECT_NE(log.find("[Tavrel] Started (" + missing + ") after 2 failed attempts\n"), std::string::npos) << log;
+    killChild(process);
+}
+
+// Without a program to start, nothing is tried; an instance started by hand is adopted.
+TEST(SupervisedProcess, WithNothingToStartOnlyAnInstanceStartedByHandIsAdopted)
+{
+    StandIn sleeper("/usr/bin/sleep", "Nothing");
+    ProcessConfig config = sleeper.config();
+    config.applicationPath.clear();
+    config.startDelay = 1;
+    Process process(config);
+    process.setName("Tavrel");
+    const auto before = daemonLogText().size();
+    for (int tick = 0; tick < 5; ++tick)
+        process.tick(true);
+    process.start();
+    EXPECT_EQ(process.pid(), 0);
+    EXPECT_EQ(logSince(before), "");
+
+    platform::ProcessHandle byHand = platform::ProcessHandle::start({sleeper.path, "600"});
+    ASSERT_TRUE(byHand.valid());
+    process.tick(true);
+    EXPECT_EQ(process.pid(), byHand.pid());
+    byHand.sendSignal(SIGKILL);
+    ASSERT_TRUE(byHand.waitForExit(30000));
+    for (int tick = 0; tick < 3; ++tick)
+        process.tick(true);
+    EXPECT_EQ(process.pid(), 0);
+    EXPECT_EQ(logSince(before).find("Starting ("), std::string::npos) << logSince(before);
+}
+
 // An instance whose handle cannot be had (a thread's id: pidfds name whole processes) is kept,
 // said once, and nothing else is started; once it is gone its end is handled like any exit.
 TEST(SupervisedProcess, AnInstanceThatCannotBeHeldIsKeptAndSaidOnce)

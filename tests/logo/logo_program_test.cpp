@@ -227,6 +227,7 @@ TEST_F(LogoProgram, HelpAndCommandLineErrorsExitWithOne)
         {{"--x", "1", "--x", "2"}, "", "option '--x' cannot be specified more than once"},
         {{"--w", "wide"}, "", "the argument ('wide') for option '--w' is invalid"},
         {{"--colour", "red"}, "", "unrecognised option '--colour'"},
+        {{"--x", "5", "a.png"}, "", "unexpected argument 'a.png'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -255,6 +256,7 @@ TEST(LogoWithoutDisplay, HelpAndErrorsAreAnswered)
     const std::pair<QStringList, const char*> cases[] = {
         {{"--help"}, "Allowed options"},
         {{"--w", "wide"}, "the argument ('wide') for option '--w' is invalid"},
+        {{"a.png"}, "unexpected argument 'a.png'"},
     };
     for (const auto& [args, expected] : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());

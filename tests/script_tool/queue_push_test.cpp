@@ -86,21 +86,39 @@ TEST(ScriptTool, AFullQueueLosesTheTextAndTheRunSaysSoWithExitCodeOne)
     auto segment = link.create();
     for (int i = 0; i < ScriptSegment::capacity; ++i)
         ASSERT_EQ(segment->push(ScriptSegment::Queue::Script, "waiting"), ScriptSegment::PushResult::Pushed);
-    const ToolRun full = runScriptTool({"--script", "print(2)", "--daemon", "{}"}, link.env());
+    const ToolRun full = runScriptTool({"--script", "print(2)", "--daemon", "{\"command\":\"monitor\"}"}, link.env());
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_EQ(full.err, "queue full\n");
     EXPECT_EQ(full.out, "");
     EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Script), std::vector<std::string>(10, "waiting"));
-    EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Daemon), std::vector<std::string>{"{}"});
+    EXPECT_EQ(link.drain(*segment, ScriptSegment::Queue::Daemon), std::vector<std::string>{"{\"command\":\"monitor\"}"});
 }
 
 TEST(ScriptTool, WithoutASegmentNothingIsCreatedAndTheFailureIsSaidOnce)
 {
     TestSegment link;
-    const ToolRun run = runScriptTool({"--script", "print(1)", "--daemon", "{}"}, link.env());
+    const ToolRun run = runScriptTool({"--script", "print(1)", "--daemon", "{\"command\":\"monitor\"}"}, link.env());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "Interprocess communication failed\n");
     EXPECT_FALSE(QFile::exists(QString::fromStdString("/dev/shm/" + link.name())));
+}
+
+// The daemon reads only a JSON object naming its command and would drop anything else unseen: a
+// bare word is refused with the form, and nothing of the run is pushed.
+TEST(ScriptTool, ADaemonTextThatIsNoCommandIsRefusedWithTheForm)
+{
+    TestSegment link;
+    auto segment = link.create();
+    for (const char* text : {"restart", "{\"command\": 1}", "[\"restart\"]", "{\"name\":\"restart\"}", ""}) {
+        SCOPED_TRACE(text);
+        const ToolRun run = runScriptTool({"--script", "print(1)", "--daemon", text}, link.env());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "--daemon takes a JSON command such as {\"command\":\"restart\"}; the commands are restart, "
+                           "upgrade, createCerts, monitor and reboot\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(link.drain(*segment, ScriptSegment::Queue::Script).empty());
+        EXPECT_TRUE(link.drain(*segment, ScriptSegment::Queue::Daemon).empty());
+    }
 }
 
 TEST(ScriptTool, AScriptLongerThanTheLinkTakesIsRefusedWithItsLimit)

@@ -1,5 +1,7 @@
 #include "shell/window/program_options.h"
 
+#include <QTemporaryFile>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -32,6 +34,9 @@ Parsed parse(std::vector<const char*> args)
 
 TEST(ProgramOptions, FlagsAndValues)
 {
+    QTemporaryFile pageFile;
+    ASSERT_TRUE(pageFile.open());
+    const std::string page = pageFile.fileName().toStdString();
     struct Case {
         std::vector<const char*> args;
         ProgramOptions expected;
@@ -48,8 +53,8 @@ TEST(ProgramOptions, FlagsAndValues)
         {{"--applet", "--console", "--no_tray", "--verbose"},
          with([](ProgramOptions& o) { o.appletMode = o.consoleMode = o.noTray = o.verbose = true; })},
         {{"--daemon", "--restart"}, with([](ProgramOptions& o) { o.fromDaemon = o.fromRestart = true; })},
-        {{"--gui", "/tmp/page.qml", "--data", "/srv/wall"}, with([](ProgramOptions& o) {
-             o.guiFile = "/tmp/page.qml";
+        {{"--gui", page.c_str(), "--data", "/srv/wall"}, with([&page](ProgramOptions& o) {
+             o.guiFile = page;
              o.dataFolder = "/srv/wall";
          })},
         {{"--minimized"}, with([](ProgramOptions& o) { o.minimized = true; })},
@@ -101,7 +106,8 @@ TEST(ProgramOptions, HelpShowsOnlyTheGeneralOptions)
 TEST(ProgramOptions, AMalformedCommandLineIsAnErrorNotAThrow)
 {
     for (const auto& args : {std::vector<const char*>{"--bogus"}, std::vector<const char*>{"--gui"},
-                             std::vector<const char*>{"--media=yes"}}) {
+                             std::vector<const char*>{"--media=yes"}, std::vector<const char*>{"stray"},
+                             std::vector<const char*>{"--gui", "/nonexistent/page.qml"}}) {
         const Parsed p = parse(args);
         EXPECT_EQ(p.outcome.kind, OptionsOutcome::Error) << args[0];
         EXPECT_EQ(p.outcome.exitCode, 1);
@@ -118,6 +124,12 @@ TEST(ProgramOptions, HelpAndErrorsAreAnsweredBeforeQtTakesItsOwnOptions)
     EXPECT_EQ(checkHelpAndErrors(4, help, out, err).kind, OptionsOutcome::Help);
     const char* bad[] = {"Tavrel", "--nothing"};
     EXPECT_EQ(checkHelpAndErrors(2, bad, out, err).kind, OptionsOutcome::Error);
+    // A word that can be no Qt option's value is refused at once; one after a single-dash word
+    // waits for the parse that follows Qt's.
+    const char* stray[] = {"Tavrel", "-platform", "offscreen", "stray"};
+    EXPECT_EQ(checkHelpAndErrors(4, stray, out, err).kind, OptionsOutcome::Error);
+    const char* afterQt[] = {"Tavrel", "-reverse", "stray"};
+    EXPECT_EQ(checkHelpAndErrors(3, afterQt, out, err).kind, OptionsOutcome::Run);
 }
 
 TEST(ProgramOptions, CommandLineText)

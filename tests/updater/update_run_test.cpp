@@ -51,6 +51,9 @@ TEST(UpdaterCommandLine, RefusedCommandLinesEndWithOneAndNoBanner)
         {{"--cargo=update.7z", "--reboot=1"}, "Updater threw an exception: option '--reboot'"},
         {{"--cargo=update.7z", "--frobnicate"}, "Updater threw an exception: unrecognised option"},
         {{"--cargo"}, "Updater threw an exception: "},
+        // A word that is no option (a destination given without --destination) would otherwise be
+        // dropped and the update laid over the working folder.
+        {{"--cargo=update.7z", "/opt/elsewhere"}, "Updater threw an exception: unexpected argument '/opt/elsewhere'"},
     };
     for (const CommandLineCase& c : cases) {
         UpdaterScratch scratch;

@@ -183,9 +183,11 @@ def main():
         code, out, err = csv("--first", bad[0], "--last", bad[1])
         check.equal("bounds %s, %s" % bad, (code, out, err), (255, "", "start & end both need to be ip4 addresses\n"))
 
-    print("A socket error stops the dump with 1")
-    code, out, err = csv("--first", "10.99.0.1", "--last", "10.99.0.2")
-    check.expect(code == 1 and out == "" and err.strip() != "", "off-link range: exit %d, error %r" % (code, err))
+    print("A socket error stops the dump with 1, naming the address and, off-link, why")
+    code, out, err = csv("--first", "10.99.0.2", "--last", "10.99.0.1")
+    check.equal("off-link range", (code, out, err),
+                (1, "", "send_to 10.99.0.1: Network is unreachable (no adapter of this machine is on that "
+                        "address's network)\n"))
 
     print("Command line")
     code, out, err = tool.run()
@@ -198,6 +200,8 @@ def main():
     check.equal("retry not an integer", csv("--first", "10.77.0.3", "--last", "10.77.0.3", "--retry", "abc"),
                 (1, "", "the argument ('abc') for option '--retry' is invalid\n"))
     check.equal("undeclared option", tool.run("--stats"), (1, "", "unrecognised option '--stats'\n"))
+    check.equal("a word that is no option", csv("--first", "10.77.0.3", "--last", "10.77.0.3", "10.77.0.5"),
+                (1, "", "unexpected argument '10.77.0.5'\n"))
     code, out, _ = tool.run("--csv", "--fir", "10.77.0.3", "--la=10.77.0.3", "--cust", "x")
     check.equal("unambiguous prefixes", out.splitlines(), [line(tiles[0], "x")])
     return check.done()

@@ -28,7 +28,7 @@ bool readOptions(int argc, char* argv[], const po::options_description& options,
         if (qtOptionsLeft)
             po::store(tavrel::parseOptionsBeforeApplication(argc, argv, options), vm);
         else
-            po::store(po::parse_command_line(argc, argv, options), vm);
+            po::store(tavrel::parseCommandLine(argc, argv, options), vm);
         po::notify(vm);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";

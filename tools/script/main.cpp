@@ -1,6 +1,8 @@
 // TavScript: one short job per run, reported through the exit code: a Lua text for the
 // controller, a JSON command for the daemon, a CSV dump of tiles, or clearing the screen lock.
 
+#include "foundation/json_file.h"
+#include "foundation/options_before_application.h"
 #include "platform/shared_link.h"
 #include "tools/script/queue_push.h"
 #include "tools/script/tile_csv.h"
@@ -34,6 +36,16 @@ int unlock()
         return 1;
     }
     return 1;
+}
+
+// The daemon reads a JSON object naming its command; anything else it would drop unseen.
+bool isDaemonCommand(const std::string& text)
+{
+    rapidjson::Document document;
+    if (!tavrel::parseJsonText(document, text) || !document.IsObject())
+        return false;
+    const auto command = document.FindMember("command");
+    return command != document.MemberEnd() && command->value.IsString();
 }
 
 enum class Push { Done, Lost, Failed };
@@ -79,7 +91,7 @@ int main(int argc, char** argv)
 
     po::variables_map given;
     try {
-        po::store(po::parse_command_line(argc, argv, options), given);
+        po::store(tavrel::parseCommandLine(argc, argv, options), given);
         po::notify(given);
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
@@ -110,6 +122,12 @@ int main(int argc, char** argv)
         if (!given.count("first") || !given.count("last"))
             return showOptions();
         return tavrel::script::dumpTilesCsv(given["first"].as<std::string>(), given["last"].as<std::string>());
+    }
+    if (given.count("daemon") && !isDaemonCommand(given["daemon"].as<std::string>())) {
+        std::cerr << "--daemon takes a JSON command such as {\"command\":\"restart\"}; the commands are "
+                     "restart, upgrade, createCerts, monitor and reboot"
+                  << std::endl;
+        return 1;
     }
     bool lost = false;
     for (const auto& [option, scriptQueue] : {std::pair<const char*, bool>{"script", true}, {"daemon", false}}) {

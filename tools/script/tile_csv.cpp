@@ -217,7 +217,10 @@ void scan(ScanSocket& s, std::uint32_t lower, std::uint32_t higher, const ScanSe
         const boost::asio::ip::address_v4 address(static_cast<std::uint32_t>(host));
         const udp::endpoint tile(address, kTilePort);
         for (std::int32_t attempt = 0; attempt < settings.retry; ++attempt) {
-            s.socket.send_to(boost::asio::buffer(request), tile);
+            boost::system::error_code error;
+            s.socket.send_to(boost::asio::buffer(request), tile, 0, error);
+            if (error)
+                throw boost::system::system_error(error, "send_to " + address.to_string());
             const std::size_t length = receiveTileReply(s, address, reply, settings.timeout);
             if (length > 0) {
                 std::cout << csvLine(address, reply, length, settings.custom) << '\n' << std::flush;
@@ -287,7 +290,11 @@ int dumpTilesCsv(const std::string& first, const std::string& last)
         openScanSocket(s.socket);
         scan(s, lower, higher, scanSettings());
     } catch (const boost::system::system_error& e) {
-        std::cerr << e.what() << std::endl;
+        std::cerr << e.what();
+        // The requests are never routed (as the controller's are not).
+        if (e.code() == boost::asio::error::network_unreachable)
+            std::cerr << " (no adapter of this machine is on that address's network)";
+        std::cerr << std::endl;
         boost::system::error_code ignored;
         s.socket.close(ignored);
         return 1;

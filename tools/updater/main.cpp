@@ -1,6 +1,7 @@
 // TavUpdater: installs an update archive over the installation folder while the system's
 // programs are closed, then starts the daemon (or restarts the machine) again.
 
+#include "foundation/options_before_application.h"
 #include "tools/updater/updater.h"
 
 #include <boost/program_options.hpp>
@@ -31,7 +32,7 @@ int main(int argc, char** argv)
             ("process", po::value<std::int32_t>(), "process identifier of parent")
             ("reboot", "allow reboot if required");
         po::variables_map given;
-        po::store(po::parse_command_line(argc, argv, options), given);
+        po::store(tavrel::parseCommandLine(argc, argv, options), given);
         po::notify(given);
 
         if (given.count("help")) {
