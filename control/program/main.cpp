@@ -10,6 +10,7 @@
 #include "control/tav_shunt.h"
 #include "foundation/options_before_application.h"
 #include "platform/termination_signals.h"
+#include "shell/look/scene_graph.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -34,6 +35,7 @@ int main(int argc, char* argv[])
     }
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication app(argc, argv);
+    tavrel::chooseSceneGraphBackend();
     // The pages name the families of the controller's own machine; Debian's fonts stand in.
     QFont::insertSubstitution(QStringLiteral("Segoe UI Symbol"), QStringLiteral("DejaVu Sans"));
     QFont::insertSubstitution(QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"));

@@ -30,12 +30,6 @@ namespace {
 const char* const kInstanceLockName = "Tarn64::Controller";
 
 // Platforms without a screen a user could see.
-bool headlessPlatform()
-{
-    const QString name = QGuiApplication::platformName();
-    return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
-}
-
 // A message box where a display shows one; else the text goes to standard error.
 void tell(const QString& title, const QString& text)
 {
@@ -53,17 +47,6 @@ bool hasAvx()
 }
 
 } // namespace
-
-void chooseSceneGraphBackend()
-{
-    bool software = headlessPlatform();
-    if (!software) {
-        QOpenGLContext probe;
-        software = !probe.create();
-    }
-    if (software)
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
-}
 
 void useLatoFont()
 {

@@ -4,13 +4,11 @@
 // window in the Qt event loop. Returns the exit code: 1 after the help text or a command line
 // that cannot be read, -1 for a second copy or no AVX, else the event loop's result.
 
+#include "shell/look/scene_graph.h"
+
 namespace tavrel {
 
 int runController(int argc, char** argv);
-
-// After the application exists, before any Qt Quick window: the software renderer where no
-// OpenGL context can be made (Qt Quick would abort) or nothing is displayed.
-void chooseSceneGraphBackend();
 
 // After the application exists: adds the compiled-in Lato and makes it the application font.
 void useLatoFont();

@@ -1,5 +1,6 @@
 // Tavrel Logo: shows a row of images in a frameless window that stays on top of all others.
 #include "foundation/options_before_application.h"
+#include "shell/look/scene_graph.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -60,6 +61,7 @@ int main(int argc, char* argv[])
         return 1;
 
     QGuiApplication app(argc, argv);
+    tavrel::chooseSceneGraphBackend();
     QCoreApplication::setApplicationName(QStringLiteral("Tavrel Logo"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
 
