@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QList>
 #include <QObject>
+#include <QQmlEngine>
 #include <QtAlgorithms>
 #include <QString>
 #include <QUrl>
@@ -55,6 +56,7 @@ public:
     // The model takes ownership of the item.
     void append(T* item)
     {
+        keep(item);
         beginInsertRows(QModelIndex(), items_.size(), items_.size());
         items_.append(item);
         endInsertRows();
@@ -65,6 +67,8 @@ public:
     {
         if (items.isEmpty())
             return;
+        for (T* item : items)
+            keep(item);
         beginInsertRows(QModelIndex(), items_.size(), items_.size() + items.size() - 1);
         items_.append(items);
         endInsertRows();
@@ -74,6 +78,7 @@ public:
     void insert(T* item, int row)
     {
         row = std::clamp(row, 0, static_cast<int>(items_.size()));
+        keep(item);
         beginInsertRows(QModelIndex(), row, row);
         items_.insert(row, item);
         endInsertRows();
@@ -116,6 +121,10 @@ public:
     const QList<T*>& items() const { return items_; }
 
 private:
+    // An item a page takes through the invokable data() would otherwise pass to the QML engine,
+    // which collects a parentless object it was handed: then the model deletes it a second time.
+    static void keep(T* item) { QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership); }
+
     QList<T*> items_;
 };
 

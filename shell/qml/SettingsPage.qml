@@ -9,6 +9,10 @@ FormPage {
     id: page
     form: rows
 
+    // The window's dialogs that load a settings file into the controller or save its settings.
+    signal loadPressed()
+    signal savePressed()
+
     // The frame periods offered, in seconds, and their rates.
     readonly property var periods: [0.02083333333, 0.020, 0.01666666666]
 
@@ -137,6 +141,23 @@ FormPage {
             objectName: "dataFolder"
             text: global_settings.localPath().toString().replace("file://", "")
             color: theme.textMediumColor
+        }
+        FormLabel { text: "Settings file" }
+        RowLayout {
+            spacing: dpi.spacing
+            // Only while the wall is stopped: a load replaces the screens the engine reads.
+            TavButton {
+                objectName: "loadSettings"
+                text: "Load..."
+                enabled: global.engineMode === 0
+                onClicked: page.loadPressed()
+            }
+            TavButton {
+                objectName: "saveSettings"
+                text: "Save..."
+                enabled: global.engineMode === 0
+                onClicked: page.savePressed()
+            }
         }
 
         FormHeading { text: "Proof of play" }

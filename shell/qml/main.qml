@@ -21,6 +21,9 @@ Item {
     signal settingsPressed()
     signal mediaPressed()
     signal healthPressed()
+    // The settings page's settings-file buttons, for the window's load and save dialogs.
+    signal loadPressed()
+    signal savePressed()
     // The test page's controls, for the window's slots of the same names.
     signal screenLeftPressed()
     signal screenRightPressed()
@@ -77,7 +80,10 @@ Item {
     }
 
     RowLayout {
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: statusBar.top
         spacing: 0
 
         // The page buttons; each tells the program, which sets global.currentPage.
@@ -175,6 +181,8 @@ Item {
             SettingsPage {
                 anchors.fill: parent
                 visible: global.currentPage === 6
+                onLoadPressed: root.loadPressed()
+                onSavePressed: root.savePressed()
             }
             DiagnosticsPage {
                 anchors.fill: parent
@@ -215,6 +223,45 @@ Item {
             PendingPage {
                 anchors.fill: parent
                 visible: [0, 1, 2, 3, 4, 5, 6, 13].indexOf(global.currentPage) < 0 && !pageShown(global.currentPage)
+            }
+        }
+    }
+
+    // The health monitor's count of errors and warnings and the worst of them; a click shows
+    // the list on the diagnostics page.
+    Rectangle {
+        id: statusBar
+        objectName: "statusBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: dpi.paletteSize * 0.6
+        color: theme.menuColor
+
+        MouseArea {
+            anchors.fill: parent
+            onClicked: root.pagePressed(13)
+        }
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            x: dpi.spacing
+            spacing: dpi.spacing
+            Rectangle {
+                objectName: "statusSeverity"
+                anchors.verticalCenter: parent.verticalCenter
+                width: statusText.font.pixelSize
+                height: width
+                radius: width / 2
+                color: global.errorSeverity >= 2 ? theme.tavRed : global.errorSeverity === 1 ? theme.tavOrange
+                                                                                             : theme.tavGreen
+            }
+            TavText {
+                id: statusText
+                objectName: "statusErrors"
+                anchors.verticalCenter: parent.verticalCenter
+                text: global.errorCount === 0 ? "No errors or warnings"
+                      : global.errorCount + (global.errorCount === 1 ? " issue" : " issues") + ", worst: "
+                        + (global.errorSeverity >= 2 ? "error" : "warning")
             }
         }
     }

@@ -619,6 +619,8 @@ void ControllerWindow::setContextProperties()
     context->setContextProperty(QStringLiteral("proof_list"), QStringList());
     context->setContextProperty(QStringLiteral("screenLock"), &ScreenLock::instance());
     context->setContextProperty(QStringLiteral("player"), &PlayerShunt::instance());
+    // Empty until the health monitor's first report replaces it.
+    context->setContextProperty(QStringLiteral("errorModel"), new ErrorListModel(view));
 }
 
 void ControllerWindow::applyThemeAndMetrics()
@@ -692,6 +694,8 @@ void ControllerWindow::bindRootObject()
         {SIGNAL(settingsPressed()), SLOT(on_settingsButton_pressed())},
         {SIGNAL(mediaPressed()), SLOT(on_mediaButton_pressed())},
         {SIGNAL(healthPressed()), SLOT(on_tilesButton_pressed())},
+        {SIGNAL(loadPressed()), SLOT(on_load())},
+        {SIGNAL(savePressed()), SLOT(on_save())},
         {SIGNAL(screenLeftPressed()), SLOT(on_screenPageLeftScreenButton_pressed())},
         {SIGNAL(screenRightPressed()), SLOT(on_screenPageRightScreenButton_pressed())},
         {SIGNAL(inputComboCurrentIndexChanged(int)), SLOT(on_inputCombo_currentIndexChanged(int))},

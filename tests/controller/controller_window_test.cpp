@@ -32,6 +32,7 @@
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/signal_record.h"
 #include "tests/support/queued_scripts.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/temp_data_root.h"
 #include "tests/support/wait_for.h"
 #include "tiles/adapter.h"
@@ -349,6 +350,112 @@ TEST_F(ControllerWindowTest, TheDiagnosticsPageTakesTheMonitorsErrorText)
     tick(8);
     EXPECT_EQ(global.errorText().toStdString(), monitor->errorText());
     window.settings->gui.currentPage = savedPage;
+}
+
+// What the monitor's check passes leave reaches the real main page: the status bar's count of
+// errors and warnings with the worst of them, and the diagnostics page's list, one group per code.
+TEST_F(ControllerWindowTest, TheStatusBarCountsTheMonitorsIssuesAndTheHealthPageListsThemByCode)
+{
+    HealthMonitor* monitor = processHealthMonitor();
+    ASSERT_NE(monitor, nullptr);
+    monitor->checkInterval = 3600 * 1000;
+    ASSERT_TRUE(window.view && window.view->rootObject());
+    QObject* root = window.view->rootObject();
+    QObject* status = findIn(root, QStringLiteral("statusErrors"));
+    QObject* dot = findIn(root, QStringLiteral("statusSeverity"));
+    QObject* list = findIn(root, QStringLiteral("errorList"));
+    ASSERT_TRUE(status && dot && list);
+    GlobalShunt& global = GlobalShunt::instance();
+
+    auto north = std::make_shared<Screen>();
+    north->name = "North";
+    auto south = std::make_shared<Screen>();
+    south->name = "South";
+    struct Condition {
+        std::int32_t code;
+        ErrorObject object;
+    };
+    const std::vector<Condition> conditions = {
+        {0x0001, ErrorObject{}}, // Cpu Loading, a warning
+        {0x0003, ErrorObject{}}, // Internal Buffer Corruption, an error
+        {0x1000, ErrorObject{north}},
+        {0x1000, ErrorObject{south}},
+    };
+    // One check pass: the conditions from `first` on hold, the others do not.
+    auto pass = [&](std::size_t first) {
+        std::lock_guard<std::mutex> guard(monitor->registryMutex);
+        for (std::size_t i = 0; i < conditions.size(); ++i)
+            if (ErrorEntry* e = errorRegistry().setCondition(conditions[i].code, conditions[i].object, i >= first);
+                e && conditions[i].code == 0x1000)
+                e->stat = std::int32_t{2};
+        monitor->publishErrorChanges();
+    };
+    auto shows = [&](const QString& text, int rows) {
+        return processUntil([&] {
+            drainGuiTaskQueue();
+            return status->property("text").toString() == text && list->property("count").toInt() == rows;
+        });
+    };
+    auto visibleNamed = [&](const QString& name) {
+        int n = 0;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->objectName() == name && item->isVisible())
+                ++n;
+            for (QQuickItem* child : item->childItems())
+                walk(child);
+        };
+        walk(qobject_cast<QQuickItem*>(list));
+        return n;
+    };
+
+    window.resize(955, 943);
+    window.show();
+    global.setCurrentPage(13);
+    // What the monitor's first pass found on this machine (no daemon, say) is resolved first.
+    {
+        std::lock_guard<std::mutex> guard(monitor->registryMutex);
+        std::vector<std::pair<std::int32_t, ErrorObject>> found;
+        {
+            std::lock_guard<std::mutex> entries(errorRegistry().mutex);
+            for (const auto& [code, list] : errorRegistry().errors)
+                for (const ErrorEntry& e : list)
+                    found.emplace_back(code, e.object);
+        }
+        for (const auto& [code, object] : found)
+            errorRegistry().setCondition(code, object, false);
+        monitor->publishErrorChanges();
+    }
+    ASSERT_TRUE(shows(QStringLiteral("No errors or warnings"), 0));
+    pass(0);
+    ASSERT_TRUE(shows(QStringLiteral("4 issues, worst: error"), 4)) << status->property("text").toString().toStdString();
+    EXPECT_EQ(dot->property("color").value<QColor>(), global.themeColour(QStringLiteral("tavRed")));
+    // Three groups, each headed once: the two screens share theirs.
+    EXPECT_EQ(visibleNamed(QStringLiteral("errorGroup1")), 1);
+    EXPECT_EQ(visibleNamed(QStringLiteral("errorGroup3")), 1);
+    EXPECT_EQ(visibleNamed(QStringLiteral("errorGroup4096")), 1);
+    EXPECT_EQ(visibleNamed(QStringLiteral("errorRow")), 4);
+    QObject* count = findIn(list, QStringLiteral("errorCount4096"));
+    QObject* name = findIn(list, QStringLiteral("errorName4096"));
+    ASSERT_TRUE(count && name);
+    EXPECT_EQ(count->property("text").toString(), QStringLiteral("2"));
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("Screen Map File Missing"));
+
+    pass(3);
+    EXPECT_TRUE(shows(QStringLiteral("1 issue, worst: error"), 1)) << status->property("text").toString().toStdString();
+    pass(4);
+    EXPECT_TRUE(shows(QStringLiteral("No errors or warnings"), 0)) << status->property("text").toString().toStdString();
+    EXPECT_EQ(dot->property("color").value<QColor>(), global.themeColour(QStringLiteral("tavGreen")));
+    {
+        std::lock_guard<std::mutex> guard(monitor->registryMutex);
+        errorRegistry().setCondition(0x0001, ErrorObject{}, true);
+        monitor->publishErrorChanges();
+    }
+    EXPECT_TRUE(shows(QStringLiteral("1 issue, worst: warning"), 1)) << status->property("text").toString().toStdString();
+    EXPECT_EQ(dot->property("color").value<QColor>(), global.themeColour(QStringLiteral("tavOrange")));
+    pass(4);
+    EXPECT_TRUE(shows(QStringLiteral("No errors or warnings"), 0));
+    window.hide();
+    global.setCurrentPage(0);
 }
 
 TEST_F(ControllerWindowTest, StartCommands)

@@ -324,6 +324,43 @@ TEST_F(NavigationTest, SettingsFileDialogsOnlyWithAStoppedEngine)
     EXPECT_EQ(window.engine.state.load(), EngineState::Stopped);
 }
 
+// The settings page's two buttons are the way to the dialogs; like the dialogs, they are for a
+// stopped wall.
+TEST_F(NavigationTest, TheSettingsPageButtonsOpenTheSettingsFileDialogs)
+{
+    ASSERT_NE(window.view, nullptr);
+    QQuickItem* root = window.view->rootObject();
+    ASSERT_NE(root, nullptr);
+    std::vector<FileQuestion> asked;
+    setFileDialogFunction([&](const FileQuestion& q) {
+        asked.push_back(q);
+        return QString();
+    });
+    GlobalShunt& global = GlobalShunt::instance();
+    global.setCurrentPage(6);
+    QQuickItem* load = findItem(root, QStringLiteral("loadSettings"));
+    QQuickItem* save = findItem(root, QStringLiteral("saveSettings"));
+    ASSERT_TRUE(load && save);
+    EXPECT_TRUE(load->isEnabled());
+    EXPECT_TRUE(save->isEnabled());
+    QMetaObject::invokeMethod(load, "clicked");
+    QMetaObject::invokeMethod(save, "clicked");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(asked[0].save);
+    EXPECT_EQ(asked[0].caption, "Select settings files to open");
+    EXPECT_TRUE(asked[1].save);
+    EXPECT_EQ(asked[1].caption, "Select settings files to save");
+
+    window.engine.state = EngineState::Running;
+    Q_EMIT global.engineModeChanged(static_cast<int>(EngineState::Running));
+    EXPECT_FALSE(load->isEnabled());
+    EXPECT_FALSE(save->isEnabled());
+    window.engine.state = EngineState::Stopped;
+    Q_EMIT global.engineModeChanged(static_cast<int>(EngineState::Stopped));
+    EXPECT_TRUE(load->isEnabled());
+    global.setCurrentPage(0);
+}
+
 TEST_F(NavigationTest, NoWindowsShowsNoOverlay)
 {
     ProgramOptions& options = programOptions();

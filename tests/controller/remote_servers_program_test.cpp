@@ -1,7 +1,8 @@
 // The controller program serving its WebSocket server and telnet console when the settings ask
-// for them: Lua sent by either comes back as the console's log line; another local user is
-// refused, also one whose client is gone before the controller looks; and whatever a text holds,
-// its log entry stays one line in the log file and on the telnet console.
+// for them: Lua sent by either comes back as the console's log line, a telnet line run as it
+// stands; another local user is refused, also one whose client is gone before the controller
+// looks; and whatever a text holds, its log entry stays one line in the log file and on the
+// telnet console.
 #include "tests/support/controller_process.h"
 #include "tests/support/foreign_client.h"
 #include "tests/support/net_namespace.h"
@@ -70,6 +71,10 @@ TEST(RemoteServersProgram, ServesLuaOverWebSocketAndTelnet)
     ASSERT_TRUE(terminal.send("print(1)\r\n"));
     const std::string shown = terminal.readUntilContains(std::string("m1\33[0m \r\n", 9));
     EXPECT_NE(shown.find(std::string("m1\33[0m \r\n", 9)), std::string::npos) << shown;
+    // The console page's short forms are the page's: here a line is Lua as it stands.
+    ASSERT_TRUE(terminal.send("?6*9\r\n"));
+    EXPECT_TRUE(program.waitForLog("unexpected symbol near '?'")) << program.log();
+    EXPECT_EQ(program.log().find("54"), std::string::npos) << program.log();
     EXPECT_EQ(program.stop(), 0);
 }
 

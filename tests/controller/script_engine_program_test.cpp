@@ -1,6 +1,6 @@
 // The real program's script engine at its ends: a runaway script sent from the telnet console
-// neither holds the program at SIGTERM nor lets a flood behind it grow without bound, and the Lua
-// state is closed at a clean exit (its finalizers run).
+// neither holds the program at SIGTERM nor lets a flood behind it grow without bound, the Lua
+// state is closed at a clean exit (its finalizers run), and io.write writes to standard output.
 #include "tests/support/controller_process.h"
 #include "tests/support/log_files.h"
 #include "tests/support/tcp_client.h"
@@ -85,6 +85,21 @@ TEST(ScriptEngineProgram, LuaFinalizersRunAtACleanExit)
     EXPECT_FALSE(controller.finalized());
     EXPECT_EQ(program.stop(), 0) << program.output();
     EXPECT_TRUE(controller.finalized());
+}
+
+// Lua's io.write is the C library's: its text goes to the program's standard output, not to the
+// console or the log; print is the console's.
+TEST(ScriptEngineProgram, IoWriteGoesToStandardOutputAndPrintToTheConsole)
+{
+    ControllerOptions options;
+    options.settings = ControllerProcess::defaultSettings(false);
+    options.files = {{"startup.lua", "io.write('written-by-io-write\\n') print('shown-by-print')"}};
+    ControllerProcess program(options);
+    ASSERT_TRUE(program.start()) << program.failure();
+    ASSERT_TRUE(program.waitForLog("shown-by-print")) << program.log();
+    EXPECT_EQ(program.stop(), 0) << program.output();
+    EXPECT_NE(program.output().find("written-by-io-write\n"), std::string::npos) << program.output();
+    EXPECT_EQ(program.log().find("written-by-io-write"), std::string::npos) << program.log();
 }
 
 } // namespace

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <QPointer>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
 
 #include <utility>
 #include <vector>
@@ -58,6 +63,29 @@ TEST(ListModels, ADestroyedModelDeletesItsItemsWithoutRemovalSignalsItsDerivedSl
     EXPECT_EQ(removals, 0);
     for (const auto& item : items)
         EXPECT_TRUE(item.isNull());
+}
+
+// A page may take an item through the model's invokable data(); the engine must not take it over
+// and collect it, or the model would delete it a second time.
+TEST(ListModels, AnItemAPageTookThroughDataStaysTheModels)
+{
+    QPointer<ErrorItem> item = new ErrorItem;
+    item->category = 4;
+    {
+        auto* model = new ErrorListModel;
+        model->append(item);
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("errorModel"), model);
+        QQmlExpression read(engine.rootContext(), nullptr,
+                            QStringLiteral("errorModel.data(errorModel.index(0, 0), 256).category"));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(read.evaluate().toInt(), 4);
+        engine.collectGarbage();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(item.isNull());
+        delete model;
+    }
+    EXPECT_TRUE(item.isNull());
 }
 
 TEST(GlobalShunt, ErrorCategories)
