@@ -79,6 +79,18 @@ std::string InstanceLock::runtimeFolder(std::string* error)
     return folder;
 }
 
+void InstanceLock::publishRuntimeFolder()
+{
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && *xdg)
+        return;
+    const std::string folder = runtimeFolder();
+    // Qt asks for exactly 0700.
+    struct stat st {};
+    if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700)
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
 std::string InstanceLock::lockFilePath(const std::string& name, const std::string& root)
 {
     char hash[17];

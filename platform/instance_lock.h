@@ -28,6 +28,10 @@ public:
     // The per-user runtime folder; made (mode 0700) when missing. Empty when it cannot be used
     // safely (made by another user, not a folder, group- or world-writable).
     static std::string runtimeFolder(std::string* error = nullptr);
+    // Names the runtime folder in $XDG_RUNTIME_DIR when nothing does (a root shell, a service), so
+    // that Qt, which looks for it at start, finds it without a warning. Unset when the folder
+    // cannot be used safely: Qt then says why. Before the application object exists.
+    static void publishRuntimeFolder();
 
     // Releases the lock.
     ~InstanceLock();

@@ -1,5 +1,6 @@
 // Tavrel Control: finds the controllers on the local network and drives one over WebSocket.
 #include "control/console.h"
+#include "platform/instance_lock.h"
 #include "control/discovery.h"
 #include "control/global_shunt.h"
 #include "control/input_shunt.h"
@@ -34,6 +35,7 @@ int main(int argc, char* argv[])
         return 0;
     }
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    tavrel::platform::InstanceLock::publishRuntimeFolder();
     QGuiApplication app(argc, argv);
     tavrel::chooseSceneGraphBackend();
     // The pages name the families of the controller's own machine; Debian's fonts stand in.

@@ -46,6 +46,7 @@ int main(int argc, char* argv[])
     if (!lock)
         std::fprintf(stderr, "Single-instance lock unavailable: %s\n", error.c_str());
 
+    platform::InstanceLock::publishRuntimeFolder();
     QApplication app(argc, argv);
     // A small status window: the software renderer draws it everywhere, without OpenGL.
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);

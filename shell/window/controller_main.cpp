@@ -75,6 +75,7 @@ int runController(int argc, char** argv)
         early.kind != OptionsOutcome::Run)
         return early.exitCode;
 
+    platform::InstanceLock::publishRuntimeFolder();
     QApplication app(argc, argv);
     // The window's accepted close ends the loop with its status (os.exit names one); the close of
     // the last window would end it with 0 first.

@@ -250,6 +250,23 @@ TEST_F(LogoProgram, HelpAndCommandLineErrorsExitWithOne)
     }
 }
 
+// Offscreen, and where no runtime folder is named (a root shell): it runs and says nothing.
+TEST(LogoWithoutDisplay, RunsOffscreenWithoutAWord)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(TAV_LOGO_BINARY), QStringList());
+    ASSERT_TRUE(process.waitForStarted(20000));
+    EXPECT_FALSE(process.waitForFinished(1500)) << process.readAll().toStdString();
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.readAll().toStdString(), "");
+}
+
 // Help and command-line errors need no display: the options are read before the application.
 TEST(LogoWithoutDisplay, HelpAndErrorsAreAnswered)
 {

@@ -1,5 +1,6 @@
 // Tavrel Logo: shows a row of images in a frameless window that stays on top of all others.
 #include "foundation/options_before_application.h"
+#include "platform/instance_lock.h"
 #include "shell/look/scene_graph.h"
 
 #include <QFileInfo>
@@ -60,6 +61,7 @@ int main(int argc, char* argv[])
     if (!readOptions(argc, argv, options, early, true))
         return 1;
 
+    tavrel::platform::InstanceLock::publishRuntimeFolder();
     QGuiApplication app(argc, argv);
     tavrel::chooseSceneGraphBackend();
     QCoreApplication::setApplicationName(QStringLiteral("Tavrel Logo"));
