@@ -10,6 +10,7 @@
 #include "tests/support/xvfb_server.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -45,22 +46,26 @@ int main(int argc, char** argv)
     // Off at the start: the client turns it on.
     const std::string on = "\"useRenderer\": true";
     settings.replace(settings.find(on), on.size(), "\"useRenderer\": false");
-    // GStreamer keeps its plugin registry in the home folder, which is the program's own here: one
-    // made beforehand, as on a machine where GStreamer ran before, so that its first scan of
-    // every plugin is not what is measured.
     QTemporaryDir cache;
     const QString registry = cache.filePath(QStringLiteral("registry.bin"));
-    QProcess scan;
-    QProcessEnvironment scanEnvironment = QProcessEnvironment::systemEnvironment();
-    scanEnvironment.insert(QStringLiteral("GST_REGISTRY"), registry);
-    scan.setProcessEnvironment(scanEnvironment);
-    scan.start(QStringLiteral("gst-inspect-1.0"), {QStringLiteral("fakesink")});
-    scan.waitForFinished(120000);
     ControllerOptions options;
     options.display = server.display();
     options.settings = settings;
     options.environment = {{"GST_REGISTRY", registry.toStdString()}};
     ControllerProcess tavrel(options);
+    // GStreamer keeps its plugin registry in the program's home folder, a fresh one here: made
+    // beforehand, as on a machine where GStreamer ran before, so that its first scan of every
+    // plugin is not what is measured. With the same home, since some plugins are scanned again
+    // when what they look for there differs.
+    const QString home = QString::fromStdString(tavrel.folder() + "/home");
+    QDir().mkpath(home);
+    QProcess scan;
+    QProcessEnvironment scanEnvironment = QProcessEnvironment::systemEnvironment();
+    scanEnvironment.insert(QStringLiteral("GST_REGISTRY"), registry);
+    scanEnvironment.insert(QStringLiteral("HOME"), home);
+    scan.setProcessEnvironment(scanEnvironment);
+    scan.start(QStringLiteral("gst-inspect-1.0"), {QStringLiteral("fakesink")});
+    scan.waitForFinished(120000);
     if (!tavrel.start() || !waitForListener(port)) {
         std::printf("bench_renderer_open: the controller did not serve WebSocket\n%s\n", tavrel.log().c_str());
         return 1;
