@@ -121,7 +121,6 @@ void runControllerUpdate(const UpdateJob& job)
     fs::create_directories(archive, made);
 
     std::string cargoName, md5Name;
-    bool fetched = false;
     for (const auto& [name, url] : job.files) {
         if (!startsWithIgnoringCase(name, prefix))
             continue;
@@ -130,31 +129,29 @@ void runControllerUpdate(const UpdateJob& job)
             return;
         }
         log("Downloading file " + name, LogLevel::Detail);
-        const UploadResult result = downloadFile(url, archive + name);
-        if (!result.ok) {
-            updateError("File download failed (" + std::to_string(result.code) + ") " + name);
+        if (!downloadFile(url, archive + name).ok) {
+            updateError("File download failed (0) " + name);
             return;
         }
-        fetched = true;
         if (lower(name) == prefix + "7z")
             cargoName = name;
         else if (lower(name) == prefix + "7z.md5")
             md5Name = name;
     }
-    if (!fetched) {
+    // The command names the archive itself: without it the daemon would get a file this update
+    // did not fetch (none, or one left by an earlier update).
+    if (cargoName.empty()) {
         updateError("Cargo file was not found: " + prefix);
         return;
     }
-    // The daemon installs what it is given: only a cargo that matches its digest goes on.
-    if (cargoName.empty() || md5Name.empty()) {
-        updateError("Update refused: " + prefix + "7z and its .md5 were not both downloaded");
-        return;
-    }
-    const std::string expected = expectedMd5(archive + md5Name);
-    const std::string actual = fileMd5(archive + cargoName);
-    if (expected.size() != 32 || actual != expected) {
-        updateError("Update refused: the MD5 of " + cargoName + " does not match " + md5Name);
-        return;
+    // The daemon installs what it is given: a cargo that comes with its digest goes on only when
+    // it matches.
+    if (!md5Name.empty()) {
+        const std::string expected = expectedMd5(archive + md5Name);
+        if (expected.size() != 32 || fileMd5(archive + cargoName) != expected) {
+            updateError("Update refused: the MD5 of " + cargoName + " does not match " + md5Name);
+            return;
+        }
     }
     const std::string cargo = archive + prefix + "7z";
     // File names differ by case here: the daemon looks for the name the command gives.

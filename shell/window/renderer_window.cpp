@@ -8,6 +8,7 @@
 #include "foundation/settings_model.h"
 #include "model/input_operations.h"
 #include "model/renderer_state.h"
+#include "platform/media_outputs.h"
 #include "shell/objects/global_shunt.h"
 #include "shell/objects/media_frame.h"
 #include "shell/objects/player_machine.h"
@@ -183,6 +184,11 @@ void RendererWindow::open(const QString& name, bool trusted)
         PlayerShunt::instance().setOpen(true);
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
             playerWindowId.store(static_cast<platform::X11WindowId>(view->winId()));
+        static bool silenceSaid = false;
+        if (!platform::mediaSoundPlays() && !silenceSaid) {
+            silenceSaid = true;
+            log("No sound device: videos play without sound", LogLevel::Info, 0);
+        }
     }
     log("Renderer window shows " + name.toStdString(), LogLevel::Detail, 0);
 }

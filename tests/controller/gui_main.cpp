@@ -1,6 +1,7 @@
 // The main window is a widget: this executable brings its own main with a QApplication on the
 // offscreen platform, private XDG folders for the window's stored geometry, and shared-memory
 // objects of its own.
+#include "platform/media_outputs.h"
 #include "platform/shared_link.h"
 #include "shell/window/controller_main.h"
 #include "shell/window/startup_state.h"
@@ -15,6 +16,8 @@
 int main(int argc, char** argv)
 {
     tavrel::test::PrivateTempFolder temporaryFolder;
+    // As the program does, before any thread runs.
+    tavrel::platform::chooseMediaOutputs();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

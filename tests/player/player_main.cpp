@@ -1,6 +1,7 @@
 // The media player on a real X display: this executable starts a private Xvfb before its
 // QApplication, so that the player's window is an X window with a picture that can be read back.
 // Listing the tests needs no display.
+#include "platform/media_outputs.h"
 #include "platform/shared_link.h"
 #include "shell/window/controller_main.h"
 #include "shell/window/startup_state.h"
@@ -19,6 +20,8 @@
 int main(int argc, char** argv)
 {
     tavrel::test::PrivateTempFolder temporaryFolder;
+    // As the program does, before any thread runs.
+    tavrel::platform::chooseMediaOutputs();
     bool listing = false;
     for (int i = 1; i < argc; ++i)
         listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;

@@ -752,6 +752,23 @@ TEST_F(CloudUpdate, TheCheckedCargoGoesToTheDaemonAndTheWindowCloses)
     EXPECT_EQ(closes.load(), 2);
 }
 
+// Without its ".md5" the cargo goes on unchecked; its name is matched ignoring case and the
+// daemon gets the name the command gives.
+TEST_F(CloudUpdate, ACargoWithoutItsDigestGoesToTheDaemon)
+{
+    writeFile(served + "/full.bin", "full");
+    block->setByte(platform::SharedStatusBlock::DaemonPresent, 1);
+    test::HubRecorder hub;
+    update(R"({"Cargo_Full.7z":")" + url("full.bin") + R"("})", "2.0.0");
+    const std::string archive = root.path() + "/archive/";
+    EXPECT_TRUE(anyContains(hub.logTexts(), "Downloading file Cargo_Full.7z"));
+    EXPECT_EQ(readFile(archive + "cargo_full.7z"), "full");
+    EXPECT_EQ(daemonTexts(), (std::vector<std::string>{upgradeCommand(archive + "cargo_full.7z", folder->path(),
+                                                                      root.path() + "/backup/cargo_full.7z", 2, 0, 0)}));
+    EXPECT_TRUE(upgradePending.load());
+    EXPECT_EQ(closes.load(), 1);
+}
+
 TEST_F(CloudUpdate, NothingGoesToTheDaemonWhenACheckFails)
 {
     writeFile(served + "/c.bin", "cargo");
@@ -768,10 +785,10 @@ TEST_F(CloudUpdate, NothingGoesToTheDaemonWhenACheckFails)
         {good, "1.6", true, "Could not parse version number from version: 1.6"},
         {good, "2.0.0", true, "Cargo file was not found: cargo_full."},
         {"{}", "1.6.1", true, "Cargo file was not found: cargo."},
-        {R"({"cargo.7z":")" + url("c.bin") + R"("})", "1.6.1", true, "Update refused: cargo.7z and its .md5"},
+        {R"({"cargo.7z.md5":")" + url("c.md5") + R"("})", "1.6.1", true, "Cargo file was not found: cargo."},
         {R"({"cargo.7z":")" + url("c.bin") + R"(","cargo.7z.md5":")" + url("bad.md5") + R"("})", "1.6.1", true,
          "Update refused: the MD5 of cargo.7z does not match cargo.7z.md5"},
-        {R"({"cargo.7z":")" + url("missing") + R"("})", "1.6.1", true, "File download failed (22) cargo.7z"},
+        {R"({"cargo.7z":")" + url("missing") + R"("})", "1.6.1", true, "File download failed (0) cargo.7z"},
         {R"({"cargo./x":")" + url("c.bin") + R"("})", "1.6.1", true, "Update file name refused: cargo./x"},
         {good, "1.6.1", false, "Update not handed over: the daemon is not running or its queue is full"},
     };

@@ -185,6 +185,9 @@ TEST_F(ScheduleShuntTest, SaveLoadAndTheScheduleText)
     shunt.addEvent();
     row(0)->setTime(9 * 3600);
     row(0)->setScript("night()");
+    // No schedule is current yet (the setting is empty): an unnamed one is not it, and can be
+    // made current.
+    EXPECT_FALSE(shunt.isCurrentSchedule());
     EXPECT_EQ(shunt.scheduleText(), "Unsaved Schedule...");
 
     shunt.saveAs(QStringLiteral("night"));
