@@ -150,9 +150,16 @@ bool AppletProcess::launch()
                    "--width", std::to_string(geometry_.width()), "--height", std::to_string(geometry_.height())};
     // It draws offscreen; no sound server is started for it (a named server turns autospawn off),
     // GStreamer scans its plugins without a helper program, and Qt writes no compiled QML: it can
-    // start nothing, and its home is not writable.
-    c.environment = {"QT_QPA_PLATFORM=offscreen", "PULSE_SERVER=unix:/nonexistent", "GST_REGISTRY_FORK=no",
-                     "GST_REGISTRY=/tmp/gstreamer-registry.bin", "QML_DISABLE_DISK_CACHE=1"};
+    // start nothing, and its home is not writable. It has no sound device and no window of its
+    // own: its media players look for none (platform/media_outputs.h).
+    c.environment = {"QT_QPA_PLATFORM=offscreen",
+                     "PULSE_SERVER=unix:/nonexistent",
+                     "GST_REGISTRY_FORK=no",
+                     "GST_REGISTRY=/tmp/gstreamer-registry.bin",
+                     "QML_DISABLE_DISK_CACHE=1",
+                     "QT_GSTREAMER_WINDOW_VIDEOSINK=fakesink",
+                     "QT_GSTREAMER_WIDGET_VIDEOSINK=fakesink",
+                     "QT_GSTREAMER_PLAYBIN_AUDIOSINK=fakeaudiosink"};
     for (const char* name : {"LANG", "LC_ALL", "TZ"})
         if (const QByteArray value = qgetenv(name); !value.isEmpty())
             c.environment.push_back(std::string(name) + "=" + value.toStdString());
