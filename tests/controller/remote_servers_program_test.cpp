@@ -74,7 +74,8 @@ TEST(RemoteServersProgram, ServesLuaOverWebSocketAndTelnet)
     // The console page's short forms are the page's: here a line is Lua as it stands.
     ASSERT_TRUE(terminal.send("?6*9\r\n"));
     EXPECT_TRUE(program.waitForLog("unexpected symbol near '?'")) << program.log();
-    EXPECT_EQ(program.log().find("54"), std::string::npos) << program.log();
+    // No entry of its own shows the value (a time or an id in the log may hold the digits).
+    EXPECT_EQ(program.log().find("]: 54\n"), std::string::npos) << program.log();
     EXPECT_EQ(program.stop(), 0);
 }
 
