@@ -21,6 +21,26 @@
 
 using namespace tavrel;
 
+namespace {
+
+QtMessageHandler qtDefaultOutput = nullptr;
+
+// The tray icon of the platform labs shows itself before it hands its picture over, and Qt
+// warns of the icon it has not got yet at every start; the picture follows at once. Without a
+// display (offscreen) Qt's tray also looks for a signal that platform does not have. Neither
+// says anything is wrong.
+void withoutTheEarlyTrayWarning(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (text == QLatin1String("QSystemTrayIcon::setVisible: No Icon set") ||
+        text == QLatin1String("QObject::connect: No such signal "
+                              "QPlatformNativeInterface::systemTrayWindowChanged(QScreen*)"))
+        return;
+    if (qtDefaultOutput)
+        qtDefaultOutput(type, context, text);
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     // Answered before the lock is taken and the application starts, which needs a display.
@@ -47,6 +67,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "Single-instance lock unavailable: %s\n", error.c_str());
 
     platform::InstanceLock::publishRuntimeFolder();
+    qtDefaultOutput = qInstallMessageHandler(withoutTheEarlyTrayWarning);
     QApplication app(argc, argv);
     // A small status window: the software renderer draws it everywhere, without OpenGL.
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);

@@ -217,6 +217,8 @@ TEST(DaemonProgram, WithoutAControllerItSaysWhatIsMissingOnceAndStartsNothing)
               std::string::npos)
         << log;
     EXPECT_EQ(daemon->state(), QProcess::Running);
+    // What it has to say is in its log; a start says nothing on its own output.
+    EXPECT_EQ(daemon->readAll().toStdString(), "");
 }
 
 // The controller's heartbeat is frozen by stopping the process (SIGSTOP): the watchdog, armed
