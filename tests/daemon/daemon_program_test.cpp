@@ -218,6 +218,7 @@ TEST(DaemonProgram, WithoutAControllerItSaysWhatIsMissingOnceAndStartsNothing)
         << log;
     EXPECT_EQ(daemon->state(), QProcess::Running);
     // What it has to say is in its log; a start says nothing on its own output.
+    daemon->waitForReadyRead(1000);
     EXPECT_EQ(daemon->readAll().toStdString(), "");
 }
 
