@@ -543,20 +543,37 @@ std::uint64_t statusKiB(const std::string& field)
     return 0;
 }
 
+// A window input titled "Clock" and the client feed "abc", which may write its title.
+struct TitleFeed {
+    explicit TitleFeed(CloudLink& cloud) : link(cloud)
+    {
+        window->title = "Clock";
+        controllerSettings().inputs = {window};
+        record->eventFeedOn = true;
+        subscribed = link.subscribeClient(record) == 0;
+    }
+    ~TitleFeed() { link.unsubscribeClient(record); }
+    TitleFeed(const TitleFeed&) = delete;
+    TitleFeed& operator=(const TitleFeed&) = delete;
+
+    CloudLink& link;
+    test::InputSettingsGuard savedInputs;
+    std::shared_ptr<WindowInput> window = std::make_shared<WindowInput>();
+    std::shared_ptr<StatsSubscription> record = makeStatsSubscription("abc");
+    bool subscribed = false;
+    const std::string topic = "staging/client/abc/out";
+};
+
 } // namespace
 
 // A client feed may point the window input at a window by its title, but only by a title of a sane
 // length: one over 4,096 bytes is refused with an error on the out topic and one log line.
 TEST_F(CloudCommands, AClientsTextOverItsFieldsBoundIsRefusedWithAnError)
 {
-    test::InputSettingsGuard savedInputs;
-    auto window = std::make_shared<WindowInput>();
-    window->title = "Clock";
-    controllerSettings().inputs = {window};
-    auto record = makeStatsSubscription("abc");
-    record->eventFeedOn = true;
-    ASSERT_EQ(link.subscribeClient(record), 0);
-    const std::string clientOut = "staging/client/abc/out";
+    TitleFeed feed(link);
+    ASSERT_TRUE(feed.subscribed);
+    const std::shared_ptr<WindowInput>& window = feed.window;
+    const std::string& clientOut = feed.topic;
 
     test::HubRecorder recorder;
     ASSERT_TRUE(broker.publish(clientOut, titleWrite(std::string(4097, 'x'))));
@@ -574,7 +591,6 @@ TEST_F(CloudCommands, AClientsTextOverItsFieldsBoundIsRefusedWithAnError)
             return window->title == std::string(4096, 'y');
         },
         30));
-    link.unsubscribeClient(record);
 }
 
 // A message far over any the cloud sends (as the 200 MB window title a client once sent) is
@@ -583,14 +599,10 @@ TEST_F(CloudCommands, AClientsTextOverItsFieldsBoundIsRefusedWithAnError)
 // copies of it, three), not many times it. More within the minute are counted, not logged.
 TEST_F(CloudCommands, AnOversizedMessageIsRefusedBeforeItIsParsed)
 {
-    test::InputSettingsGuard savedInputs;
-    auto window = std::make_shared<WindowInput>();
-    window->title = "Clock";
-    controllerSettings().inputs = {window};
-    auto record = makeStatsSubscription("abc");
-    record->eventFeedOn = true;
-    ASSERT_EQ(link.subscribeClient(record), 0);
-    const std::string clientOut = "staging/client/abc/out";
+    TitleFeed feed(link);
+    ASSERT_TRUE(feed.subscribed);
+    const std::shared_ptr<WindowInput>& window = feed.window;
+    const std::string& clientOut = feed.topic;
     const std::string file = folder->path() + "/oversized.json";
     writeFile(file, titleWrite(std::string(std::size_t{64} << 20, 'x')));
     const std::uint64_t bytes = fs::file_size(file);
@@ -621,7 +633,6 @@ TEST_F(CloudCommands, AnOversizedMessageIsRefusedBeforeItIsParsed)
         lines += text.find("Cloud message on ") != std::string::npos;
     EXPECT_EQ(lines, 1);
     EXPECT_TRUE(anyContains(recorder.logTexts(), refusal)) << ::testing::PrintToString(recorder.logTexts());
-    link.unsubscribeClient(record);
 }
 
 TEST_F(CloudCommands, TheConsoleEchoHidesSecrets)
