@@ -1,5 +1,7 @@
 #include "foundation/json_file.h"
 
+#include "foundation/message_hub.h"
+
 #include <rapidjson/error/en.h>
 
 #include <fcntl.h>
@@ -113,6 +115,16 @@ FileRead readBoundedFile(const std::string& path, std::size_t maxBytes)
     result.text.resize(used);
     result.status = FileReadStatus::Ok;
     return result;
+}
+
+bool fitsReadBound(const std::string& path, std::size_t bytes, std::size_t readBound)
+{
+    if (bytes <= readBound)
+        return true;
+    log("Could not write " + path + ": " + std::to_string(bytes) + " bytes, more than the " +
+            std::to_string(readBound) + " it may have to be read again; the old file is kept",
+        LogLevel::Error);
+    return false;
 }
 
 std::size_t jsonDepthExceededAt(const char* text, std::size_t length, std::size_t maxDepth)

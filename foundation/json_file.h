@@ -31,6 +31,11 @@ struct FileRead {
 // Opens without blocking (a FIFO never stalls the caller) and reads at most maxBytes.
 FileRead readBoundedFile(const std::string& path, std::size_t maxBytes = MaxJsonFileBytes);
 
+// Whether `bytes` written to `path` could be read back through a read bound of `readBound`. A
+// file is never written that its reader would refuse: when it could not, the save is refused and
+// logged as an error, and the caller leaves the old file as it was.
+bool fitsReadBound(const std::string& path, std::size_t bytes, std::size_t readBound = MaxJsonFileBytes);
+
 // Deeper than anything the controller writes or its peers send; what walks a parsed value
 // recursively (writers, conversions) stays within the stack below this.
 inline constexpr std::size_t MaxJsonDepth = 128;

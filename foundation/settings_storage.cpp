@@ -355,8 +355,10 @@ std::string settingsDocumentText(const rapidjson::Value& document)
     return text;
 }
 
-bool replaceFileContents(const std::string& path, const std::string& text)
+bool replaceFileContents(const std::string& path, const std::string& text, std::size_t readBound)
 {
+    if (!fitsReadBound(path, text.size(), readBound))
+        return false;
     auto fail = [&](const std::string& what, const std::string& temp) {
         const std::string reason = std::strerror(errno);
         if (!temp.empty())

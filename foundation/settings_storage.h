@@ -74,8 +74,9 @@ std::string settingsDocumentText(const rapidjson::Value& document);
 // Writes a temporary file beside path, flushes it to disk, renames it over path and flushes the
 // folder, so the old file stays whole until the new one is complete and the new name survives a
 // power cut. The file may hold a secret: a new one is 0600, a rewrite keeps the old mode but never
-// looser than 0600. On failure logs it at level 3 and returns false.
-bool replaceFileContents(const std::string& path, const std::string& text);
+// looser than 0600. A text over `readBound`, the bound the file is read again with, is not
+// written (fitsReadBound). On failure logs it at level 3 and returns false.
+bool replaceFileContents(const std::string& path, const std::string& text, std::size_t readBound = MaxJsonFileBytes);
 
 // Called by guiStateFromJson when it changes the page or the screen (the GUI's global object
 // emits its change signals). They may run under fileMutex: they must not load or save.

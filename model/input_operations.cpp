@@ -14,6 +14,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
+#include "foundation/text_bounds.h"
 #include "model/gui_update.h"
 #include "model/renderer_state.h"
 #include "platform/x11_windows.h"
@@ -641,7 +642,7 @@ void InputSettings::setUseRenderer(bool on)
 void InputSettings::setRenderer(const std::string& name)
 {
     RendererSettings& renderer = controllerSettings().renderer;
-    if (renderer.filename == name)
+    if (renderer.filename == name || !textFits("renderer", name.size()))
         return;
     renderer.filename = name;
     RendererState::instance().settings.filename = name;
@@ -786,23 +787,25 @@ std::string InputSettings::playerName()
     }                                                                                                        \
     Type InputSettings::Getter() { return controllerSettings().media.field; }
 
-#define TAV_MEDIA_TEXT(Setter, Getter, Signal, field)                                                       \
+#define TAV_MEDIA_TEXT(Setter, Getter, Signal, field, name)                                                 \
     void InputSettings::Setter(const std::string& value)                                                     \
     {                                                                                                        \
-        setStored(controllerSettings().media, &MediaPlayerSettings::field, value, InputSignal::Signal);      \
+        if (textFits(name, value.size()))                                                                    \
+            setStored(controllerSettings().media, &MediaPlayerSettings::field, value, InputSignal::Signal);  \
     }                                                                                                        \
     std::string InputSettings::Getter() { return controllerSettings().media.field; }
 
 TAV_MEDIA_VALUE(setMediaPlayerMode, mediaPlayerMode, MediaPlayerMode, int, mode)
-TAV_MEDIA_TEXT(setMediaPlaylist, mediaPlaylist, MediaPlaylist, localPlaylist)
+TAV_MEDIA_TEXT(setMediaPlaylist, mediaPlaylist, MediaPlaylist, localPlaylist, "mediaPlaylist")
 TAV_MEDIA_VALUE(setMediaDwell, mediaDwell, MediaDwell, float, dwell)
 TAV_MEDIA_VALUE(setMediaDwellMultiplier, mediaDwellMultiplier, MediaDwellMultiplier, float, multiplier)
 TAV_MEDIA_VALUE(setMediaModulo, mediaModulo, MediaModulo, float, modulo)
 TAV_MEDIA_VALUE(setMediaTransitionTime, mediaTransitionTime, MediaTransitionTime, float, transition)
 TAV_MEDIA_VALUE(setOnMediaDwell, onMediaDwell, OnMediaDwell, float, onMediaDwell)
 TAV_MEDIA_VALUE(setOnMediaTransitionTime, onMediaTransitionTime, OnMediaTransitionTime, float, onMediaTransitionTime)
-TAV_MEDIA_TEXT(setOnMediaTransitionType, onMediaTransitionType, OnMediaTransitionType, onMediaTransitionType)
-TAV_MEDIA_TEXT(setOnMediaPlaylist, onMediaPlaylist, OnMediaPlaylist, onMediaPlaylist)
+TAV_MEDIA_TEXT(setOnMediaTransitionType, onMediaTransitionType, OnMediaTransitionType, onMediaTransitionType,
+               "onMediaTransitionType")
+TAV_MEDIA_TEXT(setOnMediaPlaylist, onMediaPlaylist, OnMediaPlaylist, onMediaPlaylist, "onMediaPlaylist")
 TAV_MEDIA_VALUE(setMediaHue, mediaHue, MediaHue, float, hue)
 TAV_MEDIA_VALUE(setMediaSaturation, mediaSaturation, MediaSaturation, float, saturation)
 TAV_MEDIA_VALUE(setMediaContrast, mediaContrast, MediaContrast, float, contrast)
@@ -831,17 +834,20 @@ void InputSettings::setUseWindowCapture(bool on)
 
 void InputSettings::setWindowTitle(const std::string& text)
 {
-    setWindowField(&WindowInput::title, text, InputSignal::WindowTitle);
+    if (textFits("windowTitle", text.size()))
+        setWindowField(&WindowInput::title, text, InputSignal::WindowTitle);
 }
 
 void InputSettings::setWindowClass(const std::string& text)
 {
-    setWindowField(&WindowInput::windowClass, text, InputSignal::WindowClass);
+    if (textFits("windowClass", text.size()))
+        setWindowField(&WindowInput::windowClass, text, InputSignal::WindowClass);
 }
 
 void InputSettings::setWindowExe(const std::string& text)
 {
-    setWindowField(&WindowInput::exe, text, InputSignal::WindowExe);
+    if (textFits("windowExe", text.size()))
+        setWindowField(&WindowInput::exe, text, InputSignal::WindowExe);
 }
 
 void InputSettings::setWindowMatch(int mode)

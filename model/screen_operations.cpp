@@ -10,6 +10,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/setting_ranges.h"
 #include "foundation/settings_model.h"
+#include "foundation/text_bounds.h"
 #include "model/gui_update.h"
 #include "model/input_operations.h"
 #include "model/model_change.h"
@@ -191,17 +192,20 @@ std::int32_t expectedTileCount(const Screen& screen)
 
 void Screen::setName(const std::string& text)
 {
-    changeText(*this, name, text, GuiCode::ScreenName, ScreenSignal::Name);
+    if (textFits("name", text.size()))
+        changeText(*this, name, text, GuiCode::ScreenName, ScreenSignal::Name);
 }
 
 void Screen::setUid(const std::string& text)
 {
-    changeText(*this, uid, text, GuiCode::ScreenId, ScreenSignal::Id);
+    if (textFits("id", text.size()))
+        changeText(*this, uid, text, GuiCode::ScreenId, ScreenSignal::Id);
 }
 
 void Screen::setSensorUrl(const std::string& text)
 {
-    changeText(*this, schedule.url, text, GuiCode::SensorUrl, ScreenSignal::SensorUrl);
+    if (textFits("sensorUrl", text.size()))
+        changeText(*this, schedule.url, text, GuiCode::SensorUrl, ScreenSignal::SensorUrl);
 }
 
 void Screen::setBrightness(double value)

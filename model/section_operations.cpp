@@ -5,6 +5,7 @@
 #include "foundation/gui_task_queue.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
+#include "foundation/text_bounds.h"
 #include "model/gui_update.h"
 #include "model/input_operations.h"
 #include "model/model_change.h"
@@ -77,12 +78,14 @@ int adapterNumber(const std::shared_ptr<Adapter>& adapter)
 
 void ScreenSection::setName(const std::string& text)
 {
-    changeText(*this, name, text, GuiCode::SectionName, SectionSignal::Name);
+    if (textFits("name", text.size()))
+        changeText(*this, name, text, GuiCode::SectionName, SectionSignal::Name);
 }
 
 void ScreenSection::setMapFile(const std::string& path)
 {
-    changeText(*this, mapFile, path, GuiCode::MapFile, SectionSignal::MapFile);
+    if (textFits("mapFile", path.size()))
+        changeText(*this, mapFile, path, GuiCode::MapFile, SectionSignal::MapFile);
 }
 
 void ScreenSection::setWiring(std::uint32_t value)

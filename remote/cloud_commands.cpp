@@ -255,6 +255,8 @@ int CloudLink::handleWriteProperty(const Value& payload, rapidjson::Document&, R
         return publishError("eventWriteProperty " + wrong + " is not string");
     if (!remoteMemberAllowed(object, property, RemoteAccess::Write, rights))
         return publishError("eventWriteProperty property refused");
+    if (!remoteTextFits(property, *member(payload, "value")))
+        return publishError("eventWriteProperty value too long");
     QVariant value;
     jsonToVariant(value, *member(payload, "value"));
     runOnGuiThread([object, property, value, rights] {

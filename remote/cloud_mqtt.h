@@ -2,6 +2,7 @@
 // The MQTT session of the cloud link, kept behind this small interface so that the MQTT library
 // stays out of every other file. One session is one client on one endpoint over mutual TLS.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@ enum CloudConnectResult : int {
     CloudCertificateUnusable = -402, // the device certificate or key does not parse
     CloudTlsConnectFailed = -405,    // no network connection or no TLS session came up
 };
+
+// Far above any message the cloud sends (its broker takes at most 128 kB); a larger one is refused
+// before it is copied or parsed, with a log line naming its topic and size.
+inline constexpr std::size_t MaxCloudMessageBytes = std::size_t{1} << 20;
 
 struct CloudEndpoint {
     std::string host;

@@ -2,11 +2,14 @@
 
 #include "remote/cloud_mqtt.h"
 
+#include "foundation/message_hub.h"
+
 #include <mbedtls/pk.h>
 #include <mbedtls/x509_crt.h>
 #include <mqtt/async_client.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -27,6 +30,34 @@ int checkDeviceCertificate(const std::string& certificateFile, const std::string
 }
 
 namespace {
+
+// Refused messages: the first is logged at once, later ones at most once a minute with how many
+// were refused since the last line.
+class OversizeReport {
+public:
+    void refused(const std::string& topic, std::size_t bytes)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++unreported_;
+        if (reported_ && now - lastLine_ < std::chrono::minutes(1))
+            return;
+        std::string line = "Cloud message on " + topic + " refused: " + std::to_string(bytes) +
+                           " bytes, more than the " + std::to_string(MaxCloudMessageBytes) + " a message may have";
+        if (unreported_ > 1)
+            line += " (" + std::to_string(unreported_) + " refused since the last report)";
+        log(line, LogLevel::Warning);
+        reported_ = true;
+        lastLine_ = now;
+        unreported_ = 0;
+    }
+
+private:
+    std::mutex mutex_;
+    bool reported_ = false;
+    std::chrono::steady_clock::time_point lastLine_{};
+    std::size_t unreported_ = 0;
+};
 
 class PahoSession : public MqttSession {
 public:
@@ -165,6 +196,12 @@ private:
     {
         if (!message)
             return;
+        // The library holds the message already; nothing more of it is made here.
+        const std::string& payload = message->get_payload_str();
+        if (payload.size() > MaxCloudMessageBytes) {
+            oversize_.refused(message->get_topic(), payload.size());
+            return;
+        }
         Subscription target;
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -174,7 +211,7 @@ private:
             target = found->second;
         }
         if (target.handler)
-            target.handler(message->get_topic(), message->to_string(), target.context);
+            target.handler(message->get_topic(), payload, target.context);
     }
 
     // A clean session comes back without subscriptions: ask for them again, without waiting,
@@ -206,6 +243,7 @@ private:
     mqtt::connect_options options_;
     std::mutex mutex_;
     std::map<std::string, Subscription> handlers_;
+    OversizeReport oversize_;
     std::atomic<bool> firstConnectDone_{false};
     std::atomic<bool> shutDown_{false};
 };

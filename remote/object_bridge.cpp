@@ -1,5 +1,7 @@
 #include "remote/object_bridge.h"
 
+#include "foundation/text_bounds.h"
+
 #include <QStringList>
 #include <QVariant>
 
@@ -137,6 +139,24 @@ void jsonToVariant(QVariant& out, const rapidjson::Value& json)
     default:
         return;
     }
+}
+
+bool remoteTextFits(const std::string& property, const Value& json)
+{
+    const Value* value = &json;
+    if (json.IsObject()) {
+        const auto member = json.FindMember("value");
+        if (member == json.MemberEnd())
+            return true;
+        value = &member->value;
+    }
+    std::size_t bytes = 0;
+    if (value->IsString())
+        bytes = value->GetStringLength();
+    else if (value->IsArray())
+        for (const Value& item : value->GetArray())
+            bytes += item.IsString() ? item.GetStringLength() : 0;
+    return textFits(property, bytes);
 }
 
 Value propertyReplyToJson(const std::string& object, const std::string& property, const QVariant& value,

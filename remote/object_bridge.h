@@ -68,6 +68,10 @@ rapidjson::Value variantToJson(const QVariant& value, JsonAllocator& allocator);
 // Overwrites `out` with the converted value; leaves it as it was for a value it does not convert.
 void jsonToVariant(QVariant& out, const rapidjson::Value& json);
 
+// Whether the text a remote client writes to the property (a text or a list of texts, plain or
+// tagged) fits the property's bound (foundation/text_bounds.h); a refusal is logged.
+bool remoteTextFits(const std::string& property, const rapidjson::Value& json);
+
 rapidjson::Value propertyReplyToJson(const std::string& object, const std::string& property, const QVariant& value,
                                      JsonAllocator& allocator);
 rapidjson::Value invokeResultToJson(const std::string& object, const std::string& function, const QVariant& value,

@@ -362,6 +362,8 @@ void WebSession::onMessage(const std::string& text)
                 return replyError(kMissingField);
             if (!remoteMemberAllowed(object, property, RemoteAccess::Write, RemoteRights::Full))
                 return replyError("writeProperty property refused");
+            if (!remoteTextFits(property, *value))
+                return replyError("writeProperty value too long");
             QVariant variant;
             jsonToVariant(variant, *value);
             runOnGuiThread([self, object, property, variant] { writeProperty(self, object, property, variant); });

@@ -102,6 +102,7 @@ void Script::open()
     luaL_openlibs(L_);
     replaceExit(L_);
     replaceCommandFunctions(L_);
+    replaceFileFunctions(L_);
 
     registerValueClasses(L_);
     registerTileStatusClasses(L_);

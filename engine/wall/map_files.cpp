@@ -34,7 +34,7 @@ bool writeFile(const std::string& path, const rapidjson::Value& value)
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 4);
-    if (!value.Accept(writer))
+    if (!value.Accept(writer) || !fitsReadBound(path, buffer.GetSize()))
         return false;
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly))

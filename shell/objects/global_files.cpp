@@ -16,6 +16,8 @@
 #include "remote/periodic_report.h"
 #include "scripting/effective_proof_folder.h"
 #include "foundation/format_duration.h"
+#include "foundation/json_file.h"
+#include "shell/objects/media_list.h"
 #include "tiles/adapter_registry.h"
 
 #include <QDesktopServices>
@@ -196,11 +198,15 @@ bool GlobalShunt::writeString(const QString& path, const QString& text) const
     const QString target = resolvePath(path);
     if (target.isEmpty())
         return false;
+    const QByteArray bytes = text.toUtf8();
+    if (!fitsReadBound(target.toStdString(), static_cast<std::size_t>(bytes.size()),
+                       static_cast<std::size_t>(kLargestPlaylist)))
+        return false;
     // Written beside the target and renamed over it: a failed write keeps the old playlist.
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
-    file.write(text.toUtf8());
+    file.write(bytes);
     return file.commit();
 }
 

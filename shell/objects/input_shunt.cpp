@@ -8,6 +8,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
+#include "foundation/text_bounds.h"
 #include "model/gui_update.h"
 #include "shell/objects/settings_shunt.h"
 
@@ -588,7 +589,7 @@ void InputShunt::setFallbackMedia(const QString& text)
 {
     const std::string value = utf8(text);
     MediaPlayerSettings& media = controllerSettings().media;
-    if (media.fallback == value)
+    if (media.fallback == value || !textFits("fallbackMedia", value.size()))
         return;
     media.fallback = value;
     Q_EMIT instance().fallbackMediaChanged();
@@ -604,7 +605,7 @@ void InputShunt::setAllowedTransitions(const QString& text)
 {
     const std::string value = utf8(text);
     MediaPlayerSettings& media = controllerSettings().media;
-    if (media.allowedTransitions == value)
+    if (media.allowedTransitions == value || !textFits("allowedTransitions", value.size()))
         return;
     media.allowedTransitions = value;
     Q_EMIT instance().allowedTransitionsChanged();

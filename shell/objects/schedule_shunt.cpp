@@ -3,6 +3,7 @@
 #include "foundation/deferred_saves.h"
 #include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
+#include "foundation/text_bounds.h"
 #include "shell/objects/global_shunt.h"
 
 #include <QDir>
@@ -152,7 +153,7 @@ bool ScheduleShunt::isCurrentSchedule() const
 
 void ScheduleShunt::setFilename(const QString& path)
 {
-    if (path == filename_)
+    if (path == filename_ || !textFits("filename", static_cast<std::size_t>(path.toUtf8().size())))
         return;
     filename_ = path;
     Q_EMIT filenameChanged(path);
@@ -160,7 +161,7 @@ void ScheduleShunt::setFilename(const QString& path)
 
 void ScheduleShunt::setName(const QString& name)
 {
-    if (name == name_)
+    if (name == name_ || !textFits("name", static_cast<std::size_t>(name.toUtf8().size())))
         return;
     if (!name.isEmpty() && !isBareFileName(name.toStdString())) {
         log("Schedule name \"" + name.toStdString() + "\" refused: only a file name in the schedules folder",

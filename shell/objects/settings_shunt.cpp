@@ -6,6 +6,7 @@
 #include "foundation/message_hub.h"
 #include "foundation/settings_json.h"
 #include "foundation/settings_model.h"
+#include "foundation/text_bounds.h"
 #include "proof/proof_manager.h"
 #include "remote/health_monitor.h"
 #include "remote/socket_server.h"
@@ -224,20 +225,21 @@ TAV_PROOF_FLAG_SETTER(setProofVerbose, proofVerboseChanged, proofVerbose, proofV
 
 #undef TAV_PROOF_FLAG_SETTER
 
-#define TAV_TEXT_SETTER(Setter, Signal, field)                                                                         \
+#define TAV_TEXT_SETTER(Setter, Signal, field, name)                                                                   \
     void SettingsShunt::Setter(const QString& value)                                                                   \
     {                                                                                                                  \
-        if (!store(global().field, value.toStdString()))                                                               \
+        std::string text = value.toStdString();                                                                        \
+        if (!textFits(name, text.size()) || !store(global().field, std::move(text)))                                   \
             return;                                                                                                    \
         Q_EMIT Signal(value);                                                                                          \
         armSettingsSave();                                                                                             \
     }
 
-TAV_TEXT_SETTER(setLocation, locationChanged, location)
-TAV_TEXT_SETTER(setServer, serverChanged, cloudUrl)
-TAV_TEXT_SETTER(setUid, uidChanged, clientId)
-TAV_TEXT_SETTER(setClientName, clientNameChanged, clientName)
-TAV_TEXT_SETTER(setOrganization, organizationChanged, organization)
+TAV_TEXT_SETTER(setLocation, locationChanged, location, "location")
+TAV_TEXT_SETTER(setServer, serverChanged, cloudUrl, "server")
+TAV_TEXT_SETTER(setUid, uidChanged, clientId, "uid")
+TAV_TEXT_SETTER(setClientName, clientNameChanged, clientName, "clientName")
+TAV_TEXT_SETTER(setOrganization, organizationChanged, organization, "organization")
 
 #undef TAV_TEXT_SETTER
 
@@ -245,6 +247,8 @@ void SettingsShunt::setKey(const QString& value)
 {
     GlobalSettings& settings = global();
     std::string password = value.toStdString();
+    if (!textFits("key", password.size()))
+        return;
     // A password kept as stored (it could not be deciphered) differs from any new one.
     if (password == settings.password && settings.undecipheredPassword.empty())
         return;
@@ -376,7 +380,7 @@ void SettingsShunt::setFrozenThreshold(int value)
 
 void SettingsShunt::setMediaFolder(const std::string& value)
 {
-    if (!storeFolder(global().mediaFolder, value))
+    if (!textFits("mediaFolder", value.size()) || !storeFolder(global().mediaFolder, value))
         return;
     Q_EMIT mediaFolderChanged();
     armSettingsSave();
@@ -384,7 +388,7 @@ void SettingsShunt::setMediaFolder(const std::string& value)
 
 void SettingsShunt::setProofFolder(const std::string& value)
 {
-    if (!storeFolder(global().proofFolder, value))
+    if (!textFits("proofFolder", value.size()) || !storeFolder(global().proofFolder, value))
         return;
     Q_EMIT proofFolderChanged();
     armSettingsSave();
@@ -392,7 +396,7 @@ void SettingsShunt::setProofFolder(const std::string& value)
 
 void SettingsShunt::setSaveFolder(const std::string& value)
 {
-    if (!storeFolder(global().unknownFolder, value))
+    if (!textFits("saveFolder", value.size()) || !storeFolder(global().unknownFolder, value))
         return;
     Q_EMIT saveFolderChanged();
     armSettingsSave();

@@ -5,6 +5,7 @@
 #include "daemon/shell_functions.h"
 #include "daemon/supervised_process.h"
 #include "scripting/script.h"
+#include "tests/support/inheritable_descriptors.h"
 #include "tests/support/log_files.h"
 #include "tests/support/wait_for.h"
 #include "tools/updater/updater.h"
@@ -13,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include <lua.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +27,15 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <set>
+
+extern char** environ;
 
 namespace tavrel::test {
 namespace {
@@ -189,7 +199,7 @@ const Road roads[] = {
          updater::Updater updater(archive.string(), install.string(), 0);
          updater.backup = folder / "backup.7z";
          updater.out = &said;
-         updater.run();
+         EXPECT_EQ(updater.run(), updater::Updater::Installed) << said.str();
          EXPECT_EQ(readAll(install / "readme.txt"), readme) << said.str();
          return std::size_t{5};
      },
@@ -226,6 +236,73 @@ TEST_P(ChildDescriptors, HoldOnlyStandardInputOutputAndError)
 
 INSTANTIATE_TEST_SUITE_P(Roads, ChildDescriptors, ::testing::ValuesIn(roads),
                          [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+// The numbers of the descriptors named in " 7=socket:[1] 9=/a" or "7=socket:[1]" words.
+std::set<int> numbersOf(const std::vector<std::string>& words)
+{
+    std::set<int> numbers;
+    for (const std::string& word : words)
+        numbers.insert(std::atoi(word.c_str()));
+    return numbers;
+}
+
+std::vector<std::string> wordsOf(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// A program that a library starts on its own, by a plain spawn that closes nothing, holds every
+// descriptor of ours that is not close-on-exec: none of the files a script holds open, whichever
+// io function opened them.
+TEST(ScriptFiles, AChildStartedByAnyOtherMeansHoldsNoneOfThem)
+{
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    const fs::path lister = folder / "fd lister";
+    fs::copy_file(TAV_FD_LIST_HELPER, lister);
+    const fs::path record = folder / "record.txt";
+    writeText(folder / "lines.txt", "one\ntwo\n");
+    // What this process hands on already is none of the script's doing.
+    const std::set<int> before = numbersOf(wordsOf(inheritableDescriptors(::getpid())));
+
+    Script script;
+    script.open();
+    script.runText("local d = '" + folder.string() + "/'\n"
+                   "held = {io.open(d .. 'lines.txt'), io.open(d .. 'w.txt', 'w'), io.open(d .. 'a.txt', 'a+b'),\n"
+                   "        io.tmpfile()}\n"
+                   "io.input(d .. 'lines.txt') io.output(d .. 'out.txt')\n"
+                   "nextLine = io.lines(d .. 'lines.txt')\n"
+                   "opened = #held == 4 and nextLine() == 'one' and io.read('l') == 'one'");
+    {
+        std::lock_guard<std::mutex> guard(scriptLock);
+        lua_getglobal(script.state(), "opened");
+        EXPECT_TRUE(lua_toboolean(script.state(), -1)) << "the script's files did not open";
+        lua_pop(script.state(), 1);
+    }
+
+    ASSERT_EQ(::setenv("TAV_FD_LIST", record.c_str(), 1), 0);
+    std::string program = lister.string();
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    ::unsetenv("TAV_FD_LIST");
+    script.runText("for _, f in ipairs(held) do f:close() end io.input():close() io.output():close()");
+    script.stop();
+
+    const std::vector<std::string> recorded = lines(readAll(record));
+    ASSERT_EQ(recorded.size(), 1u);
+    std::vector<std::string> ours;
+    for (const std::string& word : extraDescriptors(recorded[0]))
+        if (before.count(std::atoi(word.c_str())) == 0)
+            ours.push_back(word);
+    EXPECT_TRUE(ours.empty()) << recorded[0];
+}
 
 } // namespace
 } // namespace tavrel::test

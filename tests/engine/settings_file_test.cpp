@@ -478,6 +478,37 @@ TEST(SettingsFile, AFailedSaveReturnsFalseAndIsLoggedAsAnError)
     EXPECT_EQ(readAll(m.root.file("settings_v5.json")), "old content");
 }
 
+// A text stored past every bound of the setters (only a test can put it there) would make a file
+// that the next start refuses to read and puts aside: the save is refused instead, and the file on
+// disk stays whole and readable.
+TEST(SettingsFile, ASaveTheNextStartWouldRefuseIsRefusedAndTheFileStaysWhole)
+{
+    Machine m;
+    const std::string path = m.root.file("settings_v5.json");
+    auto window = std::make_shared<WindowInput>();
+    m.settings.inputs = {window};
+    window->title = "Clock";
+    ASSERT_TRUE(saveSettingsFile(m.settings, path, m.live));
+    const std::string saved = readAll(path);
+
+    window->title.assign(MaxJsonFileBytes, 'x');
+    {
+        HubRecorder recorder;
+        EXPECT_FALSE(saveSettingsFile(m.settings, path, m.live));
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, LogLevel::Error);
+        EXPECT_NE(records[0].text.find("Could not write " + path + ": "), std::string::npos) << records[0].text;
+    }
+    EXPECT_EQ(readAll(path), saved);
+    rapidjson::Document document;
+    EXPECT_TRUE(readSettingsDocument(path, document));
+
+    window->title = "Signage";
+    EXPECT_TRUE(saveSettingsFile(m.settings, path, m.live));
+    EXPECT_NE(readAll(path).find("\"Signage\""), std::string::npos);
+}
+
 TEST(SettingsFile, LoadAndSaveWaitForTheFileMutex)
 {
     Machine m;

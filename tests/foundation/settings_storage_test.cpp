@@ -229,6 +229,39 @@ TEST(SettingsStorage, AFailedReplaceIsReportedAndRemovesItsTemporaryFile)
     EXPECT_EQ(recorder.records().size(), 1u);
 }
 
+// A file is never written that its reader would refuse: the save is refused, said once as an
+// error, and the old file stays whole.
+TEST(SettingsStorage, ASaveOverTheReadBoundIsRefusedAndTheOldFileStaysWhole)
+{
+    TempDataRoot root;
+    const std::string path = root.file("settings_v5.json");
+    struct Case {
+        std::size_t bytes;
+        std::size_t bound;
+        bool written;
+    };
+    const Case cases[] = {{16, 16, true}, {17, 16, false}, {MaxJsonFileBytes, MaxJsonFileBytes, true},
+                          {MaxJsonFileBytes + 1, MaxJsonFileBytes, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        ASSERT_TRUE(replaceFileContents(path, "{\"old\": true}"));
+        HubRecorder recorder;
+        EXPECT_EQ(replaceFileContents(path, std::string(c.bytes, ' '), c.bound), c.written);
+        if (c.written) {
+            EXPECT_EQ(fs::file_size(path), c.bytes);
+            EXPECT_TRUE(recorder.records().empty());
+            continue;
+        }
+        EXPECT_EQ(readAll(path), "{\"old\": true}");
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, LogLevel::Error);
+        EXPECT_EQ(records[0].text, "Could not write " + path + ": " + std::to_string(c.bytes) + " bytes, more than the " +
+                                       std::to_string(c.bound) + " it may have to be read again; the old file is kept");
+        EXPECT_EQ(namesIn(root.path()), (std::vector<std::string>{"settings_v5.json"}));
+    }
+}
+
 TEST(GuiState, RoundTripsThroughTheRuntimeFileAndANullTimeStaysNullRatherThanAQuietPeriodUntil2106)
 {
     TempDataRoot root;

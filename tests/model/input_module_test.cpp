@@ -4,15 +4,19 @@
 #include "engine/realtime/events.h"
 #include "engine/sources/input.h"
 #include "engine/sources/screen_input.h"
+#include "engine/wall/settings_file.h"
 #include "foundation/deferred_saves.h"
 #include "foundation/settings_model.h"
+#include "foundation/settings_storage.h"
 #include "platform/simulated_card.h"
 #include "model/renderer_state.h"
 #include "shell/objects/shunts.h"
 #include "tests/support/capture_cards_guard.h"
 #include "tests/support/input_settings_guard.h"
+#include "tests/support/log_files.h"
 #include "tests/support/script_fixture.h"
 #include "tests/support/signal_record.h"
+#include "tests/support/temp_data_root.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -156,6 +160,69 @@ TEST_F(InputModule, WindowTextsAndPlayerOfTheBuiltInPlayer)
     script.runText("input.window.windowClass('xterm')");
     EXPECT_EQ(lua("input.window.windowTitle()"), "");
     EXPECT_EQ(window->windowClass, "xterm");
+}
+
+// A script's texts (a script from the console, telnet, WebSocket or the cloud) are bounded by
+// their field: at the bound a text is taken, one byte over it is refused, logged once, and
+// nothing is armed to be saved.
+TEST_F(InputModule, TextsOverTheirFieldsBoundAreRefusedAndLogged)
+{
+    MediaPlayerSettings& media = controllerSettings().media;
+    const struct {
+        const char* setter;
+        const std::string* stored;
+        const char* field;
+        std::size_t bound;
+    } cases[] = {
+        {"input.window.windowTitle", &window->title, "windowTitle", 4096},
+        {"input.window.windowClass", &window->windowClass, "windowClass", 4096},
+        {"input.window.windowExe", &window->exe, "windowExe", 4096},
+        {"input.media.playlist", &media.localPlaylist, "mediaPlaylist", 4096},
+        {"input.media.onTransitionType", &media.onMediaTransitionType, "onMediaTransitionType", 1024},
+        {"input.media.onPlaylist", &media.onMediaPlaylist, "onMediaPlaylist", 1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setter);
+        const std::string bound = std::to_string(c.bound);
+        script.runText(std::string(c.setter) + "(string.rep('a', " + bound + "))");
+        EXPECT_EQ(*c.stored, std::string(c.bound, 'a'));
+        settingsSaveCountdown = 0;
+        hub.clear();
+        script.runText(std::string(c.setter) + "(string.rep('b', " + bound + " + 1))");
+        EXPECT_EQ(*c.stored, std::string(c.bound, 'a'));
+        EXPECT_EQ(logCount(std::string(c.field) + " refused: a text of " + std::to_string(c.bound + 1) +
+                               " bytes, more than the " + bound + " it may hold",
+                           LogLevel::Warning),
+                  1u);
+        EXPECT_EQ(settingsSaveCountdown.load(), 0);
+    }
+}
+
+// What a cloud client once wrote: a window title of 200 MB. It is refused whole and the settings
+// file stays as it was.
+TEST_F(InputModule, A200MegabyteWindowTitleIsRefusedAndTheSettingsFileStaysAsItWas)
+{
+    test::TempDataRoot root;
+    const std::string path = settingsFilePath();
+    // The enciphered password differs at every save: the rest of the file must not.
+    const auto withoutPassword = [&path] {
+        std::string text = test::readAll(path);
+        const std::size_t at = text.find("\"password\"");
+        return at == std::string::npos ? text : text.erase(at, text.find('\n', at) - at);
+    };
+    window->title = "Clock";
+    ASSERT_TRUE(saveSettingsFile(controllerSettings(), path));
+    const std::string saved = withoutPassword();
+    hub.clear();
+
+    script.runText("input.window.windowTitle(string.rep('x', 200 * 1024 * 1024))");
+    EXPECT_EQ(window->title, "Clock");
+    EXPECT_EQ(logCount("windowTitle refused: a text of 209715200 bytes, more than the 4096 it may hold",
+                       LogLevel::Warning),
+              1u);
+    EXPECT_EQ(settingsSaveCountdown.load(), 0);
+    EXPECT_TRUE(saveSettingsFile(controllerSettings(), path));
+    EXPECT_EQ(withoutPassword(), saved);
 }
 
 TEST_F(InputModule, CallsThatFitNoFormAreScriptErrors)

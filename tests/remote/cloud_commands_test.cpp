@@ -4,6 +4,7 @@
 
 #include "remote/cloud_commands.h"
 
+#include "engine/sources/input.h"
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
 #include "engine/wall/screen_section.h"
@@ -27,6 +28,7 @@
 #include "tests/support/cloud_work_folder.h"
 #include "tests/support/fresh_tile.h"
 #include "tests/support/hub_recorder.h"
+#include "tests/support/input_settings_guard.h"
 #include "tests/support/local_server.h"
 #include "tests/support/queued_scripts.h"
 #include "tests/support/screen_list_guard.h"
@@ -521,6 +523,116 @@ TEST_F(CloudCommands, DeepJsonIsRefusedOnEveryTopic)
     EXPECT_TRUE(seen({outTopic, R"("message":"json parse error...")"}));
     EXPECT_EQ(link.handleConsoleMessage(consoleTopic, deep, nullptr), -1);
     EXPECT_TRUE(test::takeQueuedScripts().empty());
+}
+
+namespace {
+
+std::string titleWrite(const std::string& title)
+{
+    return R"({"command":"eventWriteProperty","payload":{"object":"inputs","property":"windowTitle","value":")" +
+           title + "\"}}";
+}
+
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+std::uint64_t statusKiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stoull(line.substr(field.size()));
+    return 0;
+}
+
+// A window input titled "Clock" and the client feed "abc", which may write its title.
+struct TitleFeed {
+    explicit TitleFeed(CloudLink& cloud) : link(cloud)
+    {
+        window->title = "Clock";
+        controllerSettings().inputs = {window};
+        record->eventFeedOn = true;
+        subscribed = link.subscribeClient(record) == 0;
+    }
+    ~TitleFeed() { link.unsubscribeClient(record); }
+    TitleFeed(const TitleFeed&) = delete;
+    TitleFeed& operator=(const TitleFeed&) = delete;
+
+    CloudLink& link;
+    test::InputSettingsGuard savedInputs;
+    std::shared_ptr<WindowInput> window = std::make_shared<WindowInput>();
+    std::shared_ptr<StatsSubscription> record = makeStatsSubscription("abc");
+    bool subscribed = false;
+    const std::string topic = "staging/client/abc/out";
+};
+
+} // namespace
+
+// A client feed may point the window input at a window by its title, but only by a title of a sane
+// length: one over 4,096 bytes is refused with an error on the out topic and one log line.
+TEST_F(CloudCommands, AClientsTextOverItsFieldsBoundIsRefusedWithAnError)
+{
+    TitleFeed feed(link);
+    ASSERT_TRUE(feed.subscribed);
+    const std::shared_ptr<WindowInput>& window = feed.window;
+    const std::string& clientOut = feed.topic;
+
+    test::HubRecorder recorder;
+    ASSERT_TRUE(broker.publish(clientOut, titleWrite(std::string(4097, 'x'))));
+    EXPECT_TRUE(seen({outTopic, R"("message":"eventWriteProperty value too long")"}));
+    EXPECT_EQ(window->title, "Clock");
+    int refusals = 0;
+    for (const std::string& text : recorder.logTexts())
+        refusals += text == "windowTitle refused: a text of 4097 bytes, more than the 4096 it may hold";
+    EXPECT_EQ(refusals, 1);
+
+    ASSERT_TRUE(broker.publish(clientOut, titleWrite(std::string(4096, 'y'))));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            drainGuiTaskQueue();
+            return window->title == std::string(4096, 'y');
+        },
+        30));
+}
+
+// A message far over any the cloud sends (as the 200 MB window title a client once sent) is
+// refused before it is copied or parsed: one log line names the topic and the size, nothing is
+// written, and the message costs memory of the order of its own size (the MQTT library's own
+// copies of it, three), not many times it. More within the minute are counted, not logged.
+TEST_F(CloudCommands, AnOversizedMessageIsRefusedBeforeItIsParsed)
+{
+    TitleFeed feed(link);
+    ASSERT_TRUE(feed.subscribed);
+    const std::shared_ptr<WindowInput>& window = feed.window;
+    const std::string& clientOut = feed.topic;
+    const std::string file = folder->path() + "/oversized.json";
+    writeFile(file, titleWrite(std::string(std::size_t{64} << 20, 'x')));
+    const std::uint64_t bytes = fs::file_size(file);
+    const std::string refusal = "Cloud message on " + clientOut + " refused: " + std::to_string(bytes) +
+                                " bytes, more than the 1048576 a message may have";
+
+    test::HubRecorder recorder;
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+    const std::uint64_t before = statusKiB("VmRSS:");
+    ASSERT_TRUE(broker.publishFile(clientOut, file));
+    EXPECT_TRUE(waitFor([&] { return anyContains(recorder.logTexts(), "Cloud message on "); }, 60));
+    drainGuiTaskQueue();
+    const std::uint64_t peak = statusKiB("VmHWM:");
+    EXPECT_LT((peak - before) * 1024, 4 * bytes) << "peak " << peak << " KiB, " << before << " KiB before";
+    EXPECT_EQ(window->title, "Clock");
+
+    // In order on one topic: once the small write after it is applied, the second one was refused.
+    ASSERT_TRUE(broker.publishFile(clientOut, file));
+    ASSERT_TRUE(broker.publish(clientOut, titleWrite("Signage")));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            drainGuiTaskQueue();
+            return window->title == "Signage";
+        },
+        60));
+    int lines = 0;
+    for (const std::string& text : recorder.logTexts())
+        lines += text.find("Cloud message on ") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(anyContains(recorder.logTexts(), refusal)) << ::testing::PrintToString(recorder.logTexts());
 }
 
 TEST_F(CloudCommands, TheConsoleEchoHidesSecrets)

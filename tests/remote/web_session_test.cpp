@@ -5,6 +5,7 @@
 #include "foundation/gui_task_queue.h"
 #include "remote/web_session.h"
 #include "shell/objects/global_shunt.h"
+#include "tests/support/hub_recorder.h"
 #include "tests/support/queued_scripts.h"
 #include "tests/support/screen_list_guard.h"
 
@@ -204,6 +205,37 @@ TEST_F(WebProtocol, TheControlProgramsTwoRequestsAreAnsweredInOrder)
         << sent[1];
     for (const char* member : {R"("global":{)", R"("inputs":{)", R"("adapters":[)", R"("screens":[)"})
         EXPECT_NE(sent[1].find(member), std::string::npos) << member;
+}
+
+// A text over its property's bound is refused before it reaches the object, with an error reply and
+// one line in the log; at the bound it is written. A tile's name takes 1,024 bytes.
+TEST_F(WebProtocol, ATextOverItsPropertysBoundIsRefusedWithAnError)
+{
+    GlobalShunt& global = GlobalShunt::instance();
+    const auto write = [](const std::string& value) {
+        return R"({"writeProperty": {"object": "global", "property": "debugTile", "value": )" + value + "}}";
+    };
+    const std::string over(1025, 'b');
+    const std::string refused[] = {
+        "\"" + over + "\"",
+        R"({"type": "string", "value": ")" + over + "\"}",
+        R"([")" + over.substr(0, 600) + R"(", ")" + over.substr(600) + "\"]",
+    };
+    for (const std::string& value : refused) {
+        test::HubRecorder recorder;
+        session->onMessage(write(value));
+        EXPECT_EQ(session->take(), std::vector<std::string>{error("writeProperty value too long")}) << value;
+        drainGuiTaskQueue();
+        EXPECT_EQ(global.debugTile(), QString());
+        EXPECT_EQ(recorder.logTexts(),
+                  std::vector<std::string>{"debugTile refused: a text of 1025 bytes, more than the 1024 it may hold"});
+    }
+    const std::string fits(1024, 'a');
+    session->onMessage(write("\"" + fits + "\""));
+    EXPECT_TRUE(session->take().empty());
+    drainGuiTaskQueue();
+    EXPECT_EQ(global.debugTile().toStdString(), fits);
+    global.setDebugTile(QString());
 }
 
 TEST_F(WebProtocol, TasksOfAGoneSessionSendNothingButItsWriteIsKept)

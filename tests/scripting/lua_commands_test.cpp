@@ -1,5 +1,5 @@
 // os.execute and io.popen give what the standard functions give, started through the program's
-// own process start.
+// own process start; the io library's files open close-on-exec with the standard results.
 #include "tests/support/lua_cases.h"
 #include "tests/support/log_files.h"
 #include "tests/support/script_fixture.h"
@@ -66,6 +66,78 @@ TEST_F(LuaCommands, WritesReachTheCommandsInput)
     script.runText("local f = io.popen('cat > \"" + path + "\"', 'w') f:write('one\\n', 2) written = {f:close()}");
     EXPECT_EQ(test::readAll(path), "one\n2");
     EXPECT_EQ(eval("table.concat({tostring(written[1]), written[2], written[3]}, ' ')"), "true exit 0");
+}
+
+TEST_F(LuaCommands, FilesGiveTheStandardResults)
+{
+    QTemporaryDir dir;
+    script.runText("d = '" + dir.path().toStdString() + "/' p = d .. 'a.txt'\n"
+                   "local f = io.open(p, 'w') f:write('one\\ntwo\\n') f:close()");
+    test::expectLuaCases(script, R"lua({
+        {"read whole", function() local f = io.open(p) local t = f:read('a') return t .. tostring(f:close()) end,
+         "one\ntwo\ntrue"},
+        {"modes", function()
+            local f = io.open(d .. 'b.txt', 'a+b') f:write('x') f:close()
+            f = io.open(d .. 'b.txt', 'r+') f:write('y') f:close()
+            return io.open(d .. 'b.txt', 'rb'):read('a')
+         end, "y"},
+        {"missing", function()
+            local a, b, c = io.open(d .. 'missing.txt')
+            return tostring(a) .. ' ' .. tostring(b == d .. 'missing.txt: No such file or directory') .. ' ' .. c
+         end, "nil true 2"},
+        {"invalid mode", function() return io.open(p, 'rw') end, "bad argument #2 to 'open' (invalid mode)"},
+        {"no close-on-exec mode of its own", function() return io.open(p, 're') end, "(invalid mode)"},
+        {"lines close at the end", function()
+            local it, _, _, f = io.lines(p)
+            local t = {}
+            for l in it do t[#t + 1] = l end
+            return table.concat(t, ',') .. ' ' .. io.type(f)
+         end, "one,two closed file"},
+        {"lines with formats", function()
+            local t = {}
+            for a, b in io.lines(p, 2, 'L') do t[#t + 1] = a .. '|' .. b end
+            return table.concat(t, ',')
+         end, "on|e\n,tw|o\n"},
+        {"lines of a missing file", function() return io.lines(d .. 'missing.txt') end,
+         "missing.txt' (No such file or directory)"},
+        {"lines of a closed file", function()
+            local it = io.lines(p) it() it() it()
+            return it()
+         end, "file is already closed"},
+        {"input by name", function()
+            io.input(p)
+            local l = io.read('l')
+            local t = {}
+            for l in io.lines() do t[#t + 1] = l end
+            io.input():close()
+            io.input(io.stdin)
+            return l .. ',' .. table.concat(t, ',')
+         end, "one,two"},
+        {"input by handle", function()
+            local f = io.open(p)
+            local same = io.input(f) == f
+            io.input(io.stdin)
+            f:close()
+            return same
+         end, "true"},
+        {"input of a missing file", function() return io.input(d .. 'missing.txt') end,
+         "cannot open file '"},
+        {"output by name", function()
+            io.output(d .. 'c.txt')
+            io.write('x', 1)
+            io.close()
+            io.output(io.stdout)
+            return io.open(d .. 'c.txt'):read('a')
+         end, "x1"},
+        {"tmpfile", function()
+            local f = io.tmpfile()
+            f:write('abc')
+            f:seek('set')
+            local t = f:read('a')
+            f:close()
+            return t .. ' ' .. io.type(f)
+         end, "abc closed file"},
+    })lua");
 }
 
 } // namespace

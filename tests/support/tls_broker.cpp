@@ -144,12 +144,23 @@ bool TlsBroker::publish(const std::string& topic, const std::string& payload)
 
 bool TlsBroker::publishAs(const std::string& client, const std::string& topic, const std::string& payload)
 {
+    return publishWith(client, topic, "-m", payload);
+}
+
+bool TlsBroker::publishWith(const std::string& client, const std::string& topic, const std::string& option,
+                            const std::string& value)
+{
     std::vector<std::string> argv{"mosquitto_pub"};
     for (const std::string& a : clientArgs(client))
         argv.push_back(a);
-    for (const std::string& a : {std::string("-q"), std::string("1"), std::string("-t"), topic, std::string("-m"), payload})
+    for (const std::string& a : {std::string("-q"), std::string("1"), std::string("-t"), topic, option, value})
         argv.push_back(a);
     return run(argv);
+}
+
+bool TlsBroker::publishFile(const std::string& topic, const std::string& file)
+{
+    return publishWith("tester", topic, "-f", file);
 }
 
 std::unique_ptr<TlsBroker::Watcher> TlsBroker::watch(const std::string& topicFilter)

@@ -51,6 +51,8 @@ public:
     };
     std::unique_ptr<Watcher> watch(const std::string& topicFilter);
     bool publish(const std::string& topic, const std::string& payload);
+    // The payload is the file's contents (larger than a command line takes).
+    bool publishFile(const std::string& topic, const std::string& file);
 
     // A client with its own certificate (common name = name) and ACL lines ("topic write a/b");
     // before start().
@@ -58,6 +60,9 @@ public:
     bool publishAs(const std::string& client, const std::string& topic, const std::string& payload);
 
 private:
+    // mosquitto_pub with the payload given by `option` ("-m" text, "-f" file).
+    bool publishWith(const std::string& client, const std::string& topic, const std::string& option,
+                     const std::string& value);
     bool makeKey(const std::string& name, const std::string& subject, const std::string& extensions);
     std::vector<std::string> clientArgs(const std::string& name = "tester") const;
     bool run(const std::vector<std::string>& argv);

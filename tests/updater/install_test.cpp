@@ -194,7 +194,7 @@ TEST(UpdateSequence, AFailedMachineRestartStartsTheDaemonInstead)
         ++restartRequests;
         return false;
     };
-    updater.run();
+    EXPECT_EQ(updater.run(), Updater::InstalledInPart);
 
     EXPECT_EQ(restartRequests, 1);
     EXPECT_THAT(out.str(), HasSubstr("Reboot called..."));

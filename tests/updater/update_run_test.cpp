@@ -21,6 +21,10 @@ namespace {
 
 const std::string banner = "Tavrel Update Engine 1.0.0\n";
 const std::string failedExtract = "Failed to extract files... cant continue... ";
+// The exit statuses of a run that did not install the whole update.
+constexpr int notInstalled = 2;
+constexpr int failed = 3;
+constexpr int installedInPart = 4;
 
 std::string rawExecutable(pid_t pid)
 {
@@ -167,7 +171,7 @@ TEST(UpdaterRun, CorruptArchiveLeavesTheInstallationAndStartsTheDaemon)
     auto before = snapshot(scratch.install);
 
     RunResult run = scratch.runUpdater({"--dest=" + scratch.install.string(), "--cargo=" + archive.string()});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, notInstalled) << "a failed update is no success";
     EXPECT_THAT(run.output, HasSubstr(failedExtract + "\n\nDone!\n\n"));
     EXPECT_THAT(run.output, Not(HasSubstr("Copying Files")));
     EXPECT_EQ(snapshot(scratch.install), before);
@@ -222,7 +226,7 @@ TEST_P(RefusedArchive, NothingIsUnpackedOrInstalled)
     auto before = snapshot(scratch.install);
 
     RunResult run = scratch.runUpdater({"--dest=" + scratch.install.string(), "--cargo=" + archive.string()});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, notInstalled);
     EXPECT_THAT(run.output, HasSubstr("Refusing the update archive: "));
     EXPECT_THAT(run.output, HasSubstr(failedExtract));
     EXPECT_EQ(snapshot(scratch.install), before);
@@ -259,7 +263,7 @@ TEST_P(NotReplaceable, KeepsTheTreeRunsNoScriptTheArchiveDidNotBringAndRestartsO
     if (allowReboot)
         arguments.push_back("--reboot");
     RunResult run = scratch.runUpdater(arguments);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, installedInPart);
     EXPECT_THAT(run.output, HasSubstr("\nCould not replace: " + (scratch.install / "bin").string()));
     EXPECT_EQ(readFile(scratch.install / "ok.txt"), "installed");
     EXPECT_EQ(readFile(scratch.install / "bin/tool"), "a folder where the update has a file");
@@ -305,7 +309,7 @@ TEST(UpdaterRun, WithoutSevenZipTheOldBackupStaysAndTheDaemonStarts)
     RunResult run = scratch.runUpdater(
         {"--dest", scratch.install.string(), "--cargo=" + archive.string(), "--backup=" + backup.string()},
         {"PATH=" + (scratch.root / "empty-path").string()});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, notInstalled);
     EXPECT_THAT(run.output, HasSubstr(banner));
     EXPECT_THAT(run.output, HasSubstr("Archiving: 7z a "));
     EXPECT_THAT(run.output, HasSubstr(failedExtract + "\n\nDone!\n\n"));
@@ -322,7 +326,7 @@ TEST(UpdaterRun, AnErrorStillStartsTheDaemon)
     // No temporary folder can be made under a folder that does not exist.
     RunResult run = scratch.runUpdater({"--dest=" + scratch.install.string(), "--cargo=update.7z"},
                                        {"TMPDIR=" + (scratch.root / "missing").string()});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, failed);
     EXPECT_THAT(run.output, HasSubstr("\n\nSomething threw!!!!\n\n"));
     EXPECT_THAT(run.output, Not(HasSubstr("could not find non-existing directory")));
     EXPECT_THAT(run.output, Not(HasSubstr("Done!")));
@@ -344,7 +348,7 @@ TEST(UpdaterRun, AnArchiveThatUnpacksBeyondTheLimitIsRefused)
 
     RunResult run = scratch.runUpdater({"--dest=" + scratch.install.string(), "--cargo=" + archive.string()},
                                        {"TAV_UPDATE_UNPACK_LIMIT=1048576"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, notInstalled);
     EXPECT_THAT(run.output, HasSubstr("Refusing the update archive: it unpacks to 8388611 bytes, more than the "
                                       "limit of 1048576 bytes\n"));
     EXPECT_THAT(run.output, HasSubstr(failedExtract));
@@ -400,7 +404,7 @@ TEST(UpdaterRun, AnArchiveThatListsLessThanItUnpacksStopsAtTheListedSize)
     RunResult run = scratch.runUpdater({"--dest=" + scratch.install.string(), "--cargo=" + archive.string()});
     done = true;
     watch.join();
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, notInstalled);
     EXPECT_THAT(run.output, HasSubstr("Stopped 7z: a file grew past 1000 bytes, more than the archive lists\n"));
     EXPECT_THAT(run.output, HasSubstr(failedExtract));
     EXPECT_LE(most.load(), listed);
@@ -423,7 +427,7 @@ TEST(UpdaterRun, AnArchiveThatDoesNotFitTheFreeSpaceIsRefused)
         {"--dest=" + scratch.install.string(), "--cargo=" + archive.string()}, {},
         {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
          "mount -t tmpfs -o size=4m tav-test \"$0\" && exec \"$@\"", scratch.temp.string()});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, notInstalled) << run.output;
     EXPECT_THAT(run.output, HasSubstr("Refusing the update archive: it unpacks to 8388611 bytes; the file system of " +
                                       scratch.temp.string() + "/"));
     EXPECT_THAT(run.output, HasSubstr(" bytes free, needs them and keeps 268435456 free\n"));
@@ -445,7 +449,7 @@ TEST_P(ParentWait, WaitsUpToThreeSecondsForTheParent)
 
     RunResult run = scratch.runUpdater({"--dest=" + scratch.install.string(), "--cargo=missing.7z",
                                         "--process=" + std::to_string(parent.pid())});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, notInstalled);
     EXPECT_THAT(run.output, HasSubstr("\n\nWaiting for process to exit...\n"));
     if (parentEnds) {
         EXPECT_THAT(run.output, Not(HasSubstr("Timed out")));

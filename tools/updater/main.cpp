@@ -63,6 +63,6 @@ int main(int argc, char** argv)
         std::cout << "Updater threw an exception: " << error.what() << "\n";
         return 1;
     }
-    updater->run();
-    return 0;
+    // Whoever started the update learns from the status whether it took.
+    return updater->run();
 }

@@ -112,12 +112,12 @@ void Updater::say(const std::string& text)
     *out << text << std::flush;
 }
 
-void Updater::run()
+Updater::Outcome Updater::run()
 {
     try {
         RestartGuard guard(*this);
         try {
-            sequence(guard.rebooted);
+            return sequence(guard.rebooted);
         } catch (...) {
             discardTempFolder();
             throw;
@@ -126,9 +126,10 @@ void Updater::run()
         say("\n\nSomething threw!!!!\n\n");
         sleepMs(failurePauseMs);
     }
+    return Failed;
 }
 
-void Updater::sequence(bool& rebooted)
+Updater::Outcome Updater::sequence(bool& rebooted)
 {
     waitForParent();
     closeTavrelProcesses();
@@ -136,7 +137,8 @@ void Updater::sequence(bool& rebooted)
         makeBackup();
 
     tempFolder_ = makeTempFolder();
-    if (extract(tempFolder_) != 0) {
+    const bool extracted = extract(tempFolder_) == 0;
+    if (!extracted) {
         say("Failed to extract files... cant continue... ");
     } else {
         say("\n\n Copying Files \n\n");
@@ -165,6 +167,9 @@ void Updater::sequence(bool& rebooted)
             rebooted = false;
         }
     }
+    if (!extracted)
+        return NotInstalled;
+    return notReplaced_.empty() ? Installed : InstalledInPart;
 }
 
 void Updater::waitForParent()

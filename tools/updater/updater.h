@@ -31,8 +31,16 @@ public:
     // Asks for the machine restart; false when the request failed.
     std::function<bool()> restartMachine;
 
+    // How a run ended, as the program's exit status.
+    enum Outcome : int {
+        Installed = 0,
+        NotInstalled = 2,    // the archive could not be unpacked or was refused: nothing was changed
+        Failed = 3,          // an error ended the run half-way
+        InstalledInPart = 4, // some files could not be replaced; the unpacked tree is kept
+    };
+
     // The whole sequence; lets no error out.
-    void run();
+    Outcome run();
 
     // Runs `program` with `arguments` with administrative rights, in a session of its own, from
     // the installation folder, and waits for it. Its exit code, or -1 when the file is missing,
@@ -55,7 +63,7 @@ public:
 
 private:
     void say(const std::string& text);
-    void sequence(bool& rebooted);
+    Outcome sequence(bool& rebooted);
     void waitForParent();
     void makeBackup();
     int extract(const std::filesystem::path& folder);
