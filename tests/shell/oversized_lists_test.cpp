@@ -214,8 +214,9 @@ TEST(OversizedLists, EachFileIsRefusedWholeAtOnceWithItsListAndCount)
         for (const std::string& line : hub.logTexts())
             named = named || (line.find(path) != std::string::npos && line.find(c.reason) != std::string::npos);
         EXPECT_TRUE(named) << "no line names " << path << " and \"" << c.reason << "\"";
-        if (c.reader == Reader::Settings)
+        if (c.reader == Reader::Settings) {
             EXPECT_EQ(screenNamed(), "kept") << "the backup's wall is the one loaded";
+        }
     }
 }
 
