@@ -734,9 +734,10 @@ TEST(WebSocketServerInside, AFailingAnnouncementIsSaidOnce)
     // With a password it goes out on the default interface, for which the namespace has no route.
     startSocketServer(8002, "s3cret");
     const std::string failed = "WebSocket server: the announcement to 239.254.0.1:3001 failed: Network is unreachable";
-    ASSERT_TRUE(test::waitFor([&] { return said(failed) > 0; }, 30));
+    ASSERT_TRUE(test::waitFor([&] { return said("Network is unreachable") > 0; }, 30));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(said("Network is unreachable"), 1);
+    EXPECT_EQ(said(failed), 1) << "what failed, with the error";
 
     ASSERT_EQ(test::runCommand("ip", {"link", "set", "lo", "multicast", "on"}).exitCode, 0);
     ASSERT_EQ(test::runCommand("ip", {"route", "add", "224.0.0.0/4", "dev", "lo"}).exitCode, 0);
