@@ -363,13 +363,9 @@ TEST(TelnetConsoleInside, ConnectionCaps)
     held.clear();
     EXPECT_TRUE(eventually([&] { return console->sessionCount() == 1; }));
     EXPECT_FALSE(test::closedUnanswered(8021, "127.0.2.1"));
-    for (const char* source : {"127.0.1.1", "127.0.2.1"}) {
-        int lines = 0;
-        for (const auto& text : hub.logTexts())
-            lines += text.find(std::string("Telnet console: a connection from ") + source + " was closed unanswered") !=
-                     std::string::npos;
-        EXPECT_EQ(lines, 1) << source;
-    }
+    for (const char* source : {"127.0.1.1", "127.0.2.1"})
+        EXPECT_EQ(hub.logLinesWith(std::string("Telnet console: a connection from ") + source + " was closed unanswered"), 1)
+            << source;
 
     // A terminal that never logs in is closed after 30 s.
     idle.readUntil([&](const std::string&) { return idle.closedByPeer(); }, 90);

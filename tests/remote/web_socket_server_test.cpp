@@ -142,10 +142,8 @@ TEST(WebSocketServer, WithoutAPasswordOnlyTheControllersUserAndRootAreServed)
         EXPECT_TRUE(reply.closedByServer) << reply.error;
         EXPECT_EQ(reply.received, "") << reply.error;
     }
-    int lines = 0;
-    for (const auto& text : hub.logTexts())
-        lines += text.find("WebSocket server: a connection of user 65534 was refused (from 127.0.0.1)") != std::string::npos;
-    EXPECT_EQ(lines, 1) << "one line a minute per address";
+    EXPECT_EQ(hub.logLinesWith("WebSocket server: a connection of user 65534 was refused (from 127.0.0.1)"), 1)
+        << "one line a minute per address";
 
     // Root, this process, is served.
     test::TcpClient own;
@@ -214,10 +212,8 @@ TEST(WebSocketServer, AClientThatClosesIsNoErrorAndAFaultIsSaidOnce)
         client.readUntil([](const std::string&) { return false; }, 10);
         EXPECT_TRUE(client.closedByPeer());
     }
-    int lines = 0;
-    for (const auto& text : hub.logTexts())
-        lines += text.rfind("WebSocket server: the connection of 127.0.0.1 failed: read: ", 0) == 0;
-    EXPECT_EQ(lines, 1) << "one line a minute per address and error";
+    EXPECT_EQ(hub.logLinesWith("WebSocket server: the connection of 127.0.0.1 failed: read: "), 1)
+        << "one line a minute per address and error";
 }
 
 TEST(WebSocketServer, AHandshakeWithABodyIsRefusedBeforeTheBodyIsRead)
@@ -639,13 +635,9 @@ TEST(WebSocketServerInside, ConnectionCaps)
     for (int i = 0; i < 3000 && server->sessionCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(test::closedUnanswered(port, "127.0.2.1", test::webSocketHandshake("/")));
-    for (const char* source : {"127.0.1.1", "127.0.2.1"}) {
-        int lines = 0;
-        for (const auto& text : hub.logTexts())
-            lines += text.find(std::string("WebSocket server: a connection from ") + source + " was closed unanswered") !=
-                     std::string::npos;
-        EXPECT_EQ(lines, 1) << source;
-    }
+    for (const char* source : {"127.0.1.1", "127.0.2.1"})
+        EXPECT_EQ(hub.logLinesWith(std::string("WebSocket server: a connection from ") + source + " was closed unanswered"), 1)
+            << source;
 }
 
 // Without a password another user's connections are closed as they are taken: however many wait
@@ -684,10 +676,9 @@ TEST(WebSocketServerInside, AnotherUsersIdleConnectionsHoldNoPlace)
         const std::size_t count = std::min(maxConnectionsPerAddress, maxConnections - 1 - held.size());
         ASSERT_TRUE(test::openFrom(held, port, "127.0.2." + std::to_string(source), count, opened)) << held.size();
     }
-    int lines = 0;
-    for (const auto& text : hub.logTexts())
-        lines += text.find("WebSocket server: a connection of user 65534 was refused (from 127.0.1.") != std::string::npos;
-    EXPECT_EQ(lines, static_cast<int>(sources.size())) << "one line a minute per address";
+    EXPECT_EQ(hub.logLinesWith("WebSocket server: a connection of user 65534 was refused (from 127.0.1."),
+              static_cast<int>(sources.size()))
+        << "one line a minute per address";
 }
 
 // With a password anyone may connect: a connection that does not finish its handshake holds its
@@ -725,24 +716,20 @@ TEST(WebSocketServerInside, AFailingAnnouncementIsSaidOnce)
 {
     TAV_REQUIRE_TEST_NAMESPACE("OwnServer.AFailingAnnouncementIsSaidOnce");
     test::HubRecorder hub;
-    const auto said = [&hub](const std::string& part) {
-        int lines = 0;
-        for (const auto& text : hub.logTexts())
-            lines += text.find(part) != std::string::npos;
-        return lines;
-    };
     // With a password it goes out on the default interface, for which the namespace has no route.
     startSocketServer(8002, "s3cret");
     const std::string failed = "WebSocket server: the announcement to 239.254.0.1:3001 failed: Network is unreachable";
-    ASSERT_TRUE(test::waitFor([&] { return said("Network is unreachable") > 0; }, 30));
+    ASSERT_TRUE(test::waitFor([&] { return hub.logLinesWith("Network is unreachable") > 0; }, 30));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(said("Network is unreachable"), 1);
-    EXPECT_EQ(said(failed), 1) << "what failed, with the error";
+    EXPECT_EQ(hub.logLinesWith("Network is unreachable"), 1);
+    EXPECT_EQ(hub.logLinesWith(failed), 1) << "what failed, with the error";
 
     ASSERT_EQ(test::runCommand("ip", {"link", "set", "lo", "multicast", "on"}).exitCode, 0);
     ASSERT_EQ(test::runCommand("ip", {"route", "add", "224.0.0.0/4", "dev", "lo"}).exitCode, 0);
-    EXPECT_TRUE(test::waitFor([&] { return said("WebSocket server: the announcement to 239.254.0.1:3001 works again after ") > 0; }, 30));
-    EXPECT_EQ(said("Network is unreachable"), 1);
+    EXPECT_TRUE(test::waitFor(
+        [&] { return hub.logLinesWith("WebSocket server: the announcement to 239.254.0.1:3001 works again after ") > 0; },
+        30));
+    EXPECT_EQ(hub.logLinesWith("Network is unreachable"), 1);
 }
 
 TEST(WebSocketServerInside, BusyPort)

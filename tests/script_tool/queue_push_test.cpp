@@ -45,21 +45,28 @@ struct TestSegment {
     std::string suffix;
 };
 
+// `TavScript --script LUA` for a controller that is starting: the segment exists once its link
+// is up, and until then the push fails.
+ToolRun pushToStartingController(const ControllerProcess& tavrel, const std::string& lua)
+{
+    ToolRun run;
+    const auto env = std::vector<std::pair<std::string, std::string>>{{"TAVREL_SHM_SUFFIX", tavrel.shmSuffix()}};
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        run = runScriptTool({"--script", lua}, env);
+        if (run.exitCode == 0)
+            break;
+        ::usleep(500000);
+    }
+    return run;
+}
+
 } // namespace
 
 TEST(ScriptTool, ScriptRunsInTheRunningController)
 {
     ControllerProcess tavrel;
     ASSERT_TRUE(tavrel.start()) << tavrel.failure();
-    // The segment exists once the controller's link is up; until then the push fails.
-    ToolRun run;
-    const auto env = std::vector<std::pair<std::string, std::string>>{{"TAVREL_SHM_SUFFIX", tavrel.shmSuffix()}};
-    for (int attempt = 0; attempt < 60; ++attempt) {
-        run = runScriptTool({"--script", "print(\"pushed \" .. 6 * 7)"}, env);
-        if (run.exitCode == 0)
-            break;
-        ::usleep(500000);
-    }
+    const ToolRun run = pushToStartingController(tavrel, "print(\"pushed \" .. 6 * 7)");
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(tavrel.waitForLog("pushed 42")) << tavrel.log();
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
@@ -88,14 +95,7 @@ TEST(ScriptTool, ScriptReachesAControllerWhoseNamesAnotherUserTookFirst)
     }
 
     ASSERT_TRUE(tavrel.start()) << tavrel.failure();
-    const auto env = std::vector<std::pair<std::string, std::string>>{{"TAVREL_SHM_SUFFIX", tavrel.shmSuffix()}};
-    ToolRun run;
-    for (int attempt = 0; attempt < 60; ++attempt) {
-        run = runScriptTool({"--script", "print(\"through \" .. 6 * 7)"}, env);
-        if (run.exitCode == 0)
-            break;
-        ::usleep(500000);
-    }
+    const ToolRun run = pushToStartingController(tavrel, "print(\"through \" .. 6 * 7)");
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(tavrel.waitForLog("through 42")) << tavrel.log();
     for (const std::string& name : names)
