@@ -155,7 +155,8 @@ std::string takeBack(const std::string& name, int fd)
             throw SharedLinkError(SharedLinkError::Kind::ForeignOwner,
                                   label + " belongs to " + owner +
                                       ", not to this user, and only its owner or root may remove it");
-        throw SharedLinkError(SharedLinkError::Kind::Failed, errnoText("cannot remove " + label + " of " + owner, errno));
+        throw SharedLinkError(SharedLinkError::Kind::Failed,
+                              errnoText("cannot remove " + label + " of " + owner, errno));
     }
     return owner;
 }
@@ -194,12 +195,10 @@ unsigned char* openObject(const std::string& name, bool create, std::size_t size
             if (!create || (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()))
                 break;
         }
-        // Another user's: never opened, its name taken back and the object made anew.
-        const std::string owner = takeBack(name, fd);
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
+        // Another user's: never used, its name taken back and the object made anew.
+        const Descriptor foreign(fd);
+        fd = -1;
+        const std::string owner = takeBack(name, foreign.get());
         if (!owner.empty()) {
             lastOwner = owner;
             if (tookBack != nullptr)

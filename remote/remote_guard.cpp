@@ -129,8 +129,9 @@ bool localUserAllowed(int fd, const char* server, const std::string& address)
     if (error && error != std::errc::no_such_file_or_directory) {
         // Unknown is refused: whoever it is may not be allowed.
         if (const std::uint64_t count = reportDue(std::string("owner unknown ") + server + " " + address))
-            log(std::string(server) + ": a connection from " + address + " was refused: its user could not be looked up (" +
-                    error.message() + "); without a controller password only the controller's own user and root may connect" +
+            log(std::string(server) + ": a connection from " + address +
+                    " was refused: its user could not be looked up (" + error.message() +
+                    "); without a controller password only the controller's own user and root may connect" +
                     repeatNote(count),
                 LogLevel::Caution);
         return false;
@@ -143,7 +144,8 @@ bool localUserAllowed(int fd, const char* server, const std::string& address)
     const std::string who = error ? std::string("an unknown user") : "user " + std::to_string(uid);
     if (const std::uint64_t count = reportDue("owner " + who + " " + server + " " + address))
         log(std::string(server) + ": a connection of " + who + " was refused (from " + address +
-                "): without a controller password only the controller's own user and root may connect" + repeatNote(count),
+                "): without a controller password only the controller's own user and root may connect" +
+                repeatNote(count),
             LogLevel::Caution);
     return false;
 }

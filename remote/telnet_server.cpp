@@ -420,7 +420,8 @@ private:
             if (error) {
                 if (error == net::error::operation_aborted || !acceptor_.is_open())
                     return;
-                acceptFailures_.logFailure(std::string(kServerName) + ": taking a connection", error.message(), LogLevel::Error);
+                acceptFailures_.logFailure(std::string(kServerName) + ": taking a connection", error.message(),
+                                           LogLevel::Error);
                 retry_.expires_after(std::chrono::seconds(3));
                 retry_.async_wait([this](error_code e) {
                     if (!e)
@@ -534,7 +535,8 @@ bool TelnetSession::onLine()
     }
     if (looksLikeHttp(line)) {
         if (const std::uint64_t count = reportDue(std::string("telnet http ") + address_))
-            log("Telnet console: an HTTP request from " + address_ + " was refused" + repeatNote(count), LogLevel::Caution);
+            log("Telnet console: an HTTP request from " + address_ + " was refused" + repeatNote(count),
+                LogLevel::Caution);
         closeNow();
         return true;
     }

@@ -520,7 +520,8 @@ private:
         if (error) {
             if (error == net::error::operation_aborted || !acceptor_.is_open())
                 return;
-            acceptFailures_.logFailure(std::string(kServerName) + ": taking a connection", error.message(), LogLevel::Error);
+            acceptFailures_.logFailure(std::string(kServerName) + ": taking a connection", error.message(),
+                                       LogLevel::Error);
             // A pause without holding up the thread's other work.
             acceptRetry_.expires_after(std::chrono::seconds(1));
             acceptRetry_.async_wait([self = shared_from_this()](error_code e) {
@@ -557,8 +558,8 @@ private:
             return;
         // A controller without a route for it (only the LED network) fails every time: said once.
         if (error || announceFailures_.failing()) {
-            const std::string what = "WebSocket server: the announcement to " +
-                                     announceEndpoint_.address().to_string() + ":" + std::to_string(announceEndpoint_.port());
+            const std::string what = "WebSocket server: the announcement to " + announceEndpoint_.address().to_string() +
+                                     ":" + std::to_string(announceEndpoint_.port());
             if (error)
                 announceFailures_.logFailure(what, error.message());
             else
@@ -637,7 +638,8 @@ void BeastSession::judge()
 
 void BeastSession::admitLocalUser()
 {
-    if (!ownerChecked_ && !localUserAllowed(beast::get_lowest_layer(ws_).socket().native_handle(), kServerName, address_))
+    const int fd = beast::get_lowest_layer(ws_).socket().native_handle();
+    if (!ownerChecked_ && !localUserAllowed(fd, kServerName, address_))
         return refuse(http::status::forbidden, "Forbidden\n");
     acceptHandshake();
 }

@@ -285,7 +285,8 @@ TEST_F(LinkedWindow, AForeignSegmentIsTakenBackAndTheWindowSaysWhoseItWasOnce)
         if (r.kind != HubRecord::Log)
             continue;
         banner = banner || r.text.find("-- Tavrel 1.6.21") != std::string::npos;
-        if (r.text == "Daemon link: '" + segmentName() + "' belonged to user 65534 (nobody): it was removed and made anew") {
+        if (r.text ==
+            "Daemon link: '" + segmentName() + "' belonged to user 65534 (nobody): it was removed and made anew") {
             ++said;
             afterBanner = banner;
             EXPECT_EQ(r.level, LogLevel::Warning);
