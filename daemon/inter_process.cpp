@@ -10,16 +10,17 @@ namespace tavrel::daemon {
 using platform::ScriptSegment;
 using platform::SharedStatusBlock;
 
-InterProcess::InterProcess()
+InterProcess::InterProcess(std::string* tookBack)
     : InterProcess(platform::sharedObjectName(platform::scriptSegmentBaseName),
-                   platform::sharedObjectName(platform::statusBlockBaseName), std::cout)
+                   platform::sharedObjectName(platform::statusBlockBaseName), std::cout, tookBack)
 {
 }
 
-InterProcess::InterProcess(const std::string& segmentName, const std::string& blockName, std::ostream& discarded)
+InterProcess::InterProcess(const std::string& segmentName, const std::string& blockName, std::ostream& discarded,
+                           std::string* tookBack)
 {
-    segment_ = ScriptSegment::openOrCreate(segmentName);
-    block_ = SharedStatusBlock::openOrCreate(blockName);
+    segment_ = ScriptSegment::openOrCreate(segmentName, tookBack);
+    block_ = SharedStatusBlock::openOrCreate(blockName, tookBack);
 
     std::string stale;
     while (segment_->pop(ScriptSegment::Queue::Daemon, stale))

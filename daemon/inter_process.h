@@ -19,9 +19,12 @@ class InterProcess {
 public:
     // The usual names (with the test suffix, see platform/shared_link.h). Texts waiting in
     // "Daemon" were meant for an earlier daemon: each is written to `discarded` and dropped.
-    // Throws platform::SharedLinkError when the segment or the status block cannot be had.
-    InterProcess();
-    InterProcess(const std::string& segmentName, const std::string& blockName, std::ostream& discarded);
+    // Throws platform::SharedLinkError when the segment or the status block cannot be had. A name
+    // that another user's object held is taken back; `tookBack` (when given) gets whose it was,
+    // also when the constructor throws afterwards.
+    explicit InterProcess(std::string* tookBack = nullptr);
+    InterProcess(const std::string& segmentName, const std::string& blockName, std::ostream& discarded,
+                 std::string* tookBack = nullptr);
     // Withdraws the daemon from the status block. Neither name is removed: a controller that
     // keeps running meets the next daemon in the same queues.
     ~InterProcess();

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -52,11 +53,17 @@ Process::Process(const ProcessConfig& config)
 {
     if (!config_.useIpc)
         return;
+    std::string tookBack;
+    std::optional<std::string> failure;
     try {
-        link_ = std::make_shared<InterProcess>();
+        link_ = std::make_shared<InterProcess>(&tookBack);
     } catch (const std::exception& error) {
-        write("Can not create shared memory '" + std::string(platform::statusBlockBaseName) + "': " + error.what());
+        failure = error.what();
     }
+    if (!tookBack.empty())
+        write("Shared memory: " + tookBack);
+    if (failure)
+        write("Can not create shared memory '" + std::string(platform::statusBlockBaseName) + "': " + *failure);
 }
 
 Process::~Process() = default;

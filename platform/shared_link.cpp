@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -64,6 +65,8 @@ constexpr const char* daemonQueueName = "Daemon";
 constexpr const char* producerLockName = "Producer";
 
 constexpr auto creationWait = std::chrono::seconds(2);
+// Where the system keeps the objects, as files: for the owner of one that cannot be opened.
+constexpr const char* shmFolder = "/dev/shm/";
 constexpr int pushWaitMs = 500;
 
 std::string errnoText(const std::string& what, int error)
@@ -95,16 +98,81 @@ private:
     int fd_;
 };
 
+// The owner as the log names it: "user 65534 (nobody)".
+std::string ownerText(uid_t uid)
+{
+    std::string text = "user " + std::to_string(uid);
+    char buffer[4096];
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_name != nullptr)
+        text += std::string(" (") + found->pw_name + ")";
+    return text;
+}
+
+// Waits a little for the flock of `fd`; false when it was not had.
+bool lockWithin(int fd, std::chrono::steady_clock::duration wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// An object of that name that another user made (`fd` open on it, or -1 when this user may not
+// even open it). Nothing in it is trusted, and the name is taken back: the object is removed, as
+// root may (the sticky bit of the shared-memory folder lets nobody else remove another user's
+// object). Returns whose it was; empty when it was gone or replaced meanwhile. Throws
+// ForeignOwner when it cannot be removed.
+std::string takeBack(const std::string& name, int fd)
+{
+    const std::string label = "'" + name + "'";
+    const std::string file = std::string(shmFolder) + name;
+    struct stat info{};
+    if ((fd >= 0 ? ::fstat(fd, &info) : ::stat(file.c_str(), &info)) != 0) {
+        if (errno == ENOENT)
+            return {};
+        throw SharedLinkError(SharedLinkError::Kind::Failed, errnoText("cannot inspect " + label, errno));
+    }
+    if (info.st_uid == ::geteuid())
+        return {};
+    const std::string owner = ownerText(info.st_uid);
+    // Our own programs that meet the same object take turns: whoever comes second finds the name
+    // no longer on that object and removes nothing (the new one least of all). Its owner may hold
+    // the lock to stall this: then it goes on without.
+    if (fd >= 0)
+        lockWithin(fd, creationWait);
+    struct stat named{};
+    if (::stat(file.c_str(), &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino)
+        return {};
+    if (::shm_unlink(objectPath(name).c_str()) != 0) {
+        if (errno == ENOENT)
+            return {};
+        if (errno == EPERM || errno == EACCES)
+            throw SharedLinkError(SharedLinkError::Kind::ForeignOwner,
+                                  label + " belongs to " + owner +
+                                      ", not to this user, and only its owner or root may remove it");
+        throw SharedLinkError(SharedLinkError::Kind::Failed,
+                              errnoText("cannot remove " + label + " of " + owner, errno));
+    }
+    return owner;
+}
+
 // Opens (and, when `create`, exclusively creates) the object, checks that it is ours, and under
 // an flock sizes it and lets `initialise` finish it when `initialised` says it is not yet.
-// Returns the read-write mapping of `size` bytes.
+// Returns the read-write mapping of `size` bytes. A creator takes the name back from another
+// user's object (see takeBack) and adds a line saying whose it was to `tookBack`.
 unsigned char* openObject(const std::string& name, bool create, std::size_t size,
                           const std::function<bool(unsigned char*)>& initialised,
-                          const std::function<void(unsigned char*)>& initialise)
+                          const std::function<void(unsigned char*)>& initialise, std::string* tookBack)
 {
     const std::string path = objectPath(name);
     const std::string label = "'" + name + "'";
     int fd = -1;
+    std::string lastOwner; // of the object removed last
     for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
         if (create) {
             fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -117,15 +185,41 @@ unsigned char* openObject(const std::string& name, bool create, std::size_t size
                 break;
         }
         fd = ::shm_open(path.c_str(), O_RDWR, 0);
-        if (fd < 0 && !(create && errno == ENOENT)) // removed in between: create it after all
-            break;
+        if (fd < 0) {
+            if (create && errno == ENOENT) // removed in between: create it after all
+                continue;
+            if (!(create && errno == EACCES))
+                break;
+        } else {
+            struct stat info{};
+            if (!create || (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()))
+                break;
+        }
+        // Another user's: never used, its name taken back and the object made anew.
+        const Descriptor foreign(fd);
+        fd = -1;
+        const std::string owner = takeBack(name, foreign.get());
+        if (!owner.empty()) {
+            lastOwner = owner;
+            if (tookBack != nullptr)
+                *tookBack += (tookBack->empty() ? "" : "; ") + label + " belonged to " + owner +
+                             ": it was removed and made anew";
+        }
     }
     if (fd < 0) {
         const int error = errno;
+        if (!lastOwner.empty())
+            throw SharedLinkError(SharedLinkError::Kind::ForeignOwner,
+                                  label + " was made again by " + lastOwner + " each time it was removed");
         if (error == ENOENT)
             throw SharedLinkError(SharedLinkError::Kind::Missing, label + " does not exist");
-        if (error == EACCES)
-            throw SharedLinkError(SharedLinkError::Kind::ForeignOwner, label + " belongs to another user");
+        if (error == EACCES) {
+            struct stat info{};
+            const std::string file = std::string(shmFolder) + name;
+            throw SharedLinkError(SharedLinkError::Kind::ForeignOwner,
+                                  label + " belongs to " +
+                                      (::stat(file.c_str(), &info) == 0 ? ownerText(info.st_uid) : "another user"));
+        }
         throw SharedLinkError(SharedLinkError::Kind::Failed, errnoText("cannot open " + label, error));
     }
     Descriptor descriptor(fd);
@@ -135,15 +229,12 @@ unsigned char* openObject(const std::string& name, bool create, std::size_t size
         throw SharedLinkError(SharedLinkError::Kind::Failed, errnoText("cannot inspect " + label, errno));
     if (info.st_uid != ::geteuid())
         throw SharedLinkError(SharedLinkError::Kind::ForeignOwner,
-                              label + " belongs to user " + std::to_string(info.st_uid) + ", not to this user");
+                              label + " belongs to " + ownerText(info.st_uid) + ", not to this user");
 
-    const auto deadline = std::chrono::steady_clock::now() + creationWait;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!lockWithin(fd, creationWait)) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             throw SharedLinkError(SharedLinkError::Kind::Failed, errnoText("cannot lock " + label, errno));
-        if (std::chrono::steady_clock::now() > deadline)
-            throw SharedLinkError(SharedLinkError::Kind::Failed, label + " is held by a program that is creating it");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        throw SharedLinkError(SharedLinkError::Kind::Failed, label + " is held by a program that is creating it");
     }
 
     if (::fstat(fd, &info) != 0)
@@ -207,7 +298,7 @@ struct ScriptSegment::Impl {
 
 namespace {
 
-std::unique_ptr<ScriptSegment::Impl> openSegment(const std::string& name, bool create)
+std::unique_ptr<ScriptSegment::Impl> openSegment(const std::string& name, bool create, std::string* tookBack)
 {
     auto impl = std::make_unique<ScriptSegment::Impl>();
     impl->view = openObject(
@@ -221,7 +312,8 @@ std::unique_ptr<ScriptSegment::Impl> openSegment(const std::string& name, bool c
             segment.construct<TextQueue>(daemonQueueName)();
             segment.construct<ProducerLock>(producerLockName)();
             __atomic_store_n(reinterpret_cast<std::uint64_t*>(view), segmentMagic, __ATOMIC_RELEASE);
-        });
+        },
+        tookBack);
     try {
         impl->segment = Segment(bi::open_only, impl->view + headerSize, ScriptSegment::size - headerSize);
         impl->script = impl->segment.find_or_construct<TextQueue>(scriptQueueName)();
@@ -239,14 +331,14 @@ ScriptSegment::ScriptSegment(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 ScriptSegment::~ScriptSegment() = default;
 
-std::unique_ptr<ScriptSegment> ScriptSegment::openOrCreate(const std::string& name)
+std::unique_ptr<ScriptSegment> ScriptSegment::openOrCreate(const std::string& name, std::string* tookBack)
 {
-    return std::unique_ptr<ScriptSegment>(new ScriptSegment(openSegment(name, true)));
+    return std::unique_ptr<ScriptSegment>(new ScriptSegment(openSegment(name, true, tookBack)));
 }
 
 std::unique_ptr<ScriptSegment> ScriptSegment::openExisting(const std::string& name)
 {
-    return std::unique_ptr<ScriptSegment>(new ScriptSegment(openSegment(name, false)));
+    return std::unique_ptr<ScriptSegment>(new ScriptSegment(openSegment(name, false, nullptr)));
 }
 
 ScriptSegment::PushResult ScriptSegment::push(Queue which, const std::string& text)
@@ -299,12 +391,12 @@ bool ScriptSegment::remove(const std::string& name)
 
 // ---- the status block ----
 
-std::unique_ptr<SharedStatusBlock> SharedStatusBlock::openOrCreate(const std::string& name)
+std::unique_ptr<SharedStatusBlock> SharedStatusBlock::openOrCreate(const std::string& name, std::string* tookBack)
 {
     // A fresh object is zero-filled by its sizing; an existing one is left as it is, so the half
     // that the other program has just written survives.
     unsigned char* view = openObject(
-        name, true, size, [](unsigned char*) { return true; }, [](unsigned char*) {});
+        name, true, size, [](unsigned char*) { return true; }, [](unsigned char*) {}, tookBack);
     return std::unique_ptr<SharedStatusBlock>(new SharedStatusBlock(view));
 }
 

@@ -8,10 +8,12 @@
 // - the status block "Tarn64 Shared": 48 bytes in which the controller and the daemon each keep
 //   their own half.
 //
-// Both are POSIX shared-memory objects of mode 0600. Opening one that another user owns fails:
-// anyone able to push into "Script" runs Lua in the controller. Neither object is ever removed
-// at exit, so a program that restarts meets the peer that still maps them; a creator that dies
-// half-way is repaired by the next opener (creation is serialised by an flock on the object).
+// Both are POSIX shared-memory objects of mode 0600. One that another user owns is never used:
+// anyone able to push into "Script" runs Lua in the controller. A program that creates the link
+// takes such a name back (removes the object, as root may, and makes it anew) and says whose it
+// was; the script tool, which never creates, refuses it. Neither object is ever removed at exit,
+// so a program that restarts meets the peer that still maps them; a creator that dies half-way
+// is repaired by the next opener (creation is serialised by an flock on the object).
 //
 // Names: TAVREL_SHM_SUFFIX, when set, is appended to both names (after a dot) so that test runs
 // never meet the real programs or each other.
@@ -59,8 +61,11 @@ public:
         Busy,   // another producer held the push lock for too long
     };
 
-    // Opens the segment, creating it when there is none. Throws SharedLinkError.
-    static std::unique_ptr<ScriptSegment> openOrCreate(const std::string& name);
+    // Opens the segment, creating it when there is none. Another user's object of that name is
+    // removed and made anew, and `tookBack` (when given) gets a line saying whose it was. Throws
+    // SharedLinkError: ForeignOwner when another user's object cannot be removed (only its owner
+    // and root may), with whose it is.
+    static std::unique_ptr<ScriptSegment> openOrCreate(const std::string& name, std::string* tookBack = nullptr);
     // Opens an existing segment only (the script tool). Throws SharedLinkError (Missing when
     // there is none).
     static std::unique_ptr<ScriptSegment> openExisting(const std::string& name);
@@ -107,9 +112,9 @@ public:
     static constexpr std::uint32_t daemonMagicValue = 0xDEADF00Du;
     static constexpr std::uint32_t versionValue = 0x00010615u; // 1.6.21
 
-    // Opens the block, creating it zero-filled when there is none; an existing block is never
-    // cleared. Throws SharedLinkError.
-    static std::unique_ptr<SharedStatusBlock> openOrCreate(const std::string& name);
+    // Opens the block, creating it zero-filled when there is none; an existing block of this user
+    // is never cleared. Another user's is taken back as the segment's is. Throws SharedLinkError.
+    static std::unique_ptr<SharedStatusBlock> openOrCreate(const std::string& name, std::string* tookBack = nullptr);
 
     // Unmaps the block; its name stays.
     ~SharedStatusBlock();

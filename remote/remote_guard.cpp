@@ -1,8 +1,12 @@
 #include "remote/remote_guard.h"
 
 #include "foundation/message_hub.h"
+#include "foundation/repeat_report.h"
 #include "platform/socket_owner.h"
 
+#include <boost/asio/error.hpp>
+
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,7 +120,7 @@ void LoginThrottle::record(const std::string& address, bool accepted, const char
             LogLevel::Caution);
 }
 
-bool localUserAllowed(int fd, const char* server)
+bool localUserAllowed(int fd, const char* server, const std::string& address)
 {
     std::uint32_t uid = 0;
     const std::error_code error = platform::tcpPeerOwner(fd, uid);
@@ -124,19 +128,57 @@ bool localUserAllowed(int fd, const char* server)
         return true;
     if (error && error != std::errc::no_such_file_or_directory) {
         // Unknown is refused: whoever it is may not be allowed.
-        if (firstOfBurst(std::string("owner unknown ") + server))
-            log(std::string(server) + ": a connection was refused: its user could not be looked up (" +
-                    error.message() + "); without a controller password only the controller's own user and root may connect",
+        if (const std::uint64_t count = reportDue(std::string("owner unknown ") + server + " " + address))
+            log(std::string(server) + ": a connection from " + address +
+                    " was refused: its user could not be looked up (" + error.message() +
+                    "); without a controller password only the controller's own user and root may connect" +
+                    repeatNote(count),
                 LogLevel::Caution);
         return false;
     }
+    // A client that closed before this look without a word is only gone: nothing to say.
+    char byte = 0;
+    if (error && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+        return false;
     // Another user, or a socket that nobody owns any more (its client closed it before this look).
     const std::string who = error ? std::string("an unknown user") : "user " + std::to_string(uid);
-    if (firstOfBurst("owner " + who + " " + server))
-        log(std::string(server) + ": a connection of " + who +
-                " was refused: without a controller password only the controller's own user and root may connect",
+    if (const std::uint64_t count = reportDue("owner " + who + " " + server + " " + address))
+        log(std::string(server) + ": a connection of " + who + " was refused (from " + address +
+                "): without a controller password only the controller's own user and root may connect" +
+                repeatNote(count),
             LogLevel::Caution);
     return false;
+}
+
+std::unique_ptr<ConnectionLimits::Ticket> admitConnection(ConnectionLimits& limits, int fd, const std::string& address,
+                                                         bool loopbackOnly, const char* server)
+{
+    // Before a place is taken: another user's connection never holds one, however briefly.
+    if (loopbackOnly && !localUserAllowed(fd, server, address))
+        return nullptr;
+    auto ticket = limits.admit(address);
+    if (!ticket)
+        if (const std::uint64_t count = reportDue(std::string("cap ") + server + " " + address))
+            log(std::string(server) + ": a connection from " + address + " was closed unanswered: at most " +
+                    std::to_string(maxConnectionsPerAddress) + " connections per address and " +
+                    std::to_string(maxConnections) + " in all are served" + repeatNote(count),
+                LogLevel::Caution);
+    return ticket;
+}
+
+void reportConnectionEnd(const char* server, const std::string& address, const char* operation,
+                         const boost::system::error_code& error)
+{
+    namespace error_codes = boost::asio::error;
+    if (!error || error == error_codes::eof || error == error_codes::operation_aborted ||
+        error == error_codes::connection_reset || error == error_codes::connection_aborted ||
+        error == error_codes::broken_pipe)
+        return;
+    if (const std::uint64_t count = reportDue(std::string("end ") + server + " " + address + " " + operation + " " +
+                                              error.category().name() + std::to_string(error.value())))
+        log(std::string(server) + ": the connection of " + address + " failed: " + operation + ": " + error.message() +
+                repeatNote(count),
+            LogLevel::Caution);
 }
 
 LoginThrottle& loginThrottle()
@@ -145,18 +187,15 @@ LoginThrottle& loginThrottle()
     return throttle;
 }
 
-bool firstOfBurst(const std::string& key, GuardClock::time_point now)
+std::uint64_t reportDue(const std::string& key)
 {
-    static std::mutex mutex;
-    static std::map<std::string, GuardClock::time_point> lastSeen;
-    std::lock_guard<std::mutex> guard(mutex);
-    for (auto it = lastSeen.begin(); it != lastSeen.end();)
-        it = now - it->second > std::chrono::minutes(1) ? lastSeen.erase(it) : std::next(it);
-    if (lastSeen.size() >= kMaxRemembered && lastSeen.find(key) == lastSeen.end())
-        return false;
-    const auto [it, inserted] = lastSeen.emplace(key, now);
-    it->second = now;
-    return inserted;
+    static RepeatReport report(std::chrono::minutes(1), kMaxRemembered);
+    return report.note(key);
+}
+
+std::string repeatNote(std::uint64_t count)
+{
+    return count > 1 ? " (" + std::to_string(count) + " times since the last line)" : std::string();
 }
 
 } // namespace tavrel

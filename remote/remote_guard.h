@@ -2,10 +2,14 @@
 // What the WebSocket server and the telnet console share against abuse from the network: caps
 // on open connections, a growing pause for addresses that keep giving a wrong password, a
 // password comparison that takes the same time wherever the first difference lies, the local
-// users allowed in without a password, and one log line per address and burst instead of one
-// per attempt.
+// users allowed in without a password, the check of each new connection, and at most one log
+// line a minute per address and kind of refusal or fault, with a count, instead of one per
+// attempt.
+
+#include <boost/system/error_code.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -89,16 +93,34 @@ private:
 
 LoginThrottle& loginThrottle();
 
-// True the first time a key is noted and again after it has been quiet for a minute: callers log
-// only then, so a flood gives one line per burst.
-bool firstOfBurst(const std::string& key, GuardClock::time_point now = GuardClock::now());
+// Whether a line about the event of that kind (key) is due: the count of events it covers, the
+// first time and then at most once a minute while they go on; 0 when nothing is to be said now.
+std::uint64_t reportDue(const std::string& key);
+// " (N times since the last line)" for a count above 1, else nothing.
+std::string repeatNote(std::uint64_t count);
 
 // Without a password a server on loopback serves only the controller's own user and root:
-// whether the other end of the connected TCP socket `fd` is a socket of this machine that one of
-// them owns (the kernel's socket diagnostics say). A socket its client has already closed has no
-// owner and is refused as an unknown user. A refusal, and an owner that cannot be looked up, log
-// one line per server and user and burst.
-bool localUserAllowed(int fd, const char* server);
+// whether the other end of the connected TCP socket `fd` (from `address`) is a socket of this
+// machine that one of them owns (the kernel's socket diagnostics say). A socket its client has
+// already closed has no owner and is refused as an unknown user (said only when it sent
+// something first). A refusal, and an owner that cannot be looked up, are logged (reportDue per
+// server, user and address).
+bool localUserAllowed(int fd, const char* server, const std::string& address);
+
+// The check of a connection just accepted from `address`: its place under the caps, or null
+// when it is to be closed at once, unanswered. A server on loopback without a password
+// (`loopbackOnly`) first refuses every user but the controller's own and root, so that no other
+// user's connection ever holds a place. A refusal is logged (reportDue per server, address and
+// reason).
+std::unique_ptr<ConnectionLimits::Ticket> admitConnection(ConnectionLimits& limits, int fd,
+                                                         const std::string& address, bool loopbackOnly,
+                                                         const char* server);
+
+// A connection that ended with `error` in `operation` ("read", "write", ...). Its client closing
+// or resetting it, and the server ending it, are normal and say nothing; any other error is
+// logged with what failed (reportDue per server, address and error).
+void reportConnectionEnd(const char* server, const std::string& address, const char* operation,
+                         const boost::system::error_code& error);
 
 // Connection caps of each server: a few control programs and scripts per address, far below the
 // process's file handles.

@@ -3,6 +3,7 @@
 #include "foundation/colour_gradient.h"
 #include "foundation/colour_tables.h"
 #include "foundation/message_hub.h"
+#include "foundation/repeat_report.h"
 #include "foundation/script_queue.h"
 #include "foundation/utf8_text.h"
 #include "platform/asio_close_on_exec.h"
@@ -185,6 +186,7 @@ private:
             if (self->closed_)
                 return;
             if (error) {
+                reportConnectionEnd(kServerName, self->address_, "write", error);
                 self->closeNow();
                 return;
             }
@@ -418,6 +420,8 @@ private:
             if (error) {
                 if (error == net::error::operation_aborted || !acceptor_.is_open())
                     return;
+                acceptFailures_.logFailure(std::string(kServerName) + ": taking a connection", error.message(),
+                                           LogLevel::Error);
                 retry_.expires_after(std::chrono::seconds(3));
                 retry_.async_wait([this](error_code e) {
                     if (!e)
@@ -425,13 +429,14 @@ private:
                 });
                 return;
             }
+            if (acceptFailures_.failing())
+                acceptFailures_.logWorked(std::string(kServerName) + ": taking a connection");
             error_code ignored;
             const std::string address = session->socket().remote_endpoint(ignored).address().to_string();
-            auto ticket = limits_.admit(address);
             const bool needsPassword = !password().empty();
-            if (!ticket || (!needsPassword && !localUserAllowed(session->socket().native_handle(), kServerName))) {
-                // Over a cap, or not a user allowed in without a password: the connection goes at
-                // once, unanswered.
+            auto ticket =
+                admitConnection(limits_, session->socket().native_handle(), address, !needsPassword, kServerName);
+            if (!ticket) {
                 session->socket().close(ignored);
             } else {
                 {
@@ -451,6 +456,7 @@ private:
     mutable std::mutex passwordMutex_;
     std::string password_;
     const char* failedStep_ = "";
+    FailureReport acceptFailures_; // the I/O thread's
     std::string greeting_;
     ConnectionLimits limits_;
     mutable std::mutex mutex_;
@@ -468,8 +474,11 @@ void TelnetSession::ended()
 
 void TelnetSession::onRead(const error_code& error, std::size_t count)
 {
-    if (error)
+    if (error) {
+        if (!closed_)
+            reportConnectionEnd(kServerName, address_, "read", error);
         return ended();
+    }
     next_ = 0;
     filled_ = count;
     consume();
@@ -480,8 +489,9 @@ void TelnetSession::consume()
     while (next_ < filled_ && !closed_) {
         const std::uint8_t b = buffer_[next_++];
         if ((skip_ != 0 || b == 255 || b == 246) && !authorised_ && ++negotiationBytes_ > kMaxNegotiationBytes) {
-            if (firstOfBurst(std::string("telnet negotiation ") + address_))
-                log("Telnet console: a terminal at " + address_ + " negotiated too much before the password and was closed",
+            if (const std::uint64_t count = reportDue(std::string("telnet negotiation ") + address_))
+                log("Telnet console: a terminal at " + address_ +
+                        " negotiated too much before the password and was closed" + repeatNote(count),
                     LogLevel::Caution);
             closeNow();
             break;
@@ -524,8 +534,9 @@ bool TelnetSession::onLine()
         return true;
     }
     if (looksLikeHttp(line)) {
-        if (firstOfBurst(std::string("telnet http ") + address_))
-            log("Telnet console: an HTTP request from " + address_ + " was refused", LogLevel::Caution);
+        if (const std::uint64_t count = reportDue(std::string("telnet http ") + address_))
+            log("Telnet console: an HTTP request from " + address_ + " was refused" + repeatNote(count),
+                LogLevel::Caution);
         closeNow();
         return true;
     }
@@ -561,7 +572,7 @@ void TelnetSession::judgePassword(const std::string& line)
     bool accepted = false;
     if (password.empty()) {
         // Cleared while this terminal was asked for it: its user decides, as for a new one.
-        if (!localUserAllowed(socket_.native_handle(), kServerName))
+        if (!localUserAllowed(socket_.native_handle(), kServerName, address_))
             return closeNow();
         accepted = true;
     } else {

@@ -2,6 +2,7 @@
 // password check, the per-session send queue and the multicast presence announcement.
 
 #include "foundation/message_hub.h"
+#include "foundation/repeat_report.h"
 #include "foundation/utf8_text.h"
 #include "platform/asio_close_on_exec.h"
 #include "remote/remote_guard.h"
@@ -59,15 +60,24 @@ constexpr std::size_t kReadPauseFrames = 256;
 // Far above any message a client of the controller sends; frames count towards it too.
 constexpr std::size_t kMaxMessageBytes = 1u << 20;
 constexpr char kServerName[] = "WebSocket server";
+// What a client has to finish its handshake in, holding its place meanwhile: a real client sends
+// it at once.
+constexpr auto kHandshakeTime = std::chrono::seconds(10);
 
+// A failure to set up the listener, for the operator who started the program.
 void report(const char* operation, const error_code& error)
 {
     std::cerr << operation << ": " << error.message() << std::endl;
 }
 
-bool sessionSilent(const error_code& error)
+// A session's end: a close frame, and a client that closes before or within its handshake, are
+// normal here besides what is normal for any connection.
+void reportEnd(const std::string& address, const char* operation, const error_code& error)
 {
-    return error == net::error::operation_aborted || error == websocket::error::closed;
+    if (error == websocket::error::closed || error == http::error::end_of_stream ||
+        error == http::error::partial_message)
+        return;
+    reportConnectionEnd(kServerName, address, operation, error);
 }
 
 net::io_context& serverContext()
@@ -136,10 +146,11 @@ class BeastServer;
 
 class BeastSession : public WebSession {
 public:
+    // `ownerChecked`: its user was allowed in at accept, as one needing no password.
     BeastSession(tcp::socket&& socket, std::shared_ptr<BeastServer> server, std::string address,
-                 std::unique_ptr<ConnectionLimits::Ticket> ticket)
+                 std::unique_ptr<ConnectionLimits::Ticket> ticket, bool ownerChecked)
         : ws_(std::move(socket)), judgeTimer_(ws_.get_executor()), server_(std::move(server)),
-          address_(std::move(address)), ticket_(std::move(ticket))
+          address_(std::move(address)), ticket_(std::move(ticket)), ownerChecked_(ownerChecked)
     {
     }
     ~BeastSession() override;
@@ -168,7 +179,7 @@ private:
 
     void readHandshake()
     {
-        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
+        beast::get_lowest_layer(ws_).expires_after(kHandshakeTime);
         // The head only: a handshake has no body, and none is read before the password is known.
         http::async_read_header(ws_.next_layer(), buffer_, parser_,
                                 [self = shared()](error_code error, std::size_t) { self->onHandshakeRequest(error); });
@@ -191,8 +202,8 @@ private:
     void onRead(const error_code& error)
     {
         if (error) {
-            if (!sessionSilent(error))
-                report("read", error);
+            if (!closed_)
+                reportEnd(address_, "read", error);
             close();
             return;
         }
@@ -234,8 +245,7 @@ private:
         if (closed_)
             return;
         if (error) {
-            if (!sessionSilent(error))
-                report("write", error);
+            reportEnd(address_, "write", error);
             // Nothing later could be written either: end the session.
             close();
             return;
@@ -270,6 +280,7 @@ private:
     std::shared_ptr<BeastServer> server_;
     std::string address_;
     std::unique_ptr<ConnectionLimits::Ticket> ticket_;
+    bool ownerChecked_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     std::size_t queuedBytes_ = 0;
     bool readPaused_ = false;
@@ -509,7 +520,8 @@ private:
         if (error) {
             if (error == net::error::operation_aborted || !acceptor_.is_open())
                 return;
-            report("accept", error);
+            acceptFailures_.logFailure(std::string(kServerName) + ": taking a connection", error.message(),
+                                       LogLevel::Error);
             // A pause without holding up the thread's other work.
             acceptRetry_.expires_after(std::chrono::seconds(1));
             acceptRetry_.async_wait([self = shared_from_this()](error_code e) {
@@ -518,13 +530,17 @@ private:
             });
             return;
         }
+        if (acceptFailures_.failing())
+            acceptFailures_.logWorked(std::string(kServerName) + ": taking a connection");
         error_code ignored;
         std::string address = socket.remote_endpoint(ignored).address().to_string();
-        if (auto ticket = limits_.admit(address))
-            std::make_shared<BeastSession>(std::move(socket), shared_from_this(), std::move(address), std::move(ticket))
+        const bool loopbackOnly = password_.empty();
+        if (auto ticket = admitConnection(limits_, socket.native_handle(), address, loopbackOnly, kServerName))
+            std::make_shared<BeastSession>(std::move(socket), shared_from_this(), std::move(address), std::move(ticket),
+                                           loopbackOnly)
                 ->run();
         else
-            socket.close(ignored); // over a cap: the connection goes at once, unanswered
+            socket.close(ignored);
         doAccept();
     }
 
@@ -540,8 +556,15 @@ private:
     {
         if (!running_)
             return;
-        if (error)
-            log(error.message(), LogLevel::Caution, 0);
+        // A controller without a route for it (only the LED network) fails every time: said once.
+        if (error || announceFailures_.failing()) {
+            const std::string what = "WebSocket server: the announcement to " + announceEndpoint_.address().to_string() +
+                                     ":" + std::to_string(announceEndpoint_.port());
+            if (error)
+                announceFailures_.logFailure(what, error.message());
+            else
+                announceFailures_.logWorked(what);
+        }
         announceTimer_.expires_after(std::chrono::milliseconds(501));
         announceTimer_.async_wait([self = shared_from_this()](error_code e) { self->onAnnounceTimer(e); });
     }
@@ -557,6 +580,8 @@ private:
     std::string password_;
     std::vector<std::string> allowedOrigins_;
     ConnectionLimits limits_;
+    FailureReport acceptFailures_; // the I/O thread's
+    FailureReport announceFailures_; // the I/O thread's
     std::string announcement_;
     std::atomic<bool> running_{false};
     bool listening_ = false;
@@ -577,8 +602,7 @@ BeastSession::~BeastSession()
 void BeastSession::onHandshakeRequest(const error_code& error)
 {
     if (error) {
-        if (!sessionSilent(error) && error != http::error::end_of_stream)
-            report("accept", error);
+        reportEnd(address_, "handshake", error);
         return;
     }
     const auto& request = parser_.get();
@@ -614,7 +638,8 @@ void BeastSession::judge()
 
 void BeastSession::admitLocalUser()
 {
-    if (!localUserAllowed(beast::get_lowest_layer(ws_).socket().native_handle(), kServerName))
+    const int fd = beast::get_lowest_layer(ws_).socket().native_handle();
+    if (!ownerChecked_ && !localUserAllowed(fd, kServerName, address_))
         return refuse(http::status::forbidden, "Forbidden\n");
     acceptHandshake();
 }
@@ -650,8 +675,7 @@ void BeastSession::acceptHandshake()
 void BeastSession::onAccept(const error_code& error)
 {
     if (error) {
-        if (!sessionSilent(error))
-            report("accept", error);
+        reportEnd(address_, "handshake", error);
         return;
     }
     server_->insert(this);

@@ -29,19 +29,28 @@ void publishLink(std::shared_ptr<InterProcess> link)
 
 void ControllerWindow::openLink()
 {
+    std::string tookBack;
+    std::string failure;
+    LogLevel failureLevel = LogLevel::Warning;
     try {
-        link = std::make_shared<InterProcess>();
+        link = std::make_shared<InterProcess>(&tookBack);
         link->setStopMonitoring(false);
         publishLink(link);
     } catch (const platform::SharedLinkError& e) {
         link.reset();
         // A foreign segment could feed Lua to this controller: refuse it, and say so.
-        log(std::string("Running without the daemon link: ") + e.what(),
-            e.kind() == platform::SharedLinkError::Kind::ForeignOwner ? LogLevel::Error : LogLevel::Warning, 0);
+        failure = e.what();
+        if (e.kind() == platform::SharedLinkError::Kind::ForeignOwner)
+            failureLevel = LogLevel::Error;
     } catch (const std::exception& e) {
         link.reset();
-        log(std::string("Running without the daemon link: ") + e.what(), LogLevel::Warning, 0);
+        failure = e.what();
     }
+    linkReports.clear();
+    if (!tookBack.empty())
+        linkReports.push_back({"Daemon link: " + tookBack, LogLevel::Warning});
+    if (!link)
+        linkReports.push_back({"Running without the daemon link: " + failure, failureLevel});
 }
 
 void ControllerWindow::closeLink()

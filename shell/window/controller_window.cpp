@@ -151,7 +151,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QMainWindow(parent)
     restoreWindowGeometry();
     // 7. (A refusal is logged once the console is connected, at step 15.)
     const std::string hotKeyError = registerHotKey();
-    // 8.
+    // 8. (What it has to say is logged by the set-up, once the log file takes it.)
     openLink();
     // 9. The vertical-blank stand-in needs no window handle.
     // 10-11.
@@ -351,6 +351,9 @@ void ControllerWindow::setUp()
     prepareFolders();         // 14
     configureProofOfPlay();   // 15
     applyLogSettings();       // 16
+    for (const LinkReport& report : linkReports)
+        log(report.text, report.level, 0);
+    linkReports.clear();
     // 17. Processor throttling has no Linux form here: the power settings stay as they are.
     loadTileDefinitions();    // 18
     startScripting();         // 19

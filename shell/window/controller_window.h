@@ -86,6 +86,12 @@ public:
     std::int32_t currentAdapterIndex = 0;
     ControllerSettings* settings = nullptr;
     std::shared_ptr<InterProcess> link; // empty: the window runs without the shared-memory link
+    // What opening the link had to say: logged by the set-up once the log file takes lines.
+    struct LinkReport {
+        std::string text;
+        LogLevel level;
+    };
+    std::vector<LinkReport> linkReports;
     std::shared_ptr<MonitorWindowRef> monitorWindow; // how the health monitor's hooks reach this window
     QQuickView* view = nullptr;
     QWidget* viewContainer = nullptr;
@@ -240,6 +246,7 @@ private:
     void setPage(int page, int outlineMode);
 
     // ---- the shared-memory link, tray and closing ----
+    // Opens the link; what there is to say about it waits in linkReports for the log file.
     void openLink();
     void closeLink();
     void setPlaying(bool playing);

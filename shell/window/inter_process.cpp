@@ -8,17 +8,17 @@ namespace tavrel {
 using platform::ScriptSegment;
 using platform::SharedStatusBlock;
 
-InterProcess::InterProcess()
+InterProcess::InterProcess(std::string* tookBack)
     : InterProcess(platform::sharedObjectName(platform::scriptSegmentBaseName),
-                   platform::sharedObjectName(platform::statusBlockBaseName))
+                   platform::sharedObjectName(platform::statusBlockBaseName), tookBack)
 {
 }
 
-InterProcess::InterProcess(const std::string& segmentName, const std::string& blockName)
+InterProcess::InterProcess(const std::string& segmentName, const std::string& blockName, std::string* tookBack)
 {
     // Texts already waiting in "Script" stay: they run on the first ticks.
-    segment_ = ScriptSegment::openOrCreate(segmentName);
-    block_ = SharedStatusBlock::openOrCreate(blockName);
+    segment_ = ScriptSegment::openOrCreate(segmentName, tookBack);
+    block_ = SharedStatusBlock::openOrCreate(blockName, tookBack);
     // Only the controller's half: a daemon that runs already keeps what it wrote.
     block_->setByte(SharedStatusBlock::Playing, 0);
     block_->setWord(SharedStatusBlock::HeartbeatCounter, 0);

@@ -18,9 +18,11 @@ class SharedStatusBlock;
 class InterProcess {
 public:
     // The usual names (with the test suffix, see platform/shared_link.h). Throws
-    // platform::SharedLinkError when the segment or the status block cannot be had.
-    InterProcess();
-    InterProcess(const std::string& segmentName, const std::string& blockName);
+    // platform::SharedLinkError when the segment or the status block cannot be had. A name that
+    // another user's object held is taken back; `tookBack` (when given) gets whose it was, also
+    // when the constructor throws afterwards.
+    explicit InterProcess(std::string* tookBack = nullptr);
+    InterProcess(const std::string& segmentName, const std::string& blockName, std::string* tookBack = nullptr);
     // Unmaps both; neither name is removed, so a daemon or tool that still maps them goes on
     // meeting the next controller.
     ~InterProcess();

@@ -267,8 +267,9 @@ TEST_F(LinkedWindow, TerminationSignalsCloseAsQuitWithoutTheQuestionAndWriteTheP
     }
 }
 
-// Anyone who could push into "Script" would run Lua here: a segment of another user is refused.
-TEST_F(LinkedWindow, AForeignSegmentLeavesTheWindowWithoutItsLinkAndSaysSoOnce)
+// Anyone who could push into "Script" would run Lua here: a segment of another user is never
+// used. The window takes the name back and says whose it was, once its console is there to show it.
+TEST_F(LinkedWindow, AForeignSegmentIsTakenBackAndTheWindowSaysWhoseItWasOnce)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give an object to another user";
@@ -276,21 +277,34 @@ TEST_F(LinkedWindow, AForeignSegmentLeavesTheWindowWithoutItsLinkAndSaysSoOnce)
     ASSERT_EQ(::chown(("/dev/shm/" + segmentName()).c_str(), 65534, 65534), 0);
 
     HubRecorder hub;
-    window = std::make_unique<ControllerWindow>();
-    window->engine.engineThreadBody = [](std::int32_t) {};
-    EXPECT_FALSE(window->link);
+    open();
     int said = 0;
-    for (const auto& r : hub.records())
-        if (r.kind == HubRecord::Log && r.text.find("Running without the daemon link") != std::string::npos) {
+    bool afterBanner = false;
+    bool banner = false;
+    for (const auto& r : hub.records()) {
+        if (r.kind != HubRecord::Log)
+            continue;
+        banner = banner || r.text.find("-- Tavrel 1.6.21") != std::string::npos;
+        if (r.text ==
+            "Daemon link: '" + segmentName() + "' belonged to user 65534 (nobody): it was removed and made anew") {
             ++said;
-            EXPECT_EQ(r.level, LogLevel::Error);
+            afterBanner = banner;
+            EXPECT_EQ(r.level, LogLevel::Warning);
         }
+        EXPECT_EQ(r.text.find("Running without the daemon link"), std::string::npos) << r.text;
+    }
     EXPECT_EQ(said, 1);
-    // The window goes on without it.
-    window->sendDaemon("{}");
+    EXPECT_TRUE(afterBanner) << "said once the console shows the log";
+    // The link works: a text from another program runs.
+    platform::SpawnOptions options;
+    options.captureOutput = true;
+    auto peer = platform::ProcessHandle::start({TAV_LINK_PEER, segmentName(), "Script", "print('back')"}, options);
+    std::string output;
+    peer.readOutput(output, 30000);
+    peer.waitForExit(30000);
+    EXPECT_EQ(output, "Pushed\n");
     window->on_processQueue();
-    window->on_event(std::make_shared<StartEvent>());
-    EXPECT_TRUE(window->close());
+    EXPECT_EQ(takeQueuedScripts(), std::vector<std::string>{"print('back')"});
 }
 
 TEST_F(LinkedWindow, WithoutATrayHostClosingNeverHidesTheWindowSinceNothingCouldBringItBack)

@@ -301,6 +301,32 @@ TEST(SupervisedProcess, StoppedHeartbeatEndsTheChildAfterTheWatchdogTimeout)
     killChild(process);
 }
 
+// Names another user made first are taken back by the daemon too, which says whose they were.
+TEST(SupervisedProcess, TheLinkTakesBackNamesAnotherUserMadeAndSaysWhoseTheyWere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give an object to another user";
+    OwnLink names;
+    const std::string segment = platform::sharedObjectName(platform::scriptSegmentBaseName);
+    const std::string block = platform::sharedObjectName(platform::statusBlockBaseName);
+    platform::ScriptSegment::openOrCreate(segment);
+    platform::SharedStatusBlock::openOrCreate(block);
+    for (const std::string& name : {segment, block})
+        ASSERT_EQ(::chown(("/dev/shm/" + name).c_str(), 65534, 65534), 0);
+    StandIn sleeper("/usr/bin/sleep", "Squatted");
+    ProcessConfig config = sleeper.config();
+    config.useIpc = true;
+    const auto before = daemonLogText().size();
+    Process process(config);
+    ASSERT_NE(process.link(), nullptr);
+    const std::string log = logSince(before);
+    EXPECT_NE(log.find("Shared memory: '" + segment + "' belonged to user 65534 (nobody): it was removed and made anew; '" +
+                       block + "' belonged to user 65534 (nobody): it was removed and made anew\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Can not create shared memory"), std::string::npos) << log;
+}
+
 TEST(SupervisedProcess, StatusTextAndTerminateWithoutAChild)
 {
     StandIn sleeper("/usr/bin/sleep", "Status");

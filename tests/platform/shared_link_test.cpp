@@ -152,29 +152,80 @@ TEST_F(SharedLink, TheSegmentOutlivesItsProgramsAndOnlyItsOwnerMayUseIt)
     EXPECT_EQ(text, "kept");
 }
 
-TEST_F(SharedLink, ObjectsOfAnotherUserAreRefused)
+// Anyone able to push into "Script" runs Lua in the controller: an object of another user is
+// never used. The creators take its name back, as root may, and say whose it was; the script
+// tool's kind of opener refuses it.
+TEST_F(SharedLink, ObjectsOfAnotherUserAreNeverUsedAndCreatorsTakeTheirNamesBack)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give an object to another user";
-    ScriptSegment::openOrCreate(segmentName);
-    SharedStatusBlock::openOrCreate(blockName);
-    for (const std::string& name : {segmentName, blockName})
-        ASSERT_EQ(::chown(("/dev/shm/" + name).c_str(), 65534, 65534), 0);
+    const auto squat = [](const std::string& name) {
+        const std::string file = "/dev/shm/" + name;
+        ::shm_unlink(("/" + name).c_str());
+        leaveObject(name, 100);
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    };
+    const auto inode = [](const std::string& name) {
+        struct stat info{};
+        return ::stat(("/dev/shm/" + name).c_str(), &info) == 0 ? info.st_ino : 0;
+    };
 
-    for (int which = 0; which < 3; ++which) {
-        try {
-            if (which == 0)
-                ScriptSegment::openOrCreate(segmentName);
-            else if (which == 1)
-                ScriptSegment::openExisting(segmentName);
-            else
-                SharedStatusBlock::openOrCreate(blockName);
-            ADD_FAILURE() << "opened a foreign object, case " << which;
-        } catch (const SharedLinkError& e) {
-            EXPECT_EQ(e.kind(), SharedLinkError::Kind::ForeignOwner) << which;
-            EXPECT_NE(std::string(e.what()).find("65534"), std::string::npos) << e.what();
-        }
+    squat(segmentName);
+    try {
+        ScriptSegment::openExisting(segmentName);
+        ADD_FAILURE() << "opened a foreign segment";
+    } catch (const SharedLinkError& e) {
+        EXPECT_EQ(e.kind(), SharedLinkError::Kind::ForeignOwner);
+        EXPECT_NE(std::string(e.what()).find("belongs to user 65534 (nobody)"), std::string::npos) << e.what();
     }
+
+    for (const bool segment : {true, false}) {
+        const std::string& name = segment ? segmentName : blockName;
+        SCOPED_TRACE(name);
+        squat(name);
+        const ino_t foreign = inode(name);
+        std::string tookBack;
+        if (segment) {
+            auto opened = ScriptSegment::openOrCreate(name, &tookBack);
+            EXPECT_EQ(opened->push(Queue::Script, "ours"), Push::Pushed);
+        } else {
+            auto opened = SharedStatusBlock::openOrCreate(name, &tookBack);
+            EXPECT_EQ(opened->word(SharedStatusBlock::DaemonMagic), 0u) << "made anew, nothing of the old kept";
+        }
+        EXPECT_EQ(tookBack, "'" + name + "' belonged to user 65534 (nobody): it was removed and made anew");
+        struct stat info{};
+        ASSERT_EQ(::stat(("/dev/shm/" + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_NE(info.st_ino, foreign);
+        tookBack.clear();
+        if (segment)
+            ScriptSegment::openOrCreate(name, &tookBack);
+        else
+            SharedStatusBlock::openOrCreate(name, &tookBack);
+        EXPECT_EQ(tookBack, "") << "its own object is simply opened";
+    }
+    std::string text;
+    ASSERT_TRUE(ScriptSegment::openExisting(segmentName)->pop(Queue::Script, text));
+    EXPECT_EQ(text, "ours");
+
+    // A creator that is not root cannot remove root's object: it says whose it is and leaves it.
+    const ino_t rootsSegment = inode(segmentName);
+    SpawnOptions options;
+    options.captureOutput = true;
+    options.captureErrors = true;
+    ProcessHandle peer = ProcessHandle::start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                               TAV_LINK_PEER, segmentName, "Create"},
+                                              options);
+    ASSERT_TRUE(peer.valid());
+    std::string output;
+    peer.readOutput(output, 60000);
+    peer.waitForExit(60000);
+    EXPECT_EQ(peer.exitStatus(), 2);
+    EXPECT_EQ(output, "'" + segmentName +
+                          "' belongs to user 0 (root), not to this user, and only its owner or root may remove it\n");
+    EXPECT_EQ(inode(segmentName), rootsSegment);
 }
 
 TEST_F(SharedLink, ObjectsLeftHalfMadeAreRepairedAndStrangeOnesRefused)

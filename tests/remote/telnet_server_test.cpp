@@ -19,6 +19,8 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -127,6 +129,32 @@ TEST(TelnetConsole, QuestionsToATerminalThatDoesNotReadAreAnsweredOnce)
         expected.append("\xC3\xB1\0", 3);
     EXPECT_EQ(answers, expected) << "answers only";
     EXPECT_LT(answers.size(), questions.size() / 100) << "many questions share one answer";
+}
+
+// A terminal that closes is no error: nothing on standard error, nothing in the log.
+TEST(TelnetConsole, ATerminalThatClosesIsNoError)
+{
+    TelnetServer* console = startTelnetServer(sharedConsolePort(), "");
+    test::HubRecorder hub;
+    std::ostringstream captured;
+    std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
+    for (const bool typed : {false, true}) {
+        const int before = console->sessionCount();
+        {
+            test::TcpClient terminal;
+            ASSERT_TRUE(terminal.connect(sharedConsolePort()));
+            ASSERT_TRUE(eventually([&] { return console->sessionCount() == before + 1; }));
+            if (typed)
+                ASSERT_TRUE(terminal.send("x = 1\r\n"));
+        }
+        EXPECT_TRUE(eventually([&] { return console->sessionCount() == before; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::cerr.rdbuf(old);
+    EXPECT_EQ(captured.str(), "");
+    for (const auto& text : hub.logTexts())
+        EXPECT_EQ(text.find("Telnet console"), std::string::npos) << text;
+    test::takeQueuedScripts();
 }
 
 TEST(TelnetConsole, WithoutAPasswordOnlyTheControllersUserAndRootAreServed)
@@ -320,6 +348,7 @@ TEST(TelnetConsoleInside, ConnectionCaps)
     }};
     test::TcpClient idle;
     ASSERT_TRUE(idle.connect(8021, "127.0.0.1", "127.0.0.2"));
+    test::HubRecorder hub;
 
     // Per address, then in total; every other address still gets in until the total is reached.
     std::vector<std::unique_ptr<test::TcpClient>> held;
@@ -334,6 +363,9 @@ TEST(TelnetConsoleInside, ConnectionCaps)
     held.clear();
     EXPECT_TRUE(eventually([&] { return console->sessionCount() == 1; }));
     EXPECT_FALSE(test::closedUnanswered(8021, "127.0.2.1"));
+    for (const char* source : {"127.0.1.1", "127.0.2.1"})
+        EXPECT_EQ(hub.logLinesWith(std::string("Telnet console: a connection from ") + source + " was closed unanswered"), 1)
+            << source;
 
     // A terminal that never logs in is closed after 30 s.
     idle.readUntil([&](const std::string&) { return idle.closedByPeer(); }, 90);

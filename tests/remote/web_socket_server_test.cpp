@@ -136,21 +136,84 @@ TEST(WebSocketServer, WithoutAPasswordOnlyTheControllersUserAndRootAreServed)
         GTEST_SKIP() << "running a client as another user needs root";
     test::HubRecorder hub;
     for (int i = 0; i < 2; ++i) {
+        // Closed as it is taken, unanswered, as the telnet console does.
         test::ForeignClient nobody("127.0.0.1", sharedServerPort(), test::webSocketHandshake("/"));
         const test::ForeignReply reply = nobody.finish();
         EXPECT_TRUE(reply.closedByServer) << reply.error;
-        EXPECT_EQ(reply.received.rfind("HTTP/1.1 403", 0), 0u) << reply.received << reply.error;
+        EXPECT_EQ(reply.received, "") << reply.error;
     }
-    int lines = 0;
-    for (const auto& text : hub.logTexts())
-        lines += text.find("WebSocket server: a connection of user 65534 was refused") != std::string::npos;
-    EXPECT_EQ(lines, 1) << "one line per burst";
+    EXPECT_EQ(hub.logLinesWith("WebSocket server: a connection of user 65534 was refused (from 127.0.0.1)"), 1)
+        << "one line a minute per address";
 
     // Root, this process, is served.
     test::TcpClient own;
     ASSERT_TRUE(own.connect(sharedServerPort()));
     ASSERT_TRUE(own.send(test::webSocketHandshake("/")));
     EXPECT_EQ(own.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u);
+}
+
+// A client that closes, at whatever point, is no error: nothing on standard error, nothing in
+// the log. A client that breaks the protocol is said once, with what failed.
+TEST(WebSocketServer, AClientThatClosesIsNoErrorAndAFaultIsSaidOnce)
+{
+    TAV_REQUIRE_SHARED_SERVER();
+    const auto server = socketServer();
+    test::HubRecorder hub;
+    std::ostringstream captured;
+    std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
+    struct Case {
+        const char* name;
+        std::string request; // sent first
+        bool admitted;       // then awaits its 101
+        std::string last;    // sent before it closes
+    };
+    const Case cases[] = {
+        {"before its handshake", "", false, ""},
+        {"within its handshake", "GET / HTTP/1.1\r\nHost: x\r\n", false, ""},
+        {"without a close frame", test::webSocketHandshake("/"), true, ""},
+        {"with a close frame", test::webSocketHandshake("/"), true, std::string("\x88\x80\0\0\0\0", 6)},
+    };
+    for (const Case& c : cases) {
+        const int before = server->sessionCount();
+        {
+            test::TcpClient client;
+            ASSERT_TRUE(client.connect(sharedServerPort())) << c.name;
+            ASSERT_TRUE(client.send(c.request)) << c.name;
+            if (!c.admitted) {
+                // Connections are taken in turn: once a later one is answered, this one was taken.
+                test::TcpClient later;
+                ASSERT_TRUE(later.connect(sharedServerPort()));
+                ASSERT_TRUE(later.send(test::webSocketHandshake("/")));
+                ASSERT_EQ(later.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u) << c.name;
+            }
+            if (c.admitted) {
+                ASSERT_EQ(client.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u) << c.name;
+                ASSERT_TRUE(test::waitFor([&] { return server->sessionCount() == before + 1; }, 30)) << c.name;
+                ASSERT_TRUE(client.send(c.last)) << c.name;
+                if (!c.last.empty())
+                    client.readUntil([](const std::string&) { return false; }, 5); // its close frame back
+            }
+        }
+        EXPECT_TRUE(test::waitFor([&] { return server->sessionCount() == before; }, 30)) << c.name;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::cerr.rdbuf(old);
+    EXPECT_EQ(captured.str(), "");
+    for (const auto& text : hub.logTexts())
+        EXPECT_EQ(text.find("WebSocket server"), std::string::npos) << text;
+
+    // An unmasked frame from a client is a fault of the protocol: the session ends.
+    for (int i = 0; i < 2; ++i) {
+        test::TcpClient client;
+        ASSERT_TRUE(client.connect(sharedServerPort()));
+        ASSERT_TRUE(client.send(test::webSocketHandshake("/")));
+        ASSERT_EQ(client.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u);
+        ASSERT_TRUE(client.send("\x81\x02hi"));
+        client.readUntil([](const std::string&) { return false; }, 10);
+        EXPECT_TRUE(client.closedByPeer());
+    }
+    EXPECT_EQ(hub.logLinesWith("WebSocket server: the connection of 127.0.0.1 failed: read: "), 1)
+        << "one line a minute per address and error";
 }
 
 TEST(WebSocketServer, AHandshakeWithABodyIsRefusedBeforeTheBodyIsRead)
@@ -461,6 +524,17 @@ TEST_F(OwnServer, PasswordChangesReachTheRunningServer)
     runInside("WebSocketServerInside.PasswordChangesReachTheRunningServer");
 }
 TEST_F(OwnServer, ConnectionCaps) { runInside("WebSocketServerInside.ConnectionCaps"); }
+TEST_F(OwnServer, AnotherUsersIdleConnectionsHoldNoPlace)
+{
+    if (!test::runningAsRoot())
+        GTEST_SKIP() << "running clients as another user needs root";
+    runInside("WebSocketServerInside.AnotherUsersIdleConnectionsHoldNoPlace");
+}
+TEST_F(OwnServer, AnUnfinishedHandshakeHoldsItsPlaceBriefly)
+{
+    runInside("WebSocketServerInside.AnUnfinishedHandshakeHoldsItsPlaceBriefly");
+}
+TEST_F(OwnServer, AFailingAnnouncementIsSaidOnce) { runInside("WebSocketServerInside.AFailingAnnouncementIsSaidOnce"); }
 
 TEST(WebSocketServerInside, Password)
 {
@@ -544,6 +618,7 @@ TEST(WebSocketServerInside, ConnectionCaps)
     const test::CapProbe opened{[](test::TcpClient& c) {
         return c.send(test::webSocketHandshake("/")) && c.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0) == 0;
     }};
+    test::HubRecorder hub;
     std::vector<std::unique_ptr<test::TcpClient>> held;
     ASSERT_TRUE(test::openFrom(held, port, "127.0.1.1", maxConnectionsPerAddress, opened));
     EXPECT_TRUE(test::closedUnanswered(port, "127.0.1.1", test::webSocketHandshake("/")));
@@ -560,6 +635,101 @@ TEST(WebSocketServerInside, ConnectionCaps)
     for (int i = 0; i < 3000 && server->sessionCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(test::closedUnanswered(port, "127.0.2.1", test::webSocketHandshake("/")));
+    for (const char* source : {"127.0.1.1", "127.0.2.1"})
+        EXPECT_EQ(hub.logLinesWith(std::string("WebSocket server: a connection from ") + source + " was closed unanswered"), 1)
+            << source;
+}
+
+// Without a password another user's connections are closed as they are taken: however many wait
+// idle, from however many addresses, none holds a place, and the operator's client is answered.
+TEST(WebSocketServerInside, AnotherUsersIdleConnectionsHoldNoPlace)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("OwnServer.AnotherUsersIdleConnectionsHoldNoPlace");
+    const std::uint16_t port = 8002;
+    const auto server = startSocketServer(port, "");
+    test::HubRecorder hub;
+    // 288 connections from 9 addresses: more than every place there is.
+    std::vector<std::string> sources;
+    for (int i = 1; i <= 9; ++i)
+        sources.push_back("127.0.1." + std::to_string(i));
+    const int foreign = static_cast<int>(sources.size() * maxConnectionsPerAddress);
+    test::ForeignIdleConnections nobody(port, sources, static_cast<int>(maxConnectionsPerAddress));
+    ASSERT_EQ(nobody.opened(), foreign);
+
+    // Root, this process, while they wait. An answer on loopback takes milliseconds; the bound
+    // leaves room for a loaded machine.
+    const auto asked = std::chrono::steady_clock::now();
+    test::TcpClient own;
+    ASSERT_TRUE(own.connect(port));
+    ASSERT_TRUE(own.send(test::webSocketHandshake("/")));
+    const std::string reply = own.readUntilContains("\r\n\r\n", 10);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 101", 0), 0u) << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+
+    EXPECT_EQ(nobody.closedByServer(20), foreign) << "each was closed as it was taken";
+    // Every other place is still there for the controller's own user.
+    const test::CapProbe opened{[](test::TcpClient& c) {
+        return c.send(test::webSocketHandshake("/")) && c.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0) == 0;
+    }};
+    std::vector<std::unique_ptr<test::TcpClient>> held;
+    for (int source = 1; held.size() + 1 < maxConnections; ++source) {
+        const std::size_t count = std::min(maxConnectionsPerAddress, maxConnections - 1 - held.size());
+        ASSERT_TRUE(test::openFrom(held, port, "127.0.2." + std::to_string(source), count, opened)) << held.size();
+    }
+    EXPECT_EQ(hub.logLinesWith("WebSocket server: a connection of user 65534 was refused (from 127.0.1."),
+              static_cast<int>(sources.size()))
+        << "one line a minute per address";
+}
+
+// With a password anyone may connect: a connection that does not finish its handshake holds its
+// place only briefly, and other addresses keep theirs meanwhile.
+TEST(WebSocketServerInside, AnUnfinishedHandshakeHoldsItsPlaceBriefly)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("OwnServer.AnUnfinishedHandshakeHoldsItsPlaceBriefly");
+    const std::uint16_t port = 8002;
+    startSocketServer(port, "s3cret");
+    const std::string handshake = test::webSocketHandshake("/?key=s3cret");
+    const test::CapProbe silent{[](test::TcpClient&) { return true; }};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<test::TcpClient>> held;
+    ASSERT_TRUE(test::openFrom(held, port, "127.0.1.1", maxConnectionsPerAddress, silent));
+    EXPECT_TRUE(test::closedUnanswered(port, "127.0.1.1", handshake));
+    test::TcpClient other;
+    ASSERT_TRUE(other.connect(port, "127.0.0.1", "127.0.1.2"));
+    ASSERT_TRUE(other.send(handshake));
+    EXPECT_EQ(other.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u);
+
+    for (auto& client : held) {
+        client->readUntil([](const std::string&) { return false; }, 60);
+        EXPECT_TRUE(client->closedByPeer());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    test::TcpClient again;
+    ASSERT_TRUE(again.connect(port, "127.0.0.1", "127.0.1.1"));
+    ASSERT_TRUE(again.send(handshake));
+    EXPECT_EQ(again.readUntilContains("\r\n\r\n").rfind("HTTP/1.1 101", 0), 0u);
+}
+
+// A controller without a route for the announcement (only the LED network) says so once, and
+// once more when it goes out again, not twice a second.
+TEST(WebSocketServerInside, AFailingAnnouncementIsSaidOnce)
+{
+    TAV_REQUIRE_TEST_NAMESPACE("OwnServer.AFailingAnnouncementIsSaidOnce");
+    test::HubRecorder hub;
+    // With a password it goes out on the default interface, for which the namespace has no route.
+    startSocketServer(8002, "s3cret");
+    const std::string failed = "WebSocket server: the announcement to 239.254.0.1:3001 failed: Network is unreachable";
+    ASSERT_TRUE(test::waitFor([&] { return hub.logLinesWith("Network is unreachable") > 0; }, 30));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(hub.logLinesWith("Network is unreachable"), 1);
+    EXPECT_EQ(hub.logLinesWith(failed), 1) << "what failed, with the error";
+
+    ASSERT_EQ(test::runCommand("ip", {"link", "set", "lo", "multicast", "on"}).exitCode, 0);
+    ASSERT_EQ(test::runCommand("ip", {"route", "add", "224.0.0.0/4", "dev", "lo"}).exitCode, 0);
+    EXPECT_TRUE(test::waitFor(
+        [&] { return hub.logLinesWith("WebSocket server: the announcement to 239.254.0.1:3001 works again after ") > 0; },
+        30));
+    EXPECT_EQ(hub.logLinesWith("Network is unreachable"), 1);
 }
 
 TEST(WebSocketServerInside, BusyPort)

@@ -2,6 +2,7 @@
 // controller's screen lock, run as the real program.
 #include "platform/shared_link.h"
 #include "tests/support/controller_process.h"
+#include "tests/support/foreign_client.h"
 #include "tests/support/qml_find.h"
 #include "tests/support/script_tool.h"
 #include "tests/support/wait_for.h"
@@ -44,23 +45,63 @@ struct TestSegment {
     std::string suffix;
 };
 
+// `TavScript --script LUA` for a controller that is starting: the segment exists once its link
+// is up, and until then the push fails.
+ToolRun pushToStartingController(const ControllerProcess& tavrel, const std::string& lua)
+{
+    ToolRun run;
+    const auto env = std::vector<std::pair<std::string, std::string>>{{"TAVREL_SHM_SUFFIX", tavrel.shmSuffix()}};
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        run = runScriptTool({"--script", lua}, env);
+        if (run.exitCode == 0)
+            break;
+        ::usleep(500000);
+    }
+    return run;
+}
+
 } // namespace
 
 TEST(ScriptTool, ScriptRunsInTheRunningController)
 {
     ControllerProcess tavrel;
     ASSERT_TRUE(tavrel.start()) << tavrel.failure();
-    // The segment exists once the controller's link is up; until then the push fails.
-    ToolRun run;
-    const auto env = std::vector<std::pair<std::string, std::string>>{{"TAVREL_SHM_SUFFIX", tavrel.shmSuffix()}};
-    for (int attempt = 0; attempt < 60; ++attempt) {
-        run = runScriptTool({"--script", "print(\"pushed \" .. 6 * 7)"}, env);
-        if (run.exitCode == 0)
-            break;
-        ::usleep(500000);
-    }
+    const ToolRun run = pushToStartingController(tavrel, "print(\"pushed \" .. 6 * 7)");
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(tavrel.waitForLog("pushed 42")) << tavrel.log();
+    EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
+}
+
+// Another local user made both names first: the controller takes them back, says whose they
+// were in its log, and the tool reaches it.
+TEST(ScriptTool, ScriptReachesAControllerWhoseNamesAnotherUserTookFirst)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a program as another user and to take the names back";
+    ControllerProcess tavrel;
+    const std::vector<std::string> names = {std::string(platform::scriptSegmentBaseName) + "." + tavrel.shmSuffix(),
+                                            std::string(platform::statusBlockBaseName) + "." + tavrel.shmSuffix()};
+    std::string squat = "import os, sys\nfor name in sys.argv[1:]:\n"
+                        "    fd = os.open('/dev/shm/' + name, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o600)\n"
+                        "    os.ftruncate(fd, 131072)\n";
+    std::string command = foreignPython(squat.c_str());
+    for (const std::string& name : names)
+        command += " " + shellQuoted(name);
+    ASSERT_EQ(commandOutput(command + " 2>&1"), "");
+    for (const std::string& name : names) {
+        struct stat info {};
+        ASSERT_EQ(::stat(("/dev/shm/" + name).c_str(), &info), 0);
+        ASSERT_EQ(info.st_uid, kForeignUid);
+    }
+
+    ASSERT_TRUE(tavrel.start()) << tavrel.failure();
+    const ToolRun run = pushToStartingController(tavrel, "print(\"through \" .. 6 * 7)");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(tavrel.waitForLog("through 42")) << tavrel.log();
+    for (const std::string& name : names)
+        EXPECT_NE(tavrel.log().find("'" + name + "' belonged to user 65534 (nobody): it was removed and made anew"),
+                  std::string::npos)
+            << tavrel.log();
     EXPECT_EQ(tavrel.stop(), 0) << tavrel.output();
 }
 

@@ -4,13 +4,25 @@
 // the connection (at most 20 s); once what it read holds `awaited`, it sends `then`. Needs root
 // to change user; started in the background, so the test may accept and inspect the connection
 // meanwhile. sendAndCloseAsForeignUser is the client that closes its socket right after sending,
-// before a server that is held up has even accepted it.
+// before a server that is held up has even accepted it. ForeignIdleConnections holds many
+// connections of that user that never send a byte.
 
 #include "tests/support/command_output.h"
 
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <string>
+#include <vector>
 
 namespace tavrel::test {
 
@@ -108,5 +120,116 @@ s.close()
     return commandOutput(foreignPython(program) + " " + shellQuoted(host) + " " + std::to_string(port) + " " +
                          hexDigits(bytes) + " 2>&1");
 }
+
+// Idle connections of user 65534 to 127.0.0.1:port, `perSource` from each loopback source
+// address, made and held by a child process of that user (needs root). Nothing is ever sent on
+// them; they stay open until the server closes them or the object goes.
+class ForeignIdleConnections {
+public:
+    ForeignIdleConnections(std::uint16_t port, const std::vector<std::string>& sources, int perSource)
+    {
+        // Everything the child needs is made before the fork: it only makes system calls.
+        for (const std::string& source : sources) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+            for (int i = 0; i < perSource; ++i)
+                from_.push_back(from);
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        fds_.assign(from_.size(), -1);
+        if (::pipe(report_) != 0 || ::pipe(ask_) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0)
+            child(to);
+        ::close(report_[1]);
+        ::close(ask_[0]);
+        report_[1] = ask_[0] = -1;
+    }
+
+    ~ForeignIdleConnections()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {report_[0], report_[1], ask_[0], ask_[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // How many connections were made (each connect returned), once all were tried; -1 when the
+    // child could not run.
+    int opened() { return readCount(60); }
+
+    // Waits up to `seconds` for the server to close every connection; how many it closed.
+    int closedByServer(int seconds)
+    {
+        const char ask = static_cast<char>(seconds);
+        if (::write(ask_[1], &ask, 1) != 1)
+            return -1;
+        return readCount(seconds + 30);
+    }
+
+private:
+    [[noreturn]] void child(const sockaddr_in& to)
+    {
+        ::close(report_[0]);
+        ::close(ask_[1]);
+        const gid_t gid = 65534;
+        if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(1);
+        int connected = 0;
+        for (std::size_t i = 0; i < from_.size(); ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&from_[i]), sizeof from_[i]) != 0 ||
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+                continue;
+            fds_[i] = fd;
+            ++connected;
+        }
+        if (::write(report_[1], &connected, sizeof connected) != sizeof connected)
+            ::_exit(1);
+        char seconds = 0;
+        if (::read(ask_[0], &seconds, 1) != 1)
+            ::_exit(0);
+        // A connection the server closed reads its end (or a reset); one it holds stays silent.
+        int closed = 0;
+        for (int tenth = 0; tenth <= seconds * 10 && closed < connected; ++tenth) {
+            for (int& fd : fds_) {
+                pollfd p{fd, POLLIN, 0};
+                char byte = 0;
+                if (fd >= 0 && ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                    ::close(fd);
+                    fd = -1;
+                    ++closed;
+                }
+            }
+            ::usleep(100000);
+        }
+        if (::write(report_[1], &closed, sizeof closed) != sizeof closed)
+            ::_exit(1);
+        ::_exit(0);
+    }
+
+    int readCount(int seconds)
+    {
+        pollfd p{report_[0], POLLIN, 0};
+        int count = -1;
+        if (pid_ <= 0 || ::poll(&p, 1, seconds * 1000) != 1 || ::read(report_[0], &count, sizeof count) != sizeof count)
+            return -1;
+        return count;
+    }
+
+    std::vector<sockaddr_in> from_;
+    std::vector<int> fds_;
+    int report_[2] = {-1, -1};
+    int ask_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
 
 } // namespace tavrel::test

@@ -99,6 +99,15 @@ public:
         return texts;
     }
 
+    // Log lines that hold `part`.
+    int logLinesWith(const std::string& part) const
+    {
+        int lines = 0;
+        for (const auto& text : logTexts())
+            lines += text.find(part) != std::string::npos;
+        return lines;
+    }
+
     void clear()
     {
         std::lock_guard<std::mutex> guard(state_->mutex);
