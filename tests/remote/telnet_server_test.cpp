@@ -144,8 +144,9 @@ TEST(TelnetConsole, ATerminalThatClosesIsNoError)
             test::TcpClient terminal;
             ASSERT_TRUE(terminal.connect(sharedConsolePort()));
             ASSERT_TRUE(eventually([&] { return console->sessionCount() == before + 1; }));
-            if (typed)
+            if (typed) {
                 ASSERT_TRUE(terminal.send("x = 1\r\n"));
+            }
         }
         EXPECT_TRUE(eventually([&] { return console->sessionCount() == before; }));
     }
