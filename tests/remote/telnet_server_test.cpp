@@ -302,7 +302,15 @@ TEST(TelnetConsoleInside, Password)
     EXPECT_EQ(after.find("not before"), std::string::npos) << after;
     EXPECT_EQ(after.find("s3cret"), std::string::npos) << after;
 
-    // Three wrong tries close the connection; nothing of them reaches Lua.
+    // With a password another local user is asked for it like anyone else.
+    test::ForeignClient nobody("127.0.0.1", 8021, "", "Password: ", "s3cret\nprint(7)\nGET / HTTP/1.1\n");
+    const test::ForeignReply reply = nobody.finish();
+    EXPECT_TRUE(reply.closedByServer) << reply.error;
+    EXPECT_NE(reply.received.find("Password: "), std::string::npos) << reply.received;
+    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print(7)"});
+
+    // Three wrong tries close the connection; nothing of them reaches Lua. The late try below
+    // follows at once: the pause they earn lasts a second.
     test::HubRecorder hub;
     test::TcpClient guesser;
     ASSERT_TRUE(guesser.connect(8021, "127.0.0.1", "127.0.0.3"));
@@ -314,13 +322,6 @@ TEST(TelnetConsoleInside, Password)
     for (const auto& text : hub.logTexts())
         lines += text.find("wrong password from 127.0.0.3") != std::string::npos;
     EXPECT_EQ(lines, 1) << "one line per address and burst";
-
-    // With a password another local user is asked for it like anyone else.
-    test::ForeignClient nobody("127.0.0.1", 8021, "", "Password: ", "s3cret\nprint(7)\nGET / HTTP/1.1\n");
-    const test::ForeignReply reply = nobody.finish();
-    EXPECT_TRUE(reply.closedByServer) << reply.error;
-    EXPECT_NE(reply.received.find("Password: "), std::string::npos) << reply.received;
-    EXPECT_EQ(awaitScripts(1), std::vector<std::string>{"print(7)"});
 
     // The next try from that address waits: three failures make a pause of a second. A non-ASCII
     // password is typed as UTF-8.
