@@ -439,6 +439,7 @@ TEST_F(ModelOperations, SectionAdapterRebindsOnlyWhileTheEngineIsStoppedAndFree)
 }
 
 // Renumbered at once: the new screen's posts would otherwise carry another screen's index.
+// The new screen, not the extra screen behind it, becomes the current one.
 TEST_F(ModelOperations, AddScreenTaskInsertsBeforeTheExtraScreenAndRenumbersTheScreens)
 {
     const auto screens = wall({1, 1}, true);
@@ -451,7 +452,7 @@ TEST_F(ModelOperations, AddScreenTaskInsertsBeforeTheExtraScreenAndRenumbersTheS
     EXPECT_EQ(ScreenList[3]->index, 3);
     ASSERT_EQ(ScreenListModel::instance().rowCount(), 4);
     EXPECT_EQ(ScreenListModel::instance().items().at(2)->screen.lock(), ScreenList[2]);
-    EXPECT_EQ(controllerSettings().gui.currentScreen, 3);
+    EXPECT_EQ(controllerSettings().gui.currentScreen, 2);
     EXPECT_EQ(settingsSaveCountdown.load(), kDeferredSaveTicks);
 }
 
