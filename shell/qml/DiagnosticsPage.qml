@@ -1,6 +1,7 @@
 // Diagnostics: the engine's frame rates and the controller's current error.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import "Util.js" as Util
 
 Rectangle {
     objectName: "diagnosticsPage"
@@ -23,7 +24,8 @@ Rectangle {
         TavText {
             objectName: "errorText"
             text: global.errorText === "" ? "none" : global.errorText
-            color: global.errorSeverity >= 2 ? theme.tavRed : global.errorSeverity === 1 ? theme.tavOrange : theme.textLightColor
+            color: global.errorSeverity >= 2 ? Util.readable(theme.tavRed, theme.deepColor)
+                 : global.errorSeverity === 1 ? Util.readable(theme.tavOrange, theme.deepColor) : theme.textLightColor
         }
     }
 }

@@ -135,7 +135,7 @@ Item {
                     Layout.fillWidth: true
                     text: "Tavrel"
                     horizontalAlignment: Text.AlignHCenter
-                    color: theme.textDisabledColor
+                    color: theme.textMediumColor
                 }
             }
         }
