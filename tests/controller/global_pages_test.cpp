@@ -118,10 +118,14 @@ TEST_F(GlobalPagesTest, ConsoleInputHasTheKeyboardWhenThePageShows)
     window.view->show();
     auto* input = qobject_cast<QQuickItem*>(find("consoleInput"));
     ASSERT_TRUE(input);
+    auto* elsewhere = qobject_cast<QQuickItem*>(find("clientName"));
+    ASSERT_TRUE(elsewhere);
     for (int round = 0; round < 2; ++round) {
+        // Typing on another page first.
         GlobalShunt::instance().setCurrentPage(6);
         processUntil([] { return false; }, 50);
-        EXPECT_FALSE(input->hasActiveFocus());
+        elsewhere->forceActiveFocus();
+        ASSERT_FALSE(input->hasActiveFocus());
         GlobalShunt::instance().setCurrentPage(3);
         processUntil([] { return false; }, 50);
         EXPECT_TRUE(input->hasActiveFocus()) << round;

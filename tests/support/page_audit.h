@@ -4,7 +4,7 @@
 //   scrolls to, and inside every clipping item around it;
 // - overlap: within a layout or positioner no child, with the controls and texts it holds, is
 //   drawn over a sibling (a label inside its own button is no sibling of it);
-// - cut: no text is elided or cut short;
+// - cut: no text is elided or cut short, nor a short one wider than the field it is typed in;
 // - contrast: every text of an enabled item stands out from what is drawn behind it by the WCAG
 //   ratio (4.5, or 3 for large text);
 // - growth: between two scales every text grows with the scale.
@@ -181,6 +181,9 @@ public:
     explicit PageAudit(QString where) : where_(std::move(where)) {}
 
     QStringList faults;
+    // A field's hint (its placeholder) may be elided: where the field's width and font are fixed
+    // for a small window, the hint cannot always be whole at a large scale.
+    bool hintsMayElide = false;
 
     // Every visible control, text and view under `top` within reach.
     void reach(QQuickItem* top)
@@ -229,12 +232,18 @@ public:
         });
     }
 
-    // No text elided or cut short.
+    // No text elided or cut short; no short text (a number, a time, a name) wider than its field,
+    // where a long one (a path, a script) may scroll.
     void cut(QQuickItem* top)
     {
         walk(top, [&](QQuickItem* item) {
-            if (item->inherits("QQuickText") && item->property("truncated").toBool())
-                fault(item, QStringLiteral("cut short"));
+            if (item->inherits("QQuickText") && item->property("truncated").toBool()) {
+                if (!(hintsMayElide && item->inherits("QQuickPlaceholderText")))
+                    fault(item, QStringLiteral("cut short"));
+            } else if (item->inherits("QQuickTextInput") && shownText(item).size() <= 12 &&
+                       item->property("contentWidth").toReal() > item->width() + 1) {
+                fault(item, QStringLiteral("wider than its field"));
+            }
         });
     }
 
