@@ -121,6 +121,20 @@ QStringList comboTexts(QObject* combo)
     return texts;
 }
 
+// The adapter registry holds only `adapter` (none when empty) and the pages' lists follow: the
+// machine's own adapters are not the pages' to change here.
+void keepOnlyAdapter(ControllerWindow& window, const std::shared_ptr<Adapter>& adapter)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.clear();
+        if (adapter)
+            registry.adapters.push_back(adapter);
+    }
+    refreshAdapterModels(window.view->rootContext(), registry);
+}
+
 // What the pages show while they are checked: an adapter's card, a screen with two section
 // cards beside the extra screen of orphan tiles, a schedule item that repeats, console lines of
 // every level, and proof lines. All of it goes again at the end.
@@ -128,16 +142,10 @@ class PageContent {
 public:
     explicit PageContent(ControllerWindow& window) : window_(window)
     {
-        AdapterRegistry& registry = adapterRegistry();
         auto adapter = std::make_shared<Adapter>();
         adapter->deviceName = "tp0";
         adapter->description = "Tile network";
-        {
-            std::unique_lock<std::shared_mutex> guard(registry.lock);
-            registry.adapters.clear();
-            registry.adapters.push_back(adapter);
-        }
-        refreshAdapterModels(window.view->rootContext(), registry);
+        keepOnlyAdapter(window, adapter);
 
         auto lobby = std::make_shared<Screen>();
         for (int i = 0; i < 2; ++i)
@@ -149,7 +157,7 @@ public:
         {
             std::unique_lock<std::shared_mutex> guard(screenListLock);
             ScreenList = {lobby, orphans};
-            rebuildSections(registry);
+            rebuildSections(adapterRegistry());
         }
         for (const auto& screen : {lobby, orphans}) {
             ScreenQml* facade = screen->createQml();
@@ -185,12 +193,7 @@ public:
         ScreenListModel::instance().clear();
         ScreenSetStack.clear();
         ScheduleShunt::instance().newSchedule();
-        AdapterRegistry& registry = adapterRegistry();
-        {
-            std::unique_lock<std::shared_mutex> guard(registry.lock);
-            registry.adapters.clear();
-        }
-        refreshAdapterModels(window_.view->rootContext(), registry);
+        keepOnlyAdapter(window_, nullptr);
         window_.view->rootContext()->setContextProperty(QStringLiteral("proof_list"), QStringList());
     }
 
@@ -451,17 +454,10 @@ TEST_F(PageControlsTest, SettingsPageShowsEverySettingUnderItsOwnName)
 
 TEST_F(PageControlsTest, AdaptersPageOffersEachAdaptersSettings)
 {
-    AdapterRegistry& registry = adapterRegistry();
     auto adapter = std::make_shared<Adapter>();
     adapter->deviceName = "tp0";
     adapter->description = "Tile network";
-    {
-        // Only this one: the machine's own adapters are not the page's to change here.
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.adapters.clear();
-        registry.adapters.push_back(adapter);
-    }
-    refreshAdapterModels(window.view->rootContext(), registry);
+    keepOnlyAdapter(window, adapter);
     QObject* adapters = page(2, "adaptersPage");
     ASSERT_TRUE(adapters);
     QObject* row = nullptr;
@@ -502,26 +498,16 @@ TEST_F(PageControlsTest, AdaptersPageOffersEachAdaptersSettings)
     EXPECT_EQ(adapter->flowControl, 0);
     facade->setProperty("flowControl", 2);
     EXPECT_TRUE(flow->property("checked").toBool());
-
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.adapters.clear();
-    }
-    refreshAdapterModels(window.view->rootContext(), registry);
+    keepOnlyAdapter(window, nullptr);
 }
 
 // Before a screen has places for an adapter's tiles, its card says how many answer and no more:
 // never "6 of 0 tiles".
 TEST_F(PageControlsTest, AdapterCardCountsTheTilesTruly)
 {
-    AdapterRegistry& registry = adapterRegistry();
     auto adapter = std::make_shared<Adapter>();
     adapter->deviceName = "tp0";
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.adapters = {adapter};
-    }
-    refreshAdapterModels(window.view->rootContext(), registry);
+    keepOnlyAdapter(window, adapter);
     QObject* adapters = page(2, "adaptersPage");
     ASSERT_TRUE(adapters);
     QObject* tiles = nullptr;
@@ -535,11 +521,7 @@ TEST_F(PageControlsTest, AdapterCardCountsTheTilesTruly)
         EXPECT_EQ(tiles->property("text").toString(), QString::fromLatin1(text)) << count;
     }
     adapter->tiles.clear();
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.adapters.clear();
-    }
-    refreshAdapterModels(window.view->rootContext(), registry);
+    keepOnlyAdapter(window, nullptr);
 }
 
 // Every page of the main window in the window's default size, in both themes and at every scale

@@ -3,14 +3,10 @@
 // drawer and dialog of it, open, in both themes at 100 % and 225 % (tests/support/page_audit.h).
 // Prints one "finding: ..." line per fault and "checked N" at the end; with a folder as its
 // argument it keeps a picture of each state there.
-#include "control/console.h"
-#include "control/discovery.h"
 #include "control/global_shunt.h"
-#include "control/input_shunt.h"
-#include "control/look.h"
 #include "control/process_objects.h"
+#include "control/program_objects.h"
 #include "control/screen_qml.h"
-#include "control/section_qml.h"
 #include "control/tav_shunt.h"
 #include "tests/support/page_audit.h"
 
@@ -21,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -72,7 +67,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrel Control"));
     QGuiApplication app(argc, argv);
-    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    // Without a display there is no OpenGL: the software scene graph draws the pictures.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     QFont::insertSubstitution(QStringLiteral("Segoe UI Symbol"), QStringLiteral("DejaVu Sans"));
     QFont::insertSubstitution(QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"));
     const QString shots = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
@@ -80,30 +77,11 @@ int main(int argc, char* argv[])
         QDir().mkpath(shots);
 
     QQmlApplicationEngine engine;
+    publishProgramObjects(engine);
     ProcessObjects& objects = processObjects();
-    auto* tavrel = new TavShunt;
-    objects.tavrel = tavrel;
-    rememberEngine(&engine);
-    QObject::connect(tavrel, &TavShunt::writeMessage, tavrel, &TavShunt::onWriteMessage);
-    auto* global = new GlobalShunt;
-    objects.global = global;
-    makeTheme(*global);
-    makeMetrics(*global);
-    auto* screens = new ScreenListModel;
-    objects.screens = screens;
-    objects.inputs = new InputShunt;
-    objects.publishAdapters = [&engine](AdapterListModel* adapters) {
-        engine.rootContext()->setContextProperty(QStringLiteral("adapters"), adapters);
-    };
-    qRegisterMetaType<SectionListModel*>("SectionListModel");
-    qRegisterMetaType<ScreenListModel*>("ScreenListModel");
-    QQmlContext* context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("consoleModel"), &consoleModel());
-    context->setContextProperty(QStringLiteral("serverModel"), &serverModel());
-    context->setContextProperty(QStringLiteral("tavrel"), tavrel);
-    context->setContextProperty(QStringLiteral("inputs"), objects.inputs);
-    context->setContextProperty(QStringLiteral("global"), global);
-    context->setContextProperty(QStringLiteral("screens"), screens);
+    auto* tavrel = static_cast<TavShunt*>(objects.tavrel);
+    GlobalShunt* global = objects.global;
+    ScreenListModel* screens = objects.screens;
     screens->applyScreens(QJsonDocument::fromJson(R"([{"name": "Lobby", "input": 1, "pattern": 22}])").array());
     for (int level = 0; level <= 11; ++level)
         Q_EMIT tavrel->writeMessage(QStringLiteral("A console line of level %1").arg(level), level, 0);
