@@ -307,7 +307,6 @@ void logHelp()
         "    dev<br>"
         "    easing<br>"
         "    pattern<br>"
-        "    enum<br>"
         "</font></font></pre>"
         "<b><font color='#cccccc'>types:</font></b>"
         "<pre><font color='#aaaaaa'>"

@@ -1,22 +1,14 @@
 // Tavrel Control: finds the controllers on the local network and drives one over WebSocket.
-#include "control/console.h"
-#include "platform/instance_lock.h"
 #include "control/discovery.h"
-#include "control/global_shunt.h"
-#include "control/input_shunt.h"
-#include "control/look.h"
-#include "control/process_objects.h"
-#include "control/screen_qml.h"
-#include "control/section_qml.h"
-#include "control/tav_shunt.h"
+#include "control/program_objects.h"
 #include "foundation/options_before_application.h"
+#include "platform/instance_lock.h"
 #include "platform/termination_signals.h"
 #include "shell/look/scene_graph.h"
 
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QSocketNotifier>
 #include <QWindow>
 
@@ -47,39 +39,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Tavrel Control"));
 
     QQmlApplicationEngine engine;
-    ProcessObjects& objects = processObjects();
-
-    auto* tavrel = new TavShunt;
-    objects.tavrel = tavrel;
-    rememberEngine(&engine);
-    QObject::connect(tavrel, &TavShunt::writeMessage, tavrel, &TavShunt::onWriteMessage);
-
-    auto* global = new GlobalShunt;
-    objects.global = global;
-    makeTheme(*global);
-    makeMetrics(*global);
-
-    auto* screens = new ScreenListModel;
-    objects.screens = screens;
-    QObject::connect(screens, &QAbstractItemModel::rowsInserted, screens, &ScreenListModel::on_inserted);
-    QObject::connect(screens, &QAbstractItemModel::rowsRemoved, screens, &ScreenListModel::on_deleted);
-    QObject::connect(screens, &QAbstractItemModel::modelReset, screens, &ScreenListModel::on_reset);
-
-    objects.inputs = new InputShunt;
-    objects.publishAdapters = [&engine](AdapterListModel* adapters) {
-        engine.rootContext()->setContextProperty(QStringLiteral("adapters"), adapters);
-    };
-
-    qRegisterMetaType<SectionListModel*>("SectionListModel");
-    qRegisterMetaType<ScreenListModel*>("ScreenListModel");
-
-    QQmlContext* context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("consoleModel"), &consoleModel());
-    context->setContextProperty(QStringLiteral("serverModel"), &serverModel());
-    context->setContextProperty(QStringLiteral("tavrel"), tavrel);
-    context->setContextProperty(QStringLiteral("inputs"), objects.inputs);
-    context->setContextProperty(QStringLiteral("global"), global);
-    context->setContextProperty(QStringLiteral("screens"), screens);
+    publishProgramObjects(engine);
 
     engine.load(QUrl(QStringLiteral("qrc:/main.qml")));
     if (engine.rootObjects().isEmpty())

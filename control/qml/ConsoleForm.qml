@@ -1,6 +1,7 @@
 // The connected controller's console: what it prints, and Lua typed for it.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import "Util.js" as Util
 
 Page {
     id: page
@@ -16,8 +17,14 @@ Page {
         function onConsoleText(console_text) { command.text = console_text }
     }
 
+    // The header is drawn in the theme's menu colour (the page's own in the dark theme), so that
+    // its caption, buttons and fields read in both themes over the page's dark lines.
     header: Item {
         implicitHeight: caption.height + bar.height + 4
+        Rectangle {
+            anchors.fill: parent
+            color: theme.menuColor
+        }
         TavCaption {
             id: caption
             width: parent.width
@@ -156,7 +163,8 @@ Page {
                 width: parent.width - 8
                 text: modelData.line
                 textFormat: Text.PlainText
-                color: modelData.color
+                // The level's colour, lightened where it would not read on its row.
+                color: Util.readable(modelData.color, modelData.background)
                 font.family: "Consolas"
                 font.pixelSize: dpi.fontSizeConsole
                 font.bold: modelData.bold

@@ -1,10 +1,13 @@
 // Walkthrough, screen set-up: a look only, nothing here changes the system.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
 import QtQuick.Layouts 1.15
 
 Page {
     objectName: "logoBoxPage"
+    // Its controls in the theme's own style: the window's dark one would not read on a light page.
+    Material.theme: global.theme === 1 ? Material.Light : Material.Dark
     background: Rectangle { color: theme.deepColor }
     ColumnLayout {
         anchors.fill: parent

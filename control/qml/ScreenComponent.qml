@@ -3,6 +3,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "Util.js" as Util
 
 Rectangle {
     id: card
@@ -71,13 +72,13 @@ Rectangle {
                     text: card.screen ? card.screen.name : ""
                     font.family: "Lato"
                     font.pixelSize: dpi.fontSizeHeading
-                    color: theme.lightBlue
+                    color: Util.readable(theme.lightBlue, card.color)
                 }
                 TavText {
                     readonly property int found: card.screen ? card.screen.tileCount : 0
                     readonly property int expected: card.screen ? card.screen.expectedTileCount : 0
                     text: "Tiles Found " + found + (found !== expected ? ", expected " + expected : "")
-                    color: found !== expected ? theme.tavRed : theme.textLightColor
+                    color: found !== expected ? Util.readable(theme.tavRed, card.color) : theme.textLightColor
                 }
             }
             // Snapshots are not offered by the mirrors; the button and its menu stay without action.

@@ -8,8 +8,15 @@ Item {
     id: page
     objectName: "serverPage"
     Material.accent: "#165a8b"
+    Material.theme: global.theme === 1 ? Material.Light : Material.Dark
 
     readonly property bool listing: !tavrel.isConnecting && servers.count > 0
+
+    // The window itself stays in the dark style: the page brings the theme's own background.
+    Rectangle {
+        anchors.fill: parent
+        color: page.Material.backgroundColor
+    }
 
     Image {
         id: logo
@@ -105,7 +112,7 @@ Item {
         }
     }
 
-    Button {
+    TavButton {
         id: manual
         objectName: "manualButton"
         anchors.horizontalCenter: parent.horizontalCenter
@@ -114,8 +121,6 @@ Item {
         flat: true
         visible: !tavrel.isConnecting
         text: "Manually Enter Address"
-        font.family: "Lato"
-        font.pixelSize: dpi.fontSizeMedium
         onClicked: addressDialog.open()
     }
 

@@ -185,7 +185,12 @@ ApplicationWindow {
                         width: adapterText.implicitWidth + dpi.padding
                         height: dpi.paletteSize * 0.6
                         color: boxColor
-                        TavText { id: adapterText; anchors.centerIn: parent; text: model.name + " (" + letter + ")" }
+                        TavText {
+                            id: adapterText
+                            anchors.centerIn: parent
+                            text: model.name + " (" + letter + ")"
+                            color: Util.readable(theme.textLightColor, boxColor)
+                        }
                     }
                     Rectangle {
                         width: strandText.implicitWidth + dpi.padding
@@ -195,6 +200,7 @@ ApplicationWindow {
                             id: strandText
                             anchors.centerIn: parent
                             text: model.tiles === 0 ? "No Tiles" : prefix + "1 .. " + prefix + model.tiles
+                            color: Util.readable(theme.textLightColor, boxColor)
                         }
                     }
                 }

@@ -4,10 +4,15 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "Util.js" as Util
 
 Item {
     objectName: "adaptersPage"
     id: page
+    // A card's accent, as light or dark as the card needs for it to be read.
+    readonly property color card: Util.over(theme.shade1Color, theme.deepBlueColor)
+    readonly property color accent: Util.readable(theme.tavOrange, card)
+    readonly property color secondary: Util.readable(theme.textMediumColor, card)
 
     ListView {
         id: list
@@ -45,14 +50,17 @@ Item {
                         Layout.fillWidth: true
                         text: adapter.name
                         font.pixelSize: dpi.fontSizeHeading
-                        color: theme.tavOrange
+                        color: page.accent
                         elide: Text.ElideRight
                     }
+                    // Found of expected; before a screen has places for them, only how many answer.
                     TavText {
                         objectName: "adapterTiles"
-                        text: adapter.tiles + " of " + adapter.expectedTiles + " tiles"
+                        text: adapter.expectedTiles > 0 ? adapter.tiles + " of " + adapter.expectedTiles + " tiles"
+                            : adapter.tiles === 0 ? "No tiles"
+                            : adapter.tiles + (adapter.tiles === 1 ? " tile" : " tiles") + ", none in a screen"
                         font.pixelSize: dpi.fontSizeHeading
-                        color: adapter.tiles < adapter.expectedTiles ? theme.tavOrange : theme.textLightColor
+                        color: adapter.tiles < adapter.expectedTiles ? page.accent : theme.textLightColor
                     }
                     TavButton {
                         objectName: "enumerateAdapter"
@@ -67,15 +75,15 @@ Item {
                     TavText {
                         objectName: "adapterAddress"
                         text: adapter.ip.length > 0 ? adapter.ip : "No address"
-                        color: adapter.ip.length > 0 ? theme.textLightColor : theme.textDisabledColor
+                        color: adapter.ip.length > 0 ? theme.textLightColor : page.secondary
                     }
                     TavText {
                         objectName: "adapterSuitability"
                         Layout.fillWidth: true
                         text: adapter.tileCompatible ? "Static address without gateway"
                                                      : "Not suited to tiles (needs a static address and no gateway)"
-                        color: adapter.tileCompatible ? theme.textMediumColor : theme.textDisabledColor
-                        elide: Text.ElideRight
+                        color: page.secondary
+                        wrapMode: Text.Wrap
                     }
                 }
                 // The settings wrap onto further lines where the card is narrow for them (a large
@@ -110,13 +118,16 @@ Item {
                             model: ["Ignore", "Remap", "Error"]
                         }
                     }
+                    TavText {
+                        objectName: "addressPoolLabel"
+                        height: dpi.paletteSize
+                        verticalAlignment: Text.AlignVCenter
+                        text: "Tile addresses from"
+                        enabled: adapter.assignAddresses
+                    }
+                    // One piece: the range never breaks between its ends.
                     RowLayout {
                         spacing: dpi.spacing
-                        TavText {
-                            objectName: "addressPoolLabel"
-                            text: "Tile addresses from"
-                            enabled: adapter.assignAddresses
-                        }
                         SettingSpin {
                             target: adapter
                             setting: "lowestOctet"
@@ -124,9 +135,6 @@ Item {
                             to: 32767
                             enabled: adapter.assignAddresses
                         }
-                    }
-                    RowLayout {
-                        spacing: dpi.spacing
                         TavText { text: "to"; enabled: adapter.assignAddresses }
                         SettingSpin {
                             target: adapter
@@ -144,13 +152,14 @@ Item {
                     TavText {
                         objectName: "arpWarning"
                         text: "Warning: Arp Timeout is too low"
-                        color: theme.tavOrange
+                        color: page.accent
                     }
                     TavButton {
                         objectName: "fixArp"
                         text: "Fix"
                         onClicked: adapter.fixArp()
                     }
+                    Item { Layout.fillWidth: true }
                 }
             }
         }
@@ -160,7 +169,7 @@ Item {
         anchors.centerIn: parent
         visible: list.count === 0
         text: "No network adapters found"
-        color: theme.textDisabledColor
+        color: theme.textMediumColor
         font.pixelSize: dpi.fontSizeHeading
     }
 }

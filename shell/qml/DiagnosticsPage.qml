@@ -3,6 +3,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "Util.js" as Util
 
 Rectangle {
     objectName: "diagnosticsPage"
@@ -47,7 +48,8 @@ Rectangle {
                 objectName: "errorText"
                 visible: errorList.count === 0
                 text: global.errorText === "" ? "none" : global.errorText
-                color: global.errorSeverity >= 2 ? theme.tavRed : global.errorSeverity === 1 ? theme.tavOrange : theme.textLightColor
+                color: global.errorSeverity >= 2 ? Util.readable(theme.tavRed, theme.deepColor)
+                     : global.errorSeverity === 1 ? Util.readable(theme.tavOrange, theme.deepColor) : theme.textLightColor
             }
         }
 

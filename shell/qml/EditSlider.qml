@@ -40,10 +40,20 @@ RowLayout {
         value: control.nonLinear ? Math.sqrt(Math.max(control.value, 0)) : control.value
         onMoved: control.setValue(control.nonLinear ? value * value : value)
     }
+    // The longest value shown, for the field's width.
+    TextMetrics {
+        id: longest
+        font: field.font
+        text: {
+            var low = control.valueToString(control.from)
+            var high = control.valueToString(control.to)
+            return low.length > high.length ? low : high
+        }
+    }
     TavTextField {
         id: field
         objectName: "editSliderField"
-        Layout.preferredWidth: dpi.paletteSize * 2
+        Layout.preferredWidth: Math.max(dpi.paletteSize * 2, longest.width + leftPadding + rightPadding + dpi.spacing)
         horizontalAlignment: TextInput.AlignRight
         text: control.valueToString(control.value)
         // Put back the shown value (and the binding that follows it), so that later changes of

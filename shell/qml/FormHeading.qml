@@ -1,12 +1,12 @@
-// The heading of a group of settings in a two-column form.
+// The heading of a group of settings in a two-column form: the accent colour, as light or dark
+// as the page needs for it to be read.
 import QtQuick 2.15
-import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "Util.js" as Util
 
-Label {
+TavText {
     Layout.columnSpan: 2
     Layout.topMargin: dpi.padding * 0.7
-    font.family: "Lato"
     font.pixelSize: dpi.fontSizeHeading * 1.125
-    color: theme.tavOrange
+    color: Util.readable(theme.tavOrange, theme.deepBlueColor)
 }

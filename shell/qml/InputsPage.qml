@@ -70,7 +70,7 @@ FormPage {
         TavText {
             objectName: "captureAvailable"
             text: inputs.captureAvailable ? "Available" : "No capture card found"
-            color: inputs.captureAvailable ? theme.textLightColor : theme.textDisabledColor
+            color: inputs.captureAvailable ? theme.textLightColor : theme.textMediumColor
         }
         // Without a card the card's settings have nothing to act on.
         FormLabel { of: "useCapture"; text: "Use the card" }
@@ -132,9 +132,10 @@ FormPage {
                 Layout.preferredWidth: dpi.paletteSize * 8
                 model: inputs.windowList
                 displayText: inputs.windowTitle.length > 0 ? inputs.windowTitle : "Auto"
-                delegate: ItemDelegate {
-                    width: windows.width
+                delegate: TavItemDelegate {
+                    width: ListView.view ? ListView.view.width : windows.width
                     text: modelData.title + "  (" + modelData.exe + ")"
+                    highlighted: windows.highlightedIndex === index
                 }
                 onActivated: inputs.selectWindow(index)
             }
@@ -162,7 +163,7 @@ FormPage {
         TavText {
             objectName: "windowFound"
             text: inputs.windowFound ? "Capturing" : "Not found"
-            color: inputs.windowFound ? theme.textLightColor : theme.textDisabledColor
+            color: inputs.windowFound ? theme.textLightColor : theme.textMediumColor
         }
         FormLabel { of: "keepOnTop"; text: "Keep on top" }
         SettingSwitch { target: inputs; setting: "keepOnTop" }
@@ -186,11 +187,11 @@ FormPage {
             model: inputs.rendererList
             textRole: "modelData.name"
             // Each row is the applet itself: the list shows its name.
-            delegate: ItemDelegate {
-                width: appletBox.width
+            delegate: TavItemDelegate {
+                width: ListView.view ? ListView.view.width : appletBox.width
                 text: modelData.name
-                font: appletBox.font
                 highlighted: appletBox.highlightedIndex === index
+                current: appletBox.currentIndex === index
             }
             currentIndex: inputs.rendererList ? inputs.rendererList.find(inputs.renderer) : -1
             onActivated: {

@@ -54,7 +54,7 @@ Rectangle {
         TavText {
             Layout.alignment: Qt.AlignHCenter
             text: lock.message
-            color: theme.tavRed
+            color: Util.readable(theme.tavRed, theme.deepBlueColor)
         }
     }
 }

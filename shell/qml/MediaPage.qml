@@ -5,21 +5,14 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "Util.js" as Util
 
 FormPage {
     id: page
     form: rows
 
-    component Heading: Label {
-        Layout.columnSpan: 2
-        Layout.topMargin: 14
-        font.pixelSize: dpi.fontSizeHeading * 1.125
-        color: theme.tavOrange
-    }
-    component Setting: Label {
-        Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
-        color: theme.textLightColor
-    }
+    component Heading: FormHeading {}
+    component Setting: FormLabel {}
 
     function baseName(path) {
         return path.replace(/^.*\//, "")
@@ -52,11 +45,11 @@ FormPage {
 
     GridLayout {
         id: rows
-        width: page.availableWidth - 24
-        x: 12
+        width: page.availableWidth - 2 * dpi.padding
+        x: dpi.padding
         columns: 2
-        columnSpacing: 16
-        rowSpacing: 4
+        columnSpacing: dpi.padding
+        rowSpacing: dpi.spacing * 0.5
 
         Heading { text: "Now playing" }
         Setting { text: "Item" }
@@ -82,7 +75,7 @@ FormPage {
             visible: player.problem.length > 0
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            color: theme.tavOrange
+            color: Util.readable(theme.tavOrange, theme.deepBlueColor)
             text: player.problem
         }
         Item { width: 1; height: 1 }
@@ -108,23 +101,38 @@ FormPage {
             }
         }
         Item { width: 1; height: 1 }
-        Image {
-            objectName: "mediaPreview"
-            Layout.preferredWidth: 320
-            Layout.preferredHeight: 180
-            fillMode: Image.PreserveAspectFit
-            asynchronous: true
-            sourceSize.width: 320
-            sourceSize.height: 180
-            visible: player.kind === "image" || player.kind === "fallback"
-            source: visible && player.current.length > 0 ? player.fileUrl(player.current) : ""
+        // The preview keeps its place whatever plays, so the rows below never move under the pointer.
+        Rectangle {
+            objectName: "mediaPreviewBox"
+            Layout.preferredWidth: dpi.paletteSize * 8
+            Layout.preferredHeight: dpi.paletteSize * 4.5
+            color: theme.shade1Color
+            border.color: theme.shade2Color
+            Image {
+                id: preview
+                objectName: "mediaPreview"
+                anchors.fill: parent
+                anchors.margins: 1
+                fillMode: Image.PreserveAspectFit
+                asynchronous: true
+                sourceSize.width: width
+                sourceSize.height: height
+                visible: player.kind === "image" || player.kind === "fallback"
+                source: visible && player.current.length > 0 ? player.fileUrl(player.current) : ""
+            }
+            TavText {
+                anchors.centerIn: parent
+                visible: !preview.visible
+                text: player.kind === "video" ? "A video: no preview" : "No picture"
+                color: Util.readable(theme.textMediumColor, Util.over(parent.color, theme.deepBlueColor))
+            }
         }
 
         Heading { text: "What plays" }
         Setting { text: "Play" }
         CompactCombo {
             objectName: "mediaMode"
-            Layout.preferredWidth: 300
+            Layout.preferredWidth: dpi.paletteSize * 7.5
             model: ["One file", "The media folder", "The on-web playlist"]
             currentIndex: inputs.mediaPlayerMode
             onActivated: inputs.mediaPlayerMode = index
@@ -187,16 +195,14 @@ FormPage {
             }
         }
         Item { width: 1; height: 1 }
-        TextArea {
+        TavTextArea {
             id: playlistText
             objectName: "playlistText"
             Layout.fillWidth: true
-            Layout.preferredHeight: 200
+            Layout.preferredHeight: dpi.paletteSize * 5
             font.family: "DejaVu Sans Mono"
-            color: theme.textLightColor
             wrapMode: TextEdit.NoWrap
-            placeholderText: "{ \"media\": [ \"picture.png\", { \"file\": \"clip.mp4\" } ] }"
-            background: Rectangle { color: theme.deepColor; border.color: theme.shade2Color }
+            placeholderText: "{ \"media\": [\n    \"picture.png\",\n    { \"file\": \"clip.mp4\" }\n] }"
         }
         Item { width: 1; height: 1 }
         TavText {

@@ -6,7 +6,7 @@ Item {
     TavText {
         anchors.centerIn: parent
         text: "This page is not available yet"
-        color: theme.textDisabledColor
+        color: theme.textMediumColor
         font.pixelSize: dpi.fontSizeHeading
     }
 }

@@ -1,6 +1,7 @@
 // The proof viewer: the pictures of the proof or snapshot folder, the chosen one, and when it was
 // on the screens within a period. Every change of picture or period asks the program again
-// (newProof); the program answers with "proof_list", one rich-text line per interval.
+// (newProof); the program answers with "proof_list", one rich-text line per interval. Where the
+// page is narrow for two columns (a large scale) the pictures stand above the proofs.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -21,20 +22,27 @@ Item {
     onCurrentFileChanged: ask()
     onPeriodChanged: ask()
 
-    RowLayout {
+    readonly property bool narrow: width < dpi.paletteSize * 16
+
+    GridLayout {
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 12
+        anchors.margins: dpi.spacing
+        columns: page.narrow ? 1 : 2
+        columnSpacing: dpi.padding
+        rowSpacing: dpi.spacing
 
         ColumnLayout {
-            Layout.preferredWidth: 240
-            Layout.fillHeight: true
+            Layout.preferredWidth: page.narrow ? -1 : dpi.paletteSize * 6
+            Layout.fillWidth: page.narrow
+            Layout.fillHeight: !page.narrow
+            Layout.alignment: Qt.AlignTop
 
-            Label {
+            TavText {
                 text: "Proof Images"
                 font.pixelSize: dpi.fontSizeHeading * 1.125
+                color: theme.captionColor
             }
-            ComboBox {
+            CompactCombo {
                 id: folderChoice
                 objectName: "proofFolderChoice"
                 Layout.fillWidth: true
@@ -44,8 +52,10 @@ Item {
                 id: files
                 objectName: "proofFiles"
                 Layout.fillWidth: true
-                Layout.fillHeight: true
+                Layout.fillHeight: !page.narrow
+                Layout.preferredHeight: page.narrow ? Math.min(count, 3) * dpi.paletteSize * 0.8 : -1
                 clip: true
+                ScrollIndicator.vertical: ScrollIndicator {}
                 model: FolderListModel {
                     folder: "file://" + (folderChoice.currentIndex === 0 ? global_settings.proofFolder
                                                                          : global_settings.snapFolder)
@@ -53,7 +63,7 @@ Item {
                     showDirs: false
                     sortField: FolderListModel.Time
                 }
-                delegate: ItemDelegate {
+                delegate: TavItemDelegate {
                     width: files.width
                     text: fileName
                     highlighted: page.currentFile === fileURL.toString()
@@ -65,7 +75,7 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: 8
+            spacing: dpi.spacing
 
             Image {
                 objectName: "proofImage"
@@ -75,7 +85,7 @@ Item {
                 source: page.currentFile
                 asynchronous: true
             }
-            TabBar {
+            TavTabBar {
                 id: periods
                 objectName: "proofPeriods"
                 Layout.fillWidth: true
@@ -83,7 +93,7 @@ Item {
                 onCurrentIndexChanged: page.period = currentIndex
                 Repeater {
                     model: ["Today", "This Week", "This Month", "All"]
-                    TabButton { text: modelData }
+                    TavTabButton { text: modelData }
                 }
             }
             ListView {
@@ -92,9 +102,11 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
+                ScrollBar.vertical: ScrollBar {}
                 model: proof_list
                 delegate: Text {
                     width: proofs.width
+                    wrapMode: Text.Wrap
                     textFormat: Text.RichText
                     text: modelData
                     color: theme.textLightColor

@@ -1,49 +1,59 @@
 // The schedule page: the schedules in the data root's "schedules" folder, and the one being
-// edited ("schedule") with its items: start time, days, Lua text and repetition.
+// edited ("schedule") with its items: start time, days, Lua text and repetition. Where the page
+// is narrow for two columns (a large scale) the list of schedules stands above the editor.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import Qt.labs.folderlistmodel 2.15
+import "Util.js" as Util
 
 Item {
     id: page
     objectName: "schedulePage"
+    readonly property bool narrow: width < dpi.paletteSize * 18
 
     Component.onCompleted: schedule.ensureScheduleFolder()
 
-    RowLayout {
+    GridLayout {
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 12
+        anchors.margins: dpi.spacing
+        columns: page.narrow ? 1 : 2
+        columnSpacing: dpi.padding
+        rowSpacing: dpi.spacing
 
         // The saved schedules; a click loads one into the editor.
         ColumnLayout {
-            Layout.preferredWidth: 220
-            Layout.fillHeight: true
+            Layout.preferredWidth: page.narrow ? -1 : dpi.paletteSize * 5.5
+            Layout.fillWidth: page.narrow
+            Layout.fillHeight: !page.narrow
+            Layout.alignment: Qt.AlignTop
 
-            Label {
+            TavText {
                 text: "Schedules"
                 font.pixelSize: dpi.fontSizeHeading * 1.125
+                color: theme.captionColor
             }
             ListView {
                 id: files
                 objectName: "scheduleFiles"
                 Layout.fillWidth: true
-                Layout.fillHeight: true
+                Layout.fillHeight: !page.narrow
+                Layout.preferredHeight: page.narrow ? Math.min(count, 3) * dpi.paletteSize * 0.8 : -1
                 clip: true
+                ScrollIndicator.vertical: ScrollIndicator {}
                 model: FolderListModel {
                     folder: schedule.saveFolder()
                     nameFilters: ["*.schedule"]
                     showDirs: false
                 }
-                delegate: ItemDelegate {
+                delegate: TavItemDelegate {
                     width: files.width
                     text: fileName
                     highlighted: fileName === schedule.name
                     onClicked: schedule.load(fileURL)
                 }
             }
-            Button {
+            TavButton {
                 Layout.fillWidth: true
                 text: "New Schedule"
                 onClicked: schedule.newSchedule()
@@ -53,39 +63,43 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: 8
+            spacing: dpi.spacing
 
-            Label {
+            TavText {
                 objectName: "scheduleText"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
                 text: schedule.scheduleText + (schedule.dirty ? " *" : "")
                 font.pixelSize: dpi.fontSizeHeading * 1.125
-                color: schedule.current ? theme.tavGreen : theme.captionColor
+                color: schedule.current ? Util.readable(theme.tavGreen, theme.deepBlueColor) : theme.captionColor
             }
-            Label {
+            TavText {
                 visible: !global_settings.useSchedule
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
                 text: "Schedules are switched off in the settings"
-                color: theme.tavOrange
+                color: Util.readable(theme.tavOrange, theme.deepBlueColor)
             }
 
             // Wraps where the page is narrow for it (a large scale), so no button is cut off.
             Flow {
                 Layout.fillWidth: true
-                spacing: 6
-                Button {
+                spacing: dpi.spacing
+                TavButton {
                     objectName: "addItem"
                     text: "Add Item"
                     onClicked: schedule.addEvent()
                 }
-                Button {
+                TavButton {
                     objectName: "saveSchedule"
                     text: "Save"
                     enabled: schedule.dirty || schedule.name === ""
                     onClicked: schedule.name === "" ? saveName.forceActiveFocus() : schedule.saveAs(schedule.name)
                 }
-                TextField {
+                TavTextField {
                     id: saveName
                     objectName: "saveName"
-                    width: 180
+                    width: dpi.paletteSize * 4.5
                     placeholderText: "Save as..."
                     onAccepted: {
                         if (text !== "") {
@@ -94,18 +108,18 @@ Item {
                         }
                     }
                 }
-                Button {
+                TavButton {
                     text: "Revert"
                     enabled: schedule.dirty
                     onClicked: schedule.revert()
                 }
-                Button {
+                TavButton {
                     objectName: "makeCurrent"
                     text: "Make Current"
                     enabled: !schedule.current
                     onClicked: schedule.makeCurrent()
                 }
-                Button {
+                TavButton {
                     text: "Current"
                     onClicked: schedule.revertCurrent()
                 }
@@ -117,23 +131,35 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
-                spacing: 6
+                spacing: dpi.spacing
+                ScrollBar.vertical: ScrollBar {}
                 model: schedule.events
-                delegate: Frame {
+                // One item as a card: its time and days, its repetition, its Lua. The rows wrap
+                // where the card is narrow for them.
+                delegate: Rectangle {
                     id: row
                     width: items.width
+                    height: card.implicitHeight + 2 * dpi.spacing
+                    radius: 4
+                    color: theme.shade1Color
+                    border.color: theme.shade2Color
                     property var item: modelData
 
-                    ColumnLayout {
-                        anchors.fill: parent
-                        spacing: 4
+                    // A plain column: the card's height follows its rows' without a layout pass between.
+                    Column {
+                        id: card
+                        x: dpi.spacing
+                        y: dpi.spacing
+                        width: row.width - 2 * dpi.spacing
+                        spacing: dpi.spacing * 0.5
 
-                        RowLayout {
-                            spacing: 8
-                            TextField {
+                        Flow {
+                            width: parent.width
+                            spacing: dpi.spacing
+                            TavTextField {
                                 id: timeField
                                 objectName: "itemTime"
-                                Layout.preferredWidth: 100
+                                width: timeWidth.width + 2 * dpi.spacing
                                 text: row.item.timeStr()
                                 inputMask: "99:99:99"
                                 validator: RegularExpressionValidator {
@@ -144,58 +170,68 @@ Item {
                                     row.item.time = parseInt(parts[0], 10) * 3600 + parseInt(parts[1], 10) * 60
                                                     + parseInt(parts[2], 10)
                                 }
+                                TextMetrics { id: timeWidth; font: timeField.font; text: "00:00:00" }
                                 Connections {
                                     target: row.item
                                     function onTimeChanged() { timeField.text = row.item.timeStr() }
                                 }
                             }
+                            // The week from Monday; each day keeps its bit of the item's mask.
                             Repeater {
-                                model: [{ bit: 64, day: "Sa" }, { bit: 32, day: "Su" }, { bit: 16, day: "Mo" },
-                                        { bit: 8, day: "Tu" }, { bit: 4, day: "We" }, { bit: 2, day: "Th" },
-                                        { bit: 1, day: "Fr" }]
-                                delegate: CheckBox {
+                                model: [{ bit: 16, day: "Mo" }, { bit: 8, day: "Tu" }, { bit: 4, day: "We" },
+                                        { bit: 2, day: "Th" }, { bit: 1, day: "Fr" }, { bit: 64, day: "Sa" },
+                                        { bit: 32, day: "Su" }]
+                                delegate: TavCheckBox {
+                                    objectName: "itemDay" + modelData.day
+                                    height: dpi.paletteSize
                                     text: modelData.day
                                     checked: (row.item.days & modelData.bit) !== 0
                                     onToggled: row.item.updateFlag(checked, modelData.bit)
                                 }
                             }
                         }
-                        RowLayout {
-                            Layout.fillWidth: true
-                            spacing: 8
-                            CheckBox {
+                        Flow {
+                            width: parent.width
+                            spacing: dpi.spacing
+                            TavCheckBox {
+                                objectName: "itemRepeat"
+                                height: dpi.paletteSize
                                 text: "Repeat"
                                 checked: row.item.repeat !== 0
                                 onToggled: row.item.repeat = checked ? 1 : 0
                             }
-                            Label { text: "every (s)"; enabled: row.item.repeat !== 0 }
-                            SpinBox {
-                                enabled: row.item.repeat !== 0
-                                from: 0
-                                to: 86400
-                                editable: true
-                                value: row.item.every
-                                onValueModified: row.item.every = value
+                            RowLayout {
+                                spacing: dpi.spacing
+                                TavText { text: "every (s)"; enabled: row.item.repeat !== 0 }
+                                TavSpinBox {
+                                    objectName: "itemEvery"
+                                    enabled: row.item.repeat !== 0
+                                    from: 0
+                                    to: 86400
+                                    value: row.item.every
+                                    onValueModified: row.item.every = value
+                                }
                             }
-                            Label { text: "for (s)"; enabled: row.item.repeat !== 0 }
-                            SpinBox {
-                                enabled: row.item.repeat !== 0
-                                from: 0
-                                to: 86400
-                                editable: true
-                                value: row.item.duration
-                                onValueModified: row.item.duration = value
+                            RowLayout {
+                                spacing: dpi.spacing
+                                TavText { text: "for (s)"; enabled: row.item.repeat !== 0 }
+                                TavSpinBox {
+                                    objectName: "itemDuration"
+                                    enabled: row.item.repeat !== 0
+                                    from: 0
+                                    to: 86400
+                                    value: row.item.duration
+                                    onValueModified: row.item.duration = value
+                                }
                             }
-                            Item { Layout.fillWidth: true }
-                            Button {
+                            TavButton {
                                 text: "Remove"
-                                flat: true
                                 onClicked: schedule.removeEvent(index)
                             }
                         }
-                        TextArea {
+                        TavTextArea {
                             objectName: "itemScript"
-                            Layout.fillWidth: true
+                            width: parent.width
                             placeholderText: "Lua"
                             font.family: "DejaVu Sans Mono"
                             text: row.item.script

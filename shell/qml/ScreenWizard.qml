@@ -1,16 +1,22 @@
 // The screen wizard: a new screen as a grid of tiles and a list of sections, each named by its
 // four corner tiles. The wall shows what is being defined; a cancel puts the old screens back.
+// It fits the window at every scale: its rows wrap where the window is narrow for them.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import QtQuick.Window 2.15
 
 Popup {
     id: wizard
     objectName: "screenWizard"
     modal: true
     closePolicy: Popup.NoAutoClose
-    width: dpi.paletteSize * 26
-    height: dpi.paletteSize * 18
+    // Within the window, a margin around it.
+    readonly property real room: parent ? parent.Window.width - 2 * dpi.padding : dpi.paletteSize * 20
+    width: Math.min(dpi.paletteSize * 26, room)
+    height: Math.min(dpi.paletteSize * 18, parent ? parent.Window.height - 2 * dpi.padding : dpi.paletteSize * 18)
+    padding: dpi.padding
+    background: Rectangle { color: theme.deepColor; border.color: theme.shade3Color; radius: 2 }
 
     property bool savedLock: false
     readonly property var cornerColours: ["green", "yellow", "cyan", "blue"]
@@ -97,19 +103,21 @@ Popup {
     }
 
     contentItem: ColumnLayout {
-        spacing: 8
+        spacing: dpi.spacing
         TavCaption { Layout.fillWidth: true; text: "New Screen" }
         RowLayout {
+            spacing: dpi.spacing
             TavText { text: "Name" }
             TavTextField { id: nameField; objectName: "wizardName"; Layout.fillWidth: true }
             TavText { text: "Id" }
             TavTextField { id: idField; objectName: "wizardId"; Layout.preferredWidth: dpi.paletteSize * 4 }
         }
         RowLayout {
+            spacing: dpi.spacing
             TavText { text: "Tiles wide" }
-            SpinBox { id: widthBox; objectName: "wizardWidth"; from: 1; to: 1000; value: 1; editable: true }
+            TavSpinBox { id: widthBox; objectName: "wizardWidth"; from: 1; to: 1000; value: 1 }
             TavText { text: "high" }
-            SpinBox { id: heightBox; objectName: "wizardHeight"; from: 1; to: 1000; value: 1; editable: true }
+            TavSpinBox { id: heightBox; objectName: "wizardHeight"; from: 1; to: 1000; value: 1 }
         }
         ListView {
             id: rowList
@@ -118,40 +126,57 @@ Popup {
             Layout.fillHeight: true
             clip: true
             model: rows
-            spacing: 4
-            delegate: RowLayout {
+            spacing: dpi.spacing
+            ScrollIndicator.vertical: ScrollIndicator {}
+            // A row's four corners, then what the check found; the verdict goes under the corners
+            // where the row is narrow for both.
+            delegate: Flow {
                 id: row
                 width: rowList.width
+                spacing: dpi.spacing * 1.5
                 property int rowIndex: index
-                TavText { text: (row.rowIndex + 1) + "." }
+                readonly property real cornerWidth: Math.min(dpi.paletteSize * 3,
+                    (rowList.width - number.width - 4 * spacing) / 4)
+                TavText {
+                    id: number
+                    height: dpi.paletteSize
+                    verticalAlignment: Text.AlignVCenter
+                    text: (row.rowIndex + 1) + "."
+                }
                 TavTextField {
-                    Layout.preferredWidth: dpi.paletteSize * 2.5
+                    width: row.cornerWidth
                     placeholderText: "Top Left"
                     text: tl
                     onEditingFinished: rows.setProperty(row.rowIndex, "tl", text.trim())
                 }
                 TavTextField {
-                    Layout.preferredWidth: dpi.paletteSize * 2.5
+                    width: row.cornerWidth
                     placeholderText: "Top Right"
                     text: tr
                     onEditingFinished: rows.setProperty(row.rowIndex, "tr", text.trim())
                 }
                 TavTextField {
-                    Layout.preferredWidth: dpi.paletteSize * 2.5
+                    width: row.cornerWidth
                     placeholderText: "Bottom Left"
                     text: bl
                     onEditingFinished: rows.setProperty(row.rowIndex, "bl", text.trim())
                 }
                 TavTextField {
-                    Layout.preferredWidth: dpi.paletteSize * 2.5
+                    width: row.cornerWidth
                     placeholderText: "Bottom Right"
                     text: br
                     onEditingFinished: rows.setProperty(row.rowIndex, "br", text.trim())
                 }
-                TavText { Layout.fillWidth: true; text: verdict; wrapMode: Text.Wrap }
+                TavText {
+                    width: Math.max(dpi.paletteSize * 4, row.width - number.width - 4 * (row.cornerWidth + row.spacing) - row.spacing)
+                    visible: text.length > 0
+                    text: verdict
+                    wrapMode: Text.Wrap
+                }
             }
         }
         RowLayout {
+            spacing: dpi.spacing
             TavButton { text: "Add Section"; onClicked: rows.append({ tl: "", tr: "", bl: "", br: "", verdict: "" }) }
             TavButton { objectName: "wizardCheck"; text: "Check"; onClicked: wizard.checkAll() }
             Item { Layout.fillWidth: true }

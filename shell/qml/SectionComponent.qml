@@ -13,19 +13,22 @@ Rectangle {
         "bottom right across", "auto wire", "custom"]
 
     implicitWidth: dpi.paletteSize * 11
-    implicitHeight: column.implicitHeight + 16
+    implicitHeight: column.implicitHeight + 2 * dpi.spacing
     radius: 4
-    color: theme.shade3Color
+    color: theme.shade1Color
     border.color: theme.shade2Color
 
-    ColumnLayout {
+    // A plain column: the card's height follows its rows' without a layout pass between.
+    Column {
         id: column
-        anchors.fill: parent
-        anchors.margins: 8
-        spacing: 4
+        x: dpi.spacing
+        y: dpi.spacing
+        width: card.width - 2 * dpi.spacing
+        spacing: dpi.spacing * 0.5
 
         RowLayout {
-            Layout.fillWidth: true
+            width: parent.width
+            spacing: dpi.spacing
             TavTextField {
                 objectName: "sectionName"
                 Layout.fillWidth: true
@@ -39,37 +42,40 @@ Rectangle {
             }
         }
         GridLayout {
+            id: grid
             columns: 4
-            columnSpacing: 6
-            rowSpacing: 4
+            columnSpacing: dpi.spacing
+            rowSpacing: dpi.spacing * 0.5
             TavText { text: "Tiles" }
-            SpinBox {
+            TavSpinBox {
                 objectName: "sectionTilesWide"
-                from: 1; to: 32767; editable: true
+                from: 1; to: 32767
                 value: card.section ? card.section.tilesWide : 1
                 onValueModified: if (card.section) card.section.tilesWide = value
             }
             TavText { text: "x" }
-            SpinBox {
+            TavSpinBox {
                 objectName: "sectionTilesHigh"
-                from: 1; to: 32767; editable: true
+                from: 1; to: 32767
                 value: card.section ? card.section.tilesHigh : 1
                 onValueModified: if (card.section) card.section.tilesHigh = value
             }
             TavText { text: "Offset" }
-            SpinBox {
-                from: 0; to: 65535; editable: true
+            TavSpinBox {
+                from: 0; to: 65535
                 value: card.section ? card.section.offsetX : 0
                 onValueModified: if (card.section) card.section.offsetX = value
             }
             TavText { text: "," }
-            SpinBox {
-                from: 0; to: 65535; editable: true
+            TavSpinBox {
+                from: 0; to: 65535
                 value: card.section ? card.section.offsetY : 0
                 onValueModified: if (card.section) card.section.offsetY = value
             }
         }
         RowLayout {
+            width: parent.width
+            spacing: dpi.spacing
             TavText { text: "Wiring" }
             CompactCombo {
                 objectName: "sectionWiring"
@@ -80,9 +86,11 @@ Rectangle {
             }
         }
         RowLayout {
+            spacing: dpi.spacing
             TavText { text: "Adapter" }
-            SpinBox {
+            TavSpinBox {
                 objectName: "sectionAdapter"
+                editable: false
                 from: 0; to: 26
                 value: card.section ? card.section.adapter : 0
                 textFromValue: function (v) { return v === 0 ? "none" : String.fromCharCode(64 + v) }

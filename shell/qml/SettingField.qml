@@ -12,9 +12,6 @@ TavTextField {
     property real highest: 1e9
     objectName: setting
     Layout.preferredWidth: decimals < 0 ? dpi.paletteSize * 9 : dpi.paletteSize * 3
-    verticalAlignment: TextInput.AlignVCenter
-    topPadding: 0
-    bottomPadding: 0
     validator: decimals < 0 ? null : numbers
     function stored() {
         if (!target)

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import "Util.js" as Util
 
 Button {
     id: control
@@ -11,7 +12,9 @@ Button {
     contentItem: Text {
         text: control.text
         font: control.font
-        color: control.enabled ? theme.textLightColor : theme.textDisabledColor
+        // On the accent colour the text is white or black, whichever reads.
+        color: !control.enabled ? theme.textDisabledColor
+             : control.checked || control.highlighted ? Util.inkOn(theme.tavOrange) : theme.textLightColor
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

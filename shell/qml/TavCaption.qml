@@ -3,6 +3,7 @@ import QtQuick 2.15
 
 Item {
     property alias text: label.text
+    property alias color: label.color
     implicitHeight: dpi.paletteSize
     implicitWidth: label.implicitWidth + 2 * dpi.padding
     Behavior on implicitHeight { NumberAnimation { duration: 500; easing.type: Easing.InOutQuad } }

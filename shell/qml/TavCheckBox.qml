@@ -5,6 +5,8 @@ CheckBox {
     id: control
     font.family: "Lato"
     font.pixelSize: dpi.fontSizeLabel
+    padding: dpi.spacing * 0.4
+    spacing: dpi.spacing * 0.6
     indicator: TavCheckIndicator {
         x: control.leftPadding
         anchors.verticalCenter: parent.verticalCenter

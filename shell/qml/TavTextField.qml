@@ -12,8 +12,14 @@ TextField {
     color: enabled ? theme.textLightColor : theme.textDisabledColor
     selectionColor: theme.tavOrange
     selectedTextColor: theme.captionColor
-    placeholderTextColor: theme.textDisabledColor
+    placeholderTextColor: theme.textMediumColor
     implicitHeight: dpi.paletteSize
+    // The text in the middle of its frame, clear of the frame's edges.
+    topPadding: 0
+    bottomPadding: 0
+    leftPadding: dpi.spacing * 0.6
+    rightPadding: dpi.spacing * 0.6
+    verticalAlignment: TextInput.AlignVCenter
     background: Rectangle {
         x: -control.outerXPadding
         y: -control.outerYPadding

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import "Util.js" as Util
 
 ToolButton {
     id: control
@@ -12,7 +13,8 @@ ToolButton {
     contentItem: Text {
         text: control.text
         font: control.font
-        color: control.enabled ? theme.textLightColor : theme.textDisabledColor
+        color: !control.enabled ? theme.textDisabledColor
+             : control.checked ? Util.inkOn(theme.tavOrange) : theme.textLightColor
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }

@@ -49,7 +49,7 @@ FormPage {
                 horizontalAlignment: Text.AlignHCenter
                 text: page.screen ? page.screen.name : "No screens"
                 font.pixelSize: dpi.fontSizeHeading
-                color: page.screen ? theme.textLightColor : theme.textDisabledColor
+                color: page.screen ? theme.textLightColor : theme.textMediumColor
                 elide: Text.ElideRight
             }
             TavButton {

@@ -62,3 +62,63 @@ function aspectFit(width, height, boxWidth, boxHeight) {
 function pinUnlocks(typed, decipheredPin) {
     return typed.length > 0 && decipheredPin.length > 0 && typed === decipheredPin
 }
+
+// Colours that can be read. Contrast is the WCAG ratio of relative luminances: a text needs 4.5
+// against what it is drawn on (3 when it is large).
+function luminance(c) {
+    c = colourOf(c)
+    function channel(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+}
+
+function contrast(a, b) {
+    var x = luminance(a) + 0.05
+    var y = luminance(b) + 0.05
+    return Math.max(x, y) / Math.min(x, y)
+}
+
+// A colour value from a colour or its text ("#141518").
+function colourOf(c) {
+    return typeof c === "string" ? Qt.lighter(c, 1.0) : c
+}
+
+// A colour with its alpha laid over an opaque background.
+function over(colour, background) {
+    colour = colourOf(colour)
+    background = colourOf(background)
+    var a = colour.a
+    return Qt.rgba(colour.r * a + background.r * (1 - a), colour.g * a + background.g * (1 - a),
+                   colour.b * a + background.b * (1 - a), 1)
+}
+
+// `colour` as drawn on `background`, taken towards white (on a dark background) or black (on a
+// light one) just far enough to stand out by `ratio` (4.5 when not given): the hue stays.
+function readable(colour, background, ratio) {
+    var need = ratio === undefined ? 4.5 : ratio
+    background = colourOf(background)
+    var c = over(colour, background)
+    if (contrast(c, background) >= need)
+        return c
+    var end = luminance(background) < 0.18 ? 1 : 0
+    for (var t = 0.05; t < 1; t += 0.05) {
+        var m = Qt.rgba(c.r + (end - c.r) * t, c.g + (end - c.g) * t, c.b + (end - c.b) * t, 1)
+        if (contrast(m, background) >= need)
+            return m
+    }
+    return Qt.rgba(end, end, end, 1)
+}
+
+// White or black, whichever stands out more on `background` (a text on a coloured button).
+function inkOn(background) {
+    background = colourOf(background)
+    var white = Qt.rgba(1, 1, 1, 1)
+    var black = Qt.rgba(0, 0, 0, 1)
+    return contrast(white, background) >= contrast(black, background) ? white : black
+}
+
+// A colour meant for a dark page shown on a light one: its lightness mirrored, its hue and
+// saturation kept (the console's rows and texts in the light theme).
+function mirrored(colour) {
+    colour = colourOf(colour)
+    return Qt.hsla(colour.hslHue < 0 ? 0 : colour.hslHue, colour.hslSaturation, 1 - colour.hslLightness, colour.a)
+}

@@ -141,7 +141,7 @@ Item {
                     Layout.fillWidth: true
                     text: "Tavrel"
                     horizontalAlignment: Text.AlignHCenter
-                    color: theme.textDisabledColor
+                    color: theme.textMediumColor
                 }
             }
         }

@@ -451,3 +451,33 @@ TEST(ControlWithoutDisplay, HelpIsAnswered)
 
 } // namespace
 } // namespace tavrel::test
+
+// The program's window as the program builds it: every page, menu, drop-down, drawer and dialog
+// lies within the window, none is drawn over another, no text is cut short and every text reads
+// on what is behind it, in both themes at 100 % and 225 %. With TAVREL_PAGE_SHOTS naming a
+// folder, the pictures checked are kept there.
+TEST(ControlProgram, EveryPageMenuAndDialogFitsAndReads)
+{
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments;
+    if (!qEnvironmentVariableIsEmpty("TAVREL_PAGE_SHOTS"))
+        arguments << qEnvironmentVariable("TAVREL_PAGE_SHOTS") + "/control";
+    probe.start(TAV_CONTROL_PAGES, arguments);
+    ASSERT_TRUE(probe.waitForFinished(300000));
+    const QString output = QString::fromLocal8Bit(probe.readAll());
+    EXPECT_EQ(probe.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("checked ")) << output.toStdString();
+    QStringList findings;
+    for (const QString& line : output.split('\n'))
+        if (line.startsWith("finding: "))
+            findings << line;
+    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " findings:\n" << findings.join('\n').toStdString();
+}

@@ -3,6 +3,7 @@
 #include "engine/wall/screen.h"
 #include "engine/wall/screen_list.h"
 #include "foundation/gui_task_queue.h"
+#include "foundation/message_hub.h"
 #include "foundation/settings_model.h"
 #include "shell/window/controller_window.h"
 #include "shell/objects/global_shunt.h"
@@ -21,6 +22,7 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <thread>
 
 using namespace tavrel;
 using tavrel::test::findIn;
@@ -108,6 +110,61 @@ TEST_F(GlobalPagesTest, ConsoleInputCompletesFromItsHistory)
     EXPECT_EQ(input->property("text").toString(), QStringLiteral("stop()"));
     key(Qt::Key_Up);
     EXPECT_EQ(input->property("text").toString(), QStringLiteral("status()"));
+}
+
+// Coming to the console, the input line has the keyboard: the first key or click lands there.
+TEST_F(GlobalPagesTest, ConsoleInputHasTheKeyboardWhenThePageShows)
+{
+    window.view->show();
+    auto* input = qobject_cast<QQuickItem*>(find("consoleInput"));
+    ASSERT_TRUE(input);
+    auto* elsewhere = qobject_cast<QQuickItem*>(find("clientName"));
+    ASSERT_TRUE(elsewhere);
+    for (int round = 0; round < 2; ++round) {
+        // Typing on another page first.
+        GlobalShunt::instance().setCurrentPage(6);
+        processUntil([] { return false; }, 50);
+        elsewhere->forceActiveFocus();
+        ASSERT_FALSE(input->hasActiveFocus());
+        GlobalShunt::instance().setCurrentPage(3);
+        processUntil([] { return false; }, 50);
+        EXPECT_TRUE(input->hasActiveFocus()) << round;
+    }
+}
+
+// A tall entry (help() is one entry of many lines) leaves the console at its end, and a short
+// line after it too.
+TEST_F(GlobalPagesTest, ConsoleFollowsATallEntryToTheEnd)
+{
+    window.show();
+    GlobalShunt::instance().setCurrentPage(3);
+    auto* list = qobject_cast<QQuickItem*>(find("consoleList"));
+    ASSERT_TRUE(list);
+    // Lines that the view holds without scrolling; with the entry they do not fit.
+    GlobalShunt::instance().consoleLine(QStringLiteral("!"));
+    for (int i = 0; i < 25; ++i)
+        log("line " + std::to_string(i), LogLevel::Plain, 0);
+    while (drainGuiTaskQueue() > 0) {
+    }
+    EXPECT_TRUE(processUntil([&] { return list->property("atYEnd").toBool(); }, 3000));
+    // An entry of many lines, as help() logs it from the script thread.
+    std::string tall = "<b>commands:</b><pre>";
+    for (int i = 0; i < 60; ++i)
+        tall += "    entry" + std::to_string(i) + "()<br>";
+    tall += "</pre>";
+    const int before = list->property("count").toInt();
+    std::thread([&] { log(tall, LogLevel::Plain, 0); }).join();
+    ASSERT_TRUE(processUntil([&] {
+        while (drainGuiTaskQueue() > 0) {
+        }
+        return list->property("count").toInt() == before + 1;
+    }, 10000));
+    EXPECT_TRUE(processUntil([&] { return list->property("atYEnd").toBool(); }, 3000))
+        << "contentY " << list->property("contentY").toReal() << " of " << list->property("contentHeight").toReal();
+    log("after", LogLevel::Plain, 0);
+    while (drainGuiTaskQueue() > 0) {
+    }
+    EXPECT_TRUE(processUntil([&] { return list->property("atYEnd").toBool(); }, 3000));
 }
 
 TEST_F(GlobalPagesTest, SwitchingTheThemeRecoloursThePages)

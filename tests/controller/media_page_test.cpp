@@ -119,6 +119,28 @@ TEST_F(MediaPageTest, ThePlayersStateAndButtons)
     EXPECT_EQ(skips, 2);
 }
 
+// Whatever plays, a picture, a video or nothing, the rows under the preview stay where they are:
+// a click aimed at one never lands on another.
+TEST_F(MediaPageTest, TheLayoutKeepsItsPlaceWhateverPlays)
+{
+    window.show();
+    PlayerShunt& player = PlayerShunt::instance();
+    player.setOpen(true);
+    // The page's own field (the settings page has one of the same name).
+    auto* rows = qobject_cast<QQuickItem*>(find("mediaMode"))->parentItem();
+    auto* folder = qobject_cast<QQuickItem*>(findIn(rows, QStringLiteral("mediaFolder")));
+    ASSERT_TRUE(folder);
+    auto placeOf = [&](const char* kind, const char* file) {
+        player.report(true, QString::fromLatin1(file), QString::fromLatin1(kind), 0, 2, QString());
+        processUntil([] { return false; }, 200);
+        return folder->mapToScene(QPointF(0, 0)).y();
+    };
+    const qreal picture = placeOf("image", "/media/a.png");
+    EXPECT_EQ(placeOf("video", "/media/b.mp4"), picture);
+    EXPECT_EQ(placeOf("", ""), picture);
+    EXPECT_EQ(placeOf("fallback", "/media/black.png"), picture);
+}
+
 TEST_F(MediaPageTest, ThePlaylistEditorWritesOnlyWhatParses)
 {
     const QString path = QString::fromStdString(root.file("list.json"));

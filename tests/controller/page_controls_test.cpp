@@ -11,6 +11,13 @@
 #include "shell/objects/settings_shunt.h"
 #include "shell/objects/shunts.h"
 #include "shell/window/controller_window.h"
+#include "foundation/message_hub.h"
+#include "model/screen_operations.h"
+#include "engine/wall/screen_section.h"
+#include "shell/objects/schedule_shunt.h"
+#include "shell/objects/screen_lock.h"
+#include "tests/support/fresh_tile.h"
+#include "tests/support/page_audit.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/screen_list_guard.h"
 #include "tests/support/temp_data_root.h"
@@ -18,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickView>
@@ -112,6 +121,86 @@ QStringList comboTexts(QObject* combo)
     return texts;
 }
 
+// The adapter registry holds only `adapter` (none when empty) and the pages' lists follow: the
+// machine's own adapters are not the pages' to change here.
+void keepOnlyAdapter(ControllerWindow& window, const std::shared_ptr<Adapter>& adapter)
+{
+    AdapterRegistry& registry = adapterRegistry();
+    {
+        std::unique_lock<std::shared_mutex> guard(registry.lock);
+        registry.adapters.clear();
+        if (adapter)
+            registry.adapters.push_back(adapter);
+    }
+    refreshAdapterModels(window.view->rootContext(), registry);
+}
+
+// What the pages show while they are checked: an adapter's card, a screen with two section
+// cards beside the extra screen of orphan tiles, a schedule item that repeats, console lines of
+// every level, and proof lines. All of it goes again at the end.
+class PageContent {
+public:
+    explicit PageContent(ControllerWindow& window) : window_(window)
+    {
+        auto adapter = std::make_shared<Adapter>();
+        adapter->deviceName = "tp0";
+        adapter->description = "Tile network";
+        keepOnlyAdapter(window, adapter);
+
+        auto lobby = std::make_shared<Screen>();
+        for (int i = 0; i < 2; ++i)
+            lobby->sections.push_back(std::make_shared<ScreenSection>(lobby));
+        auto orphans = std::make_shared<Screen>();
+        orphans->index = 1;
+        orphans->isExtra = true;
+        orphans->sections.push_back(std::make_shared<ScreenSection>(orphans));
+        {
+            std::unique_lock<std::shared_mutex> guard(screenListLock);
+            ScreenList = {lobby, orphans};
+            rebuildSections(adapterRegistry());
+        }
+        for (const auto& screen : {lobby, orphans}) {
+            ScreenQml* facade = screen->createQml();
+            facade->generateSectionModels();
+            ScreenListModel::instance().appendRow(facade);
+        }
+        lobby->setName("Lobby");
+        orphans->setName("Orphan Tiles");
+        GlobalShunt::instance().setCurrentScreen(0);
+
+        ScheduleShunt& schedule = ScheduleShunt::instance();
+        schedule.newSchedule();
+        schedule.addEvent();
+        if (QObject* item = schedule.events()->data(schedule.events()->index(0, 0), 256).value<QObject*>()) {
+            item->setProperty("repeat", 1);
+            item->setProperty("days", 127);
+            item->setProperty("every", 600);
+            item->setProperty("duration", 3600);
+            item->setProperty("script", QStringLiteral("pattern(1)"));
+        }
+        for (int level = 0; level <= 11; ++level)
+            log("A console line of level " + std::to_string(level), static_cast<LogLevel>(level), 0);
+        while (drainGuiTaskQueue() > 0) {
+        }
+        window.view->rootContext()->setContextProperty(
+            QStringLiteral("proof_list"),
+            QStringList{QStringLiteral("12:00:00 - 12:00:10  <b>10 s</b>  on Lobby"),
+                        QStringLiteral("12:05:00 - 12:05:10  <b>10 s</b>  on Lobby")});
+    }
+    ~PageContent()
+    {
+        GlobalShunt::instance().setCurrentPage(0);
+        ScreenListModel::instance().clear();
+        ScreenSetStack.clear();
+        ScheduleShunt::instance().newSchedule();
+        keepOnlyAdapter(window_, nullptr);
+        window_.view->rootContext()->setContextProperty(QStringLiteral("proof_list"), QStringList());
+    }
+
+private:
+    ControllerWindow& window_;
+};
+
 class PageControlsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -160,6 +249,134 @@ protected:
                 << shown(control, row.kind).toString().toStdString();
             row.target->setProperty(row.setting, before);
         }
+    }
+
+    // Shows a page and lets its layouts settle; false when it does not come.
+    bool showPage(int number)
+    {
+        GlobalShunt::instance().setCurrentPage(number);
+        QQuickItem* root = window.view->rootObject();
+        const bool shown = processUntil([&] {
+            QVariant ready;
+            QMetaObject::invokeMethod(root, "pageShown", Q_RETURN_ARG(QVariant, ready), Q_ARG(QVariant, number));
+            return ready.toBool() || (number != 9 && number != 10 && number != 100);
+        });
+        processUntil([] { return false; }, 250);
+        return shown;
+    }
+
+    static QString shotName(const QString& folder, const char* page, int theme, int scale, const QString& extra)
+    {
+        return folder + QStringLiteral("/%1-%2-%3%4.png")
+                            .arg(QLatin1String(page), theme == 1 ? QStringLiteral("light") : QStringLiteral("dark"),
+                                 QString::number(100 + 25 * scale), extra.isEmpty() ? QString() : QStringLiteral("-") + extra);
+    }
+
+    // The item a popup draws in: the parent of its content.
+    static QQuickItem* popupItem(QObject* popup)
+    {
+        auto* content = popup->property("contentItem").value<QQuickItem*>();
+        return content ? content->parentItem() : nullptr;
+    }
+
+    // Opens a popup, checks it as a page of its own (the picture under `shot` when not empty) and closes it.
+    void auditPopup(QObject* popup, const QString& where, QStringList& faults, const QString& shot,
+                    const std::function<void()>& open, const std::function<void()>& close)
+    {
+        open();
+        const bool opened = processUntil([&] { return popup->property("opened").toBool(); }, 3000);
+        processUntil([] { return false; }, 150);
+        if (!opened) {
+            faults << where + QStringLiteral(": does not open");
+        } else if (QQuickItem* item = popupItem(popup)) {
+            test::PageAudit audit(where);
+            const QImage picture = test::pictureOf(window.view);
+            audit.all(item, picture);
+            faults << audit.faults;
+            if (!shot.isEmpty())
+                picture.save(shot);
+        }
+        close();
+        processUntil([&] { return !popup->property("visible").toBool(); }, 3000);
+    }
+
+    // Every enabled choice on the shown page, its drop-down open.
+    void auditDropDowns(QQuickItem* top, const QString& where, QStringList& faults, const QString& shots)
+    {
+        std::vector<QQuickItem*> combos;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            if (!item->isVisible())
+                return;
+            if (item->inherits("QQuickComboBox") && item->isEnabled())
+                combos.push_back(item);
+            for (QQuickItem* child : item->childItems())
+                collect(child);
+        };
+        collect(top);
+        int n = 0;
+        for (QQuickItem* combo : combos) {
+            bringIntoView(combo);
+            auto* popup = combo->property("popup").value<QObject*>();
+            if (!popup)
+                continue;
+            const QString name = combo->objectName().isEmpty() ? QStringLiteral("choice %1").arg(n) : combo->objectName();
+            auditPopup(popup, where + QStringLiteral(", ") + name + QStringLiteral(" open"), faults,
+                       shots.isEmpty() ? QString() : shots.arg(name), [&] { QMetaObject::invokeMethod(popup, "open"); },
+                       [&] { QMetaObject::invokeMethod(popup, "close"); });
+            ++n;
+        }
+    }
+
+    // Scrolls the view an item sits in so that the item is in sight.
+    static void bringIntoView(QQuickItem* item)
+    {
+        for (QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+            if (!a->inherits("QQuickFlickable"))
+                continue;
+            auto* content = a->property("contentItem").value<QQuickItem*>();
+            const QRectF box = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
+            const qreal most = std::max(0.0, a->property("contentHeight").toReal() - a->height());
+            a->setProperty("contentY", std::clamp(box.center().y() - a->height() / 2, 0.0, most));
+            processUntil([] { return false; }, 50);
+            return;
+        }
+    }
+
+    // The screen wizard, the lock set-up and the lock, each open.
+    void auditDialogs(int theme, int scale, const QString& shots, QStringList& faults)
+    {
+        const QString look = QStringLiteral("%1, %2 %").arg(theme == 1 ? QStringLiteral("light") : QStringLiteral("dark"),
+                                                           QString::number(100 + 25 * scale));
+        auto shot = [&](const char* name) { return shots.isEmpty() ? QString() : shotName(shots, name, theme, scale, QString()); };
+        QQuickItem* top = window.view->rootObject();
+        showPage(1);
+        if (QObject* wizard = findIn(top, QStringLiteral("screenWizard")))
+            auditPopup(wizard, QStringLiteral("screen wizard, ") + look, faults, shot("wizard"),
+                       [&] { QMetaObject::invokeMethod(wizard, "begin"); },
+                       [&] { QMetaObject::invokeMethod(wizard, "finish", Q_ARG(QVariant, false)); });
+        else
+            faults << QStringLiteral("no screen wizard");
+        while (drainGuiTaskQueue() > 0) {
+        }
+        if (QObject* setup = findIn(top, QStringLiteral("lockSetupDialog")))
+            auditPopup(setup, QStringLiteral("lock set-up, ") + look, faults, shot("locksetup"),
+                       [&] { QMetaObject::invokeMethod(setup, "open"); }, [&] { QMetaObject::invokeMethod(setup, "reject"); });
+        else
+            faults << QStringLiteral("no lock set-up");
+        auto* lock = qobject_cast<QQuickItem*>(findIn(top, QStringLiteral("lockDialog")));
+        ScreenLock::instance().lock(QStringLiteral("enciphered"));
+        if (lock && processUntil([&] { return lock->isVisible(); }, 3000)) {
+            processUntil([] { return false; }, 150);
+            test::PageAudit audit(QStringLiteral("lock, ") + look);
+            const QImage picture = test::pictureOf(window.view);
+            audit.all(lock, picture);
+            faults << audit.faults;
+            if (!shots.isEmpty())
+                picture.save(shot("lock"));
+        } else {
+            faults << QStringLiteral("no lock");
+        }
+        ScreenLock::instance().unlock();
     }
 
     test::TempDataRoot root;
@@ -237,17 +454,10 @@ TEST_F(PageControlsTest, SettingsPageShowsEverySettingUnderItsOwnName)
 
 TEST_F(PageControlsTest, AdaptersPageOffersEachAdaptersSettings)
 {
-    AdapterRegistry& registry = adapterRegistry();
     auto adapter = std::make_shared<Adapter>();
     adapter->deviceName = "tp0";
     adapter->description = "Tile network";
-    {
-        // Only this one: the machine's own adapters are not the page's to change here.
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.adapters.clear();
-        registry.adapters.push_back(adapter);
-    }
-    refreshAdapterModels(window.view->rootContext(), registry);
+    keepOnlyAdapter(window, adapter);
     QObject* adapters = page(2, "adaptersPage");
     ASSERT_TRUE(adapters);
     QObject* row = nullptr;
@@ -263,7 +473,7 @@ TEST_F(PageControlsTest, AdaptersPageOffersEachAdaptersSettings)
         const char* text;
     } texts[] = {{"useAdapter", "Use Adapter"}, {"assignAddresses", "Assign Tile Addresses"},
                  {"flowControl", "Use Flow Control"}, {"enumerateAdapter", "Enumerate"}, {"fixArp", "Fix"},
-                 {"arpWarning", "Warning: Arp Timeout is too low"}, {"adapterTiles", "0 of 0 tiles"}};
+                 {"arpWarning", "Warning: Arp Timeout is too low"}, {"adapterTiles", "No tiles"}};
     for (const Labelled& l : texts) {
         QObject* control = findIn(row, QString::fromLatin1(l.control));
         ASSERT_TRUE(control) << l.control;
@@ -288,73 +498,94 @@ TEST_F(PageControlsTest, AdaptersPageOffersEachAdaptersSettings)
     EXPECT_EQ(adapter->flowControl, 0);
     facade->setProperty("flowControl", 2);
     EXPECT_TRUE(flow->property("checked").toBool());
-
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.adapters.clear();
-    }
-    refreshAdapterModels(window.view->rootContext(), registry);
+    keepOnlyAdapter(window, nullptr);
 }
 
-// In the window's default size, at the smallest and the largest scale, every named control of
-// the form pages, the schedule page and an adapter's card lies where its page can show it or
-// scroll to it: nothing is cut off.
-TEST_F(PageControlsTest, EveryControlIsWithinReachAtEveryScale)
+// Before a screen has places for an adapter's tiles, its card says how many answer and no more:
+// never "6 of 0 tiles".
+TEST_F(PageControlsTest, AdapterCardCountsTheTilesTruly)
 {
-    AdapterRegistry& registry = adapterRegistry();
     auto adapter = std::make_shared<Adapter>();
     adapter->deviceName = "tp0";
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.adapters.clear();
-        registry.adapters.push_back(adapter);
+    keepOnlyAdapter(window, adapter);
+    QObject* adapters = page(2, "adaptersPage");
+    ASSERT_TRUE(adapters);
+    QObject* tiles = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (tiles = findIn(adapters, QStringLiteral("adapterTiles"))) != nullptr; }));
+    const std::pair<int, const char*> cases[] = {{0, "No tiles"}, {1, "1 tile, none in a screen"}, {6, "6 tiles, none in a screen"}};
+    for (const auto& [count, text] : cases) {
+        adapter->tiles.clear();
+        for (int i = 0; i < count; ++i)
+            adapter->tiles.push_back(test::freshTile());
+        QMetaObject::invokeMethod(adapter->qml, "tilesChanged", Q_ARG(int, count));
+        EXPECT_EQ(tiles->property("text").toString(), QString::fromLatin1(text)) << count;
     }
-    refreshAdapterModels(window.view->rootContext(), registry);
+    adapter->tiles.clear();
+    keepOnlyAdapter(window, nullptr);
+}
+
+// Every page of the main window in the window's default size, in both themes and at every scale
+// step: every control and text lies where its page shows it or scrolls to it, none is drawn over
+// another, no text is cut short, every text stands out from what is behind it, and no text is
+// smaller at a larger scale (and at 225 % half as large again as at 100 %). At 100 % and 225 %
+// the same holds for every choice's drop-down, the screen wizard, the lock set-up and the lock.
+// With TAVREL_PAGE_SHOTS naming a folder, the pictures checked at 100 % and 225 % are kept there.
+TEST_F(PageControlsTest, EveryControlIsWithinReachAtEveryScale)
+{
+    test::ScreenListGuard screens;
+    PageContent content(window);
     window.show();
-    const int before = GlobalShunt::instance().property("dpi").toInt();
+    const int dpiBefore = GlobalShunt::instance().property("dpi").toInt();
+    const QString shots = qEnvironmentVariable("TAVREL_PAGE_SHOTS");
+    if (!shots.isEmpty())
+        QDir().mkpath(shots);
+    QQuickItem* top = window.view->rootObject();
 
     struct Page {
         int number;
         const char* name;
     };
-    const Page pages[] = {{2, "adaptersPage"}, {4, "inputsPage"}, {5, "schedulePage"}, {6, "settingsPage"},
-                          {10, "page10"}, {100, "testPage"}};
-    for (const int scale : {0, 5}) {
-        GlobalShunt::instance().setProperty("dpi", scale);
-        for (const Page& p : pages) {
-            QObject* found = page(p.number, p.name);
-            ASSERT_TRUE(found) << p.name;
-            auto* root = qobject_cast<QQuickItem*>(found);
-            processUntil([] { return false; }, 300); // the layouts settle
-            int checked = 0;
-            std::function<void(QQuickItem*, QQuickItem*)> visit = [&](QQuickItem* item, QQuickItem* flickable) {
-                if (!item->isVisible())
-                    return;
-                if (item->inherits("QQuickFlickable"))
-                    flickable = item;
-                if (item != flickable && item != root && !item->objectName().isEmpty() && item->width() > 0) {
-                    // Within what its page, or the view it scrolls in, can show.
-                    auto* content = flickable ? flickable->property("contentItem").value<QQuickItem*>() : root;
-                    const QRectF rect = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
-                    const qreal reach = flickable ? std::max(flickable->width(), flickable->property("contentWidth").toReal())
-                                                  : root->width();
-                    EXPECT_LE(rect.right(), reach + 1)
-                        << p.name << " at scale " << scale << ": " << item->objectName().toStdString();
-                    ++checked;
-                }
-                for (QQuickItem* child : item->childItems())
-                    visit(child, flickable);
-            };
-            visit(root, nullptr);
-            EXPECT_GT(checked, 5) << p.name;
+    const Page pages[] = {{0, "home"},     {1, "screens"},   {2, "adapters"}, {3, "console"},
+                          {4, "inputs"},   {5, "schedule"},  {6, "settings"}, {9, "proof"},
+                          {10, "media"},   {13, "health"},   {100, "test"}};
+    QStringList faults;
+    for (const int theme : {0, 1}) {
+        GlobalShunt::instance().setTheme(theme);
+        std::map<QString, std::map<QString, qreal>> previous; // text sizes by page, one step down
+        std::map<QString, std::map<QString, qreal>> smallest;
+        for (int scale = 0; scale <= 5; ++scale) {
+            GlobalShunt::instance().setProperty("dpi", scale);
+            const bool ends = scale == 0 || scale == 5;
+            for (const Page& p : pages) {
+                const QString where = QStringLiteral("%1, %2, %3 %").arg(QLatin1String(p.name),
+                    theme == 1 ? QStringLiteral("light") : QStringLiteral("dark"), QString::number(100 + 25 * scale));
+                ASSERT_TRUE(showPage(p.number)) << p.name;
+                test::PageAudit audit(where);
+                const QImage shot = test::pictureOf(window.view);
+                ASSERT_FALSE(shot.isNull()) << "no picture of the window to check the colours on";
+                audit.all(top, shot);
+                if (ends && !shots.isEmpty())
+                    shot.save(shotName(shots, p.name, theme, scale, QString()));
+                const auto sizes = test::PageAudit::textSizes(top);
+                if (previous.count(p.name))
+                    audit.growth(previous[p.name], sizes, 1.0);
+                if (scale == 5)
+                    audit.growth(smallest[p.name], sizes, 1.5);
+                previous[p.name] = sizes;
+                if (scale == 0)
+                    smallest[p.name] = sizes;
+                if (ends)
+                    auditDropDowns(top, where, faults, shots.isEmpty() ? QString() : shotName(shots, p.name, theme, scale, QStringLiteral("%1")));
+                faults << audit.faults;
+            }
+            if (ends)
+                auditDialogs(theme, scale, shots, faults);
         }
     }
-    GlobalShunt::instance().setProperty("dpi", before);
-    {
-        std::unique_lock<std::shared_mutex> guard(registry.lock);
-        registry.adapters.clear();
-    }
-    refreshAdapterModels(window.view->rootContext(), registry);
+    GlobalShunt::instance().setTheme(0);
+    GlobalShunt::instance().setProperty("dpi", dpiBefore);
+    faults.removeDuplicates();
+    EXPECT_TRUE(faults.isEmpty()) << faults.size() << " findings:\n" << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(PageControlsTest, InputsPageHoldsTheRegionCardWindowRendererAndPlayer)

@@ -117,6 +117,39 @@ TEST_F(PagesTest, EditingAnItemsTimeAndSavingWritesTheScheduleFile)
     schedule.newSchedule();
 }
 
+// An item's week reads from Monday to Sunday, each day setting its own bit of the mask.
+TEST_F(PagesTest, AnItemsWeekStartsOnMonday)
+{
+    ScheduleShunt& schedule = ScheduleShunt::instance();
+    schedule.newSchedule();
+    schedule.addEvent();
+    GlobalShunt::instance().setCurrentPage(5);
+    auto* items = qobject_cast<QQuickItem*>(find("scheduleItems"));
+    ASSERT_TRUE(items);
+    QMetaObject::invokeMethod(items, "forceLayout");
+    const char* days[] = {"Mo", "Tu", "We", "Th", "Fr", "Sa", "Su"};
+    const int bits[] = {16, 8, 4, 2, 1, 64, 32};
+    std::vector<QQuickItem*> boxes;
+    ASSERT_TRUE(processUntil([&] {
+        boxes.clear();
+        for (const char* day : days)
+            if (auto* box = qobject_cast<QQuickItem*>(findIn(items, QStringLiteral("itemDay") + QLatin1String(day))))
+                boxes.push_back(box);
+        return boxes.size() == 7;
+    }, 5000)) << boxes.size();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i]->property("text").toString(), QLatin1String(days[i]));
+        if (i > 0)
+            EXPECT_GT(boxes[i]->mapToScene(QPointF(0, 0)).x(), boxes[i - 1]->mapToScene(QPointF(0, 0)).x()) << days[i];
+        boxes[i]->setProperty("checked", true);
+        QMetaObject::invokeMethod(boxes[i], "toggled");
+        EXPECT_EQ(schedule.events()->items().at(0)->days(), bits[i]) << days[i];
+        boxes[i]->setProperty("checked", false);
+        QMetaObject::invokeMethod(boxes[i], "toggled");
+    }
+    schedule.newSchedule();
+}
+
 TEST_F(PagesTest, TheActiveScheduleIsReloadedAtEngineStartAndRunsFromTheTick)
 {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scheduleFolder())));

@@ -309,6 +309,13 @@ TEST_F(ConsoleReports, HelpAndScreensAndSections)
     EXPECT_EQ(help[0].second.rfind("<b>commands:</b>", 0), 0u);
     EXPECT_NE(help[0].second.find("    screen_id<br>"), std::string::npos);
     EXPECT_EQ(help[0].second.find('\n'), std::string::npos) << "one entry, one line: HTML breaks its lines";
+    // Each name is listed once.
+    for (const char* name : {"adapter", "enum", "net", "settings", "pattern", "id"}) {
+        const std::string entry = std::string("    ") + name + "<br>";
+        const auto first = help[0].second.find(entry);
+        EXPECT_NE(first, std::string::npos) << name;
+        EXPECT_EQ(help[0].second.find(entry, first + 1), std::string::npos) << name << " twice";
+    }
 
     first->gamma = 2.5;
     first->format = 1;
