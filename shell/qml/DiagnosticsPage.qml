@@ -81,6 +81,7 @@ Rectangle {
                     visible: row.first
                     spacing: dpi.spacing
                     Rectangle {
+                        id: badge
                         width: badgeSize
                         height: width
                         radius: dpi.spacing * 0.5
@@ -90,18 +91,22 @@ Rectangle {
                             text: kindIcon(global.errorType(row.code))
                             font.family: "Material Icons"
                             font.pixelSize: parent.width * 0.7
-                            color: "white"
+                            color: Util.inkOn(badge.color)
                         }
                     }
                     TavText {
+                        id: groupCount
                         objectName: "errorCount" + row.code
                         anchors.verticalCenter: parent.verticalCenter
                         text: global.errorTypeCount(row.code)
                         font.pixelSize: dpi.fontSizeHeading
                         font.bold: true
                     }
+                    // A long name wraps within the width in sight rather than running past it.
                     TavText {
                         objectName: "errorName" + row.code
+                        width: Math.min(row.width, errorList.width) - badgeSize - groupCount.width - 2 * dpi.spacing
+                        wrapMode: Text.WordWrap
                         anchors.verticalCenter: parent.verticalCenter
                         text: global.errorString(row.code)
                         font.pixelSize: dpi.fontSizeHeading

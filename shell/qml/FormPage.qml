@@ -9,4 +9,8 @@ ScrollView {
     clip: true
     contentWidth: form ? form.implicitWidth + 2 * form.x : availableWidth
     ScrollBar.horizontal.policy: contentWidth > availableWidth ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+    // The sideways bar stands below the rows, not over the last of them: the rows are clipped
+    // above it.
+    contentItem.clip: true
+    bottomPadding: ScrollBar.horizontal.policy === ScrollBar.AlwaysOn ? ScrollBar.horizontal.height : 0
 }

@@ -139,8 +139,9 @@ TEST_F(PagesTest, AnItemsWeekStartsOnMonday)
     }, 5000)) << boxes.size();
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         EXPECT_EQ(boxes[i]->property("text").toString(), QLatin1String(days[i]));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(boxes[i]->mapToScene(QPointF(0, 0)).x(), boxes[i - 1]->mapToScene(QPointF(0, 0)).x()) << days[i];
+        }
         boxes[i]->setProperty("checked", true);
         QMetaObject::invokeMethod(boxes[i], "toggled");
         EXPECT_EQ(schedule.events()->items().at(0)->days(), bits[i]) << days[i];
