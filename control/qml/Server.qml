@@ -129,7 +129,9 @@ Item {
         objectName: "addressDialog"
         title: "Title"
         width: page.width * 0.8
-        height: page.height * 0.6
+        // Taller where a large scale needs it for the fields and buttons, never over the page.
+        height: Math.min(page.height, Math.max(page.height * 0.6, addressFields.height + header.height + footer.height
+                                                                   + topPadding + bottomPadding + 2 * spacing))
         standardButtons: Dialog.Ok | Dialog.Cancel
         onOpened: address.forceActiveFocus()
         onAccepted: {
@@ -138,6 +140,7 @@ Item {
         }
         onRejected: addressPassword.text = ""
         Column {
+            id: addressFields
             width: parent.width
             spacing: dpi.padding
             TavTextField {

@@ -4,6 +4,8 @@ import QtQuick.Controls 2.15
 Dialog {
     id: control
     modal: true
+    // Centred in the window, whichever page opened it.
+    parent: Overlay.overlay
     anchors.centerIn: parent
     font.family: "Lato"
     font.pixelSize: dpi.fontSizeLabel

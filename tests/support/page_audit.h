@@ -213,15 +213,17 @@ public:
         });
     }
 
-    // No child of a layout or positioner drawn over a sibling.
+    // No child of a layout or positioner drawn over a sibling, nor a dialog's title, content and
+    // buttons over each other (its background lies under all of them and holds nothing to read).
     void overlaps(QQuickItem* top)
     {
         walk(top, [&](QQuickItem* item) {
-            if (!arrangesChildren(item))
+            const bool popup = item->inherits("QQuickPopupItem");
+            if (!arrangesChildren(item) && !popup)
                 return;
             std::vector<std::pair<QQuickItem*, QRectF>> children;
             for (QQuickItem* child : item->childItems())
-                if (shown(child) && child->width() > 0 && child->height() > 0)
+                if (shown(child) && child->width() > 0 && child->height() > 0 && (!popup || holdsReadable(child)))
                     children.emplace_back(child, item->mapRectFromItem(child, drawnBounds(child)));
             for (std::size_t i = 0; i < children.size(); ++i)
                 for (std::size_t k = i + 1; k < children.size(); ++k) {
@@ -334,6 +336,16 @@ private:
 
     // The item's own box with every control and text it holds, in its coordinates; what a
     // clipping item or a view holds stays within it.
+    // A shown text or control at or under `item`.
+    static bool holdsReadable(QQuickItem* item)
+    {
+        bool found = false;
+        walk(item, [&](QQuickItem* i) {
+            found = found || (isTextItem(i) && !shownText(i).isEmpty()) || isControlItem(i);
+        });
+        return found;
+    }
+
     static QRectF drawnBounds(QQuickItem* item)
     {
         QRectF bounds(0, 0, item->width(), item->height());
