@@ -122,11 +122,16 @@ LineReader::Read LineReader::readFrom(int fd, int budget, int* taken)
 bool LineReader::next(QJsonObject& message)
 {
     for (;;) {
-        const int newline = buffer_.indexOf('\n');
-        if (newline < 0)
+        const int newline = buffer_.indexOf('\n', head_);
+        if (newline < 0) {
+            // What was taken goes at once, not line by line: a burst of short lines costs its
+            // length, not its length times its count.
+            buffer_.remove(0, head_);
+            head_ = 0;
             return false;
-        const QByteArray line = buffer_.left(newline);
-        buffer_.remove(0, newline + 1);
+        }
+        const QByteArray line = buffer_.mid(head_, newline - head_);
+        head_ = newline + 1;
         if (line.isEmpty())
             continue;
         if (line.size() >= kLineLimit) {

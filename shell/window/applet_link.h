@@ -52,6 +52,7 @@ public:
 
 private:
     QByteArray buffer_;
+    int head_ = 0; // where the lines not yet taken begin
     bool skipping_ = false; // inside a line over the limit, until its end
     int dropped_ = 0;
 };

@@ -26,7 +26,8 @@ namespace wire = appletlink;
 
 namespace {
 
-constexpr int kReadBudget = 256 * 1024;
+// What one turn of the event loop reads: parsing it must not hold the window up.
+constexpr int kReadBudget = 16 * 1024;
 constexpr int kNotesPerProcess = 20;
 constexpr int kNoteLength = 300;
 constexpr std::size_t kPendingLimit = 64;
