@@ -10,6 +10,7 @@
 #include "control/tav_shunt.h"
 #include "shell/look/scene_graph.h"
 #include "tests/support/page_audit.h"
+#include "tests/support/quick_items.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,18 +35,6 @@ void settle(int ms)
     clock.start();
     while (clock.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 // Every popup (menus, drop-downs, dialogs, the drawer) under an object, in the QML object tree.
@@ -134,7 +123,7 @@ int main(int argc, char* argv[])
                     if (parent && !parent->isVisible())
                         continue;
                     QMetaObject::invokeMethod(popup, "open");
-                    if (!waitFor([&] { return popup->property("opened").toBool(); }, 3000)) {
+                    if (!tavrel::test::processUntil([&] { return popup->property("opened").toBool(); }, 3000)) {
                         findings << where + QStringLiteral(": a popup does not open");
                         continue;
                     }
@@ -145,7 +134,7 @@ int main(int argc, char* argv[])
                         audit(content->parentItem(), where + QStringLiteral(", ") + name + QStringLiteral(" open"),
                               QString::fromLatin1(pageNames[page]) + QStringLiteral("-") + name + tag);
                     QMetaObject::invokeMethod(popup, "close");
-                    waitFor([&] { return !popup->property("visible").toBool(); }, 3000);
+                    tavrel::test::processUntil([&] { return !popup->property("visible").toBool(); }, 3000);
                     ++n;
                 }
             }
